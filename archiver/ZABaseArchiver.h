@@ -1,0 +1,556 @@
+// TZABaseArchiver, the component that holds one open archive and every
+// archive-level operation, and TZipArchiver, the zip-format component that users
+// create.
+//
+// Life of an archiver: construct (closed, defaults set) -> OpenArchive in one of
+// its three forms (Active) -> operations, each changing operation running as an
+// update of its own (BeginUpdate ... EndUpdate; the outermost EndUpdate commits
+// and writes the archive) -> CloseArchive (commits an update left open) ->
+// destroy.  Every public operation checks its preconditions first and raises
+// EZAException before it changes anything.  Nothing here is thread-safe: one
+// archiver is used by one thread at a time; the disk search and the walk over
+// tagged items hold the process-wide archiver lock so that two archivers never
+// run them at the same time.
+//
+// Typical use (the desktop tool's packing run):
+//   TZipArchiver z(nullptr);
+//   z.SetFileName("/data/photos [x].zip");
+//   z.OpenArchive(0xFF00);          // creates (or empties) the file
+//   z.SetBaseDir("/data/photos");
+//   z.AddFiles("*.*", 10431, "");   // whole tree, hidden files and folders too
+//   z.CloseArchive();               // throws EZAException when the commit failed
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZAArchiveItem.h"
+#include "ZAComponent.h"
+#include "ZADirArray.h"
+#include "ZADirManager.h"
+#include "ZAEvents.h"
+#include "ZAExcept.h"
+#include "ZAOptions.h"
+#include "ZATypes.h"
+#include "platform/Streams.h"
+
+// Encrypts the stored bytes of one new item (see MakeItemEncryptor).
+class TZAItemEncryptor {
+ public:
+  virtual ~TZAItemEncryptor() = default;
+  // What precedes the data: the 12-byte traditional header, or the AES salt and
+  // password verifier.
+  virtual std::string StartBytes() = 0;
+  // Encrypts Count bytes in place.
+  virtual void EncryptBuffer(uint8_t* Data, int64_t Count) = 0;
+  // What follows the data: the AES authentication code; empty for the traditional
+  // cipher.
+  virtual std::string EndBytes() = 0;
+};
+
+// A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
+using TZAMaskList = std::vector<std::string>;
+
+class TZABaseArchiver : public TComponent, public TZADirHost {
+ public:
+  explicit TZABaseArchiver(TComponent* AOwner);
+  // Closes an open archive (committing a pending update); never throws.
+  ~TZABaseArchiver() override;
+  TZABaseArchiver(const TZABaseArchiver&) = delete;
+  TZABaseArchiver& operator=(const TZABaseArchiver&) = delete;
+
+  // ---------------------------------------------------------------- opening
+  // Opens FileName: read-write when it can, else read-only; creates it when it is
+  // missing, and starts an empty archive in memory when InMemory.
+  // Throws EZAException 9 (blank FileName), 48 (no end record and
+  // OpenCorruptedArchives False); EStreamError when the file cannot be opened.
+  void OpenArchive();
+  // Opens or creates with a file-open mode word; 0xFF00 creates the file at once
+  // (replacing an existing one) and starts an empty directory, writing nothing.
+  // Throws EZAException 10 (blank FileName), 12 (file missing, non-create mode),
+  // 28 (non-create mode in memory), 48; EStreamError (EFCreateError/EFOpenError).
+  void OpenArchive(uint16_t Mode);
+  // Works on the caller's stream, which stays the caller's (never freed here).
+  // Create True empties it and writes the 22-byte end record at once.
+  // Throws EZAException 51 when SpanningMode is not smNone.
+  void OpenArchive(TStream* Stream, bool Create);
+  // Commits a pending update, finishes an empty new archive (its end record) and
+  // releases the stream.  Always leaves the archiver closed; a failed commit is
+  // then reported by rethrowing its exception (the destructor swallows it).
+  void CloseArchive();
+
+  // ---------------------------------------------------------------- updates
+  // Starts an update or nests one deeper; opens the archive when closed.
+  // Throws EZAException 32 (read-only open mode), 62 (second update of a
+  // multi-volume archive).
+  void BeginUpdate();
+  // Ends one level; the outermost call commits.  A commit ended by a cancel or an
+  // abort rolls back and returns normally; a failure rolls back and rethrows.
+  void EndUpdate();
+  // Ends the update at any depth; the live directory gets its snapshot back.
+  void CancelUpdate();
+  bool InUpdate() const { return FUpdateCount > 0; }
+
+  // ---------------------------------------------------------------- adding
+  // Each runs as an update of its own; failures of single items go to
+  // OnProcessFileFailure during the commit.  All throw EZAException 13 (not
+  // open) and 52 (multi-volume archive with items, outside an update).
+  // Adds disk files matching FileMasks less ExclusionMasks, with Options().SearchAttr.
+  void AddFiles();
+  // Adds disk files under BaseDir matching FileMask, less ExclusionMask when not
+  // empty, taking entries whose attributes share a bit with SearchAttr (folders
+  // as items when it holds 0x10).  The archive itself is never added.
+  void AddFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
+  // As AddFiles; the sources are removed once the new directory is on disk.
+  void MoveFiles();
+  void MoveFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
+  // One item from Stream.  CopyToBuffer True: Count bytes from Position are copied
+  // now (Count 0: the whole stream) and Stream is left where it was; False: the
+  // stream is referenced until the commit and must outlive it (it is stored whole).
+  // DateTime 0 means now.
+  void AddFromStream(const std::string& FileName, TStream* Stream, bool CopyToBuffer,
+                     int64_t Position, int64_t Count, int Attr = 0x20, time_t DateTime = 0);
+  // One item holding Count bytes of Buffer (copied at once).
+  void AddFromBuffer(const std::string& FileName, const void* Buffer, int64_t Count,
+                     int Attr = 0x20, time_t DateTime = 0);
+  // One item holding Text (UTF-8) converted to the ANSI code page; characters the
+  // page cannot hold become "?".
+  void AddFromString(const std::string& FileName, const std::string& Text, int Attr = 0x20,
+                     time_t DateTime = 0);
+
+  // ---------------------------------------------------------------- properties
+  bool Active() const { return FActive; }
+  // True opens as OpenArchive() does, False closes; the current value does nothing.
+  void SetActive(bool Value);
+  // The file FileName exists.
+  bool Exists() const;
+  // Size of the archive stream in bytes.  Throws EZAException 13 when closed.
+  int64_t Size() const;
+  // Items that are not folders.  Throws EZAException 13 when closed.
+  int FileCount() const;
+  // The archive comment (bytes); empty when closed.
+  std::string Comment() const;
+  // Outside an update rewrites the directory at once, as an update of its own (a
+  // failed write leaves the old archive intact); inside one the commit writes it.
+  // Throws EZAException 13, 52; EZAException 46/EStreamError from the write.
+  void SetComment(const std::string& Value);
+  const TZAVolumeNumberInfo& VolumeNumberInfo() const { return *FVolumeNumberInfo; }
+  bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
+  void SetOpenCorruptedArchives(bool Value) { FOpenCorruptedArchives = Value; }
+
+  bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
+  void SetExtractCorruptedFiles(bool Value) { FExtractCorruptedFiles = Value; }
+  TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
+  void SetCompressionLevel(TZACompressionLevel Value);
+  uint8_t CompressionMode() const { return FCompressionMode; }
+  // Throws EZAException 5 for 10 or more, changing nothing.
+  void SetCompressionMode(uint8_t Value);
+  // "6.00 " under any locale; writing has no effect.
+  std::string CurrentVersion() const;
+  void SetCurrentVersion(const std::string& Value);
+  const std::string& Password() const { return FPassword; }
+  virtual void SetPassword(const std::string& Value);
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(const std::string& Value) { FFileName = Value; }
+  const std::string& BaseDir() const { return FBaseDir; }
+  void SetBaseDir(const std::string& Value) { FBaseDir = Value; }
+  const std::string& TempDir() const { return FTempDir; }
+  void SetTempDir(const std::string& Value) { FTempDir = Value; }
+  TZASpanningMode SpanningMode() const { return FSpanningMode; }
+  // Throws a plain std::runtime_error "Cannot set spanning mode on open archive"
+  // while open.
+  void SetSpanningMode(TZASpanningMode Value);
+  TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
+  const TZASpanningOptions& SpanningOptions() const { return *FSpanningOptions; }
+  void SetSpanningOptions(const TZASpanningOptions& Value);
+  const std::string& SFXStub() const { return FSFXStub; }
+  void SetSFXStub(const std::string& Value) { FSFXStub = Value; }
+  TZAOptions& Options() { return *FOptions; }
+  const TZAOptions& Options() const { return *FOptions; }
+  void SetOptions(const TZAOptions& Value);
+  TZAMaskList& FileMasks() { return FFileMasks; }
+  void SetFileMasks(const TZAMaskList& Value) { FFileMasks = Value; }
+  TZAMaskList& ExclusionMasks() { return FExclusionMasks; }
+  void SetExclusionMasks(const TZAMaskList& Value) { FExclusionMasks = Value; }
+  TZAMaskList& NoCompressionMasks() { return FNoCompressionMasks; }
+  void SetNoCompressionMasks(const TZAMaskList& Value) { FNoCompressionMasks = Value; }
+  bool InMemory() const { return FInMemory; }
+  // Leaving memory writes the memory image to FileName (committing an open update
+  // first) and reopens it; entering memory closes the file and starts an empty
+  // archive in memory.  Throws EZAException 29 when FileName is empty.
+  void SetInMemory(bool Value);
+
+  // The process-wide archiver lock (recursive).
+  static void EnterArchiverLock();
+  static void LeaveArchiverLock();
+
+  // ---------------------------------------------------------------- events
+  TZAFileProgressEvent OnFileProgress;
+  TZAProgressEvent OnOverallProgress;
+  TZACopyTempFileProgressEvent OnCopyTempFileProgress;
+  TZAConfirmOverwriteEvent OnConfirmOverwrite;
+  TZAConfirmProcessFileEvent OnConfirmProcessFile;
+  TZANotifyEvent AfterOpen;
+  TZAOnPasswordEvent OnPassword;
+  TZAProcessFileFailureEvent OnProcessFileFailure;
+  TZAOnRequestBlankVolumeEvent OnRequestBlankVolume;
+  TZAOnRequestFirstVolumeEvent OnRequestFirstVolume;
+  TZAOnRequestLastVolumeEvent OnRequestLastVolume;
+  TZAOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+  TZAOnDiskFullEvent OnDiskFull;
+  TZAOnStoreFileEvent OnStoreFile;
+  TZAOnExtractFileEvent OnExtractFile;
+
+ protected:
+  // ---------------------------------------------------------------- directory host
+  // What the directory manager reads of this archiver (TZADirHost).
+  bool DirIsZipFormat() const override { return isZIPFormat; }
+  bool DirOEMFileNames() const override;
+  bool DirOpenCorruptedArchives() const override { return FOpenCorruptedArchives; }
+  const TComponent* DirComponent() const override { return this; }
+  TStream* DirArchiveStream() const override { return FCompressedStream; }
+  TZASpanningMode DirSpanningMode() const override { return FSpanningMode; }
+  int DirVolumeNumber() const override;
+  std::string DirSFXStub() const override { return FSFXStub; }
+  void DirSetFirstVolume() override;
+
+  // ---------------------------------------------------------------- guards
+  // EZAException 13 when no archive is open.
+  void CheckActive() const;
+  // EZAException 26 while an update is under way.
+  void CheckNotInUpdate() const;
+  // EZAException 52: outside an update, a multi-volume archive with items.
+  void CheckModifySpanning() const;
+
+  // ---------------------------------------------------------------- virtuals
+  // Keeps FCompressionMethod in step with FCompressionMode (base: 0xFFFF).
+  virtual void UpdateCompressionMethod();
+  // Event methods: the handler when assigned, otherwise the default (ZAEvents.cpp).
+  virtual void DoOverallProgress(double Progress, TZAProcessOperation Operation,
+                                 TZAProgressPhase ProgressPhase, bool& Cancel);
+  virtual void DoFileProgress(const std::string& FileName, double Progress,
+                              TZAProcessOperation Operation, TZAProgressPhase ProgressPhase,
+                              bool& Cancel);
+  virtual void DoCopyTempFileProgress(double Progress, TZAProgressPhase ProgressPhase,
+                                      bool& Cancel);
+  virtual void DoConfirmOverwrite(const std::string& SourceFileName, std::string& DestFileName,
+                                  bool& Confirm);
+  virtual void DoConfirmProcessFile(const std::string& FileName, TZAProcessOperation Operation,
+                                    bool& Confirm);
+  virtual void DoPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
+  virtual void DoProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                    int NativeError, int ErrorCode,
+                                    const std::string& ErrorMessage, TZAAction& Action);
+  virtual void DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName, bool& Cancel);
+  virtual void DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel);
+  virtual void DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel);
+  virtual void DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
+                                     bool& Cancel);
+  // VolumeNumber counted from 0 (-1: the single-file archive).  Without a handler,
+  // and not spanning: EZAException 65 ("Disk is full...").
+  virtual void DoDiskFull(int VolumeNumber, const std::string& VolumeFileName, bool& Cancel);
+  virtual void DoProcessVolumeFailure(TZAProcessOperation Operation, int VolumeNumber,
+                                      const std::string& VolumeFileName, bool& Cancel);
+  virtual void DoStoreFile(std::string& FileName, int& FileAttr, std::string& Comment,
+                           const std::string& OriginalFileName);
+  virtual void DoExtractFile(std::string& FileName, uint32_t& FileAttr,
+                             const std::string& Comment);
+
+  // ---------------------------------------------------------------- opening
+  void InternalOpenArchive();
+  void CreateNewArchive();
+  // Opens the archive file for a volume.  Single-file archives only: with a
+  // spanning mode other than smNone it raises EZAException (volumes not built).
+  void OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo);
+  // Opening an existing archive file; the reader's code may refine these.
+  void OpenExistingArchive();
+  static bool HasExeExtension(const std::string& FileName);
+  // Releases the archive stream and the directory manager.
+  void ReleaseArchive();
+
+  // ---------------------------------------------------------------- writing data
+  // Writes the stored form of the whole of InStream at OutStream's position and
+  // fills Item's crc32, sizes and method.  False when cancelled (FProgressCancel).
+  // Throws ECompressionError, EZAException 34 (source size changed), 41 (needs
+  // Zip64 while disabled).
+  bool CompressItem(TStream& InStream, TStream& OutStream, TDirItem& Item);
+  // Writes Count bytes; a short write fires DoDiskFull and retries from the same
+  // position until it succeeds or the handler cancels (then false).
+  bool WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count);
+
+  // ---------------------------------------------------------------- new items
+  // Writes live item Index at the archive stream's position.  False when it was
+  // not written (cancel, or an EZAException answered through OnProcessFileFailure
+  // into FCommit.Action); the partial record is then cut off again.
+  bool WriteNewItem(int Index);
+  // Fills item ItemNo of CDir for a disk file or folder (FromDisk) or for a stream.
+  void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
+                      time_t DateTime);
+  static int GetShareModeFlags(TZAFileShareMode ShareMode);
+  // A new empty temporary file "FC..." in TempDir or the system's folder.
+  // Throws EZAException 9 when it cannot be made.
+  std::string MakeTempFileName() const;
+
+  // ---------------------------------------------------------------- commit
+  void CommitUpdates();
+  int CountUnchangedItems() const;
+  void SaveArchiveTail(int Index);
+  void RewriteKeptItem(int Index);
+  void RollbackUpdate();
+  void RestoreArchiveTail();
+  void DiscardArchiveTail();
+  // Refreshes live item Index from the disk file FileName (poUpdate).  EZAException
+  // 24 (index), 25 (no update).
+  void RefillItemForUpdate(int Index, const std::string& FileName);
+  // EZAException 21 (index), 22 (no update).
+  void DeleteDirItem(int Index);
+
+  // ---------------------------------------------------------------- adding internals
+  void InternalAddFiles(const TZAMaskList& Masks, int SearchAttr, const TZAMaskList& Exclusions,
+                        bool Move, bool Recurse);
+  int AddOrReplaceDirItem(const std::string& Path, const std::string& BaseFolder, bool FromDisk,
+                          int Attr, time_t DateTime);
+  bool DiskFileMatchesMask(const std::string& Path, const std::string& Mask, bool IsDir) const;
+  void InternalAddFromStream(const std::string& FileName, TStream* Stream, bool CopyToBuffer,
+                             bool Own, int64_t Position, int64_t Count, int Attr,
+                             time_t DateTime);
+
+  // ================================================================ reader section
+  // Decompression, extraction, search, tagging, batch operations, rename, attributes
+  // and comments are declared here by the reading code (each file states its own
+  // access labels).
+ public:
+  // ---- item search (ZASearch.cpp).  No checks of their own: an archive must be open.
+  // First item matching FileMasks less ExclusionMasks with Options().SearchAttr.
+  bool FindFirst(TZAArchiveItem& F);
+  // First item matching FileMask (a mask without a folder part matches in every
+  // folder when Options().Recurse), whose attributes fit SearchAttr, less
+  // ExclusionMask.
+  bool FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,
+                 const std::string& ExclusionMask);
+  // Next match of the search kept in F.Handle.
+  bool FindNext(TZAArchiveItem& F);
+
+  // ---- batch operations (ZABatch.cpp).  Failures of single items go to
+  // OnProcessFileFailure.  Delete/Update: EZAException 13, 52, and 32/62 from
+  // BeginUpdate; they run as an update of their own.  Test/Extract: 13, 26.
+  void DeleteFiles();
+  void DeleteFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
+  void UpdateFiles();
+  void UpdateFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
+  void TestFiles();
+  void TestFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
+  // Extracts into BaseDir (or the current folder when BaseDir is empty).
+  void ExtractFiles();
+  void ExtractFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
+
+  // ---- single items by name (ZAExtract.cpp).  EZAException 13, 26, 15 (no such
+  // item), 8/16/55 (the item's data fail).
+  // Writes the item at Stream's position.
+  void ExtractToStream(const std::string& FileName, TStream* Stream);
+  // Copies Count bytes of the item from byte StartPosition into Buffer; Count 0
+  // only checks the whole item.  EReadError when the item holds fewer bytes;
+  // EZAException 16 for a negative Count or StartPosition.
+  void ExtractToBuffer(const std::string& FileName, void* Buffer, int64_t Count,
+                       int64_t StartPosition);
+  // The item's bytes decoded from the ANSI code page into UTF-8 Text.
+  void ExtractToString(const std::string& FileName, std::string& Text);
+
+  // ---- rename, attributes, comments (ZARename.cpp); each runs as an update of
+  // its own.  EZAException 13, 32 (read-only), 30/31/38 (nothing matches).
+  // The first item matching OldName gets NewName in place of OldName; a folder
+  // takes everything under it along.
+  void RenameFile(const std::string& OldName, const std::string& NewName);
+  void ChangeFilesAttr(const std::string& FileMask, uint32_t NewAttr);
+  void ChangeFilesIntAttr(const std::string& FileMask, uint32_t NewAttr);
+  void ChangeFilesComment(const std::string& FileMask, const std::string& NewComment);
+
+ protected:
+  // ---- decompression (ZADecompress.cpp)
+  // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:
+  // Count bytes from StartPosition, unchecked).  EZAException 16 (index), 8 (the
+  // item failed, unless skipped, cancelled or ExtractCorruptedFiles), 55, 67.
+  void ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition);
+  // The engine; the archive stream stands at the item's local header.  True when
+  // the item was read completely and passed its checks.
+  bool DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
+                      int64_t Count, int64_t StartPosition);
+  // Per-item handler of testing: folders are skipped.
+  void TestItem(int ItemNo, const std::string& FileName);
+
+  // ---- extraction (ZAExtract.cpp)
+  bool FindItemByName(const std::string& FileName, int& ItemNo);
+  // Per-item handler of extraction: FileName is the stored name, DestDir ends in "/".
+  // EZAException 19 (target cannot be made, or lies outside DestDir), 20.
+  void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
+
+  // ---- search and tagging internals (ZASearch.cpp)
+  bool FindNextItem(TZAArchiveItem& F);
+  bool ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) const;
+  static bool NameMatchesMask(const std::string& Name, const std::string& Mask);
+  static bool MatchesSearchAttr(uint32_t Attr, int SearchAttr);
+  void TagItemsByFileMasks();
+  void TagItemsByMask(const std::string& FileMask, int SearchAttr,
+                      const std::string& ExclusionMask);
+
+  // ---- the batch loop and its handlers (ZABatch.cpp)
+  // ItemNo -1: every tagged item; another value: only that item when tagged.
+  void ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo);
+  void DeleteTaggedItem(int ItemNo);
+  void UpdateItemFromDisk(int ItemNo, const std::string& FileName, const std::string& DestDir);
+
+  // ---- rename internals (ZARename.cpp)
+  void RenameItem(const TZAArchiveItem& F, const std::string& OldName,
+                  const std::string& NewName);
+
+ private:
+  // One item's decompression state and its steps (ZADecompress.cpp).
+  struct TZADecompressState;
+  bool DecompressStream(TZADecompressState& S);
+  bool ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t Count);
+  bool DecompressChunk(TZADecompressState& S);
+  bool CheckItemPassword(TZADecompressState& S);
+  bool ProgressStep(TZADecompressState& S);
+  void RunBatchUpdate(TZAProcessOperation Operation);
+  template <typename TChange>
+  void ChangeMatchingItems(const std::string& FileMask, int NoMatchError, TChange Change);
+
+ protected:
+  // ============================================================ end reader section
+
+  // ================================================================ crypto section
+  // The compressor encrypts an item with a password through one TZAItemEncryptor
+  // made here, after it has run the CRC-32 over the whole source (the traditional
+  // header needs it).  AES items are the encryption code's to build; until then
+  // they raise EZAException.  Further encryption hooks are declared here.
+  virtual std::unique_ptr<TZAItemEncryptor> MakeItemEncryptor(TDirItem& Item, uint32_t PlainCrc32);
+  // True when new item data is encrypted with AES (method 99 and the 0x9901 extra).
+  bool IsAesItem(const TDirItem& Item) const;
+
+ public:
+  // Whether Password (bytes in the ANSI code page) opens the first item matching
+  // FileName (wildcards allowed): true for an item that is not encrypted; false for
+  // a method other than stored or deflated; otherwise the encryption header is
+  // checked and, when it passes, the item is test-extracted without prompting.
+  // Password and the prompting state are as before afterwards.  Takes no lock.
+  // Throws EZAException 13 (not open), 26 (in an update: new items have no data
+  // yet), 42 (no item matches); EStreamError when the item's headers cannot be read.
+  bool IsFilePasswordValid(const std::string& FileName, const std::string& Password);
+
+ protected:
+  // ============================================================ end crypto section
+
+  // ---------------------------------------------------------------- protected fields
+  std::unique_ptr<TZADirManager> DMHandle;
+  uint16_t FCompressionMethod = 8;
+  TZACompressionAlgorithm FCompressionAlgorithm{};
+  TZACryptoAlgorithm FZACryptoAlgorithm{};
+  uint8_t FCompressionMode = 1;
+  TZACompressionLevel FCompressionLevel{};
+  std::string FPassword;
+  // The open archive's stream: the file or memory stream in FOwnedStream, or the
+  // caller's stream (IsCustomStream), never freed here.
+  TStream* FCompressedStream = nullptr;
+  std::unique_ptr<TStream> FOwnedStream;
+  TZip64Mode FZip64Mode{};
+
+  // State of the commit running now (one per commit).
+  struct TZACommitState {
+    TZAAction Action{};
+    bool CopyCancelled = false;
+    TZAProcessOperation OverallOperation{};
+    int KeptCount = 0;
+    int64_t StartPos = 0;
+    std::string TailFileName;  // empty when the tail is held in memory
+    std::unique_ptr<TStream> TailStream;
+    // The directory manager's end records as the commit found them, given back by
+    // the rollback together with the bytes.
+    TZAZipCentralDirEnd SavedCentralDirEnd{};
+    TZAZip64CentralDirEnd SavedZip64CentralDirEnd{};
+    TZAZip64CentralDirEndLocator SavedZip64Locator{};
+    int64_t SavedCentralDirOffset = 0;
+    // The item failure that an abort answered: raised again once rolled back, so
+    // that the caller learns why the operation stopped.
+    std::exception_ptr AbortedBy;
+  };
+  TZACommitState FCommit;
+
+  // ---------------------------------------------------------------- other fields
+  // (kept protected: the reader, volume and crypto code of this class use them)
+  std::string FCurrentDir;
+  int FUpdateCount = 0;
+  bool FActive = false;
+  bool isZIPFormat = false;
+  bool IsCustomStream = false;
+  std::string FFileName;
+  std::string VolumeFileName;
+  std::unique_ptr<TZAVolumeNumberInfo> FVolumeNumberInfo;
+  uint16_t FileOpenMode = 0;
+  std::string FTempDir;
+  std::string FBaseDir;
+  std::string FSFXStub;
+  std::unique_ptr<TZAOptions> FOptions;
+  TZAMaskList FFileMasks;
+  TZAMaskList FExclusionMasks;
+  TZAMaskList FNoCompressionMasks;
+  bool FInMemory = false;
+  int FProcessedFileNo = 0;
+  int FProcessedFileCount = 0;
+  int64_t FProcessedFilesTotalSize = 0;
+  int64_t FProcessedFilesSize = 0;
+  bool FProgressCancel = false;
+  bool FProgressEnabled = false;
+  bool FSkipFile = false;
+  TZASpanningMode FSpanningMode{};
+  std::unique_ptr<TZASpanningOptions> FSpanningOptions;
+  bool FExtractCorruptedFiles = false;
+  bool FOpenCorruptedArchives = true;
+  bool FUnicodeFilenames = false;
+  int64_t FProgress = 0;
+  int64_t FProgressMax = 0;
+  TZAProcessVolumeFailureEvent FOnProcessVolumeFailure;
+  bool FSuppressPasswordEvent = false;
+  bool FUpdated = false;
+  // The archive comment when the outermost update began (RBCDir holds the items).
+  std::string FRollbackComment;
+
+ private:
+  // Adding: state of one disk search (ZAAddFiles.cpp).
+  struct TZADiskSearch;
+  void SearchDiskFiles(TZADiskSearch& S, const std::string& Folder, const std::string& Mask,
+                       bool Recurse);
+  bool ProcessFoundFile(TZADiskSearch& S, const std::string& Folder, const std::string& Name,
+                        int Attr, int64_t Size);
+  void AddFoundFile(TZADiskSearch& S, const std::string& Path, int Attr, int64_t Size);
+  void RunAsUpdate(const std::function<void()>& Changes);
+  void RestoreSnapshot();
+  void RemoveMovedSources();
+  void FlushArchive();
+  int FindExactItem(const std::string& Name);
+  bool CopyTailRange(int64_t TailOffset, int64_t Count);
+};
+
+// The zip-format archiver that users create (Zip64 off by default).
+class TZipArchiver : public TZABaseArchiver {
+ public:
+  explicit TZipArchiver(TComponent* AOwner);
+  ~TZipArchiver() override = default;
+
+  void SetPassword(const std::string& Value) override;
+  TZip64Mode Zip64Mode() const { return FZip64Mode; }
+  void SetZip64Mode(TZip64Mode Value) { FZip64Mode = Value; }
+  // New items get the Unicode-name ("NU") extra field.
+  bool UnicodeFilenames() const { return FUnicodeFilenames; }
+  void SetUnicodeFilenames(bool Value) { FUnicodeFilenames = Value; }
+  TZACryptoAlgorithm EncryptionMethod() const { return FZACryptoAlgorithm; }
+  void SetEncryptionMethod(TZACryptoAlgorithm Value) { FZACryptoAlgorithm = Value; }
+
+ protected:
+  // 8 (deflate) when CompressionMode is not 0, else 0 (stored).
+  void UpdateCompressionMethod() override;
+};

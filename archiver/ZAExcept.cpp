@@ -1,0 +1,65 @@
+// Building an EZAException's message from its native code, component and arguments.
+#include "ZAExcept.h"
+
+#include "ZAConst.h"
+
+namespace {
+
+// Width of the native code in the message suffix; the padding is zeros.
+constexpr std::size_t NativeCodeWidth = 5;
+
+std::string NativeCodeText(int nativeErr) {
+  std::string digits = std::to_string(nativeErr);
+  // A right-aligned field with its spaces turned into zeros, so a negative code keeps
+  // its sign after the padding ("000-5"), as the message has always shown it.
+  if (digits.size() < NativeCodeWidth) digits.insert(0, NativeCodeWidth - digits.size(), '0');
+  return digits;
+}
+
+std::string ArgText(const TZAFormatArg& arg) { return arg.IsText() ? arg.Text() : std::to_string(arg.Number()); }
+
+}  // namespace
+
+std::string ZAFormatMessage(std::string_view format, const std::vector<TZAFormatArg>& args) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  std::size_t nextArg = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    const bool placeholder = c == '%' && i + 1 < format.size();
+    if (!placeholder) {
+      out += c;
+      continue;
+    }
+    const char kind = format[i + 1];
+    if (kind == '%') {
+      out += '%';
+      ++i;
+    } else if ((kind == 's' || kind == 'd') && nextArg < args.size()) {
+      out += ArgText(args[nextArg++]);
+      ++i;
+    } else {
+      out += c;  // an unknown directive or a missing argument stays as written
+    }
+  }
+  return out;
+}
+
+std::string EZAException::BuildMessage(int nativeErr, const TComponent* component,
+                                       const std::vector<TZAFormatArg>* args) {
+  const char* text = ErrorMessages[static_cast<std::size_t>(ErrorIndexOfNativeCode(nativeErr))];
+  std::string message = args ? ZAFormatMessage(text, *args) : std::string(text);
+  if (component && !component->Name().empty()) message = component->Name() + ": " + message;
+  return message + " - Native error: " + NativeCodeText(nativeErr);
+}
+
+EZAException::EZAException(int nativeErr, const TComponent* component)
+    : std::runtime_error(BuildMessage(nativeErr, component, nullptr)),
+      FErrorCode(ErrorIndexOfNativeCode(nativeErr)),
+      FNativeError(nativeErr) {}
+
+EZAException::EZAException(int nativeErr, const TComponent* component, const std::vector<TZAFormatArg>& args,
+                           bool)
+    : std::runtime_error(BuildMessage(nativeErr, component, &args)),
+      FErrorCode(ErrorIndexOfNativeCode(nativeErr)),
+      FNativeError(nativeErr) {}

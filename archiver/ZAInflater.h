@@ -1,0 +1,63 @@
+// Raw-deflate decoding of one item's data, fed chunk by chunk, whose output can
+// never pass the size the item declares.
+//
+// An archive is untrusted: a few kilobytes of deflate data can expand a
+// thousandfold, and a crafted stream can claim one size and deliver another.  The
+// inflater therefore takes the declared size as a hard limit and reports
+// LimitExceeded as soon as one byte more would come out; nothing past the limit
+// is ever handed on.
+//
+//   TZAInflater inflater(declaredSize);           // may throw EDecompressionError
+//   for each chunk of compressed bytes:
+//     status = inflater.Feed(chunk, n, beforeStep, deliver);
+//     stop unless status is NeedInput or StreamEnd
+//
+// The item data are raw deflate (no zlib header or trailer), so zlib is started
+// with -15 window bits and the end of the deflate stream is its own end marker.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TZAInflater {
+ public:
+  enum class TStatus {
+    NeedInput,      // the chunk was used up; feed the next one
+    StreamEnd,      // the deflate stream ended; later input is ignored
+    Failed,         // the data are not valid deflate
+    LimitExceeded,  // the output would pass the declared size
+    Stopped,        // beforeStep or deliver asked to stop
+  };
+  // Called before each inflate step with the output produced so far; false
+  // stops the chunk (a progress handler cancelled).
+  using TBeforeStep = std::function<bool(uint64_t totalOut)>;
+  // Receives each run of output; false stops the chunk (the write gave up).
+  using TDeliver = std::function<bool(const uint8_t* data, size_t count)>;
+
+  // Starts zlib for raw deflate.  Throws EDecompressionError when zlib cannot
+  // start.  outputLimit is the largest number of bytes the item may give.
+  explicit TZAInflater(uint64_t outputLimit, size_t outputBufferSize = 0x100000);
+  ~TZAInflater();
+  TZAInflater(const TZAInflater&) = delete;
+  TZAInflater& operator=(const TZAInflater&) = delete;
+
+  TStatus Feed(const uint8_t* data, size_t count, const TBeforeStep& beforeStep,
+               const TDeliver& deliver);
+  uint64_t TotalOut() const { return FTotalOut; }
+  bool Ended() const { return FEnded; }
+
+ private:
+  struct TZStream;
+  std::unique_ptr<TZStream> FStream;
+  std::vector<uint8_t> FOutput;
+  uint64_t FLimit;
+  uint64_t FTotalOut = 0;
+  bool FEnded = false;
+};
+
+// Returns code when it is 0 or more; throws EDecompressionError ("error") when it
+// is negative.  Only zlib's start-up result goes through it.
+int CheckDecompressionResult(int code);

@@ -1,0 +1,9 @@
+// Messages of EZAUnsupported, shaped like every other archiver message.
+#include "ZAUnsupported.h"
+
+EZAUnsupported::EZAUnsupported(const std::string& What, const TComponent* Component)
+    : EZAException(0, Component) {
+  std::string text = "Not supported: " + What;
+  if (Component && !Component->Name().empty()) text = Component->Name() + ": " + text;
+  FMessage = text + " - Native error: 00000";
+}

@@ -1,0 +1,198 @@
+// Packing and extracting an encrypted copy of a folder tree, AES-256 and the
+// traditional cipher, against 7-Zip doing the same in the same run.
+//
+//   crypto_bench [TREE]
+//
+// TREE defaults to a generated tree of mixed text and noise (about 160 MB) in a
+// temporary folder.  Every operation runs in a child process of its own so that
+// its CPU time and peak memory are its own.  Ours packs at the fast level (zlib 1)
+// with one thread, so 7-Zip runs with -mx1 -mmt1; extraction runs with -mmt1 too.
+// Our archives are checked by `7zz t` and 7-Zip's by our extraction, so a fast
+// but wrong result cannot pass unnoticed.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* BenchPassword = "bench password 42";
+
+struct TMeasure {
+  bool ok = false;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  long peakKiB = 0;
+};
+
+// Runs work in a child process and measures it; the child's exit status 0 is success.
+TMeasure MeasureChild(const std::function<int()>& work) {
+  TMeasure m;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return m;
+  if (pid == 0) {
+    int rc = 1;
+    try {
+      rc = work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+    }
+    std::fflush(nullptr);
+    _exit(rc);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return m;
+  m.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  m.peakKiB = usage.ru_maxrss;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+// A peer program in cwd, its output thrown away.
+int RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) return 127;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (!freopen("/dev/null", "w", stdout)) return 127;
+  execvp(args[0], args.data());
+  return 127;
+}
+
+std::string MethodFlag(TZACryptoAlgorithm algorithm) {
+  return algorithm == TZACryptoAlgorithm::caAES_256 ? "-mem=AES256" : "-mem=ZipCrypto";
+}
+
+int PackOurs(const std::string& tree, const std::string& archive, TZACryptoAlgorithm algorithm) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(archive);
+  z.OpenArchive(fmCreate);
+  z.SetEncryptionMethod(algorithm);
+  z.SetPassword(BenchPassword);
+  z.SetBaseDir(tree);
+  z.AddFiles("*.*", 10431, "");
+  z.CloseArchive();
+  return 0;
+}
+
+int ExtractOurs(const std::string& archive, const std::string& destination) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(archive);
+  z.OpenArchive();
+  z.SetPassword(BenchPassword);
+  z.SetBaseDir(destination);
+  bool failed = false;
+  z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation, int native, int,
+                               const std::string& message, TZAAction& action) {
+    std::fprintf(stderr, "%s: %s (%d)\n", name.c_str(), message.c_str(), native);
+    failed = true;
+    action = fxaAbort;
+  };
+  z.ExtractFiles("*.*", 10431, "");
+  z.CloseArchive();
+  return failed ? 1 : 0;
+}
+
+// Total bytes and files under a folder, to compare extracted trees.
+std::pair<uintmax_t, int> TreeSize(const std::string& root) {
+  uintmax_t bytes = 0;
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      bytes += e.file_size();
+      ++files;
+    }
+  }
+  return {bytes, files};
+}
+
+// A tree of text-like and noise files, sizes from a few bytes to 20 MB.
+void GenerateTree(const std::string& root) {
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  std::string buffer;
+  for (int d = 0; d < 8; ++d) {
+    const std::string folder = root + "/folder" + std::to_string(d);
+    fs::create_directories(folder + "/sub");
+    for (int f = 0; f < 60; ++f) {
+      const bool text = f % 3 != 0;
+      std::size_t size = (next() >> 8) % (f % 10 == 0 ? 4000000 : 200000);
+      if (d == 0 && f == 0) size = 20000000;
+      buffer.resize(size);
+      for (auto& c : buffer) c = text ? "etaoin shrdlu\n"[(next() >> 16) % 14] : static_cast<char>(next() >> 24);
+      std::ofstream(folder + (f % 2 ? "/sub/" : "/") + "file" + std::to_string(f) + (text ? ".txt" : ".bin"),
+                    std::ios::binary)
+          << buffer;
+    }
+  }
+}
+
+void PrintRow(const char* what, const TMeasure& ours, const TMeasure& peer, uintmax_t ourSize, uintmax_t peerSize) {
+  std::printf("%-26s %8.2f %8.2f %9ld | %8.2f %8.2f %9ld | %6.2f %6.2f", what, ours.wallSeconds, ours.cpuSeconds,
+              ours.peakKiB, peer.wallSeconds, peer.cpuSeconds, peer.peakKiB, ours.wallSeconds / peer.wallSeconds,
+              ours.cpuSeconds / peer.cpuSeconds);
+  if (ourSize || peerSize) std::printf("  %llu / %llu bytes", static_cast<unsigned long long>(ourSize),
+                                       static_cast<unsigned long long>(peerSize));
+  std::printf("%s\n", ours.ok && peer.ok ? "" : "  FAILED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work = (fs::temp_directory_path() / "crypto_bench_XXXXXX").string();
+  if (!mkdtemp(work.data())) return 1;
+  std::string tree = argc > 1 ? fs::absolute(argv[1]).string() : work + "/tree";
+  if (argc <= 1) GenerateTree(tree);
+  const auto [treeBytes, treeFiles] = TreeSize(tree);
+  std::printf("tree %s: %d files, %.1f MB\n\n", tree.c_str(), treeFiles, treeBytes / 1e6);
+  std::printf("%-26s %8s %8s %9s | %8s %8s %9s | %6s %6s\n", "operation", "ours s", "cpu s", "peak KiB", "7zz s",
+              "cpu s", "peak KiB", "wall", "cpu");
+
+  int failures = 0;
+  for (const TZACryptoAlgorithm algorithm : {TZACryptoAlgorithm::caAES_256, TZACryptoAlgorithm::caPkzipClassic}) {
+    const std::string name = algorithm == TZACryptoAlgorithm::caAES_256 ? "AES-256" : "traditional";
+    const std::string ours = work + "/ours-" + name + ".zip";
+    const std::string peers = work + "/7zz-" + name + ".zip";
+    const TMeasure packOurs = MeasureChild([&] { return PackOurs(tree, ours, algorithm); });
+    const TMeasure packPeer = MeasureChild([&] {
+      return RunProgram({"7zz", "a", "-tzip", "-mx1", "-mmt1", MethodFlag(algorithm), std::string("-p") + BenchPassword,
+                         peers, "."},
+                        tree);
+    });
+    PrintRow(("pack " + name).c_str(), packOurs, packPeer, fs::exists(ours) ? fs::file_size(ours) : 0,
+             fs::exists(peers) ? fs::file_size(peers) : 0);
+
+    // Each side extracts the other's archive too: the bytes must come back whole.
+    const std::string outOurs = work + "/x-ours-" + name, outPeer = work + "/x-7zz-" + name;
+    fs::create_directories(outOurs);
+    const TMeasure extractOurs = MeasureChild([&] { return ExtractOurs(peers, outOurs); });
+    const TMeasure extractPeer = MeasureChild([&] {
+      return RunProgram({"7zz", "x", "-mmt1", "-y", std::string("-p") + BenchPassword, "-o" + outPeer, ours}, "");
+    });
+    PrintRow(("extract " + name).c_str(), extractOurs, extractPeer, 0, 0);
+    const bool treesMatch = TreeSize(outOurs) == TreeSize(tree) && TreeSize(outPeer) == TreeSize(tree);
+    if (!treesMatch) std::printf("  extracted trees differ from the source\n");
+    if (!packOurs.ok || !packPeer.ok || !extractOurs.ok || !extractPeer.ok || !treesMatch) ++failures;
+    fs::remove_all(outOurs);
+    fs::remove_all(outPeer);
+  }
+  std::printf("\nratios are ours / 7zz (below 1: we are faster)\n");
+  fs::remove_all(work);
+  return failures == 0 ? 0 : 1;
+}

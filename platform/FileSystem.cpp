@@ -1,0 +1,206 @@
+// File and folder routines over POSIX calls.  Each reports failure by its result
+// (and leaves errno set), never by an exception.
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/DosTime.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+namespace {
+
+// The last component of path, ignoring one trailing "/".
+std::string LastComponent(const std::string& path) {
+  return ExtractFileName(ExcludeTrailingPathDelimiter(path));
+}
+
+bool WriteAll(int fd, const char* data, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, data + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies the bytes of one open file to another; false on the first failure.
+bool CopyContents(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : FFd(fd) {}
+  ~Descriptor() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+int SetTimesFromDos(int dirFd, const char* path, int fd, int32_t dosDateTime) {
+  const time_t t = DosToDateTime(static_cast<uint32_t>(dosDateTime));
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  const int rc = path != nullptr ? ::utimensat(dirFd, path, times, 0) : ::futimens(fd, times);
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path, bool followLinks) {
+  const FileFacts facts = GetFileFacts(path, followLinks);
+  return facts.exists && !facts.isDirectory && !(followLinks && facts.isDangling);
+}
+
+bool DirectoryExists(const std::string& path, bool followLinks) {
+  return GetFileFacts(path, followLinks).isDirectory;
+}
+
+int FileGetAttr(const std::string& path, bool followLinks) {
+  const FileFacts facts = GetFileFacts(path, followLinks);
+  if (!facts.exists || (followLinks && facts.isDangling)) return -1;
+  return AttributesOf(LastComponent(path), facts);
+}
+
+int FileSetAttr(const std::string& path, int attr, bool followLinks) {
+  const FileFacts own = GetFileFacts(path, false);
+  if (!own.exists) return ENOENT;
+  if (own.isSymlink && !followLinks) return EOPNOTSUPP;  // Linux links have no mode
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  mode_t mode = st.st_mode & 07777;
+  if (attr & faReadOnly) {
+    mode &= ~static_cast<mode_t>(S_IWUSR);
+  } else {
+    mode |= S_IWUSR;
+  }
+  return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+bool DeleteFile(const std::string& path) {
+  const FileFacts own = GetFileFacts(path, false);
+  if (!own.exists) {
+    errno = ENOENT;
+    return false;
+  }
+  if (own.isDirectory) {
+    errno = EISDIR;
+    return false;
+  }
+  // As on Windows, a write-protected file stays.  A link has no
+  // protection of its own, and removing it leaves its target untouched.
+  if (!own.isSymlink && !own.ownerCanWrite) {
+    errno = EACCES;
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+  // As on Windows, a rename never replaces an existing name.
+  if (::renameat2(AT_FDCWD, oldName.c_str(), AT_FDCWD, newName.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: check, then rename.
+  if (GetFileFacts(newName, false).exists) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(oldName.c_str(), newName.c_str()) == 0;
+}
+
+bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists) {
+  const Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (from.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(from.get(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  const bool existed = GetFileFacts(dest, false).exists;
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+  bool ok = false;
+  {
+    const Descriptor to(::open(dest.c_str(), flags, st.st_mode & 0777));
+    if (to.get() < 0) return false;
+    ok = CopyContents(from.get(), to.get());
+    if (ok) {
+      // The copy keeps the source's modification time and permissions.
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::futimens(to.get(), times);
+      ::fchmod(to.get(), st.st_mode & 07777);
+    }
+  }
+  if (!ok && !existed) {
+    const int saved = errno;
+    ::unlink(dest.c_str());
+    errno = saved;
+  }
+  return ok;
+}
+
+bool CreateDir(const std::string& dir) { return ::mkdir(dir.c_str(), 0777) == 0; }
+
+bool RemoveDir(const std::string& dir) { return ::rmdir(dir.c_str()) == 0; }
+
+bool ForceDirectories(const std::string& dir) {
+  if (dir.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string path = ExcludeTrailingPathDelimiter(dir);
+  if (DirectoryExists(path)) return true;
+  const std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(path));
+  if (!parent.empty() && parent != path && !ForceDirectories(parent)) return false;
+  return CreateDir(path) || (errno == EEXIST && DirectoryExists(path));
+}
+
+std::string GetCurrentDir() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+bool SetCurrentDir(const std::string& dir) { return ::chdir(dir.c_str()) == 0; }
+
+int32_t FileAge(const std::string& path) {
+  const FileFacts facts = GetFileFacts(path, true);
+  if (!facts.exists || facts.isDangling) return -1;
+  return static_cast<int32_t>(DateTimeToDos(facts.mtime));
+}
+
+int FileSetDate(const std::string& path, int32_t dosDateTime) {
+  return SetTimesFromDos(AT_FDCWD, path.c_str(), -1, dosDateTime);
+}
+
+int FileSetDate(int fd, int32_t dosDateTime) {
+  return SetTimesFromDos(AT_FDCWD, nullptr, fd, dosDateTime);
+}
+
+}  // namespace platform

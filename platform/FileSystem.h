@@ -1,0 +1,120 @@
+// Files and folders on POSIX: existence, attributes, times, delete, rename, copy,
+// folders, the current folder, temp files, free space, drive kind and the
+// attribute-filtered folder search.  Routines report failure by their result and
+// never throw.  Paths are byte strings passed to the system as they are; "/" is the
+// only separator and a path is absolute when it begins with "/".
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Attribute bits as the archive format and the callers know them.  How Linux file
+// facts map onto them is decided in one place: AttributesOf (Attributes.cpp).
+inline constexpr int faReadOnly = 0x01;
+inline constexpr int faHidden = 0x02;
+inline constexpr int faSysFile = 0x04;
+inline constexpr int faVolumeID = 0x08;
+inline constexpr int faDirectory = 0x10;
+inline constexpr int faArchive = 0x20;
+inline constexpr int faNormal = 0x80;
+inline constexpr int faTemporary = 0x100;
+inline constexpr int faCompressed = 0x800;
+inline constexpr int faNotContentIndexed = 0x2000;
+inline constexpr int faAnyFile = 0x1FF;
+
+// Facts about one directory entry, as lstat/stat give them.
+//
+// followLinks true: a link is described by its target (type, size, time,
+// permissions) and isSymlink tells that the entry itself is a link; a dangling
+// link exists, with isSymlink, isDangling and isSpecial set.
+// followLinks false: the entry itself (lstat); a link is then neither a folder
+// nor a regular file, only isSymlink.
+struct FileFacts {
+  bool exists = false;
+  bool isDirectory = false;
+  bool isRegular = false;   // a regular file, or a link to one
+  bool isSymlink = false;   // the entry itself is a link
+  bool isDangling = false;  // a link whose target is missing (followLinks true)
+  bool isSpecial = false;   // FIFO, socket, device, or a dangling link
+  bool ownerCanWrite = false;
+  int64_t size = 0;
+  time_t mtime = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+FileFacts GetFileFacts(const std::string& path, bool followLinks);
+// The attribute bits of an entry whose name (last component) and facts are given;
+// -1 when the entry does not exist.  The one place where Linux file facts become
+// attribute bits (the table is in Attributes.cpp).
+int AttributesOf(const std::string& name, const FileFacts& facts);
+
+bool FileExists(const std::string& path, bool followLinks = true);       // not a folder
+bool DirectoryExists(const std::string& path, bool followLinks = true);
+// -1 when the entry does not exist.
+int FileGetAttr(const std::string& path, bool followLinks = true);
+// Changes only the read-only bit (the owner's write permission); 0 on success,
+// else the errno.
+int FileSetAttr(const std::string& path, int attr, bool followLinks = true);
+// Fails on a read-only file (owner lacks write permission), which Windows
+// refuses to delete too, and on a folder.  A link is removed itself,
+// whatever its target's protection (the target is not touched).
+bool DeleteFile(const std::string& path);
+bool RenameFile(const std::string& oldName, const std::string& newName);
+bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
+bool CreateDir(const std::string& dir);
+bool RemoveDir(const std::string& dir);
+bool ForceDirectories(const std::string& dir);
+std::string GetCurrentDir();
+bool SetCurrentDir(const std::string& dir);
+
+// Modification time as a packed DOS date and time (date in the high word), local
+// time; -1 when the file is missing.
+int32_t FileAge(const std::string& path);
+// Sets the modification time from a packed DOS date and time; 0 on success.
+int FileSetDate(const std::string& path, int32_t dosDateTime);
+// Handle form, for a file open for writing.
+int FileSetDate(int fd, int32_t dosDateTime);
+
+// The folder for temporary files: $TMPDIR or /tmp, with a trailing "/".
+std::string GetTempDir();
+// Creates a new empty file "FCxxxxxx" (mode 0600) in dir (GetTempDir when empty)
+// and returns its path; empty on failure.
+std::string MakeTempFile(const std::string& dir);
+
+// Free bytes on the file system of path's nearest existing folder; -1 on failure.
+int64_t DiskFree(const std::string& path);
+// True when the block device under path reports itself removable in sysfs.
+bool IsRemovablePath(const std::string& path);
+
+// Folder search: entries of a folder matching a name mask, sorted by name (byte
+// order), filtered by attribute as Windows does: hidden, system and directory
+// entries are listed only when attr has their bit; "." and ".." are
+// listed (with the directory bit) when attr has it, as Windows lists them.
+// A link to a file is listed as that file; a link to a folder, a dangling link, a
+// FIFO, a socket and a device are left out, so a search never leaves the tree and
+// never blocks.
+struct TSearchRec {
+  std::string Name;  // last component
+  int Attr = 0;
+  int64_t Size = 0;
+  int32_t Time = 0;  // DOS date and time
+  time_t MTime = 0;  // the same modification time, unpacked
+  // internal
+  std::shared_ptr<struct SearchState> State;
+};
+// path is a folder plus a mask ("/a/b/*.bak"; no folder: the current one); the
+// mask matches with "*" and "?", ASCII case ignored, "*.*" taking every name.
+// The folder is read whole here.  0 on success (rec holds the first entry), else
+// an errno: ENOENT when nothing matched (FindNext: no more entries), or why the
+// folder could not be read (ENOENT, ENOTDIR, EACCES ...).
+int FindFirst(const std::string& path, int attr, TSearchRec& rec);
+int FindNext(TSearchRec& rec);
+void FindClose(TSearchRec& rec);
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+// Temporary files and facts about the volume under a path: free space and whether
+// its block device is removable.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+namespace {
+
+// The path itself when it is a folder, else its nearest existing parent folder.
+std::string NearestExistingFolder(const std::string& path) {
+  std::string folder = ExpandFileName(path.empty() ? std::string(".") : path);
+  while (!DirectoryExists(folder)) {
+    const std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(
+        ExcludeTrailingPathDelimiter(folder)));
+    if (parent.empty() || parent == folder) return "/";
+    folder = parent;
+  }
+  return folder;
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+std::string GetTempDir() {
+  const char* fromEnv = ::getenv("TMPDIR");
+  if (fromEnv != nullptr && *fromEnv != '\0' && DirectoryExists(fromEnv)) {
+    return IncludeTrailingPathDelimiter(fromEnv);
+  }
+  return "/tmp/";
+}
+
+std::string MakeTempFile(const std::string& dir) {
+  const std::string folder = dir.empty() ? GetTempDir() : IncludeTrailingPathDelimiter(dir);
+  std::string pattern = folder + "FCXXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::string();
+  // mkstemp already uses 0600; say it outright so no umask or libc variant differs.
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  ::close(fd);
+  return pattern;
+}
+
+int64_t DiskFree(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(NearestExistingFolder(path).c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+bool IsRemovablePath(const std::string& path) {
+  struct stat st {};
+  if (::stat(NearestExistingFolder(path).c_str(), &st) != 0) return false;
+  const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                             std::to_string(minor(st.st_dev));
+  char resolved[PATH_MAX];
+  if (::realpath(device.c_str(), resolved) == nullptr) return false;  // no block device
+  std::string node = resolved;
+  // A partition carries no "removable" file of its own; its disk does.
+  if (::access((node + "/partition").c_str(), F_OK) == 0) {
+    node = ExcludeTrailingPathDelimiter(ExtractFilePath(node));
+  }
+  return ReadFirstLine(node + "/removable") == "1";
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds everything and runs every test.  With --sanitize the build uses
+# AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh
+BUILD=build
+FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
+if [ "$1" = "--sanitize" ]; then
+  BUILD=build-asan
+  FLAGS="-DCMAKE_BUILD_TYPE=Debug -DZA_SANITIZE=ON"
+fi
+cmake -S . -B "$BUILD" $FLAGS
+cmake --build "$BUILD" -j"$(nproc)"
+# The window tests run on Qt's offscreen platform: no display is needed.
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"

@@ -1,0 +1,241 @@
+// The road of one drop through the real window: which files go, which stay, what
+// the status bar says, whether the question is asked, and what the archive holds.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QEvent>
+
+#include "Unit1.h"
+#include "app_test_support.h"
+#include "platform/window/DropFiles.h"
+
+using namespace apptest;
+
+namespace {
+
+struct TQuestion {
+  std::string Text;
+  std::string Caption;
+  int Flags = 0;
+};
+
+class DropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application->CreateForm(Form);
+    Application->MessageBoxAnswer = [this](const std::string& Text, const std::string& Caption,
+                                           int Flags) {
+      Questions.push_back({Text, Caption, Flags});
+      return Answer;
+    };
+  }
+  void TearDown() override {
+    Application->MessageBoxAnswer = nullptr;
+    Application->OnMessage = nullptr;
+    Application->DestroyForms();
+    EXPECT_EQ(platform::LiveDropHandleCount(), 0u) << "every drop is released";
+  }
+
+  std::string Status() const { return Form->StatusBar1->Panels(0)->Text(); }
+  bool Drop(const std::vector<std::string>& Paths) {
+    std::vector<std::string> urls;
+    for (const std::string& path : Paths) urls.push_back(FileUrl(path));
+    return DropOnForm(*Form, UriList(urls));
+  }
+
+  TTempFolder Root;
+  TForm1* Form = nullptr;
+  int Answer = IDNO;
+  std::vector<TQuestion> Questions;
+};
+
+struct TDropCase {
+  std::string Name;
+  std::vector<std::string> Tree;  // TTempFolder::Make recipe
+  std::vector<std::string> Drop;  // dropped items, relative to the temp folder
+  bool Ticked = false;
+  int Answer = IDNO;              // what the question, if asked, is answered
+  int Drops = 1;                  // the same drop made this often
+  int Questions = 0;              // questions expected over all drops
+  std::vector<std::string> Gone;
+  std::vector<std::string> Kept;
+  std::string Status;
+  // Entries of "<first dropped item> [brindlex].zip"; nullopt: no archive there.
+  std::optional<std::vector<std::string>> Archive;
+};
+
+// Names the case in gtest's messages instead of its bytes.
+void PrintTo(const TDropCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+const std::string kLong(60, 'n');
+const std::string kDeep = "deep/" + kLong + "1/" + kLong + "2/" + kLong + "3/" + kLong + "4/" + kLong + "5";
+const std::string kOddName = "\xe6\x88\x91\xe7\x9a\x84 #%?&+\xff folder";
+
+std::vector<TDropCase> DropCases() {
+  return {
+      {"OnlyTheFirstOfSeveralItems", {"d/a.bak", "e/b.bak"}, {"d", "e"}, false, IDNO, 1, 0,
+       {"d/a.bak"}, {"e/b.bak"}, kCleaned, std::nullopt},
+      {"PlainFileChangesNothingEvenTicked", {"d/f.txt", "d/f.bak"}, {"d/f.txt"}, true, IDYES, 1, 0,
+       {}, {"d/f.txt", "d/f.bak"}, kReady, std::nullopt},
+      {"EmptyFolderChangesNothingEvenTicked", {"d/"}, {"d"}, true, IDYES, 1, 0,
+       {}, {"d"}, kReady, std::nullopt},
+      {"OnlyHiddenBackupsTakeTheQuestion", {"d/.old.bak", "d/keep.txt"}, {"d"}, true, IDYES, 1, 1,
+       {}, {"d/.old.bak", "d/keep.txt"}, kPackedAfterQuestion,
+       std::vector<std::string>{".old.bak", "keep.txt"}},
+      {"HiddenSubfolderIsKeptButPacked", {"d/.h/x.bak", "d/y.bak", "d/z.txt"}, {"d"}, true, IDNO, 1, 0,
+       {"d/y.bak"}, {"d/.h/x.bak", "d/z.txt"}, kPackedAfterCleaning,
+       std::vector<std::string>{".h/", ".h/x.bak", "z.txt"}},
+      {"UntickedAsksNothingAndPacksNothing", {"d/a.bak", "d/sub/b.bak", "d/n.txt"}, {"d"}, false,
+       IDYES, 1, 0, {"d/a.bak", "d/sub/b.bak"}, {"d/n.txt", "d/sub"}, kCleaned, std::nullopt},
+      {"UntickedWithoutBackupsAsksNothing", {"d/n.txt"}, {"d"}, false, IDYES, 1, 0,
+       {}, {"d/n.txt"}, kNoBackupFiles, std::nullopt},
+      {"NoToTheQuestionKeepsTheStatus", {"d/n.txt"}, {"d"}, true, IDNO, 1, 1,
+       {}, {"d/n.txt"}, kNoBackupFiles, std::nullopt},
+      {"SecondDropReplacesTheArchiveBeside", {"d/a.bak", "d/n.txt", "d [brindlex].zip"}, {"d"}, true,
+       IDYES, 2, 1, {"d/a.bak"}, {"d/n.txt"}, kPackedAfterQuestion,
+       std::vector<std::string>{"n.txt"}},
+      {"ReadOnlyBackupStays", {"!d/ro.bak", "d/rw.bak"}, {"d"}, false, IDNO, 1, 0,
+       {"d/rw.bak"}, {"d/ro.bak"}, kCleaned, std::nullopt},
+      {"MaskIgnoresAsciiCase", {"d/OLD.BAK", "d/Mixed.Bak", "d/x.bakup", "d/bak", "d/a.bak.txt"},
+       {"d"}, false, IDNO, 1, 0, {"d/OLD.BAK", "d/Mixed.Bak"}, {"d/x.bakup", "d/bak", "d/a.bak.txt"},
+       kCleaned, std::nullopt},
+      {"LinkToAFolderIsNeverFollowed", {"outside/victim.bak", "d/n.txt", "d/link@outside"}, {"d"},
+       true, IDYES, 1, 1, {}, {"outside/victim.bak", "d/link"}, kPackedAfterQuestion,
+       std::vector<std::string>{"n.txt"}},
+      {"LongPathIsReadWhole", {kDeep + "/x.bak", kDeep + "/n.txt"}, {kDeep}, true, IDNO, 1, 0,
+       {kDeep + "/x.bak"}, {kDeep + "/n.txt"}, kPackedAfterCleaning,
+       std::vector<std::string>{"n.txt"}},
+      {"EncodedAndNonUtf8NamesAreDecoded", {kOddName + "/a.bak", kOddName + "/n.txt"}, {kOddName},
+       true, IDNO, 1, 0, {kOddName + "/a.bak"}, {kOddName + "/n.txt"}, kPackedAfterCleaning,
+       std::vector<std::string>{"n.txt"}},
+      {"TrailingSlashStillPacksBeside", {"d/a.bak", "d/n.txt"}, {"d/"}, true, IDNO, 1, 0,
+       {"d/a.bak"}, {"d/n.txt"}, kPackedAfterCleaning, std::vector<std::string>{"n.txt"}},
+  };
+}
+
+class DropCaseTest : public DropTest, public ::testing::WithParamInterface<TDropCase> {};
+
+TEST_P(DropCaseTest, DropHasItsEffect) {
+  const TDropCase& c = GetParam();
+  Root.Make(c.Tree);
+  Answer = c.Answer;
+  Form->CheckBox1->SetChecked(c.Ticked);
+  std::vector<std::string> dropped;
+  for (const std::string& item : c.Drop) dropped.push_back(Root / item);
+  for (int i = 0; i < c.Drops; ++i) ASSERT_TRUE(Drop(dropped)) << "drop " << i;
+
+  for (const std::string& gone : c.Gone) EXPECT_FALSE(Exists(Root / gone)) << gone;
+  for (const std::string& kept : c.Kept) EXPECT_TRUE(Exists(Root / kept)) << kept;
+  EXPECT_EQ(Status(), c.Status);
+  ASSERT_EQ(static_cast<int>(Questions.size()), c.Questions);
+  for (const TQuestion& question : Questions) {
+    EXPECT_EQ(question.Text, kQuestion);
+    EXPECT_EQ(question.Caption, kQuestionCaption);
+    EXPECT_EQ(question.Flags, MB_YESNO);
+  }
+  std::string archive = dropped.front();
+  while (archive.size() > 1 && archive.back() == '/') archive.pop_back();
+  archive += kArchiveSuffix;
+  if (c.Archive) {
+    ASSERT_TRUE(Exists(archive));
+    EXPECT_TRUE(UnzipTestPasses(archive));
+    EXPECT_TRUE(OtherPeersOpen(archive));
+    EXPECT_EQ(ArchiveEntries(archive), *c.Archive);
+  } else {
+    EXPECT_FALSE(Exists(archive));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, DropCaseTest, ::testing::ValuesIn(DropCases()),
+                         [](const auto& info) { return info.param.Name; });
+
+// A file manager item that cannot be read as a local path leaves the drop alone,
+// even when a readable item follows it.
+TEST_F(DropTest, UnreadableFirstItemLeavesTheDropAlone) {
+  Root.Make({"d/a.bak"});
+  Form->CheckBox1->SetChecked(true);
+  ASSERT_TRUE(DropOnForm(*Form, UriList({"file:///tmp/%zz", FileUrl(Root / "d")})));
+  EXPECT_TRUE(Exists(Root / "d/a.bak"));
+  EXPECT_EQ(Status(), kReady);
+  EXPECT_TRUE(Questions.empty());
+}
+
+// The status bar is painted with each file's name while the files go, without
+// the event loop running in between, and shows names, never folders.
+TEST_F(DropTest, StatusIsPaintedPerFileWithNamesOnly) {
+  struct TPaintRecorder : QObject {
+    TForm1* Form = nullptr;
+    std::vector<std::string> Painted;
+    bool eventFilter(QObject*, QEvent* Event) override {
+      if (Event->type() == QEvent::Paint) {
+        const std::string text = Form->StatusBar1->Panels(0)->Text();
+        if (Painted.empty() || Painted.back() != text) Painted.push_back(text);
+      }
+      return false;
+    }
+  } recorder;
+  recorder.Form = Form;
+  Root.Make({"d/one.bak", "d/sub/two.bak", "d/n.txt"});
+  Form->CheckBox1->SetChecked(true);
+  Form->show();
+  Application->ProcessMessages();
+  Form->StatusBar1->installEventFilter(&recorder);
+  ASSERT_TRUE(Drop({Root / "d"}));
+  const std::vector<std::string> expected = {
+      kDeletingBefore + "one.bak" + kDeletingAfter, kDeletingBefore + "two.bak" + kDeletingAfter,
+      kCleaned, kPacking, kPackedAfterCleaning};
+  EXPECT_EQ(recorder.Painted, expected);
+  Form->StatusBar1->removeEventFilter(&recorder);
+}
+
+// An archive that cannot be made is reported on standard output as one line, and
+// the drop goes on as after a packing run.
+TEST_F(DropTest, PackingFailureIsOneLineOnStandardOutput) {
+  Root.Make({"d/a.bak", "d/n.txt", "d [brindlex].zip/"});  // a folder where the archive goes
+  Form->CheckBox1->SetChecked(true);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Drop({Root / "d"}));
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.rfind("Exception: ", 0), 0u) << output;
+  EXPECT_GT(output.size(), std::string("Exception: \n").size());
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+  EXPECT_EQ(Status(), kPackedAfterCleaning);
+  EXPECT_FALSE(Exists(Root / "d/a.bak"));
+}
+
+// A drop reaches the drop handler through the hook whatever window it was
+// addressed to, and through the window's message method when no hook is set.
+TEST_F(DropTest, DropReachesTheHandlerByHookOrByDispatch) {
+  Root.Make({"d/a.bak", "e/b.bak"});
+  TForm* other = nullptr;
+  Application->CreateForm(other);
+  const HDROP first = platform::NewDropHandle({Root / "d"});
+  Application->PostMessage(TMsg{other->Handle(), WM_DROPFILES, first, 0});
+  Application->ProcessMessages();
+  EXPECT_FALSE(Exists(Root / "d/a.bak"));
+
+  Application->OnMessage = nullptr;
+  ASSERT_TRUE(Drop({Root / "e"}));
+  EXPECT_FALSE(Exists(Root / "e/b.bak"));
+}
+
+// While one drop is being handled (its question is open) another is refused, and
+// the first goes on to its end untouched by it.
+TEST_F(DropTest, SecondDropWhileTheQuestionIsOpenIsRefused) {
+  Root.Make({"d/n.txt", "e/b.bak"});
+  Form->CheckBox1->SetChecked(true);
+  bool secondAccepted = true;
+  Application->MessageBoxAnswer = [&](const std::string&, const std::string&, int) {
+    secondAccepted = Drop({Root / "e"});
+    return IDNO;
+  };
+  ASSERT_TRUE(Drop({Root / "d"}));
+  EXPECT_FALSE(secondAccepted);
+  EXPECT_TRUE(Exists(Root / "e/b.bak"));
+  EXPECT_EQ(Status(), kNoBackupFiles);
+}
+
+}  // namespace

@@ -1,0 +1,722 @@
+// The directory item array, its name index and the hash beneath it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archiver/ZADirArray.h"
+#include "archiver/ZAExcept.h"
+#include "archiver/ZAHashedStringList.h"
+#include "archiver/ZAStringHash.h"
+
+namespace {
+
+// ---- TZAStringHash ---------------------------------------------------------------
+
+uint32_t ReferenceHash(const std::u16string& units) {
+  uint32_t h = 0;
+  for (char16_t c : units) h = ((h << 2) | (h >> 30)) ^ c;
+  return h;
+}
+
+TEST(TZAStringHash, HashRunsOverUtf16Units) {
+  const TZAStringHash hash(7);
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"ab", u"ab"},
+      {"a fairly long name/with/folders.txt", u"a fairly long name/with/folders.txt"},
+      {"\xC3\xA4", u"\u00E4"},                              // ä: one unit
+      {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587"},        // 中文
+      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},                // a surrogate pair
+  };
+  for (const Case& c : cases) EXPECT_EQ(hash.HashOf(c.utf8), ReferenceHash(c.utf16)) << c.utf8;
+  // Bytes that are not UTF-8 stand for themselves.
+  EXPECT_EQ(hash.HashOf("\xFF" "a"), ReferenceHash(std::u16string{char16_t(0xFF), u'a'}));
+  EXPECT_EQ(hash.HashOf("\xC3"), 0xC3u);
+}
+
+TEST(TZAStringHash, ChainsKeepTheLatestFirst) {
+  TZAStringHash hash(1);  // one bucket: every key shares the chain
+  EXPECT_EQ(hash.ValueOf("k"), -1);
+  hash.Add("k", 1);
+  hash.Add("other", 9);
+  hash.Add("k", 2);
+  EXPECT_EQ(hash.ValueOf("k"), 2);
+  EXPECT_EQ(hash.ValueOf("K"), -1);  // exact keys
+  hash.Remove("k");
+  EXPECT_EQ(hash.ValueOf("k"), 1);
+  hash.Add("k", 3);
+  hash.Remove("k", 1);  // the older entry, behind the newer one
+  EXPECT_EQ(hash.ValueOf("k"), 3);
+  hash.Remove("k", 42);  // no such pair: nothing
+  EXPECT_EQ(hash.ValueOf("k"), 3);
+  EXPECT_TRUE(hash.Modify("k", 4));
+  EXPECT_FALSE(hash.Modify("none", 4));
+  EXPECT_EQ(hash.ValueOf("k"), 4);
+  hash.Remove("k");
+  EXPECT_EQ(hash.ValueOf("k"), -1);
+  EXPECT_EQ(hash.ValueOf("other"), 9);
+  hash.Clear();
+  EXPECT_EQ(hash.ValueOf("other"), -1);
+  EXPECT_EQ(hash.Size(), 1u);
+  EXPECT_EQ(TZAStringHash(0).Size(), 1u);
+}
+
+// ---- TZAHashedStringList ---------------------------------------------------------
+
+TEST(TZAHashedStringList, FindsAsciiCaseInsensitively) {
+  TZAHashedStringList list;
+  list.Add("Alpha");
+  list.Add("\xC3\x84.txt");  // Ä.txt
+  EXPECT_EQ(list.IndexOf("ALPHA"), 0);  // strings added before the first look-up
+  list.Add("beta");
+  EXPECT_EQ(list.IndexOf("Beta"), 2);   // and after it
+  EXPECT_EQ(list.IndexOf("\xC3\x84.TXT"), 1);
+  EXPECT_EQ(list.IndexOf("\xC3\xA4.txt"), -1);  // ä is not Ä
+  EXPECT_EQ(list.IndexOf("gamma"), -1);
+}
+
+TEST(TZAHashedStringList, DuplicateKeysLastEnteredWins) {
+  TZAHashedStringList list;
+  list.Add("x");
+  list.Add("X");
+  EXPECT_EQ(list.IndexOf("x"), 1);  // rebuilt in index order: the highest wins
+  list.Add("x");
+  EXPECT_EQ(list.IndexOf("x"), 2);  // added last
+  list.Update(0, "X");
+  EXPECT_EQ(list.IndexOf("x"), 0);  // updated last
+  list.Delete(1);
+  EXPECT_EQ(list.IndexOf("x"), 1);  // rebuilt after the delete: the highest again
+}
+
+TEST(TZAHashedStringList, UpdateMovesOnlyItsOwnEntry) {
+  TZAHashedStringList list;
+  list.Add("a");
+  list.Add("A");
+  ASSERT_EQ(list.IndexOf("a"), 1);
+  list.Update(0, "b");  // string 0 shares its key with string 1
+  EXPECT_EQ(list.IndexOf("a"), 1);
+  EXPECT_EQ(list.IndexOf("b"), 0);
+  list.Update(1, "c");
+  EXPECT_EQ(list.IndexOf("a"), -1);
+  EXPECT_EQ(list.IndexOf("c"), 1);
+}
+
+TEST(TZAHashedStringList, HashIsDroppedPastFiveStringsPerBucketAndRebuiltLarger) {
+  TZAHashedStringList list;
+  EXPECT_EQ(list.ValueHashSize(), 0u);
+  list.Add("s0");
+  EXPECT_EQ(list.IndexOf("s0"), 0);
+  EXPECT_EQ(list.ValueHashSize(), 1000u);
+  for (int i = 1; i < 5000; ++i) list.Add("s" + std::to_string(i));
+  EXPECT_EQ(list.ValueHashSize(), 1000u);
+  EXPECT_TRUE(list.ValueHashValid());
+  list.Add("s5000");  // 5,001 strings in 1,000 buckets
+  EXPECT_EQ(list.ValueHashSize(), 0u);
+  EXPECT_FALSE(list.ValueHashValid());
+  EXPECT_EQ(list.IndexOf("S4321"), 4321);
+  EXPECT_EQ(list.ValueHashSize(), 5001u);
+  EXPECT_TRUE(list.ValueHashValid());
+  EXPECT_EQ(list.IndexOf("s5000"), 5000);
+}
+
+TEST(TZAHashedStringList, ClearKeepsAValidHash) {
+  TZAHashedStringList list;
+  list.Add("a");
+  EXPECT_EQ(list.IndexOf("a"), 0);
+  list.Clear();
+  EXPECT_TRUE(list.ValueHashValid());
+  EXPECT_EQ(list.IndexOf("a"), -1);
+  list.Add("b");
+  EXPECT_EQ(list.IndexOf("b"), 0);
+}
+
+TEST(TZAHashedStringList, IndexOfName) {
+  TZAHashedStringList list;
+  list.Add("Key=1");
+  list.Add("k2=two=2");
+  list.Add("plain");
+  EXPECT_EQ(list.IndexOfName("key"), 0);
+  EXPECT_EQ(list.IndexOfName("K2"), 1);
+  EXPECT_EQ(list.IndexOfName("plain"), -1);
+  list.Add("KEY=3");
+  EXPECT_EQ(list.IndexOfName("key"), 3);
+  list.Delete(0);
+  EXPECT_EQ(list.IndexOfName("k2"), 0);
+}
+
+// ---- TZADirArray -----------------------------------------------------------------
+
+// A stream that counts how many of its kind are alive, so a test sees every free.
+class TCountingStream : public TStream {
+ public:
+  explicit TCountingStream(int id = 0) : Id(id) { ++Alive; }
+  ~TCountingStream() override { --Alive; }
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t count) override { return count; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  int64_t Size() const override { return 0; }
+  void SetSize(int64_t) override {}
+
+  const int Id;
+  static inline int Alive = 0;
+};
+
+int StreamId(const TDirItem& item) {
+  const auto* s = dynamic_cast<const TCountingStream*>(item.Stream.get());
+  return s ? s->Id : 0;
+}
+
+TDirItem MakeItem(const std::string& name, uint32_t tag) {
+  TDirItem item;
+  item.Name = name;
+  item.CentralDir.crc32 = tag;
+  uint8_t bytes[4];
+  std::memcpy(bytes, &tag, sizeof tag);
+  item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(0xCAFE, bytes, sizeof bytes));
+  return item;
+}
+
+uint32_t TagOf(const TDirItem& item) {
+  if (item.ExtraFields.size() != 1 || item.ExtraFields[0].data.size() != 4) return 0xFFFFFFFF;
+  uint32_t tag;
+  std::memcpy(&tag, item.ExtraFields[0].data.data(), sizeof tag);
+  return tag;
+}
+
+void AddNamed(TZADirArray& dir, const std::string& name, uint32_t tag = 0) {
+  const int index = dir.Count();
+  dir.SetItemCount(index + 1);
+  dir.SetItem(index, MakeItem(name, tag));
+}
+
+int Found(TZADirArray& dir, const std::string& name) {
+  int no = -2;
+  const bool found = dir.FileExists(name, no);
+  EXPECT_EQ(found, no >= 0);
+  return no;
+}
+
+int NativeErrorOf(const std::function<void()>& call, std::string* message = nullptr) {
+  try {
+    call();
+  } catch (const EZAException& e) {
+    if (message) *message = e.what();
+    return e.NativeError();
+  }
+  return -1;
+}
+
+TEST(TZADirArray, StorageGrowsInDoublingSteps) {
+  TZADirArray dir;
+  EXPECT_EQ(dir.AllocItemCount(), 0);
+  std::vector<std::pair<int, int>> steps;  // (count that grew it, slots after)
+  for (int n = 1; n <= 25001; ++n) {
+    const int before = dir.AllocItemCount();
+    dir.SetItemCount(n);
+    if (dir.AllocItemCount() != before) steps.emplace_back(n, dir.AllocItemCount());
+  }
+  const std::vector<std::pair<int, int>> expected = {
+      {1, 1000}, {1001, 3000}, {3001, 7000}, {7001, 15000}, {15001, 25000}, {25001, 35000}};
+  EXPECT_EQ(steps, expected);
+  dir.SetItemCount(30000);  // one jump past the step: exactly what was asked
+  EXPECT_EQ(dir.AllocItemCount(), 35000);
+  dir.SetItemCount(50000);
+  EXPECT_EQ(dir.AllocItemCount(), 50000);
+
+  dir.Clear();
+  EXPECT_EQ(dir.Count(), 0);
+  EXPECT_EQ(dir.AllocItemCount(), 50000);  // Clear keeps the storage
+  dir.SetItemCount(3);
+  dir.SetItemCount(0);
+  EXPECT_EQ(dir.AllocItemCount(), 0);  // Count := 0 releases it
+  EXPECT_EQ(NativeErrorOf([&] { dir.SetItemCount(-1); }), 1);
+}
+
+TEST(TZADirArray, IndexErrorsChangeNothing) {
+  TZADirArray dir;
+  AddNamed(dir, "a", 1);
+  AddNamed(dir, "b", 2);
+  struct Case {
+    const char* what;
+    std::function<void(int)> call;
+    int code;
+  };
+  const Case cases[] = {
+      {"SetItem", [&](int i) { dir.SetItem(i, MakeItem("z", 9)); }, 1},
+      {"GetItem", [&](int i) { (void)dir.GetItem(i); }, 2},
+      {"GetItemPtr", [&](int i) { (void)dir.GetItemPtr(i); }, 3},
+      {"DeleteItem", [&](int i) { dir.DeleteItem(i); }, 4},
+      {"SetItemName", [&](int i) { dir.SetItemName(i, "z"); }, 59},
+  };
+  for (const Case& c : cases) {
+    for (int index : {-1, 2, 1000}) {
+      std::string message;
+      EXPECT_EQ(NativeErrorOf([&] { c.call(index); }, &message), c.code) << c.what << " " << index;
+      const std::string text = c.code == 59 ? "Hashed list of file names is invalid" : "Index out of bounds";
+      char code[8];
+      std::snprintf(code, sizeof code, "%05d", c.code);
+      EXPECT_EQ(message, text + " - Native error: " + code) << c.what;
+      ASSERT_EQ(dir.Count(), 2);
+      EXPECT_EQ(dir.GetItem(0).Name, "a");
+      EXPECT_EQ(TagOf(dir.GetItem(1)), 2u);
+      EXPECT_EQ(Found(dir, "B"), 1);
+      EXPECT_EQ(Found(dir, "z"), -1);
+    }
+  }
+}
+
+TEST(TZADirArray, NameListOutOfStepIsRefused) {
+  TZADirArray dir;
+  dir.SetItemCount(3);  // slots exist, but no name has been entered yet
+  std::string message;
+  EXPECT_EQ(NativeErrorOf([&] { dir.SetItem(1, MakeItem("b", 1)); }, &message), 58);
+  EXPECT_EQ(message, "Hashed list of file names is invalid - Native error: 00058");
+  EXPECT_EQ(NativeErrorOf([&] { dir.SetItemName(2, "c"); }), 59);
+  EXPECT_EQ(dir.GetItem(1).Name, "");
+  EXPECT_EQ(dir.GetItem(2).Name, "");
+  // In order they go in.
+  dir.SetItemName(0, "a");
+  dir.SetItem(1, MakeItem("b", 1));
+  dir.SetItemName(2, "c");
+  EXPECT_EQ(Found(dir, "C"), 2);
+}
+
+TEST(TZADirArray, ItemsOwnDeepCopiesOfTheirBlocks) {
+  TZADirArray dir;
+  TDirItem item = MakeItem("a", 7);
+  dir.SetItemCount(1);
+  dir.SetItem(0, item);
+  item.ExtraFields[0].data[0] = 0x55;
+  EXPECT_EQ(TagOf(dir.GetItem(0)), 7u);
+  TDirItem copy = dir.GetItem(0);
+  copy.ExtraFields.clear();
+  EXPECT_EQ(TagOf(dir.GetItem(0)), 7u);
+
+  TZADirArray other;
+  other.Assign(dir);
+  dir.GetItemPtr(0)->ExtraFields[0].data[0] = 0x66;
+  EXPECT_EQ(TagOf(other.GetItem(0)), 7u);
+}
+
+TEST(TZADirArray, DeletedSlotComesBackEmpty) {
+  TZADirArray dir;
+  AddNamed(dir, "a", 1);
+  AddNamed(dir, "b", 2);
+  AddNamed(dir, "c", 3);
+  dir.GetItemPtr(2)->SetSourceStream(std::make_unique<TCountingStream>());
+  dir.DeleteItem(1);
+  ASSERT_EQ(dir.Count(), 2);
+  EXPECT_EQ(TagOf(dir.GetItem(1)), 3u);  // the item before the reused slot keeps its blocks
+  EXPECT_NE(dir.GetItem(1).Stream, nullptr);
+  dir.SetItemCount(3);
+  const TDirItem fresh = dir.GetItem(2);
+  EXPECT_TRUE(fresh.ExtraFields.empty());
+  EXPECT_EQ(fresh.Stream, nullptr);
+  EXPECT_EQ(fresh.Name, "");
+  EXPECT_EQ(TagOf(dir.GetItem(1)), 3u);
+  EXPECT_EQ(Found(dir, "c"), 1);
+  EXPECT_EQ(Found(dir, "b"), -1);
+}
+
+TEST(TZADirArray, ShrinkingDropsItemsAndTheirNames) {
+  TZADirArray dir;
+  AddNamed(dir, "a", 1);
+  AddNamed(dir, "b", 2);
+  AddNamed(dir, "c", 3);
+  EXPECT_EQ(Found(dir, "c"), 2);
+  dir.SetItemCount(1);
+  EXPECT_EQ(Found(dir, "c"), -1);  // never an index beyond Count
+  EXPECT_EQ(Found(dir, "a"), 0);
+  dir.SetItemCount(3);
+  EXPECT_EQ(dir.GetItem(2).Name, "");
+  EXPECT_TRUE(dir.GetItem(2).ExtraFields.empty());
+  dir.SetItemName(1, "b2");
+  EXPECT_EQ(Found(dir, "B2"), 1);
+}
+
+// Two names that differ only in case share one key; every change must touch the
+// entry of its own index, not the one the key finds first.
+TEST(TZADirArray, CaseDuplicatesKeepTheIndexInStep) {
+  {
+    TZADirArray dir;
+    AddNamed(dir, "A.txt", 1);
+    AddNamed(dir, "a.TXT", 2);
+    AddNamed(dir, "b", 3);
+    EXPECT_EQ(Found(dir, "a.txt"), 1);  // entered last
+    dir.DeleteItem(0);
+    EXPECT_EQ(Found(dir, "A.TXT"), 0);
+    EXPECT_EQ(Found(dir, "b"), 1);
+    EXPECT_EQ(dir.GetItem(0).Name, "a.TXT");
+  }
+  {
+    TZADirArray dir;
+    AddNamed(dir, "A", 1);
+    AddNamed(dir, "a", 2);
+    EXPECT_EQ(Found(dir, "a"), 1);
+    dir.SetItemName(0, "c");  // the key "a" finds item 1, yet item 0 is renamed
+    EXPECT_EQ(dir.GetItem(0).Name, "c");
+    EXPECT_EQ(Found(dir, "C"), 0);
+    EXPECT_EQ(Found(dir, "A"), 1);
+    dir.SetItem(1, MakeItem("d", 4));
+    EXPECT_EQ(Found(dir, "a"), -1);
+    EXPECT_EQ(Found(dir, "d"), 1);
+    EXPECT_EQ(Found(dir, "c"), 0);
+  }
+  {
+    // A fresh slot named while another item already has the empty name.
+    TZADirArray dir;
+    dir.SetItemCount(2);
+    dir.SetItemName(0, "");
+    dir.SetItemName(1, "x");
+    EXPECT_EQ(Found(dir, "x"), 1);
+    EXPECT_EQ(Found(dir, ""), 0);
+  }
+}
+
+TEST(TZADirArray, FileExistsFoldsAsciiOnly) {
+  TZADirArray dir;
+  AddNamed(dir, "Dir/\xC3\x84rger.TXT");  // Dir/Ärger.TXT
+  EXPECT_EQ(Found(dir, "dir/\xC3\x84RGER.txt"), 0);
+  EXPECT_EQ(Found(dir, "dir/\xC3\xA4rger.txt"), -1);  // ä
+}
+
+TEST(TZADirArray, StreamsAreFreedOnceAndOnlyWhenNoItemHoldsThem) {
+  ASSERT_EQ(TCountingStream::Alive, 0);
+  {
+    TZADirArray dir;
+    AddNamed(dir, "owned");
+    AddNamed(dir, "borrowed");
+    TCountingStream callers;
+    dir.GetItemPtr(0)->SetSourceStream(new TCountingStream(1), true);
+    dir.GetItemPtr(1)->SetSourceStream(&callers, false);
+    EXPECT_TRUE(dir.GetItem(0).bDestroyStream);
+    EXPECT_FALSE(dir.GetItem(1).bDestroyStream);
+    EXPECT_EQ(TCountingStream::Alive, 2);
+
+    TZADirArray snapshot;
+    snapshot.Assign(dir);
+    dir.DeleteItem(0);  // the snapshot still holds the owned stream
+    EXPECT_EQ(TCountingStream::Alive, 2);
+    EXPECT_EQ(StreamId(snapshot.GetItem(0)), 1);
+    dir.Assign(snapshot);  // a rollback: the live directory gets it back
+    snapshot.Clear();
+    EXPECT_EQ(TCountingStream::Alive, 2);
+    {
+      const TDirItem held = dir.GetItem(0);
+      dir.DeleteItem(0);
+      EXPECT_EQ(TCountingStream::Alive, 2);  // the copy still holds it
+    }
+    EXPECT_EQ(TCountingStream::Alive, 1);  // freed with the last holder
+    dir.Clear();
+    EXPECT_EQ(TCountingStream::Alive, 1);  // the caller's stream is never freed here
+  }
+  EXPECT_EQ(TCountingStream::Alive, 0);
+
+  struct Case {
+    const char* how;
+    std::function<void(TZADirArray&)> drop;
+  };
+  const Case cases[] = {
+      {"Clear", [](TZADirArray& d) { d.Clear(); }},
+      {"Count := 0", [](TZADirArray& d) { d.SetItemCount(0); }},
+      {"shrink", [](TZADirArray& d) { d.SetItemCount(1); }},
+      {"DeleteItem", [](TZADirArray& d) { d.DeleteItem(1); }},
+      {"SetItem over it", [](TZADirArray& d) { d.SetItem(1, MakeItem("new", 0)); }},
+      {"ReleaseStream", [](TZADirArray& d) { d.GetItemPtr(1)->ReleaseStream(); }},
+      {"Assign", [](TZADirArray& d) { d.Assign(TZADirArray()); }},
+  };
+  for (const Case& c : cases) {
+    TZADirArray dir;
+    AddNamed(dir, "a");
+    AddNamed(dir, "b");
+    dir.GetItemPtr(1)->SetSourceStream(std::make_unique<TCountingStream>(2));
+    ASSERT_EQ(TCountingStream::Alive, 1);
+    c.drop(dir);
+    EXPECT_EQ(TCountingStream::Alive, 0) << c.how;
+  }
+  {
+    TZADirArray dir;
+    AddNamed(dir, "a");
+    dir.GetItemPtr(0)->SetSourceStream(new TCountingStream(3), true);
+  }
+  EXPECT_EQ(TCountingStream::Alive, 0);  // the destructor lets go too
+}
+
+TEST(TZADirArray, AssignAppendAndTags) {
+  TZADirArray dir;
+  AddNamed(dir, "a", 1);
+  AddNamed(dir, "B", 2);
+  dir.GetItemPtr(1)->Tagged = true;
+  dir.Assign(dir);  // itself: unchanged
+  ASSERT_EQ(dir.Count(), 2);
+  dir.Append(dir);  // itself: doubled
+  ASSERT_EQ(dir.Count(), 4);
+  EXPECT_EQ(TagOf(dir.GetItem(3)), 2u);
+  EXPECT_EQ(Found(dir, "b"), 3);
+  EXPECT_TRUE(dir.GetItem(3).Tagged);
+  dir.ClearTags();
+  EXPECT_FALSE(dir.GetItem(1).Tagged);
+  EXPECT_FALSE(dir.GetItem(3).Tagged);
+
+  TZADirArray other;
+  AddNamed(other, "zzz", 9);
+  other.Assign(dir);
+  EXPECT_EQ(other.Count(), 4);
+  EXPECT_EQ(Found(other, "zzz"), -1);
+  EXPECT_EQ(Found(other, "A"), 2);
+}
+
+// ---- Randomised model test -------------------------------------------------------
+//
+// The directory against a plain vector, with names that repeat exactly and in other
+// cases.  The model also follows the name index's entry order (which entry went into
+// the hash last), so that a look-up of a duplicated name is checked for the exact
+// index, not only for one of the right name.
+
+struct TModelItem {
+  std::string name;
+  uint32_t tag = 0;
+  int streamId = 0;
+  std::string key;  // ASCII lower-case name
+};
+
+class TModelIndex {
+ public:
+  void Add(const std::vector<TModelItem>& items) {
+    FStamps.resize(items.size());
+    if (FExists && FValid) Stamp(static_cast<int>(items.size()) - 1);
+    if (FExists && static_cast<int64_t>(items.size()) > 5 * static_cast<int64_t>(FSize)) FExists = FValid = false;
+  }
+  void Update(int index) {
+    if (FExists && FValid) Stamp(index);
+  }
+  // Deleting entry i moves the later entries down and makes the hash rebuild.
+  void Erase(int index) {
+    FStamps.erase(FStamps.begin() + index);
+    FValid = false;
+  }
+  void Reset() { FStamps.clear(); }
+  int Expected(const std::vector<TModelItem>& items, const std::string& query) {
+    if (!FExists) {
+      FExists = true;
+      FSize = std::max<std::size_t>(items.size(), 1000);
+    }
+    if (!FValid) {
+      for (std::size_t i = 0; i < items.size(); ++i) Stamp(static_cast<int>(i));
+      FValid = true;
+    }
+    const std::string key = ZALowerCaseAscii(query);
+    int best = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].key == key && (best < 0 || FStamps[i] > FStamps[static_cast<std::size_t>(best)]))
+        best = static_cast<int>(i);
+    }
+    return best;
+  }
+
+ private:
+  void Stamp(int index) { FStamps[static_cast<std::size_t>(index)] = ++FClock; }
+
+  bool FExists = false;
+  bool FValid = false;
+  std::size_t FSize = 0;
+  uint64_t FClock = 0;
+  std::vector<uint64_t> FStamps;  // when each entry last went into the hash
+};
+
+class DirArrayModel : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(TCountingStream::Alive, 0); }
+
+  std::string RandomName() {
+    const int base = Pick(2500);
+    std::string name = (base % 3 ? "dir" + std::to_string(base % 37) + "/" : std::string()) + "File" +
+                       std::to_string(base) + ".Txt";
+    if (base % 11 == 0) name += Pick(2) ? "\xC3\x84" : "\xC3\xA4";  // Ä / ä: different names
+    for (char& c : name) {
+      if (std::isalpha(static_cast<unsigned char>(c)) && Pick(4) == 0) c = static_cast<char>(c ^ 0x20);
+    }
+    return name;
+  }
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(FRandom); }
+
+  TDirItem ItemFor(const TModelItem& m) {
+    TDirItem item = MakeItem(m.name, m.tag);
+    if (m.streamId) item.SetSourceStream(new TCountingStream(m.streamId), true);
+    return item;
+  }
+  TModelItem NewModelItem() {
+    TModelItem m;
+    m.name = RandomName();
+    m.key = ZALowerCaseAscii(m.name);
+    m.tag = ++FNextTag;
+    if (Pick(5) == 0) m.streamId = ++FNextStream;
+    return m;
+  }
+
+  void Add() {
+    const TModelItem m = NewModelItem();
+    const int index = FDir.Count();
+    FDir.SetItemCount(index + 1);
+    if (Pick(2)) {
+      FDir.SetItem(index, ItemFor(m));
+    } else {
+      // As the directory reader and the adding code do: fill in place, then name.
+      TDirItem* slot = FDir.GetItemPtr(index);
+      *slot = ItemFor(m);
+      slot->Name.clear();
+      FDir.SetItemName(index, m.name);
+    }
+    FModel.push_back(m);
+    FIndex.Add(FModel);
+  }
+  void Set() {
+    if (FModel.empty()) return;
+    const int index = Pick(static_cast<int>(FModel.size()));
+    TModelItem m;
+    TDirItem item;
+    if (Pick(2)) {
+      m = NewModelItem();
+      item = ItemFor(m);
+    } else {
+      // A copy of another item under a new name: both then share its stream.
+      const int from = Pick(static_cast<int>(FModel.size()));
+      m = FModel[static_cast<std::size_t>(from)];
+      m.name = RandomName();
+      m.key = ZALowerCaseAscii(m.name);
+      item = FDir.GetItem(from);
+      item.Name = m.name;
+    }
+    FDir.SetItem(index, item);
+    FModel[static_cast<std::size_t>(index)] = m;
+    FIndex.Update(index);
+  }
+  void Rename() {
+    if (FModel.empty()) return;
+    const int index = Pick(static_cast<int>(FModel.size()));
+    const std::string name = RandomName();
+    FDir.SetItemName(index, name);
+    FModel[static_cast<std::size_t>(index)].name = name;
+    FModel[static_cast<std::size_t>(index)].key = ZALowerCaseAscii(name);
+    FIndex.Update(index);
+  }
+  void Delete() {
+    if (FModel.empty()) return;
+    const int index = Pick(static_cast<int>(FModel.size()));
+    FDir.DeleteItem(index);
+    FModel.erase(FModel.begin() + index);
+    FIndex.Erase(index);
+  }
+  void Lookup() {
+    const std::string query = Pick(3) || FModel.empty()
+                                  ? RandomName()
+                                  : FModel[static_cast<std::size_t>(Pick(static_cast<int>(FModel.size())))].name;
+    int no = -2;
+    const bool found = FDir.FileExists(query, no);
+    ASSERT_EQ(no, FIndex.Expected(FModel, query)) << query << " at op " << FOps;
+    ASSERT_EQ(found, no >= 0);
+  }
+  void SnapshotOrRollback() {
+    if (Pick(2)) {
+      FSnapshot.Assign(FDir);
+      FSnapshotModel = FModel;
+    } else {
+      // Clear leaves a valid hash valid (it is emptied), then every item is re-entered.
+      FDir.Assign(FSnapshot);
+      FModel.clear();
+      FIndex.Reset();
+      for (const TModelItem& m : FSnapshotModel) {
+        FModel.push_back(m);
+        FIndex.Add(FModel);
+      }
+    }
+  }
+
+  void CheckAll() {
+    ASSERT_EQ(FDir.Count(), static_cast<int>(FModel.size()));
+    std::set<int> streams;
+    for (std::size_t i = 0; i < FModel.size(); ++i) {
+      const TDirItem& item = *FDir.GetItemPtr(static_cast<int>(i));
+      ASSERT_EQ(item.Name, FModel[i].name) << i;
+      ASSERT_EQ(TagOf(item), FModel[i].tag) << i;
+      ASSERT_EQ(item.CentralDir.crc32, FModel[i].tag) << i;
+      ASSERT_EQ(StreamId(item), FModel[i].streamId) << i;
+      if (FModel[i].streamId) streams.insert(FModel[i].streamId);
+    }
+    for (const TModelItem& m : FSnapshotModel) {
+      if (m.streamId) streams.insert(m.streamId);
+    }
+    // Every stream still referred to is alive, and no other: nothing leaks.
+    ASSERT_EQ(TCountingStream::Alive, static_cast<int>(streams.size()));
+  }
+
+  void Run(int addWeight, int setWeight, int renameWeight, int deleteWeight, int lookupWeight, int snapshotWeight) {
+    const int total = addWeight + setWeight + renameWeight + deleteWeight + lookupWeight + snapshotWeight;
+    int roll = Pick(total);
+    ++FOps;
+    if ((roll -= addWeight) < 0) return Add();
+    if ((roll -= setWeight) < 0) return Set();
+    if ((roll -= renameWeight) < 0) return Rename();
+    if ((roll -= deleteWeight) < 0) return Delete();
+    if ((roll -= lookupWeight) < 0) return Lookup();
+    SnapshotOrRollback();
+  }
+
+  std::mt19937 FRandom{20240517};
+  TZADirArray FDir;
+  TZADirArray FSnapshot;
+  std::vector<TModelItem> FModel;
+  std::vector<TModelItem> FSnapshotModel;
+  TModelIndex FIndex;
+  uint32_t FNextTag = 0;
+  int FNextStream = 0;
+  int FOps = 0;
+};
+
+TEST_F(DirArrayModel, MatchesAPlainVector) {
+  std::size_t largest = 0;
+  while (FModel.size() < 5600) {  // growing past 5,000 items, dropping the hash on the way
+    Run(60, 8, 8, 4, 15, 1);
+    if (HasFatalFailure()) return;
+    largest = std::max(largest, FModel.size());
+    if (FOps % 1000 == 0) CheckAll();
+    if (HasFatalFailure()) return;
+  }
+  // A delete makes the next look-up rebuild the whole hash, so deletes come fewer
+  // than look-ups here, as they do in an archive's life.
+  for (int i = 0; i < 4000; ++i) {
+    Run(15, 15, 15, 8, 45, 1);
+    if (HasFatalFailure()) return;
+    largest = std::max(largest, FModel.size());
+    if (FOps % 1000 == 0) CheckAll();
+    if (HasFatalFailure()) return;
+  }
+  CheckAll();
+  EXPECT_GT(largest, 5000u);
+  // Every name of the model is found at the index the model expects.
+  for (const TModelItem& m : std::vector<TModelItem>(FModel)) {
+    int no = -2;
+    FDir.FileExists(m.name, no);
+    ASSERT_EQ(no, FIndex.Expected(FModel, m.name));
+  }
+  FSnapshot.Clear();
+  FSnapshotModel.clear();
+  FDir.Clear();
+  EXPECT_EQ(TCountingStream::Alive, 0);
+}
+
+}  // namespace

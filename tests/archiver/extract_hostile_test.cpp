@@ -1,0 +1,282 @@
+// Hostile archives fail cleanly, item by item: nothing is written outside the
+// destination, no output passes an item's declared size, and a bad item never
+// ends the batch for the others.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ReaderFixture.h"
+
+using namespace reader_test;
+
+namespace {
+
+// A destination inside an otherwise empty outer folder, so that any write
+// outside the destination shows up as a second entry of the outer folder.
+struct TSandbox {
+  ScratchFolder outer;
+  std::string archive = outer / "in.zip";
+  std::string dest = outer.MakeDir("dest") + "/";
+
+  std::vector<std::string> OutsideEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(outer.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name != "dest" && name != "in.zip") names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEntry File(const std::string& name, const std::string& data, uint16_t method = 8) {
+  TEntry e;
+  e.name = name;
+  e.data = data;
+  e.method = method;
+  return e;
+}
+
+}  // namespace
+
+TEST(ExtractHostile, TraversalNamesNeverLeaveTheDestination) {
+  struct Row {
+    const char* name;
+    int nativeError;        // reported for the item, 0 for none
+    const char* landsAt;    // under dest when extracted
+  } rows[] = {
+      {"../evil.txt", 19, nullptr},
+      {"sub/../../evil.txt", 19, nullptr},
+      {"..", 19, nullptr},
+      {"/evil-abs.txt", 0, "evil-abs.txt"},
+      {"//twice//evil.txt", 0, "twice/evil.txt"},
+      {"C:/drive/evil.txt", 0, "drive/evil.txt"},
+      {"./dot/./evil.txt", 0, "dot/evil.txt"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TSandbox box;
+    WriteFile(box.archive, BuildZip({File(r.name, "payload"), File("ok.txt", "fine")}));
+    TOpenArchive zip(box.archive);
+    zip->SetBaseDir(box.dest);
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    EXPECT_EQ(ReadFile(box.dest + "ok.txt"), "fine");
+    EXPECT_TRUE(box.OutsideEntries().empty());
+    if (r.nativeError != 0) {
+      ASSERT_EQ(zip.Failures.size(), 1u);
+      EXPECT_EQ(zip.Failures[0].nativeError, r.nativeError);
+      EXPECT_EQ(Tree(box.dest).size(), 1u);
+    } else {
+      EXPECT_TRUE(zip.Failures.empty());
+      EXPECT_EQ(ReadFile(box.dest + r.landsAt), "payload");
+    }
+  }
+}
+
+TEST(ExtractHostile, ALinkAtTheTargetIsReplacedNotFollowed) {
+  TSandbox box;
+  const std::string outside = box.outer.Write("victim.txt", "precious");
+  ASSERT_EQ(::symlink(outside.c_str(), (box.dest + "a.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((box.outer / "nowhere").c_str(), (box.dest + "b.txt").c_str()), 0);
+  WriteFile(box.archive, BuildZip({File("a.txt", "from archive"), File("b.txt", "dangling")}));
+  TOpenArchive zip(box.archive);
+  zip->SetBaseDir(box.dest);
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_TRUE(zip.Failures.empty());
+  EXPECT_EQ(ReadFile(outside), "precious");
+  EXPECT_FALSE(std::filesystem::exists(box.outer / "nowhere"));
+  EXPECT_FALSE(std::filesystem::is_symlink(box.dest + "a.txt"));
+  EXPECT_EQ(ReadFile(box.dest + "a.txt"), "from archive");
+  EXPECT_EQ(ReadFile(box.dest + "b.txt"), "dangling");
+}
+
+TEST(ExtractHostile, OnlyAnExtractHandlerMayChooseAFullPath) {
+  TSandbox box;
+  const std::string chosen = box.outer / "chosen/out.txt";
+  WriteFile(box.archive, BuildZip({File("x.txt", "x"), File("y.txt", "y")}));
+  TOpenArchive zip(box.archive);
+  zip->SetBaseDir(box.dest);
+  zip->OnExtractFile = [&](TZABaseArchiver*, std::string& name, uint32_t&, const std::string&) {
+    if (name == "x.txt") name = chosen;
+  };
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_EQ(ReadFile(chosen), "x");
+  EXPECT_EQ(ReadFile(box.dest + "y.txt"), "y");
+}
+
+TEST(ExtractHostile, DataThatLiesAboutItsSizeOrCheckFailsOnlyThatItem) {
+  const std::string big = std::string(20u << 20, 'A');  // 20 MiB packing into ~20 KiB
+  struct Row {
+    const char* label;
+    TEntry entry;
+    int nativeError;
+  };
+  std::vector<Row> rows;
+  {
+    TEntry bomb = File("bomb.txt", big);
+    bomb.unCompSize = 1000;
+    rows.push_back({"deflate bomb", bomb, 8});
+  }
+  {
+    TEntry stored = File("stored.txt", "0123456789abcdef", 0);
+    stored.unCompSize = 4;
+    rows.push_back({"stored data longer than declared", stored, 8});
+  }
+  {
+    TEntry shortData = File("short.txt", "0123456789abcdef", 0);
+    shortData.unCompSize = 40;
+    rows.push_back({"stored data shorter than declared", shortData, 8});
+  }
+  {
+    TEntry badCrc = File("crc.txt", "checked data");
+    badCrc.crc = 0x12345678;
+    rows.push_back({"crc mismatch", badCrc, 8});
+  }
+  {
+    TEntry farOffset = File("far.txt", "x");
+    farOffset.localOffset = 0x7FFFFFF0;
+    rows.push_back({"local header beyond the file", farOffset, 8});
+  }
+  {
+    TEntry intoData = File("into.txt", "x");
+    intoData.localOffset = 3;  // inside the first header: no signature there
+    rows.push_back({"local header offset without a header", intoData, 8});
+  }
+  {
+    TEntry garbage = File("garbage.txt", "plain");
+    garbage.stored = std::string("\xff\xff\xff\xff\xff\xff", 6);
+    rows.push_back({"invalid deflate data", garbage, 8});
+  }
+  {
+    TEntry method = File("method12.txt", "x", 12);
+    rows.push_back({"unknown method", method, 8});
+  }
+  {
+    TEntry deflate64 = File("d64.txt", "x", 9);
+    rows.push_back({"deflate64", deflate64, 55});
+  }
+  {
+    TEntry intoDir = File("reach.txt", "0123456789", 0);
+    intoDir.compSize = 5000;  // reaches into the central directory and past the end
+    rows.push_back({"compressed size past the data", intoDir, 8});
+  }
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    TSandbox box;
+    WriteFile(box.archive, BuildZip({File("first.txt", "1"), r.entry, File("last.txt", "3")}));
+    TOpenArchive zip(box.archive);
+    zip->SetBaseDir(box.dest);
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    ASSERT_EQ(zip.Failures.size(), 1u);
+    EXPECT_EQ(zip.Failures[0].name, r.entry.name);
+    EXPECT_EQ(zip.Failures[0].nativeError, r.nativeError);
+    // The failed item leaves no file; its neighbours are whole.
+    EXPECT_EQ(Tree(box.dest), (std::map<std::string, std::string>{{"first.txt", "1"}, {"last.txt", "3"}}));
+    zip.Failures.clear();
+    zip->TestFiles("*.*", 0x28BF, "");
+    ASSERT_EQ(zip.Failures.size(), 1u);
+    EXPECT_EQ(zip.Failures[0].nativeError, r.nativeError);
+  }
+}
+
+TEST(ExtractHostile, CorruptedItemsMayBeKeptOnRequest) {
+  TSandbox box;
+  TEntry badCrc = File("crc.txt", "checked data");
+  badCrc.crc = 0x12345678;
+  WriteFile(box.archive, BuildZip({badCrc}));
+  TOpenArchive zip(box.archive);
+  zip->SetBaseDir(box.dest);
+  zip->SetExtractCorruptedFiles(true);
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_TRUE(zip.Failures.empty());
+  EXPECT_EQ(ReadFile(box.dest + "crc.txt"), "checked data");
+}
+
+TEST(ExtractHostile, Deflate64MessageHasNoComponentPrefix) {
+  TSandbox box;
+  WriteFile(box.archive, BuildZip({File("d64.txt", "x", 9)}));
+  TOpenArchive zip(box.archive);
+  zip->SetName("Zip1");
+  std::string text;
+  try {
+    zip->ExtractToString("d64.txt", text);
+    FAIL() << "no exception";
+  } catch (const EZAException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Deflate64 compression method is not supported - Native error: 00055");
+  }
+}
+
+TEST(ExtractHostile, BufferExtractionRefusesWhatTheItemCannotGive) {
+  TSandbox box;
+  const std::string data = Bytes(2'500'000, 9, true);
+  WriteFile(box.archive, BuildZip({File("five.txt", "12345"), File("big.txt", data)}));
+  TOpenArchive zip(box.archive);
+  char buffer[64] = {};
+  EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToBuffer("five.txt", buffer, -1, 0); }), 16);
+  EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToBuffer("five.txt", buffer, 3, -2); }), 16);
+  EXPECT_THROW(zip->ExtractToBuffer("five.txt", buffer, 10, 0), EReadError);
+  EXPECT_THROW(zip->ExtractToBuffer("five.txt", buffer, 3, 100), EReadError);
+  std::vector<char> large(1'000'000);
+  EXPECT_THROW(zip->ExtractToBuffer("big.txt", large.data(), 1'000'000, 2'000'000), EReadError);
+  zip->ExtractToBuffer("five.txt", buffer, 3, 2);
+  EXPECT_EQ(std::string(buffer, 3), "345");
+  zip->ExtractToBuffer("big.txt", buffer, 64, 1'048'570);  // across a chunk boundary
+  EXPECT_EQ(std::string(buffer, 64), data.substr(1'048'570, 64));
+  EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToBuffer("missing.txt", buffer, 1, 0); }), 15);
+}
+
+TEST(ExtractHostile, PasswordLoopEndsOnARepeatedWrongAnswer) {
+  ScratchFolder work, src;
+  src.Write("s.txt", "secret data");
+  const std::string archive = work / "enc.zip";
+  ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -q -P right " + Quote(archive) + " s.txt").exitCode, 0);
+
+  TOpenArchive zip(archive);
+  int asked = 0;
+  zip->OnPassword = [&](TZABaseArchiver*, const std::string&, std::string& password, bool&) {
+    ++asked;
+    password = "wrong";
+  };
+  std::string text;
+  EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToString("s.txt", text); }), 67);
+  EXPECT_EQ(asked, 2);  // "" failed, "wrong" failed, "wrong" again: stop
+
+  zip->OnPassword = [&](TZABaseArchiver*, const std::string&, std::string& password, bool& skip) {
+    skip = true;
+    password = "ignored";
+  };
+  zip->SetPassword("");
+  EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToString("s.txt", text); }), 0);
+
+  zip->OnPassword = [&](TZABaseArchiver*, const std::string&, std::string& password, bool&) {
+    password = "right";
+  };
+  zip->ExtractToString("s.txt", text);
+  EXPECT_EQ(text, "secret data");
+}
+
+TEST(ExtractHostile, ExistingTargetsFollowTheOverwriteRules) {
+  TSandbox box;
+  WriteFile(box.archive, BuildZip({File("a.txt", "new")}));
+  TOpenArchive zip(box.archive);
+  zip->SetBaseDir(box.dest);
+  const std::string target = box.dest + "a.txt";
+
+  WriteFile(target, "old");
+  ::chmod(target.c_str(), 0444);
+  zip->Options().SetReplaceReadOnly(false);
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_EQ(ReadFile(target), "old");
+  zip->Options().SetReplaceReadOnly(true);
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_EQ(ReadFile(target), "new");
+
+  WriteFile(target, "old");
+  zip->Options().SetOverwriteMode(omNever);
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_EQ(ReadFile(target), "old");
+  zip->Options().SetOverwriteMode(omPrompt);
+  zip->OnConfirmOverwrite = [](TZABaseArchiver*, const std::string&, std::string&, bool& ok) { ok = false; };
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_TRUE(zip.Failures.empty());
+}

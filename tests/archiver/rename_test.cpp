@@ -1,0 +1,181 @@
+// Renaming items (folders with their contents), changing attributes and comments,
+// and the Unicode-name extra field.  Every changed archive must still satisfy
+// unzip, 7-Zip and Python.
+#include "ReaderFixture.h"
+#include "archiver/ZAUnicodeExtra.h"
+#include "platform/CodePages.h"
+
+using namespace reader_test;
+
+namespace {
+
+TEntry Item(const std::string& name, const std::string& data, uint32_t attr = 0x20) {
+  TEntry e;
+  e.name = name;
+  e.data = data;
+  e.externalAttr = attr;
+  e.method = data.empty() ? 0 : 8;
+  return e;
+}
+
+std::vector<std::string> Names(const std::string& path) {
+  std::vector<std::string> names;
+  for (const std::string& line : PythonListing(path)) names.push_back(line.substr(0, line.find('|')));
+  return names;
+}
+
+std::string Field(const std::string& line, int index) {
+  size_t start = 0;
+  for (int i = 0; i < index; ++i) start = line.find('|', start) + 1;
+  return line.substr(start, line.find('|', start) - start);
+}
+
+}  // namespace
+
+TEST(Rename, AFolderTakesEverythingUnderItAlong) {
+  ScratchFolder folder;
+  const std::string path = folder / "r.zip";
+  WriteFile(path, BuildZip({Item("docs/", "", 0x10), Item("docs/a.txt", "a"),
+                            Item("docs/old docs/", "", 0x10), Item("docs/old docs/b.txt", "b"),
+                            Item("docs/deep/er/c.txt", "c"), Item("other.txt", "o")}));
+  {
+    TOpenArchive zip(path);
+    zip->Options().SetRecurse(false);  // the folder's contents move however deep
+    zip->RenameFile("docs/", "papers/");
+  }
+  EXPECT_EQ(PeersComplain(path), "");
+  EXPECT_EQ(Names(path), (std::vector<std::string>{"papers/", "papers/a.txt", "papers/old papers/",
+                                                   "papers/old papers/b.txt", "papers/deep/er/c.txt",
+                                                   "other.txt"}));
+  TOpenArchive zip(path);
+  std::string text;
+  zip->ExtractToString("papers/deep/er/c.txt", text);
+  EXPECT_EQ(text, "c");
+}
+
+TEST(Rename, NamesMatchWithoutRegardToCaseAndNothingMatchingIsAnError) {
+  ScratchFolder folder;
+  const std::string path = folder / "r.zip";
+  WriteFile(path, BuildZip({Item("ReadMe.TXT", "r"), Item("keep.txt", "k")}));
+  {
+    TOpenArchive zip(path);
+    zip->RenameFile("readme.txt", "info.txt");
+    EXPECT_EQ(NativeErrorOf([&] { zip->RenameFile("absent.txt", "x.txt"); }), 30);
+  }
+  EXPECT_EQ(Names(path), (std::vector<std::string>{"info.txt", "keep.txt"}));
+  EXPECT_EQ(PeersComplain(path), "");
+}
+
+TEST(Rename, TwiceInOneUpdateKeepsTheFirstOldName) {
+  ScratchFolder folder;
+  const std::string path = folder / "r.zip";
+  WriteFile(path, BuildZip({Item("one.txt", "1")}));
+  {
+    TOpenArchive zip(path);
+    zip->BeginUpdate();
+    zip->RenameFile("one.txt", "two.txt");
+    zip->RenameFile("two.txt", "three.txt");
+    TZAArchiveItem F;
+    ASSERT_TRUE(zip->FindFirst("three.txt", F, 10431, ""));
+    zip->EndUpdate();
+  }
+  EXPECT_EQ(Names(path), (std::vector<std::string>{"three.txt"}));
+  EXPECT_EQ(PeersComplain(path), "");
+}
+
+TEST(Rename, TheUnicodeNameBlockFollowsTheNewName) {
+  ScratchFolder folder;
+  const std::string path = folder / "u.zip";
+  TEntry withBlock = Item("old.txt", "u");
+  withBlock.extra = UnicodeNameExtra(platform::Utf8ToUtf16LE("old.txt"));
+  WriteFile(path, BuildZip({withBlock, Item("plain.txt", "p")}));
+  {
+    TOpenArchive zip(path);
+    zip->RenameFile("old.txt", "nouveau-été.txt");
+    zip->RenameFile("plain.txt", "plain2.txt");
+  }
+  EXPECT_EQ(PeersComplain(path), "");
+  // Whatever the stored bytes became, the archive's 'NU' block carries the new name.
+  const std::string bytes = ReadFile(path);
+  const std::string block = std::string("NUCX") + std::string("\x0f\0\0\0", 4) +
+                            platform::Utf8ToUtf16LE("nouveau-été.txt");
+  EXPECT_NE(bytes.find(block), std::string::npos);
+  EXPECT_EQ(bytes.find("NUCX"), bytes.find(block));  // no other block was added
+  TOpenArchive zip(path);
+  std::string text;
+  zip->ExtractToString("nouveau-été.txt", text);
+  EXPECT_EQ(text, "u");
+}
+
+TEST(ChangeItems, AttributesAndCommentsReachTheCentralDirectory) {
+  ScratchFolder folder;
+  const std::string path = folder / "c.zip";
+  WriteFile(path, BuildZip({Item("dir/", "", 0x10), Item("dir/f.txt", "f"), Item("g.txt", "g")}));
+  {
+    TOpenArchive zip(path);
+    zip->ChangeFilesAttr("dir", 0);
+    zip->ChangeFilesAttr("dir/f.txt", 0x01);
+    zip->ChangeFilesIntAttr("g.txt", 0x12345);
+    zip->ChangeFilesComment("g.txt", "a comment");
+    zip->ChangeFilesComment("dir/f.txt", "");
+    EXPECT_EQ(NativeErrorOf([&] { zip->ChangeFilesAttr("none*", 1); }), 31);
+    EXPECT_EQ(NativeErrorOf([&] { zip->ChangeFilesIntAttr("none*", 1); }), 38);
+    EXPECT_EQ(NativeErrorOf([&] { zip->ChangeFilesComment("none*", "x"); }), 31);
+  }
+  EXPECT_EQ(PeersComplain(path), "");
+  const auto listing = PythonListing(path);
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_EQ(Field(listing[0], 1), "16");  // a folder stays a folder
+  EXPECT_EQ(Field(listing[1], 1), "1");
+  EXPECT_EQ(Field(listing[1], 3), "");
+  EXPECT_EQ(Field(listing[2], 2), std::to_string(0x2345));
+  EXPECT_EQ(Field(listing[2], 3), "a comment");
+}
+
+TEST(ChangeItems, ReadOnlyArchivesAndClosedArchiversRefuse) {
+  ScratchFolder folder;
+  const std::string path = folder / "c.zip";
+  WriteFile(path, BuildZip({Item("g.txt", "g")}));
+  const std::string before = ReadFile(path);
+  TOpenArchive zip(path, 0x40);  // read-only, deny none
+  EXPECT_EQ(NativeErrorOf([&] { zip->RenameFile("g.txt", "h.txt"); }), 32);
+  EXPECT_EQ(NativeErrorOf([&] { zip->ChangeFilesComment("g.txt", "x"); }), 32);
+  zip->CloseArchive();
+  EXPECT_EQ(NativeErrorOf([&] { zip->ChangeFilesAttr("g.txt", 1); }), 13);
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST(UnicodeExtra, LoadTakesOnlyWholeBlocks) {
+  struct Row {
+    std::string data;
+    bool ok;
+    std::string name;
+  } rows[] = {
+      {std::string("NUCX\0\0\0\0", 8), true, ""},
+      {std::string("NUCX\1\0\0\0A\0", 10), true, "A"},
+      {std::string("NUCX\2\0\0\0A\0", 10), false, "keep"},
+      {std::string("NUCX\xff\xff\xff\xff", 8), false, "keep"},
+      {std::string("NUCY\0\0\0\0", 8), false, "keep"},
+      {std::string("NUC", 3), false, "keep"},
+      {std::string("NUCX\1\0", 6), false, "keep"},
+      {std::string("NUCX\2\0\0\0\x3d\xd8\x00\xde", 12), true, "\xf0\x9f\x98\x80"},
+  };
+  for (const Row& r : rows) {
+    TUnicodeExtendedInfo info;
+    info.SetName("keep");
+    EXPECT_EQ(info.Load(reinterpret_cast<const uint8_t*>(r.data.data()), r.data.size()), r.ok);
+    EXPECT_EQ(info.Name(), r.name);
+  }
+}
+
+TEST(UnicodeExtra, SaveAndLoadRoundTrip) {
+  TUnicodeExtendedInfo out;
+  out.SetName("dir/日本語.txt");
+  TMemoryStream stream;
+  out.SaveToStream(stream);
+  EXPECT_EQ(stream.Size(), 8 + 2 * 11);
+  TUnicodeExtendedInfo in;
+  EXPECT_TRUE(in.LoadFromStream(stream));
+  EXPECT_EQ(in.Name(), "dir/日本語.txt");
+  EXPECT_EQ(MakeUnicodeExtraData("A"), std::string("NUCX\1\0\0\0A\0", 10));
+}

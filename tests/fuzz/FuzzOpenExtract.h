@@ -1,0 +1,96 @@
+// One fuzzing round over an arbitrary file: open it as an archive, list, test and
+// extract every item into a scratch folder, and check that nothing was written
+// anywhere but there.  Shared by the libFuzzer target and the regression test
+// that replays the inputs the fuzzer once found.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "archiver/ZipArchiver.h"
+
+namespace fuzz_open_extract {
+
+// A folder holding the input file and the destination, and nothing else; made
+// once per process.
+class TScratch {
+ public:
+  TScratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "za-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    FRoot = pattern + "/";
+  }
+  ~TScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FRoot, ignored);
+  }
+  std::string Input() const { return FRoot + "input.zip"; }
+  std::string Dest() const { return FRoot + "dest/"; }
+  const std::string& Root() const { return FRoot; }
+
+ private:
+  std::string FRoot;
+};
+
+// Anything but the input and the destination in the scratch folder, or a link
+// inside the destination, is a write the archive should never have caused.
+inline bool ScratchIsClean(const TScratch& scratch) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(scratch.Root(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name != "input.zip" && name != "dest") return false;
+  }
+  for (auto it = std::filesystem::recursive_directory_iterator(scratch.Dest(), ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink()) return false;
+  }
+  return true;
+}
+
+inline void ExerciseArchive(const TScratch& scratch) {
+  TZipArchiver zip(nullptr);
+  zip.SetFileName(scratch.Input());
+  // No dialogs: failures are ignored, passwords skipped, overwrites allowed.
+  zip.OnProcessFileFailure = [](TZABaseArchiver*, const std::string&, TZAProcessOperation, int,
+                                int, const std::string&, TZAAction& action) { action = fxaIgnore; };
+  zip.OnPassword = [](TZABaseArchiver*, const std::string&, std::string&, bool& skip) { skip = true; };
+  zip.SetPassword("fuzz");
+  try {
+    zip.OpenArchive(fmOpenRead | fmShareDenyNone);
+    TZAArchiveItem F;
+    int listed = 0;
+    for (bool found = zip.FindFirst("*.*", F, 0x28BF, ""); found; found = zip.FindNext(F)) ++listed;
+    zip.TestFiles("*.*", 0x28BF, "");
+    zip.SetBaseDir(scratch.Dest());
+    zip.ExtractFiles("*.*", 0x28BF, "");
+    if (listed > 0 && zip.FindFirst("*.*", F, 0x28BF, "")) {
+      char buffer[16];
+      zip.ExtractToBuffer(F.StoredPath + F.FileName, buffer, sizeof buffer, 1);
+    }
+  } catch (const std::exception&) {
+    // Refusing a hostile archive with an exception is the expected way out.
+  }
+}
+
+// One round; aborts (a crash the fuzzer reports) on a write outside the scratch.
+inline void RunOneInput(const TScratch& scratch, const uint8_t* data, size_t size) {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch.Dest(), ec);
+  std::filesystem::create_directories(scratch.Dest(), ec);
+  {
+    std::ofstream out(scratch.Input(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  ExerciseArchive(scratch);
+  if (!ScratchIsClean(scratch)) {
+    std::fprintf(stderr, "write outside the destination folder\n");
+    std::abort();
+  }
+}
+
+}  // namespace fuzz_open_extract

@@ -1,0 +1,234 @@
+// Files and folders: the attribute mapping, the filtered and sorted search,
+// delete/rename/copy rules, temporary files and free space.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/DosTime.h"
+#include "platform/FileSystem.h"
+#include "platform/ScratchFolder.h"
+
+namespace {
+
+using namespace platform;
+
+// One folder holding every kind of entry the mapping has to decide on.
+class EntryKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("plain.txt");
+    dir.Write(".hidden.txt");
+    ::chmod(dir.Write("ro.txt").c_str(), 0444);
+    dir.Write("UPPER.TXT");
+    dir.Write("b.bak");
+    dir.MakeDir("sub");
+    dir.MakeDir(".hsub");
+    ::chmod(dir.MakeDir("rosub").c_str(), 0555);
+    ::symlink("plain.txt", (dir / "link-file").c_str());
+    ::symlink("ro.txt", (dir / "link-ro").c_str());
+    ::symlink("sub", (dir / "link-dir").c_str());
+    ::symlink("nowhere", (dir / "dangling").c_str());
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+  }
+  ScratchFolder dir;
+};
+
+TEST_F(EntryKinds, AttributeMapping) {
+  struct Case {
+    const char* name;
+    int attr;  // -1: not there as far as callers are concerned
+  };
+  const Case cases[] = {
+      {"plain.txt", faArchive},
+      {".hidden.txt", faArchive | faHidden},
+      {"ro.txt", faArchive | faReadOnly},
+      {"sub", faDirectory},
+      {".hsub", faDirectory | faHidden},
+      {"rosub", faDirectory | faReadOnly},
+      {"link-file", faArchive},              // a link to a file is that file
+      {"link-ro", faArchive | faReadOnly},   // ... with that file's protection
+      {"link-dir", faDirectory},             // followed; the search leaves it out
+      {"dangling", -1},
+      {"fifo", 0},                           // no type bit: neither file nor folder
+      {"absent", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileGetAttr(dir / c.name), c.attr) << c.name;
+  }
+  EXPECT_EQ(FileGetAttr(dir / "sub/"), faDirectory);
+  EXPECT_TRUE(FileExists(dir / "dangling", false));
+  EXPECT_FALSE(FileExists(dir / "dangling", true));
+  EXPECT_FALSE(FileExists(dir / "sub"));
+  EXPECT_TRUE(DirectoryExists(dir / "link-dir"));
+  EXPECT_FALSE(DirectoryExists(dir / "link-dir", false));
+}
+
+std::vector<std::string> Search(const std::string& path, int attr) {
+  std::vector<std::string> names;
+  TSearchRec rec;
+  for (int rc = FindFirst(path, attr, rec); rc == 0; rc = FindNext(rec)) names.push_back(rec.Name);
+  FindClose(rec);
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST_F(EntryKinds, SearchFiltersAndSortsByteOrder) {
+  struct Case {
+    const char* mask;
+    int attr;
+    Names expected;
+  };
+  const Case cases[] = {
+      // Hidden, system and folder entries only with their bit; the rest always.
+      {"*", 0, {"UPPER.TXT", "b.bak", "link-file", "link-ro", "plain.txt", "ro.txt"}},
+      {"*", faDirectory, {".", "..", "UPPER.TXT", "b.bak", "link-file", "link-ro", "plain.txt",
+                          "ro.txt", "rosub", "sub"}},
+      {"*", faHidden, {".hidden.txt", "UPPER.TXT", "b.bak", "link-file", "link-ro", "plain.txt",
+                       "ro.txt"}},
+      {"*.*", faAnyFile, {".", "..", ".hidden.txt", ".hsub", "UPPER.TXT", "b.bak", "link-file",
+                          "link-ro", "plain.txt", "ro.txt", "rosub", "sub"}},
+      // The mask ignores ASCII case; "*.*" takes names without a dot.
+      {"*.txt", 0, {"UPPER.TXT", "plain.txt", "ro.txt"}},
+      {"?.BAK", 0, {"b.bak"}},
+      {"*.bak", faHidden | faSysFile, {"b.bak"}},
+      {"nothing*", faAnyFile, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Search(dir.Path() + c.mask, c.attr), c.expected) << c.mask << " " << c.attr;
+  }
+}
+
+TEST_F(EntryKinds, SearchRecordCarriesFacts) {
+  TSearchRec rec;
+  ASSERT_EQ(FindFirst(dir / "ro.txt", faAnyFile, rec), 0);
+  EXPECT_EQ(rec.Attr, faArchive | faReadOnly);
+  EXPECT_EQ(rec.Size, 1);
+  EXPECT_EQ(static_cast<uint32_t>(rec.Time), DateTimeToDos(rec.MTime));
+  EXPECT_EQ(FindNext(rec), ENOENT);
+  FindClose(rec);
+  FindClose(rec);  // closing twice, or a search that never started, is harmless
+  EXPECT_EQ(FindFirst(dir / "nosuchdir/*", faAnyFile, rec), ENOENT);
+  EXPECT_EQ(FindFirst(dir / "plain.txt/*", faAnyFile, rec), ENOTDIR);
+  FindClose(rec);
+}
+
+TEST_F(EntryKinds, DeleteRefusesReadOnlyAndFolders) {
+  EXPECT_FALSE(DeleteFile(dir / "ro.txt"));
+  EXPECT_TRUE(FileExists(dir / "ro.txt"));
+  EXPECT_FALSE(DeleteFile(dir / "sub"));
+  EXPECT_FALSE(DeleteFile(dir / "absent"));
+  EXPECT_TRUE(DeleteFile(dir / "plain.txt"));
+  EXPECT_TRUE(DeleteFile(dir / "dangling"));
+  EXPECT_TRUE(DeleteFile(dir / "fifo"));
+  EXPECT_TRUE(DeleteFile(dir / "link-ro"));  // the link goes, its protected target stays
+  EXPECT_TRUE(FileExists(dir / "ro.txt"));
+
+  EXPECT_EQ(FileSetAttr(dir / "ro.txt", faArchive), 0);
+  EXPECT_EQ(FileGetAttr(dir / "ro.txt"), faArchive);
+  EXPECT_TRUE(DeleteFile(dir / "ro.txt"));
+  EXPECT_EQ(FileSetAttr(dir / "absent", faReadOnly), ENOENT);
+}
+
+TEST(FileSystem, FileSetAttrChangesOnlyOwnerWrite) {
+  ScratchFolder dir;
+  const std::string f = dir.Write("f");
+  ::chmod(f.c_str(), 0764);
+  ASSERT_EQ(FileSetAttr(f, faReadOnly | faHidden | faSysFile), 0);
+  struct stat st {};
+  ::stat(f.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0564u);
+  ASSERT_EQ(FileSetAttr(f, 0), 0);
+  ::stat(f.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0764u);
+}
+
+TEST(FileSystem, RenameNeverReplaces) {
+  ScratchFolder dir;
+  const std::string a = dir.Write("a", "A");
+  const std::string b = dir.Write("b", "B");
+  EXPECT_FALSE(RenameFile(a, b));
+  EXPECT_TRUE(FileExists(a));
+  EXPECT_TRUE(RenameFile(a, dir / "c"));
+  EXPECT_FALSE(FileExists(a));
+}
+
+TEST(FileSystem, CopyKeepsTimeAndHonoursFailIfExists) {
+  ScratchFolder dir;
+  const std::string src = dir.Write("src", "payload");
+  ASSERT_EQ(FileSetDate(src, static_cast<int32_t>(DateTimeToDos(1000000000))), 0);
+  const std::string dst = dir.Write("dst", "old");
+  EXPECT_FALSE(CopyFile(src, dst, true));
+  EXPECT_EQ(GetFileFacts(dst, true).size, 3);
+  EXPECT_TRUE(CopyFile(src, dst, false));
+  EXPECT_EQ(GetFileFacts(dst, true).size, 7);
+  EXPECT_EQ(FileAge(dst), FileAge(src));
+  EXPECT_FALSE(CopyFile(dir / "absent", dir / "x", false));
+  EXPECT_FALSE(FileExists(dir / "x"));
+}
+
+TEST(FileSystem, FoldersAndCurrentDir) {
+  ScratchFolder dir;
+  EXPECT_TRUE(ForceDirectories(dir / "a/b/c/"));
+  EXPECT_TRUE(DirectoryExists(dir / "a/b/c"));
+  EXPECT_TRUE(ForceDirectories(dir / "a/b"));  // already there
+  dir.Write("file");
+  EXPECT_FALSE(ForceDirectories(dir / "file/sub"));
+  EXPECT_FALSE(ForceDirectories(""));
+  EXPECT_FALSE(RemoveDir(dir / "a"));  // not empty
+  EXPECT_TRUE(RemoveDir(dir / "a/b/c"));
+
+  const std::string before = GetCurrentDir();
+  ASSERT_TRUE(SetCurrentDir(dir / "a"));
+  EXPECT_EQ(GetCurrentDir(), std::filesystem::canonical(dir / "a").string());
+  ASSERT_TRUE(SetCurrentDir(before));
+}
+
+TEST(FileSystem, FileAgeFollowsSetDate) {
+  ScratchFolder dir;
+  const std::string f = dir.Write("f");
+  const int32_t dos = static_cast<int32_t>(DateTimeToDos(1234567890));
+  ASSERT_EQ(FileSetDate(f, dos), 0);
+  EXPECT_EQ(FileAge(f), dos);
+  EXPECT_EQ(FileAge(dir / "absent"), -1);
+  EXPECT_NE(FileSetDate(dir / "absent", dos), 0);
+}
+
+TEST(FileSystem, TempFilesArePrivateAndPrefixed) {
+  ScratchFolder dir;
+  const std::string inDir = MakeTempFile(dir.Path());
+  ASSERT_FALSE(inDir.empty());
+  EXPECT_EQ(inDir.rfind(dir.Path() + "FC", 0), 0u) << inDir;
+  struct stat st {};
+  ASSERT_EQ(::stat(inDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_NE(MakeTempFile(dir.Path()), inDir);
+
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("TMPDIR", dir.MakeDir("t").c_str(), 1);
+  EXPECT_EQ(GetTempDir(), dir / "t/");
+  EXPECT_EQ(MakeTempFile("").rfind(dir / "t/FC", 0), 0u);
+  if (saved) {
+    ::setenv("TMPDIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(MakeTempFile(dir / "no/such").empty());
+}
+
+TEST(FileSystem, DiskFreeUsesNearestExistingFolder) {
+  ScratchFolder dir;
+  const int64_t here = DiskFree(dir.Path());
+  EXPECT_GT(here, 0);
+  EXPECT_GT(DiskFree(dir / "not/yet/made/archive.zip"), 0);
+  EXPECT_FALSE(IsRemovablePath("/proc/self"));  // no block device at all
+}
+
+}  // namespace
