@@ -244,7 +244,10 @@ void TAESCryptoTransform::DeriveKeys() {
     FKeysSalt = FSaltValue;
     FHaveKeys = true;
   }
-  FPasswordVerificationValue = FDerivedVerifier;
+  // Once a start block is loaded its stored verifier is what passwords are checked
+  // against; a new password's keys must not overwrite it with their own.
+  const bool keepStoredVerifier = FTransformMode == TCryptoTransformMode::Decryption && FStartBlockLoaded;
+  if (!keepStoredVerifier) FPasswordVerificationValue = FDerivedVerifier;
   // A derivation starts the authentication code and the key stream afresh.
   FHMAC_Context = std::make_unique<THmacSha1>(FHashKey);
   FCryptor = std::make_unique<TCounterCipher>(FEncryptionKey);
@@ -326,16 +329,16 @@ void TAESCryptoTransform::LoadFileStorageStartBlock(TStream& stream, int64_t off
   if (offset != 0) stream.Seek(offset, TSeekOrigin::soCurrent);
   FStartBlockLoaded = false;
   std::vector<uint8_t> salt = ReadUpTo(stream, SaltSize());
-  if (salt.size() != static_cast<std::size_t>(SaltSize())) {
-    FPasswordVerificationValue.clear();
+  std::vector<uint8_t> verifier = ReadUpTo(stream, VerifierSize);
+  if (salt.size() != static_cast<std::size_t>(SaltSize()) || verifier.size() != VerifierSize) {
+    FPasswordVerificationValue.clear();  // CheckPassword fails from here on
     return;
   }
   FSaltValue = std::move(salt);
+  // The stored verifier replaces the derived one; CheckPassword compares the two.
+  FPasswordVerificationValue = std::move(verifier);
   FStartBlockLoaded = true;
   DeriveKeys();
-  // The stored verifier replaces the derived one; CheckPassword compares the two.
-  FPasswordVerificationValue = ReadUpTo(stream, VerifierSize);
-  if (FPasswordVerificationValue.size() != VerifierSize) FStartBlockLoaded = false;
 }
 
 std::vector<uint8_t> TAESCryptoTransform::GetFileStorageEndBlock() {

@@ -53,6 +53,8 @@ class TZAItemEncryptor {
   virtual std::string EndBytes() = 0;
 };
 
+class TZAWriteBufferStream;
+
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
 
@@ -439,7 +441,8 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // checked and, when it passes, the item is test-extracted without prompting.
   // Password and the prompting state are as before afterwards.  Takes no lock.
   // Throws EZAException 13 (not open), 26 (in an update: new items have no data
-  // yet), 42 (no item matches); EStreamError when the item's headers cannot be read.
+  // yet), 42 (no item matches), 8 (the item's local or encryption header is not in
+  // the archive).
   bool IsFilePasswordValid(const std::string& FileName, const std::string& Password);
 
  protected:
@@ -477,6 +480,8 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
     // The item failure that an abort answered: raised again once rolled back, so
     // that the caller learns why the operation stopped.
     std::exception_ptr AbortedBy;
+    // The write-back buffer in front of the archive stream while items are written.
+    TZAWriteBufferStream* Buffer = nullptr;
   };
   TZACommitState FCommit;
 
@@ -533,6 +538,9 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   void FlushArchive();
   int FindExactItem(const std::string& Name);
   bool CopyTailRange(int64_t TailOffset, int64_t Count);
+  // Hands the commit's buffered writes to the archive stream, through the
+  // disk-full event when it comes up short; false when a handler cancelled.
+  bool HandOnWrites();
 };
 
 // The zip-format archiver that users create (Zip64 off by default).

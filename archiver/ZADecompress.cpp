@@ -27,6 +27,14 @@ namespace {
 constexpr int64_t kChunkSize = 0x100000;
 // An item of the pack's own format variant (never written by a zip archiver).
 constexpr uint16_t kNativeExtractVersion = 0x4114;
+
+// The volume an item's data begin on, counted from 0.
+int32_t FirstVolumeOf(const TDirItem& item, bool zip64) {
+  uint32_t disk = item.CentralDir.diskNumberStart;
+  if (disk == Zip64Escape16) disk = zip64 ? item.Zip64ExtInfo.diskNumberStart : 0;
+  return static_cast<int32_t>(disk);
+}
+
 // AE-2 items store 0 in place of the CRC-32 (the authentication code guards the
 // data instead); AE-1 items carry a real CRC-32.  Without a readable AES block
 // the item is taken as AE-2, whose code is checked in any case.
@@ -92,12 +100,11 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
   TZADirArray& dir = DMHandle->CDir;
   if (ItemNo < 0 || ItemNo >= dir.Count() || Count < 0 || StartPosition < 0)
     throw EZAException(16, this);
-  TDirItem& item = *dir.GetItemPtr(ItemNo);
+  // A copy: event handlers run during the read and may change the directory.
+  TDirItem item = dir.GetItem(ItemNo);
 
   TZAVolumeNumberInfo volume;
-  uint32_t disk = item.CentralDir.diskNumberStart;
-  if (disk == Zip64Escape16) disk = DMHandle->FZip64 ? item.Zip64ExtInfo.diskNumberStart : 0;
-  volume.SetVolumeNumber(static_cast<int32_t>(disk));
+  volume.SetVolumeNumber(FirstVolumeOf(item, DMHandle->FZip64));
   if (FSpanningMode != TZASpanningMode::smNone || FCompressedStream == nullptr) OpenVolume(volume);
 
   // A local-header offset from the directory is checked against the stream: a bad
@@ -129,9 +136,7 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
   S.Count = Count;
   S.StartPosition = StartPosition;
   S.OutStart = OutStream.Position();
-  uint32_t disk = Item.CentralDir.diskNumberStart;
-  if (disk == Zip64Escape16) disk = DMHandle->FZip64 ? Item.Zip64ExtInfo.diskNumberStart : 0;
-  S.Volume.SetVolumeNumber(static_cast<int32_t>(disk));
+  S.Volume.SetVolumeNumber(FirstVolumeOf(Item, DMHandle->FZip64));
   uint32_t lastDisk = DMHandle->CentralDirEnd.diskNumber;
   if (lastDisk == Zip64Escape16)
     lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;

@@ -108,8 +108,9 @@ class TZADirManager {
   //    start lies at or after the end of the last item's data (checked against
   //    the local headers) and inside the stream; otherwise appended.
   // Before anything is cut or written, lengths that do not fit their 16-bit fields
-  // (archive comment, an item's name, extra area or comment) are refused with
-  // native 46 ("Write to stream error"), the stream untouched.  A short write of
+  // are refused, the stream untouched: native 46 ("Write to stream error") for the
+  // archive comment and an item's extra area or comment, 61 ("File name is too
+  // long") for an item's name.  A short write of
   // an entry raises native 46; a short write of the end records raises
   // EStreamError.  Leaves in CDir the items' name/extra/comment lengths and bit 11.
   void SaveDir(bool recreateCDirEnd, TStream* stream);
@@ -120,9 +121,11 @@ class TZADirManager {
   // Raises EZAException without component: 40 (Zip64 locator without its Zip64
   // end record), 57 (a directory that its records cannot describe: counts, sizes
   // or offsets outside the stream, compressed sizes larger than the file); 44 and
-  // 45 of the volume layer pass through.  A directory that cannot be read goes to
-  // recovery when OpenCorruptedArchives is set (until recovery exists it raises
-  // 57 as well), else the read error passes through.
+  // 45 of the volume layer pass through; EZAUnsupported when a single-file open
+  // meets the end record of a multi-volume archive.  A directory that cannot be
+  // read goes to recovery when OpenCorruptedArchives is set (until recovery exists
+  // it raises 57 as well); without it a broken directory raises 57 and a stream
+  // failure passes through.
   void LoadDir();
 
   // True when item 0 exists and has flag bit 0 (encrypted) set.

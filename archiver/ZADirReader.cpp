@@ -241,9 +241,10 @@ void TZADirManager::ReadZip64Records(int64_t endOffset, int64_t& recordsStart) {
 
   const int64_t locatorStart = endOffset - locatorSize;
   const int64_t recordSize = static_cast<int64_t>(Zip64CentralDirEndRecordSize);
+  if (locatorStart < recordSize) throw EZAException(NativeNoZip64EndRecord, nullptr);
   // Right before the locator, where every writer puts it: found there even when
   // data was put in front of the archive and the stored offset is off by that much.
-  if (locatorStart >= recordSize && ReadZip64EndAt(locatorStart - recordSize)) {
+  if (ReadZip64EndAt(locatorStart - recordSize)) {
     recordsStart = locatorStart - recordSize;
     return;
   }

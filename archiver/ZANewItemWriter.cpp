@@ -351,7 +351,9 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
       item->CentralDir.compSize = 0;
       item->CentralDir.unCompSize = 0;
     }
-    if (FProgressCancel) {
+    // The item counts as written only once its bytes have left the buffer: a
+    // full disk is this item's failure, not a later one's.
+    if (FProgressCancel || !HandOnWrites()) {
       source.Release(false);
       cutPartialRecord();
       return false;

@@ -41,6 +41,23 @@ class TSilentPasswordTrial {
   const std::string FSaved;
 };
 
+// Leaves the stream at the item's encryption header.  Offsets and lengths come from
+// the archive, so the local header must be one and the encryption header
+// (headerSize bytes) must lie inside the stream: otherwise native error 8.
+void SeekToEncryptionHeader(TStream& Stream, const TDirItem& Item, uint32_t LocalSignature, int64_t HeaderSize,
+                            const TComponent* Owner) {
+  const int64_t offset =
+      Item.CentralDir.relOffsetLH == Zip64Escape32 ? Item.Zip64ExtInfo.relOffsetLH : Item.CentralDir.relOffsetLH;
+  if (offset < 0 || offset > Stream.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
+    throw EZAException(NativeItemUnreadable, Owner);
+  Stream.SetPosition(offset);
+  TZALocalFileHeader local;
+  if (!ReadRecord(Stream, local) || local.signature != LocalSignature) throw EZAException(NativeItemUnreadable, Owner);
+  const int64_t dataPos = Stream.Position() + local.nameLength + local.extraLength;
+  if (dataPos + HeaderSize > Stream.Size()) throw EZAException(NativeItemUnreadable, Owner);
+  Stream.SetPosition(dataPos);
+}
+
 }  // namespace
 
 bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std::string& Password) {
@@ -62,23 +79,22 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   volume.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
   if (FSpanningMode != TZASpanningMode::smNone || FCompressedStream == nullptr) OpenVolume(volume);
 
-  TStream& stream = *FCompressedStream;
-  const int64_t offset = item.CentralDir.relOffsetLH == Zip64Escape32 ? item.Zip64ExtInfo.relOffsetLH
-                                                                      : item.CentralDir.relOffsetLH;
-  if (offset < 0 || offset > stream.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
-    throw EZAException(NativeItemUnreadable, this);
-  stream.SetPosition(offset);
-  TZALocalFileHeader local;
-  if (!ReadRecord(stream, local)) throw EZAException(NativeItemUnreadable, this);
-  stream.Seek(static_cast<int64_t>(local.nameLength) + local.extraLength, TSeekOrigin::soCurrent);
-
   if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
 
+  const bool aes = IsAesAlgorithm(item.ZAEncryptionAlgorithm);
+  const std::unique_ptr<TAESCryptoTransform> transform =
+      aes ? TAESCryptoTransform::CreateAESEncryption(AesKeyBits(item.ZAEncryptionAlgorithm), AesVendorVersion2,
+                                                     item.CompressionMethod)
+          : nullptr;
+  TStream& stream = *FCompressedStream;
+  SeekToEncryptionHeader(stream, item, isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
+                         aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, this);
+
+  // A spanned or split archive may break the header across volumes: there the
+  // test extraction alone decides for the traditional cipher.
   const bool singleFile = FSpanningMode == TZASpanningMode::smNone;
   bool headerPasses = false;
-  if (IsAesAlgorithm(item.ZAEncryptionAlgorithm)) {
-    const auto transform = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(item.ZAEncryptionAlgorithm),
-                                                                    AesVendorVersion2, item.CompressionMethod);
+  if (aes) {
     transform->Initialize(TCryptoTransformMode::Decryption, item);
     transform->GenerateKey(Password);
     transform->LoadFileStorageStartBlock(stream, 0);

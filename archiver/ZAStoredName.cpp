@@ -23,7 +23,11 @@ TZANameEncoding NameToAnsiOrUtf8(const std::string& Name, bool OEMFileNames, std
   const int page = OEMFileNames ? platform::OemCodePage() : platform::AnsiCodePage();
   std::string bytes;
   TZANameEncoding encoding = TZANameEncoding::neCodePage;
-  if (!platform::EncodeCodePage(Name, page, bytes)) {
+  // Code-page bytes that happen to form UTF-8 ("谢" is D0 BB in GBK, "ßéé" is
+  // E1 82 82 in OEM 437) would be read back as UTF-8 by the reading rule for
+  // Linux tools' names, so such a name is written as UTF-8 with bit 11 instead.
+  if (!platform::EncodeCodePage(Name, page, bytes) ||
+      (HasHighByte(bytes) && platform::IsValidUtf8(bytes))) {
     bytes = Name;
     if (platform::IsValidUtf8(Name)) encoding = TZANameEncoding::neUtf8;
   }

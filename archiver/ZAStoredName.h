@@ -3,8 +3,9 @@
 //
 // Writing: the name goes in the code page actually written, the OEM page when
 // OEMFileNames is set and the ANSI page otherwise, when that page holds every
-// character of it exactly; otherwise the whole name goes as UTF-8 and the item's
-// general-purpose flag bit 11 (0x800) is set.  A name is never cut: one whose
+// character of it exactly and those bytes cannot be mistaken for UTF-8 when read
+// back; otherwise the whole name goes as UTF-8 and the item's general-purpose
+// flag bit 11 (0x800) is set.  A name is never cut: one whose
 // written form does not fit the 16-bit name-length field is refused.
 //
 // Reading: bit 11 set means UTF-8.  With bit 11 clear, bytes that are valid UTF-8

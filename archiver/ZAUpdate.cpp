@@ -18,6 +18,7 @@
 #include "ZAFileUtils.h"
 #include "ZARecords.h"
 #include "ZAStoredName.h"
+#include "ZAWriteBufferStream.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
   }
 
   if (!rename) {
-    if (!CopyTailRange(tailOff, dataOff + dataLen - tailOff)) FProgressCancel = true;
+    if (!CopyTailRange(tailOff, dataOff + dataLen - tailOff) || !HandOnWrites()) FProgressCancel = true;
     return;
   }
   bool utf8 = false;
@@ -276,8 +277,21 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
   record += nameBytes;
   record += extras;
   if (!WriteWithRetry(*FCompressedStream, record.data(), static_cast<int64_t>(record.size())) ||
-      !CopyTailRange(dataOff, dataLen))
+      !CopyTailRange(dataOff, dataLen) || !HandOnWrites())
     FProgressCancel = true;
+}
+
+bool TZABaseArchiver::HandOnWrites() {
+  if (!FCommit.Buffer) return true;
+  while (!FCommit.Buffer->FlushBuffer()) {
+    bool cancel = false;
+    DoDiskFull(-1, FFileName, cancel);
+    if (cancel) {
+      FProgressCancel = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 // ------------------------------------------------------------------ rollback
@@ -414,6 +428,20 @@ void TZABaseArchiver::CommitUpdates() {
   }
   FVolumeNumberInfo->SetFirstVolume(true);
 
+  // Items and directory go through a write-back buffer; the rollback works on the
+  // stream itself, so the buffer is dropped (never handed on) before it runs.
+  TStream* const archiveStream = FCompressedStream;
+  TZAWriteBufferStream buffered(*archiveStream);
+  const auto unbuffer = [&](bool discard) {
+    if (discard) buffered.Discard();
+    FCommit.Buffer = nullptr;
+    FCompressedStream = archiveStream;
+    DMHandle->SetCompressedStream(archiveStream);
+  };
+  FCompressedStream = &buffered;
+  DMHandle->SetCompressedStream(&buffered);
+  FCommit.Buffer = &buffered;
+
   bool stopped = false;
   try {
     const auto snapNames = IndexByName(snap);
@@ -445,15 +473,21 @@ void TZABaseArchiver::CommitUpdates() {
     stopped = FProgressCancel || FCommit.Action == fxaAbort;
     if (!stopped) {
       DMHandle->SaveDir(true, FCompressedStream);
+      stopped = !HandOnWrites();
+    }
+    if (!stopped) {
+      unbuffer(false);
       // Only a directory known to be on the medium lets the old archive go.
       FlushArchive();
       DiscardArchiveTail();
     }
   } catch (...) {
+    unbuffer(true);
     RollbackUpdate();
     throw;
   }
   if (stopped) {
+    unbuffer(true);
     RollbackUpdate();
     // A cancel asked for by a handler ends quietly; an abort answered to a failure
     // reports that failure.

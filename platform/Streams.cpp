@@ -14,10 +14,12 @@
 namespace {
 
 // The access part of a mode word: 0 read, 1 write, 2 read-write (3 is taken as
-// read-write, the widest access the caller can mean).
+// read-write, the widest access the caller can mean).  Creating never goes through
+// a link standing at the name: a planted link would otherwise have its target,
+// anywhere on the disk, truncated and overwritten.
 int OpenFlagsFor(uint16_t mode) {
   if ((mode & fmCreate) == fmCreate)
-    return O_RDWR | O_CREAT | ((mode & fmCreateNew) != 0 ? O_EXCL : O_TRUNC);
+    return O_RDWR | O_CREAT | O_NOFOLLOW | ((mode & fmCreateNew) != 0 ? O_EXCL : O_TRUNC);
   switch (mode & 0x3) {
     case fmOpenRead: return O_RDONLY;
     case fmOpenWrite: return O_WRONLY;

@@ -12,5 +12,6 @@ if [ "$1" = "--sanitize" ]; then
 fi
 cmake -S . -B "$BUILD" $FLAGS
 cmake --build "$BUILD" -j"$(nproc)"
-# The window tests run on Qt's offscreen platform: no display is needed.
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+# The window tests run on Qt's offscreen platform: no display is needed.  The peer
+# tests start Debian's own python3, not a version manager's slower shim.
+PATH=/usr/bin:$PATH QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"

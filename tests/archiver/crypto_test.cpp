@@ -42,6 +42,13 @@ Bytes PatternBytes(std::size_t n, unsigned seed = 7) {
   return out;
 }
 
+// Compressible bytes, so that a deflating writer really deflates.
+Bytes TextBytes(std::size_t n, unsigned seed) {
+  Bytes out = PatternBytes(n, seed);
+  for (auto& b : out) b = static_cast<uint8_t>("etaoin shrdlu\n"[b % 14]);
+  return out;
+}
+
 uint32_t Crc32Of(const Bytes& data) {
   return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
 }
@@ -61,10 +68,10 @@ Bytes RawDeflate(const Bytes& plain) {
   return out;
 }
 
-std::optional<Bytes> RawInflate(const Bytes& packed) {
+std::optional<Bytes> RawInflate(const Bytes& packed, std::size_t maxSize = 1 << 20) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
-  Bytes out(1 << 20);
+  Bytes out(maxSize);
   z.next_in = const_cast<uint8_t*>(packed.data());
   z.avail_in = static_cast<uInt>(packed.size());
   z.next_out = out.data();
@@ -466,7 +473,7 @@ TEST(ClassicCipherPeers, OurEntriesPassUnzip7zipAndPython) {
       {"empty.bin", {}, MethodStored},
       {"small.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, MethodStored},
       {"multi.bin", PatternBytes(300000, 5), MethodStored},
-      {"deflated.bin", PatternBytes(200000, 9), MethodDeflated},
+      {"deflated.bin", TextBytes(200000, 9), MethodDeflated},
   };
   const std::string password = "p@ss w\xF6rd";  // a cp1252 byte, as the ANSI page holds it
   for (const auto& c : cases) {
@@ -658,6 +665,8 @@ TEST(AesTransform, ANewPasswordAfterAFailedCheckRederivesKeys) {
   EXPECT_FALSE(t.CheckPassword("wrong", item));
   EXPECT_TRUE(t.CheckPassword("right", item));  // checking alone changes nothing
   EXPECT_EQ(t.GetPassword(), "wrong");
+  t.GenerateKey("still wrong");  // new keys must not pass off their own verifier as the stored one
+  EXPECT_FALSE(t.CheckPassword("still wrong", item));
   t.GenerateKey("right");
   s.SetPosition(0);
   t.LoadFileStorageStartBlock(s, 0);
@@ -761,7 +770,7 @@ TEST(AesTransform, ResetForgetsKeys) {
 TEST(AesPeers, SevenZipEntriesDecryptAndAuthenticate) {
   if (!peer::Available("7zz")) GTEST_SKIP() << "7zz not installed";
   peer::TTempDir dir;
-  const Bytes plain = PatternBytes(1500000, 11);  // more than one 1 MiB chunk
+  const Bytes plain = TextBytes(1500000, 11);  // more than one 1 MiB chunk
   WriteFileBytes(dir / "data.bin", plain);
   struct TCase {
     const char* method;
@@ -786,7 +795,9 @@ TEST(AesPeers, SevenZipEntriesDecryptAndAuthenticate) {
 
     const auto decrypted = AesDecryptItem(c.bits, "se cret", e.data, 1 << 20);
     ASSERT_TRUE(decrypted.has_value());
-    const Bytes result = info.actualMethod == MethodDeflated ? RawInflate(*decrypted).value_or(Bytes{}) : *decrypted;
+    EXPECT_EQ(info.actualMethod, std::string(c.level) == "-mx=0" ? MethodStored : MethodDeflated);
+    const Bytes result =
+        info.actualMethod == MethodDeflated ? RawInflate(*decrypted, plain.size()).value_or(Bytes{}) : *decrypted;
     EXPECT_EQ(result, plain);
     EXPECT_FALSE(AesDecryptItem(c.bits, "se creT", e.data).has_value());
 
@@ -810,7 +821,7 @@ TEST(AesPeers, OurEntriesPassSevenZipAndBsdtar) {
       {"empty128.bin", {}, MethodStored, 128},
       {"small192.txt", Bytes{'h', 'i', '\n'}, MethodStored, 192},
       {"multi256.bin", PatternBytes(2500000, 4), MethodStored, 256},
-      {"deflated256.bin", PatternBytes(300000, 8), MethodDeflated, 256},
+      {"deflated256.bin", TextBytes(300000, 8), MethodDeflated, 256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

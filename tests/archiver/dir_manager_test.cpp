@@ -793,6 +793,12 @@ TEST(DirManagerHostile, CountsSizesAndOffsetsAreCheckedAgainstTheFile) {
          return b;
        },
        true, 40, nullptr},
+      {"Zip64 locator at the very start",
+       [&] {
+         return TBytes().u32(Zip64CentralDirEndLocatorSignature).u32(0).u64(0x8000000000000000ull).u32(1).s +
+                TBytes().u32(ZipCentralDirEndSignature).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).u16(0).s;
+       },
+       true, 40, nullptr},
       {"Zip64 entry count beyond the directory",
        [&] {
          std::string b = WithZip64Records(sound);

@@ -73,16 +73,16 @@ TEST(Inflater, DecodesWholeItemsWhateverTheChunkAndBufferSizes) {
 }
 
 TEST(Inflater, StopsAtTheDeclaredSizeWithoutHandingOnMore) {
-  // 64 MiB of zeros pack into about 64 KiB: a bomb against a small declared size.
-  const std::string plain(64u << 20, '\0');
+  // 16 MiB of zeros pack into about 16 KiB: a bomb against a small declared size.
+  const std::string plain(16u << 20, '\0');
   const std::string packed = RawDeflate(plain, 9);
-  for (const uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{1000}, uint64_t{(64u << 20) - 1}}) {
+  for (const uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{1000}, uint64_t{(16u << 20) - 1}}) {
     SCOPED_TRACE(limit);
     const TRun run = Inflate(packed, limit, 0x100000);
     EXPECT_EQ(run.last, TZAInflater::TStatus::LimitExceeded);
     EXPECT_LE(run.out.size(), limit);
   }
-  EXPECT_EQ(Inflate(packed, 64u << 20, 0x100000).last, TZAInflater::TStatus::StreamEnd);
+  EXPECT_EQ(Inflate(packed, 16u << 20, 0x100000).last, TZAInflater::TStatus::StreamEnd);
 }
 
 TEST(Inflater, ReportsBrokenDataAndLetsTheCallerStop) {

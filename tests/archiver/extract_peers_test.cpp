@@ -122,3 +122,44 @@ TEST(PeerArchivesLarge, PythonWith65535Entries) {
   EXPECT_EQ(ReadFile(dest / "f65534.txt"), "n65534");
   EXPECT_EQ(Tree(dest.Path()).size(), 5u);
 }
+
+// Encrypted archives of the peers open with the right password, whatever the
+// cipher, and refuse a wrong one item by item.
+TEST(PeerArchivesEncrypted, ExtractWithThePassword) {
+  const char* const commands[] = {
+      "zip -qr -X -P secret ARC .",
+      "zip -qr -X -P secret - . > ARC",  // data descriptors: the check byte is the time's
+      "7zz a -tzip -psecret -bd -bso0 -bsp0 ARC .",
+      "7zz a -tzip -mem=AES128 -psecret -bd -bso0 -bsp0 ARC .",
+      "7zz a -tzip -mem=AES256 -mx0 -psecret -bd -bso0 -bsp0 ARC .",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    ScratchFolder src, work, dest;
+    src.Write("small.txt", "hi\n");
+    src.Write("big.txt", Bytes(1'500'000, 4, true));
+    src.Write("noise.bin", Bytes(100'000, 5, false));
+    const std::string archive = work / "enc.zip";
+    const TCommandResult made =
+        RunCommand("cd " + Quote(src.Path()) + " && " + Substitute(command, archive));
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    TOpenArchive wrong(archive);
+    wrong->SetPassword("not it");
+    wrong->OnPassword = [](TZABaseArchiver*, const std::string&, std::string& password, bool&) {
+      password = "not it";
+    };
+    wrong->TestFiles("*.*", 0x28BF, "");
+    ASSERT_EQ(wrong.Failures.size(), 3u);
+    for (const TFailure& f : wrong.Failures) EXPECT_TRUE(f.nativeError == 67 || f.nativeError == 8);
+
+    TOpenArchive zip(archive);
+    zip->SetPassword("secret");
+    zip->TestFiles("*.*", 0x28BF, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    zip->SetBaseDir(dest.Path());
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    EXPECT_EQ(Tree(dest.Path()), Tree(src.Path()));
+  }
+}

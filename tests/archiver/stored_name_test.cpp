@@ -128,6 +128,8 @@ TEST(StoredName, WhatIsWrittenReadsBack) {
   const std::string names[] = {
       "plain/name.txt", "café/naïve.txt", "€uro",          "Ω omega", "中文/文件.txt",
       Repeat("文", 100), "smile😀",       "a:b\\c. trailing.",
+      // Page bytes that are valid UTF-8 as well: D0 BB D0 BB in GBK, E1 82 82 in OEM 437.
+      "谢谢.txt", "ßéé.txt",
   };
   const int pairs[][2] = {{1252, 437}, {936, 936}, {1251, 866}};
   for (const auto& pair : pairs) {

@@ -3,6 +3,7 @@
 // disabled; every peer must still read it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ZipArchiver.h"
@@ -69,9 +70,10 @@ TEST(WriteZip64End, From65535EntriesTheZip64RecordsAreWrittenAndPeersReadThem) {
       if (!peer::Available(argv[0])) continue;
       const peer::TRunResult r = peer::Run(argv);
       EXPECT_EQ(r.ExitCode, 0) << argv[0] << " " << row.Entries << "\n" << r.Output.substr(0, 2000);
+      if (argv[0] == "bsdtar") {
+        EXPECT_EQ(std::count(r.Output.begin(), r.Output.end(), '\n'), row.Entries);
+      }
     }
-    const peer::TRunResult tar = peer::Run({"sh", "-c", "bsdtar -tf \"$0\" | wc -l", path});
-    EXPECT_EQ(std::stoi(tar.Output), row.Entries);
   }
 }
 

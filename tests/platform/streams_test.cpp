@@ -41,6 +41,15 @@ TEST(FileStream, CreateTruncatesAndRoundTrips) {
   EXPECT_THROW(in.ReadBuffer(buffer, 1), EReadError);
 }
 
+TEST(FileStream, CreateRefusesALinkAtTheNameAndLeavesItsTargetAlone) {
+  ScratchFolder dir;
+  const std::string target = dir.Write("precious.txt", "keep me");
+  const std::string link = dir.Path() + "archive.zip";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_THROW(TFileStream(link, fmCreate), EFCreateError);
+  EXPECT_EQ(ReadWhole(target), "keep me");
+}
+
 TEST(FileStream, OpenFailuresNameTheFile) {
   ScratchFolder dir;
   try {

@@ -1,0 +1,181 @@
+// Extraction of single items to files, streams, buffers and strings: look-up by
+// name, folders, times and attributes, overwrite rules, cancels and skips.
+#include <sys/stat.h>
+
+#include "ReaderFixture.h"
+#include "platform/DosTime.h"
+
+using namespace reader_test;
+
+namespace {
+
+TEntry Item(const std::string& name, const std::string& data, uint32_t attr = 0x20) {
+  TEntry e;
+  e.name = name;
+  e.data = data;
+  e.externalAttr = attr;
+  e.method = data.empty() ? 0 : 8;
+  return e;
+}
+
+struct TArchive {
+  ScratchFolder folder;
+  std::string path = folder / "x.zip";
+  explicit TArchive(const std::vector<TEntry>& entries) { WriteFile(path, BuildZip(entries)); }
+};
+
+}  // namespace
+
+TEST(ExtractItems, FilesGetTheItemsTimeAndAttributes) {
+  TEntry empty = Item("empty.txt", "");
+  empty.dosDate = 0x5821;  // 2024-01-01
+  empty.dosTime = 0x7000;  // 14:00:00
+  TEntry readOnly = Item("ro.txt", "r", 0x21);
+  TEntry future = Item("future.txt", "f");
+  future.dosDate = 0x9821;  // 2056-01-01: past the signed range of a packed DOS time
+  TArchive archive({empty, readOnly, future});
+  ScratchFolder dest;
+  TOpenArchive zip(archive.path);
+  zip->SetBaseDir(dest.Path());
+  zip->ExtractFiles("*.*", 10431, "");
+  EXPECT_TRUE(zip.Failures.empty());
+  EXPECT_EQ(ReadFile(dest / "empty.txt"), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((dest / "empty.txt").c_str(), &st), 0);
+  EXPECT_EQ(platform::DateTimeToDos(st.st_mtime), 0x58217000u);
+  ASSERT_EQ(::stat((dest / "ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
+  ASSERT_EQ(::stat((dest / "future.txt").c_str(), &st), 0);
+  EXPECT_EQ(platform::DateTimeToDos(st.st_mtime) >> 16, 0x9821u);
+
+  // An equal time is not newer; a later one in the archive is, also past 2043.
+  zip->Options().SetOverwriteMode(omIfNewer);
+  WriteFile(dest / "keep.txt", "");
+  zip->ExtractFiles("empty.txt", 10431, "");
+  EXPECT_EQ(ReadFile(dest / "empty.txt"), "");
+  ::chmod((dest / "future.txt").c_str(), 0644);
+  WriteFile(dest / "future.txt", "disk copy, now");
+  zip->ExtractFiles("future.txt", 10431, "");
+  EXPECT_EQ(ReadFile(dest / "future.txt"), "f");
+}
+
+TEST(ExtractItems, FoldersAndTheCreateDirsOption) {
+  TArchive archive({Item("top/", "", 0x10), Item("top/in/f.txt", "f"), Item("bare/", "", 0)});
+  {
+    ScratchFolder dest;
+    TOpenArchive zip(archive.path);
+    zip->SetBaseDir(dest.Path());
+    zip->ExtractFiles("*.*", 10431, "");
+    EXPECT_EQ(Tree(dest.Path()), (std::map<std::string, std::string>{
+                                     {"bare", "<dir>"}, {"top", "<dir>"}, {"top/in", "<dir>"},
+                                     {"top/in/f.txt", "f"}}));
+  }
+  {
+    ScratchFolder dest;
+    TOpenArchive zip(archive.path);
+    zip->SetBaseDir(dest.Path());
+    zip->Options().SetCreateDirs(false);
+    zip->ExtractFiles("*.*", 10431, "");
+    EXPECT_EQ(Tree(dest.Path()), (std::map<std::string, std::string>{{"f.txt", "f"}}));
+  }
+  {
+    ScratchFolder dest;
+    dest.Write("top", "a file in the way");
+    TOpenArchive zip(archive.path);
+    zip->SetBaseDir(dest.Path());
+    zip->ExtractFiles("*.*", 10431, "");
+    ASSERT_EQ(zip.Failures.size(), 2u);
+    EXPECT_EQ(zip.Failures[0].nativeError, 20);
+    EXPECT_EQ(zip.Failures[1].nativeError, 20);
+  }
+}
+
+TEST(ExtractItems, ByNameToStreamsAndStrings) {
+  TArchive archive({Item("Dir/Mixed.TXT", "mixed"), Item("dir2/a.txt", "a2"), Item("a.txt", "a")});
+  TOpenArchive zip(archive.path);
+  std::string text;
+  zip->ExtractToString("dir/mixed.txt", text);
+  EXPECT_EQ(text, "mixed");
+  zip->ExtractToString("*.txt", text);  // a mask matches in its own folder only
+  EXPECT_EQ(text, "a");
+  zip->ExtractToString("dir2/*.txt", text);
+  EXPECT_EQ(text, "a2");
+  EXPECT_TRUE(zip->Options().Recurse());
+
+  TStringStream out("head:");
+  out.SetPosition(5);
+  zip->ExtractToStream("a.txt", &out);
+  EXPECT_EQ(out.DataString(), "head:a");
+
+  std::vector<std::string> events;
+  zip->OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase phase, bool&) {
+    events.push_back(phase == ppStart ? "start" : "other");
+  };
+  zip->OnFileProgress = [&](TZABaseArchiver*, const std::string&, double, TZAProcessOperation,
+                            TZAProgressPhase, bool&) { events.push_back("file"); };
+  EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToStream("none.txt", &out); }), 15);
+  EXPECT_EQ(events, std::vector<std::string>{"start"});
+}
+
+TEST(ExtractItems, BufferWithCountZeroOnlyChecks) {
+  TEntry bad = Item("bad.txt", "content");
+  bad.crc = 1;
+  TArchive archive({Item("good.txt", "content"), bad});
+  TOpenArchive zip(archive.path);
+  char untouched = 'u';
+  zip->ExtractToBuffer("good.txt", &untouched, 0, 0);
+  EXPECT_EQ(untouched, 'u');
+  EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToBuffer("bad.txt", &untouched, 0, 0); }), 8);
+  // A partial extraction makes no check of the whole item.
+  char part[3];
+  zip->ExtractToBuffer("bad.txt", part, 3, 2);
+  EXPECT_EQ(std::string(part, 3), "nte");
+}
+
+TEST(ExtractItems, SkippedAndCancelledItemsLeaveNoFile) {
+  ScratchFolder src, work;
+  src.Write("s.txt", "secret");
+  src.Write("t.txt", "secret too");
+  const std::string archive = work / "enc.zip";
+  ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -q -P pw " + Quote(archive) + " s.txt t.txt").exitCode, 0);
+  {
+    ScratchFolder dest;
+    TOpenArchive zip(archive);
+    zip->SetBaseDir(dest.Path());
+    zip->OnPassword = [](TZABaseArchiver*, const std::string&, std::string&, bool& skip) { skip = true; };
+    zip->ExtractFiles("*.*", 10431, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    EXPECT_TRUE(Tree(dest.Path()).empty());
+  }
+  TEntry big = Item("big.txt", Bytes(4'000'000, 3, true));
+  TArchive plain({big, Item("after.txt", "after")});
+  ScratchFolder dest;
+  TOpenArchive zip(plain.path);
+  zip->SetBaseDir(dest.Path());
+  zip->OnFileProgress = [](TZABaseArchiver*, const std::string&, double progress, TZAProcessOperation,
+                           TZAProgressPhase phase, bool& cancel) {
+    if (phase == ppProcess && progress > 30) cancel = true;
+  };
+  zip->ExtractFiles("*.*", 10431, "");
+  EXPECT_TRUE(zip.Failures.empty());
+  EXPECT_TRUE(Tree(dest.Path()).empty());  // the cancel ends the batch, too
+}
+
+TEST(ExtractItems, AnExtractHandlerMayRenameAndReattribute) {
+  TArchive archive({Item("a.txt", "a"), Item("b.txt", "b")});
+  ScratchFolder dest;
+  TOpenArchive zip(archive.path);
+  zip->SetBaseDir(dest.Path());
+  zip->OnExtractFile = [](TZABaseArchiver*, std::string& name, uint32_t& attr, const std::string&) {
+    if (name == "a.txt") {
+      name = "renamed/a2.txt";
+      attr = 0x01;
+    }
+  };
+  zip->ExtractFiles("*.*", 10431, "");
+  EXPECT_EQ(ReadFile(dest / "renamed/a2.txt"), "a");
+  struct stat st {};
+  ASSERT_EQ(::stat((dest / "renamed/a2.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
+  EXPECT_EQ(ReadFile(dest / "b.txt"), "b");
+}
