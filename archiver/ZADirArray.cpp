@@ -110,7 +110,9 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
   } else {
     FItemNamesList.Add(ZALowerCaseAscii(name));
   }
-  FItems[static_cast<std::size_t>(index)].Name = name;
+  TDirItem& item = FItems[static_cast<std::size_t>(index)];
+  item.Name = name;
+  item.RawNameKept = false;
 }
 
 void TZADirArray::DeleteItem(int index) {

@@ -56,6 +56,13 @@ struct TDirItem {
   TZAZipCentralDir CentralDir;
   std::string Name;      // stored name, "/" separators, folders end in "/"
   std::string OldName;   // the name before a rename in the pending update
+  // The name bytes as the item's local header holds them (with bit 11 of
+  // CentralDir.genPurposeFlag telling their encoding).  While RawNameKept is true
+  // the directory writer stores exactly these bytes, so that a kept item's central
+  // name never drifts from its local one; SetItemName clears it, and whoever
+  // writes a fresh local header sets both again.
+  std::string RawName;
+  bool RawNameKept = false;
   std::string Comment;   // bytes, written after the name and extra blocks
   std::vector<TZAExtraFieldDataBlock> ExtraFields;  // a Zip64 block (ID 1) here is never written
   TZACryptoAlgorithm ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
@@ -105,6 +112,7 @@ class TZADirArray {
   void SetItem(int index, const TDirItem& value);
   // Renames item index and updates its name-list entry (or appends it when the list
   // ends just before index); 59 when the list is shorter or index is out of range.
+  // The item's RawName no longer counts (RawNameKept := false).
   void SetItemName(int index, const std::string& name);
   // Removes item index (freeing a stream only it owned); error 4 out of range.
   void DeleteItem(int index);

@@ -2,8 +2,8 @@
 //
 // Steps: find the end record (the last valid one); follow a Zip64 locator standing
 // right before it to the Zip64 end record; size and place the directory; read each
-// central header with its name, extra blocks (Zip64, 'NU' Unicode name, 0x9901 AES)
-// and comment; then work out how much data stands in front of the archive (a
+// central header with its name, extra blocks (Zip64, 'NU' Unicode name, 0x9901 AES,
+// 0x7075 Unicode Path) and comment; then work out how much data stands in front of the archive (a
 // self-extractor stub, or bytes prepended later) and correct the local-header
 // offsets for it.
 //
@@ -23,6 +23,7 @@
 // header) does the reader fall back to looking for item 0's local header.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "ZAOptions.h"
 #include "ZAStoredName.h"
 #include "ZAUnicodeExtra.h"
+#include "ZAUnicodePathExtra.h"
 #include "ZAUnsupported.h"
 #include "platform/Streams.h"
 
@@ -148,6 +150,24 @@ void ReadAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
     default: break;
   }
   item.CompressionMethod = reader.GetU16();
+}
+
+// The name an Info-ZIP Unicode Path block gives an item whose stored bytes are raw:
+// only for names stored without bit 11 (a UTF-8 name needs no help), only when no
+// valid 'NU' block already named the item, and only from a block whose CRC still
+// matches the stored bytes (any other is stale: the name was changed without it).
+std::optional<std::string> UnicodePathName(const TDirItem& item, const std::string& raw) {
+  if ((item.CentralDir.genPurposeFlag & FlagUtf8Name) != 0) return std::nullopt;
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    TUnicodeExtendedInfo unicodeName;
+    if (block.headerID == UnicodeNameExtraID && unicodeName.Load(block.data.data(), block.data.size()))
+      return std::nullopt;
+  }
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    if (block.headerID != UnicodePathExtraID) continue;
+    if (auto name = ReadUnicodePathExtra(block.data.data(), block.data.size(), raw)) return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -302,6 +322,10 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
     const std::string raw(cursor.Take(cd.nameLength));
     CDir.SetItemName(i, DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
     if (cd.extraLength > 0) ReadExtraBlocks(i, cursor.Take(cd.extraLength));
+    if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
+    // The bytes stay with the item, so that rewriting the directory keeps them.
+    item.RawName = raw;
+    item.RawNameKept = true;
     item.Comment = std::string(cursor.Take(cd.commentLength));
   }
 }
@@ -387,11 +411,8 @@ void TZADirManager::FindStubSize(int64_t q) {
     return;
   }
   const uint32_t signature = FArc.DirIsZipFormat() ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
-  uint8_t pattern[4];
-  std::string bytes;
-  TZAByteWriter writer(bytes);
-  writer.PutU32(signature);
-  std::copy(bytes.begin(), bytes.end(), pattern);
+  const uint8_t pattern[4] = {static_cast<uint8_t>(signature), static_cast<uint8_t>(signature >> 8),
+                               static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
 
   const int64_t streamSize = FCompressedStream->Size();
   int64_t p = EffectiveOffset(*CDir.GetItemPtr(0));

@@ -177,14 +177,22 @@ void TZADirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) FCompressedStream = FArc.DirFinishLastVolume();
 }
 
-// Encodes every name and sums every extra area, refusing what a 16-bit field cannot
-// hold.  Nothing is changed yet, so a refusal leaves items and stream as they were.
+// Takes every name's bytes (kept or newly encoded) and sums every extra area,
+// refusing what a 16-bit field cannot hold.  Nothing is changed yet, so a refusal leaves items and stream as they were.
 std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
   std::vector<TEntryPlan> plans(static_cast<size_t>(CDir.Count()));
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = *CDir.GetItemPtr(i);
     TEntryPlan& plan = plans[static_cast<size_t>(i)];
-    plan.name = StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent());
+    // A name whose local header was written (or read) as it stands keeps those very
+    // bytes: encoding it again could give other bytes (another code page, or a
+    // peer's UTF-8 without bit 11) and the two headers would disagree.
+    if (item.RawNameKept) {
+      plan.name = item.RawName;
+      plan.utf8 = (item.CentralDir.genPurposeFlag & FlagUtf8Name) != 0;
+    } else {
+      plan.name = StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent());
+    }
     const int64_t extraLength = ExtraLengthOf(item);
     if (extraLength > static_cast<int64_t>(MaxFieldLength16) || item.Comment.size() > MaxFieldLength16)
       throw EZAException(NativeWriteToStreamError, FArc.DirComponent());

@@ -22,9 +22,19 @@ int CheckDecompressionResult(int code) {
   return code;
 }
 
+namespace {
+// An item never gives more than its declared size (and the one byte that shows an
+// overflow), so a small item gets a small buffer: a full-size one, zero-filled for
+// each of thousands of small files, cost more than inflating them.
+size_t OutputBufferSizeFor(uint64_t outputLimit, size_t outputBufferSize) {
+  const size_t size = outputLimit < outputBufferSize ? static_cast<size_t>(outputLimit) + 1 : outputBufferSize;
+  return std::max<size_t>(size, 1);
+}
+}  // namespace
+
 TZAInflater::TZAInflater(uint64_t outputLimit, size_t outputBufferSize)
     : FStream(std::make_unique<TZStream>()),
-      FOutput(std::max<size_t>(outputBufferSize, 1)),
+      FOutput(OutputBufferSizeFor(outputLimit, outputBufferSize)),
       FLimit(outputLimit) {
   std::memset(&FStream->s, 0, sizeof(FStream->s));
   CheckDecompressionResult(inflateInit2(&FStream->s, kRawDeflateWindowBits));

@@ -20,6 +20,7 @@
 #include "ZARecords.h"
 #include "ZAStoredName.h"
 #include "ZAUnicodeExtra.h"
+#include "ZAUnicodePathExtra.h"
 #include "ZAUnsupported.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
@@ -33,7 +34,6 @@ constexpr int NativeCannotCreate = 23;
 
 constexpr uint32_t FileCrcUnknown = 0xFFFFFFFF;
 constexpr uint16_t Zip64LocalExtraDataSize = 16;
-constexpr int64_t Zip64LocalExtraSize = ExtraBlockHeaderSize + Zip64LocalExtraDataSize;
 
 // The source of one item's data while it is written, given back exactly once.
 class TItemSource {
@@ -309,6 +309,10 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
       item->ExtraFields.push_back(block);
       AppendExtraBlock(extras, block);
     }
+    // A UTF-8 name also goes in a Unicode Path block (see ZAUnicodePathExtra.h);
+    // one from the item's earlier life would name the old bytes.
+    RemoveExtraBlocks(*item, UnicodePathExtraID);
+    if (utf8 && AddUnicodePathBlock(*item, nameBytes)) AppendExtraBlock(extras, item->ExtraFields.back());
     if (extras.size() > MaxFieldLength16) throw EZAException(NativeNameTooLong, this, item->Name);
     header.extraLength = static_cast<uint16_t>(extras.size());
 
@@ -358,7 +362,11 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
       cutPartialRecord();
       return false;
     }
-    source.Release(true, dir.GetItemPtr(Index));
+    // The directory stores the name in the bytes this local header holds.
+    item = dir.GetItemPtr(Index);
+    item->RawName = nameBytes;
+    item->RawNameKept = true;
+    source.Release(true, item);
   } catch (const EZAException& e) {
     source.Release(false);
     cutPartialRecord();

@@ -34,6 +34,45 @@ void RewriteUnicodeNameBlocks(TDirItem& item) {
   }
 }
 
+// A name begins with `part` when their first bytes agree, ASCII case aside, as
+// the item search compares names.
+bool BeginsWith(const std::string& name, size_t at, const std::string& part) {
+  return !part.empty() && name.size() - at >= part.size() &&
+         ZALowerCase(name.substr(at, part.size())) == ZALowerCase(part);
+}
+
+// The old part gives way to the new one only where the search matched it: at the
+// front of the name, or else at the front of its last part ("a.txt" finds
+// "dir/a.txt").  A folder named like its parent ("docs/old docs/") keeps its name.
+std::string ReplaceMatchedPart(const std::string& name, const std::string& oldPart,
+                               const std::string& newPart) {
+  if (BeginsWith(name, 0, oldPart)) return newPart + name.substr(oldPart.size());
+  const size_t slash = name.rfind('/');
+  const size_t last = slash == std::string::npos ? 0 : slash + 1;
+  if (last > 0 && BeginsWith(name, last, oldPart))
+    return name.substr(0, last) + newPart + name.substr(last + oldPart.size());
+  return name;
+}
+
+std::string WithoutFinalSlash(const std::string& name) {
+  return name.ends_with('/') ? name.substr(0, name.size() - 1) : name;
+}
+
+// A folder's closing "/" is no part of what is matched, and it stays whether or
+// not the caller wrote one ("docs" -> "papers/" must not give "papers//").
+std::string RenamedName(const std::string& name, const std::string& oldPart,
+                        const std::string& newPart) {
+  if (!name.ends_with('/')) return ReplaceMatchedPart(name, oldPart, newPart);
+  const std::string folder = WithoutFinalSlash(name);
+  const std::string renamed = ReplaceMatchedPart(folder, WithoutFinalSlash(oldPart), WithoutFinalSlash(newPart));
+  return renamed == folder ? name : renamed + '/';
+}
+
+// A folder item stored without its trailing "/" must not take "docsfoo" along with "docs".
+std::string AsFolderPrefix(const std::string& name) {
+  return name.ends_with('/') ? name : name + '/';
+}
+
 // Options().Recurse set for a search, restored on every way out.
 class TRecurseOn {
  public:
@@ -57,7 +96,7 @@ void TZABaseArchiver::RenameItem(const TZAArchiveItem& F, const std::string& Old
   const int index = F.Handle.ItemNo;
   TDirItem& item = *dir.GetItemPtr(index);
   if (!(item.Modified && item.Operation == poRename)) item.OldName = item.Name;
-  const std::string renamed = ZAStringReplace(item.Name, OldName, NewName, rfReplaceAll | rfIgnoreCase);
+  const std::string renamed = RenamedName(item.Name, OldName, NewName);
   dir.SetItemName(index, renamed);
   TDirItem& same = *dir.GetItemPtr(index);
   same.CentralDir.nameLength = static_cast<uint16_t>(std::min<size_t>(renamed.size(), MaxFieldLength16));
@@ -74,15 +113,20 @@ void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& 
   if (!FindFirst(OldName, F, AnyItemSearchAttr, "")) throw EZAException(30, this, OldName);
   BeginUpdate();
   try {
+    // The name it has now: an earlier rename in the same update has moved the
+    // folder's contents under it already.
+    const std::string before = DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Name;
     RenameItem(F, OldName, NewName);
     const TDirItem& found = *DMHandle->CDir.GetItemPtr(F.Handle.ItemNo);
     if (IsFolderItem(found)) {
-      // Everything under the folder, however deep, moves with it.
-      const std::string contents = found.OldName + "*.*";
+      // Everything under the folder, however deep, moves with it: the folder's
+      // whole old name at the front of each name gives way to its new one.
+      const std::string from = AsFolderPrefix(before);
+      const std::string to = AsFolderPrefix(found.Name);
       TRecurseOn recurseOn(*FOptions);
       TZAArchiveItem G;
-      for (bool more = FindFirst(contents, G, AnyItemSearchAttr, ""); more; more = FindNext(G))
-        RenameItem(G, OldName, NewName);
+      for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, ""); more; more = FindNext(G))
+        RenameItem(G, from, to);
     }
     EndUpdate();
   } catch (...) {

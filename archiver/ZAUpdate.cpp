@@ -18,6 +18,7 @@
 #include "ZAFileUtils.h"
 #include "ZARecords.h"
 #include "ZAStoredName.h"
+#include "ZAUnicodePathExtra.h"
 #include "ZAWriteBufferStream.h"
 
 namespace {
@@ -253,6 +254,10 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
     item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
     header.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
   }
+  // The new name's bytes differ from the ones any Unicode Path block was made for.
+  std::erase_if(item.ExtraFields,
+                [](const TZAExtraFieldDataBlock& b) { return b.headerID == UnicodePathExtraID; });
+  if (utf8) AddUnicodePathBlock(item, nameBytes);
   std::string extras;
   TZAByteWriter w(extras);
   if (old.CentralDir.unCompSize == Zip64Escape32) {
@@ -277,8 +282,13 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
   record += nameBytes;
   record += extras;
   if (!WriteWithRetry(*FCompressedStream, record.data(), static_cast<int64_t>(record.size())) ||
-      !CopyTailRange(dataOff, dataLen) || !HandOnWrites())
+      !CopyTailRange(dataOff, dataLen) || !HandOnWrites()) {
     FProgressCancel = true;
+    return;
+  }
+  // The directory stores the name in the bytes this local header now holds.
+  item.RawName = nameBytes;
+  item.RawNameKept = true;
 }
 
 bool TZABaseArchiver::HandOnWrites() {

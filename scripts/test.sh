@@ -5,7 +5,7 @@ set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 BUILD=build
-FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
+FLAGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2"
 if [ "$1" = "--sanitize" ]; then
   BUILD=build-asan
   FLAGS="-DCMAKE_BUILD_TYPE=Debug -DZA_SANITIZE=ON"

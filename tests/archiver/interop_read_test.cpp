@@ -210,7 +210,6 @@ class InteropRead : public ::testing::Test {
   static void SetUpTestSuite() {
     Tmp = new peer::TTempDir("za-interop-r-");
     MakeSourceTree(*Tmp / "src", true);
-    MakeSourceTree(*Tmp / "ascii", false);
   }
   static void TearDownTestSuite() {
     delete Tmp;
@@ -316,10 +315,10 @@ TEST_F(InteropRead, PeerArchivesListTestAndExtractHere) {
 }
 
 // The peers' archives changed here (an item added, one deleted, one renamed, the
-// comment set) still pass every peer, with every kept item intact.  (ASCII names:
-// see KeptNonAsciiNamesKeepTheirBytes.)
+// comment set) still pass every peer, with every kept item intact, awkward names
+// included.
 TEST_F(InteropRead, PeerArchivesChangedHereStayValid) {
-  const std::string src = *Tmp / "ascii";
+  const std::string src = *Tmp / "src";
   for (const TRecipe& recipe : Recipes()) {
     SCOPED_TRACE(recipe.Label);
     peer::TTempDir work("za-interop-change-");
@@ -357,9 +356,6 @@ TEST_F(InteropRead, PeerArchivesChangedHereStayValid) {
 // A kept item's name goes into the new directory in the bytes its local header
 // holds: a peer's UTF-8 name must not come back in the OEM page.
 TEST_F(InteropRead, KeptNonAsciiNamesKeepTheirBytes) {
-  GTEST_SKIP() << "known fault: after any change, a kept item's central name is re-encoded "
-                  "(\"caf\\xC3\\xA9.txt\" from zip or 7zz becomes OEM \"caf\\x82.txt\") while its "
-                  "local header keeps the old bytes: unzip -t warns, Python refuses the item";
   peer::TTempDir work("za-interop-kept-");
   PutFile(work.Path(), "src/caf\xC3\xA9.txt", "latin\n");
   PutFile(work.Path(), "src/\xE4\xB8\xAD.txt", "cjk\n");

@@ -690,8 +690,6 @@ TEST_F(InteropWrite, RenamingFilesAndFolders) {
 // A folder's new name replaces its old name at the front of the names under it,
 // and only there.
 TEST_F(InteropWrite, RenamingAFolderLeavesLikeNamedSubfoldersAlone) {
-  GTEST_SKIP() << "known fault: RenameFile(\"docs\", \"papers\") turns \"docs/old docs/x.txt\" into "
-                  "\"papers/old papers/x.txt\" (every occurrence of the old name is replaced)";
   const std::string tree = Work / "tree";
   PutFile(tree, "docs/old docs/x.txt", "x\n");
   PutFile(tree, "docs/y.txt", "y\n");

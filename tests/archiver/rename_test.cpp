@@ -44,13 +44,57 @@ TEST(Rename, AFolderTakesEverythingUnderItAlong) {
     zip->RenameFile("docs/", "papers/");
   }
   EXPECT_EQ(PeersComplain(path), "");
-  EXPECT_EQ(Names(path), (std::vector<std::string>{"papers/", "papers/a.txt", "papers/old papers/",
-                                                   "papers/old papers/b.txt", "papers/deep/er/c.txt",
+  // Only the front of each name changes: a subfolder named like the folder keeps its name.
+  EXPECT_EQ(Names(path), (std::vector<std::string>{"papers/", "papers/a.txt", "papers/old docs/",
+                                                   "papers/old docs/b.txt", "papers/deep/er/c.txt",
                                                    "other.txt"}));
   TOpenArchive zip(path);
   std::string text;
   zip->ExtractToString("papers/deep/er/c.txt", text);
   EXPECT_EQ(text, "c");
+}
+
+TEST(Rename, TheNewNameTakesThePlaceOfWhatTheSearchMatched) {
+  struct Row {
+    std::string oldName, newName;
+    bool recurse;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"DOCS", "papers/", true, {"papers/", "papers/docs.txt", "papers/sub/docs/", "keep/docs/d.txt"}},
+      {"docs/", "papers", false, {"papers/", "papers/docs.txt", "papers/sub/docs/", "keep/docs/d.txt"}},
+      {"docs/docs.txt", "docs/x.txt", true, {"docs/", "docs/x.txt", "docs/sub/docs/", "keep/docs/d.txt"}},
+      // A name without a folder part finds the last part of a name, and renames that part.
+      {"d.txt", "e.txt", true, {"docs/", "docs/docs.txt", "docs/sub/docs/", "keep/docs/e.txt"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.oldName + " -> " + r.newName);
+    ScratchFolder folder;
+    const std::string path = folder / "r.zip";
+    WriteFile(path, BuildZip({Item("docs/", "", 0x10), Item("docs/docs.txt", "a"),
+                              Item("docs/sub/docs/", "", 0x10), Item("keep/docs/d.txt", "d")}));
+    {
+      TOpenArchive zip(path);
+      zip->Options().SetRecurse(r.recurse);  // a name ending in "/" is found only without Recurse
+      zip->RenameFile(r.oldName, r.newName);
+    }
+    EXPECT_EQ(Names(path), r.expected);
+    EXPECT_EQ(PeersComplain(path), "");
+  }
+}
+
+TEST(Rename, AFolderRenamedTwiceInOneUpdateTakesItsContentsBothTimes) {
+  ScratchFolder folder;
+  const std::string path = folder / "r.zip";
+  WriteFile(path, BuildZip({Item("a/", "", 0x10), Item("a/f.txt", "f")}));
+  {
+    TOpenArchive zip(path);
+    zip->BeginUpdate();
+    zip->RenameFile("a", "b");
+    zip->RenameFile("b", "c");
+    zip->EndUpdate();
+  }
+  EXPECT_EQ(Names(path), (std::vector<std::string>{"c/", "c/f.txt"}));
+  EXPECT_EQ(PeersComplain(path), "");
 }
 
 TEST(Rename, NamesMatchWithoutRegardToCaseAndNothingMatchingIsAnError) {

@@ -135,17 +135,16 @@ void PackLikeTheTool(const std::string& Folder, const std::string& Archive) {
 }
 
 // Which extracted names a peer is held to.
-enum class TNames { All, AsciiAndUtf8, AsciiOnly };
+enum class TNames { All, AsciiAndUtf8 };
 
 void ExpectSameFiles(const std::map<std::string, std::string>& Expect, const std::string& Dir,
                      const std::string& Peer, TNames Names) {
   for (const auto& [name, bytes] : Expect) {
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
     const bool utf8Flagged = name.find("\xE4\xB8\xAD") != std::string::npos;
-    // 7-Zip turns OEM names into whatever charset it picks; Info-ZIP unzip 6.0
-    // also runs UTF-8-flagged names of DOS-made entries through its OEM table.
+    // 7-Zip and Info-ZIP unzip 6.0 turn OEM names into whatever charset they pick;
+    // UTF-8 names reach unzip intact through their Unicode Path blocks.
     if (Names == TNames::AsciiAndUtf8 && !ascii && !utf8Flagged) continue;
-    if (Names == TNames::AsciiOnly && !ascii) continue;
     if (name.back() == '/') {
       EXPECT_TRUE(fs::is_directory(Dir + "/" + name)) << Peer << ": " << name;
       continue;
@@ -207,7 +206,7 @@ TEST_F(ToolRoad, PeersAcceptTheArchiveAndExtractTheSameBytes) {
   const std::string uzOut = Tmp / "unzip";
   const peer::TRunResult uz = peer::Run({"env", "LC_ALL=C.UTF-8", "unzip", "-q", archive, "-d", uzOut});
   ASSERT_EQ(uz.ExitCode, 0) << uz.Output;
-  ExpectSameFiles(Expect, uzOut, "unzip", TNames::AsciiOnly);
+  ExpectSameFiles(Expect, uzOut, "unzip", TNames::AsciiAndUtf8);
 }
 
 TEST_F(ToolRoad, HeaderFieldsAreTheDesignedOnes) {
@@ -242,7 +241,7 @@ TEST_F(ToolRoad, HeaderFieldsAreTheDesignedOnes) {
     EXPECT_EQ(it->second.CreateVersion, 20) << row.Name;
     EXPECT_EQ(it->second.ExtractVersion, 20) << row.Name;
   }
-  // zipinfo reads the local headers too: no data descriptors, no extra fields.
+  // zipinfo reads the local headers too: no data descriptors.
   const peer::TRunResult zi = peer::Run({"zipinfo", "-v", archive});
   EXPECT_EQ(zi.ExitCode, 0) << zi.Output;
   EXPECT_EQ(zi.Output.find("extended local header: yes"), std::string::npos);

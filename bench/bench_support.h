@@ -1,0 +1,195 @@
+// What the benchmark programs share: a child process measured by wait4's rusage
+// (wall, CPU, peak memory), running a peer tool or our archiver, and the
+// generated folder tree of mixed text and binary files they work on.
+//
+// A forked child starts out sharing the benchmark's own pages, so the parent keeps
+// no large buffer alive while it measures; BaselineMiB() shows what it holds.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZipArchiver.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+struct TMeasure {
+  std::string Tool;
+  bool Ok = false;
+  double Wall = 0;
+  double Cpu = 0;
+  double PeakMiB = 0;
+  int64_t Size = 0;  // of the file the child wrote, -1 when there is none
+};
+
+// Runs Child in a forked process and measures it; Child's return is the exit
+// code.  Output, when not empty, is the file the child writes: removed before,
+// measured after.
+inline TMeasure MeasureChild(const std::string& Tool, const std::string& Output,
+                             const std::function<int()>& Child) {
+  TMeasure m;
+  m.Tool = Tool;
+  std::error_code ec;
+  if (!Output.empty()) fs::remove(Output, ec);
+  std::fflush(stdout);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(Child());
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  const auto t1 = std::chrono::steady_clock::now();
+  m.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  m.Wall = std::chrono::duration<double>(t1 - t0).count();
+  m.Cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  m.PeakMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  m.Size = !Output.empty() && fs::exists(Output, ec) ? static_cast<int64_t>(fs::file_size(Output, ec)) : -1;
+  return m;
+}
+
+// The benchmark's own resident size now.
+inline double BaselineMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// In a child: runs Argv in Dir with its output thrown away.
+inline int ExecIn(const std::string& Dir, std::vector<std::string> Argv) {
+  if (chdir(Dir.c_str()) != 0) return 126;
+  std::vector<char*> args;
+  for (std::string& a : Argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  if (devnull >= 0) {
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+  }
+  execvp(args[0], args.data());
+  return 127;
+}
+
+// Exactly as the desktop tool packs: create mode, BaseDir, AddFiles "*.*" with 10431.
+inline int PackLikeTheTool(const std::string& Folder, const std::string& Archive) {
+  try {
+    TZipArchiver z(nullptr);
+    z.SetFileName(Archive);
+    z.OpenArchive(0xFF00);
+    z.SetBaseDir(Folder);
+    z.AddFiles("*.*", 10431, "");
+    z.CloseArchive();
+    return 0;
+  } catch (const std::exception& e) {
+    std::printf("Exception: %s\n", e.what());
+    return 1;
+  }
+}
+
+// ---------------------------------------------------------------- generated tree
+
+inline void WriteBytes(const std::string& Path, const std::string& Bytes) {
+  std::ofstream(Path, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// Text that compresses like source code or logs: words from a small vocabulary.
+inline std::string TextBytes(size_t Size, std::mt19937_64& Rng) {
+  static const char* kWords[] = {"the ", "archive ", "return ", "int ", "value ", "folder ",
+                                 "// ", "if (", ") {\n", "}\n", "error ", "size ", "= ", "0x",
+                                 "stream ", "std::string ", "for ", "while ", "\n", "data "};
+  std::string s;
+  s.reserve(Size);
+  while (s.size() < Size) s += kWords[Rng() % (sizeof kWords / sizeof *kWords)];
+  s.resize(Size);
+  return s;
+}
+
+// Binary that compresses a little, like executables and images: random runs
+// mixed with repeated blocks and zero stretches.
+inline std::string BinaryBytes(size_t Size, std::mt19937_64& Rng, int IncompressiblePercent) {
+  std::string s;
+  s.reserve(Size);
+  while (s.size() < Size) {
+    const size_t run = 256 + Rng() % 8192;
+    const int kind = static_cast<int>(Rng() % 100);
+    if (kind < IncompressiblePercent) {
+      for (size_t i = 0; i < run; i += 8) {
+        const uint64_t v = Rng();
+        s.append(reinterpret_cast<const char*>(&v), 8);
+      }
+    } else if (kind < IncompressiblePercent + 15) {
+      s.append(run, '\0');
+    } else if (s.size() > run) {
+      s.append(s, s.size() - run, run / 2);
+    } else {
+      s.append(run, static_cast<char>(Rng()));
+    }
+  }
+  s.resize(Size);
+  return s;
+}
+
+// About 400 MB: 3000 small text files, 48 medium binaries, a large log and a
+// large media file, empty folders.
+inline void GenerateTree(const std::string& Root) {
+  std::mt19937_64 rng(12345);
+  int64_t total = 0;
+  for (int d = 0; d < 12; ++d) {
+    const std::string dir = Root + "/dir" + std::to_string(d) + "/sub" + std::to_string(d % 3);
+    fs::create_directories(dir);
+    for (int f = 0; f < 250; ++f) {  // many small text files
+      const size_t size = 500 + rng() % 60000;
+      WriteBytes(dir + "/file" + std::to_string(f) + ".txt", TextBytes(size, rng));
+      total += static_cast<int64_t>(size);
+    }
+    for (int f = 0; f < 4; ++f) {  // medium binaries
+      const size_t size = 2 * 1024 * 1024 + rng() % (4 * 1024 * 1024);
+      WriteBytes(dir + "/blob" + std::to_string(f) + ".bin", BinaryBytes(size, rng, 40));
+      total += static_cast<int64_t>(size);
+    }
+    fs::create_directories(Root + "/dir" + std::to_string(d) + "/empty");
+  }
+  WriteBytes(Root + "/large-log.txt", TextBytes(60u * 1024 * 1024, rng));
+  WriteBytes(Root + "/large-media.bin", BinaryBytes(50u * 1024 * 1024, rng, 90));
+  total += 110LL * 1024 * 1024;
+  std::printf("generated tree: %.1f MB\n", static_cast<double>(total) / 1e6);
+}
+
+// The generator's buffers grow the heap of whoever runs it, and a forked child
+// carries its parent's pages into its peak: so a child of its own makes the tree.
+inline bool GenerateTreeInChild(const std::string& Root) {
+  return MeasureChild("generate", "", [&] {
+           GenerateTree(Root);
+           std::fflush(stdout);
+           return 0;
+         }).Ok;
+}
+
+// Every file read once, so that all tools start from a warm page cache.
+inline void WarmCache(const std::string& Root) {
+  std::vector<char> buf(1 << 20);
+  for (const auto& e : fs::recursive_directory_iterator(Root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    }
+  }
+}
+
+}  // namespace bench
