@@ -309,10 +309,11 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
       item->ExtraFields.push_back(block);
       AppendExtraBlock(extras, block);
     }
-    // A UTF-8 name also goes in a Unicode Path block (see ZAUnicodePathExtra.h);
-    // one from the item's earlier life would name the old bytes.
+    // A name that is not plain ASCII also goes in a Unicode Path block (see
+    // ZAUnicodePathExtra.h); one from the item's earlier life would name the old bytes.
     RemoveExtraBlocks(*item, UnicodePathExtraID);
-    if (utf8 && AddUnicodePathBlock(*item, nameBytes)) AppendExtraBlock(extras, item->ExtraFields.back());
+    if (NeedsUnicodePathBlock(nameBytes) && AddUnicodePathBlock(*item, nameBytes, item->Name))
+      AppendExtraBlock(extras, item->ExtraFields.back());
     if (extras.size() > MaxFieldLength16) throw EZAException(NativeNameTooLong, this, item->Name);
     header.extraLength = static_cast<uint16_t>(extras.size());
 

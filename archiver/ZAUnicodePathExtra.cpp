@@ -1,6 +1,7 @@
 // Building and checking the Info-ZIP Unicode Path extra field (0x7075).
 #include "ZAUnicodePathExtra.h"
 
+#include <algorithm>
 #include <zlib.h>
 
 #include "ZAByteBuffer.h"
@@ -45,8 +46,15 @@ std::optional<std::string> ReadUnicodePathExtra(const uint8_t* data, size_t size
   return name;
 }
 
-bool AddUnicodePathBlock(TDirItem& item, const std::string& utf8NameBytes) {
-  const std::string data = MakeUnicodePathExtraData(utf8NameBytes, utf8NameBytes);
+bool NeedsUnicodePathBlock(const std::string& storedName) {
+  return std::any_of(storedName.begin(), storedName.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+bool AddUnicodePathBlock(TDirItem& item, const std::string& storedName, const std::string& utf8Name) {
+  // A disk name that is not UTF-8 is stored as its own bytes; no block could name it.
+  if (!platform::IsValidUtf8(utf8Name)) return false;
+  const std::string data = MakeUnicodePathExtraData(storedName, utf8Name);
   if (data.empty()) return false;
   size_t length = LargestZip64Block + ExtraBlockHeaderSize + data.size();
   for (const TZAExtraFieldDataBlock& block : item.ExtraFields)

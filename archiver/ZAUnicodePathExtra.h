@@ -10,9 +10,11 @@
 //                    when some tool changed the stored name but not the block
 //   9  name       n  the name in UTF-8, "/" separators, no terminator
 //
-// Why we write it: Info-ZIP unzip 6.0 runs even bit-11 (UTF-8) names of entries
-// made on host 0 (MS-DOS) through its OEM table; this block is what it, and
-// 7-Zip, take over the stored name.  Same bytes in the local and central header.
+// Why we write it: on Linux, Info-ZIP unzip 6.0 shows an OEM name of an entry
+// made on host 0 (MS-DOS) as raw bytes, and runs even bit-11 (UTF-8) names of such
+// entries through its OEM table; unzip, 7-Zip and bsdtar all take this block over
+// the stored name.  So every name whose stored bytes are not plain ASCII carries
+// it, with the same bytes in the local and central header.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +36,12 @@ std::string MakeUnicodePathExtraData(const std::string& storedName, const std::s
 // UTF-8; nothing otherwise.
 std::optional<std::string> ReadUnicodePathExtra(const uint8_t* data, size_t size, const std::string& storedName);
 
-// Appends to item's ExtraFields the block for a UTF-8 name stored as utf8NameBytes.
+// True when the stored name bytes are not plain ASCII, so readers may show them
+// wrongly without the block.
+bool NeedsUnicodePathBlock(const std::string& storedName);
+
+// Appends to item's ExtraFields the block for utf8Name stored as storedName.
 // False, adding nothing, when the block would push the item's extra area (with the
 // largest Zip64 block a header may need) past its 16-bit length: the name is then
-// stored without it, as bit 11 alone still names it for most readers.
-bool AddUnicodePathBlock(TDirItem& item, const std::string& utf8NameBytes);
+// stored without it, as the stored bytes (and bit 11) still name it for most readers.
+bool AddUnicodePathBlock(TDirItem& item, const std::string& storedName, const std::string& utf8Name);

@@ -257,7 +257,7 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
   // The new name's bytes differ from the ones any Unicode Path block was made for.
   std::erase_if(item.ExtraFields,
                 [](const TZAExtraFieldDataBlock& b) { return b.headerID == UnicodePathExtraID; });
-  if (utf8) AddUnicodePathBlock(item, nameBytes);
+  if (NeedsUnicodePathBlock(nameBytes)) AddUnicodePathBlock(item, nameBytes, item.Name);
   std::string extras;
   TZAByteWriter w(extras);
   if (old.CentralDir.unCompSize == Zip64Escape32) {

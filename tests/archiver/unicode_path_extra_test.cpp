@@ -104,6 +104,7 @@ std::vector<std::string> BlockReport(const std::string& Archive) {
 const std::string kCjk = "\xE4\xB8\xAD\xE6\x96\x87";      // 中文
 const std::string kFile = "\xE6\x96\x87\xE4\xBB\xB6";     // 文件
 const std::string kEuro = "\xE2\x82\xAC";                 // €
+const std::string kLatin = "caf\xC3\xA9 \xC3\x9C" "ber";   // café Über, held by OEM 437
 const std::string kKana = "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB";  // ファイル
 
 std::string Contents(const std::string& Name) { return "bytes of " + std::to_string(Name.size()) + "\n"; }
@@ -113,7 +114,8 @@ class UnicodePathExtra : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"unzip", "7zz"})
       if (!peer::Available(tool)) GTEST_SKIP() << tool << " not installed";
-    // OEM 437 holds none of the test names, so all go as UTF-8 with bit 11.
+    // OEM 437 holds only the Latin names: those are stored in it, the rest as UTF-8
+    // with bit 11; every name that is not plain ASCII carries the block.
     platform::SetCodePages(1252, 437);
   }
   void TearDown() override { platform::SetCodePages(0, 0); }
@@ -137,6 +139,7 @@ TEST_F(UnicodePathExtra, UnicodeNamesWrittenHereExtractEverywhere) {
       {kEuro + "uro.txt"},
       {kCjk + "/" + kFile + ".txt", "ascii.txt", kKana + "/" + kEuro + ".dat"},
       {"mixed " + kEuro + " " + kCjk + " name.txt"},
+      {kLatin + ".txt", "sub/" + kLatin + "/a.txt"},
   };
   int row = 0;
   for (const std::vector<std::string>& names : table) {
@@ -172,7 +175,7 @@ TEST_F(UnicodePathExtra, UnicodeNamesWrittenHereExtractEverywhere) {
 }
 
 // A rename renews the block for the new bytes (local and central alike), or drops
-// it when the new name needs no UTF-8; a change elsewhere leaves it as it was.
+// it when the new name is plain ASCII; a change elsewhere leaves it as it was.
 TEST_F(UnicodePathExtra, RenamesRenewOrDropTheBlock) {
   const std::string archive = Tmp / "renamed.zip";
   Make(archive, {kCjk + ".txt", kEuro + ".txt", kKana + ".txt"});
@@ -272,13 +275,13 @@ TEST(UnicodePathExtraBlock, OnlySoundBlocksGiveAName) {
 
   // A block that would overflow the 16-bit extra area is left out, never cut.
   TDirItem item;
-  EXPECT_TRUE(AddUnicodePathBlock(item, kCjk));
+  EXPECT_TRUE(AddUnicodePathBlock(item, kCjk, kCjk));
   ASSERT_EQ(item.ExtraFields.size(), 1u);
   EXPECT_EQ(item.ExtraFields[0].headerID, UnicodePathExtraID);
   TDirItem huge;
   std::string longName;
   while (longName.size() < 0xFFFF - 40) longName += kCjk;
-  EXPECT_FALSE(AddUnicodePathBlock(huge, longName));
+  EXPECT_FALSE(AddUnicodePathBlock(huge, longName, longName));
   EXPECT_TRUE(huge.ExtraFields.empty());
   EXPECT_EQ(MakeUnicodePathExtraData(longName + longName, longName + longName), "");
 }

@@ -134,17 +134,12 @@ void PackLikeTheTool(const std::string& Folder, const std::string& Archive) {
   z.CloseArchive();
 }
 
-// Which extracted names a peer is held to.
-enum class TNames { All, AsciiAndUtf8 };
-
+// Every name, OEM-stored Latin and UTF-8 alike, reaches the peer's disk exactly:
+// names that are not plain ASCII carry a Unicode Path block, which unzip and 7-Zip
+// take over the stored bytes.
 void ExpectSameFiles(const std::map<std::string, std::string>& Expect, const std::string& Dir,
-                     const std::string& Peer, TNames Names) {
+                     const std::string& Peer) {
   for (const auto& [name, bytes] : Expect) {
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
-    const bool utf8Flagged = name.find("\xE4\xB8\xAD") != std::string::npos;
-    // 7-Zip and Info-ZIP unzip 6.0 turn OEM names into whatever charset they pick;
-    // UTF-8 names reach unzip intact through their Unicode Path blocks.
-    if (Names == TNames::AsciiAndUtf8 && !ascii && !utf8Flagged) continue;
     if (name.back() == '/') {
       EXPECT_TRUE(fs::is_directory(Dir + "/" + name)) << Peer << ": " << name;
       continue;
@@ -196,17 +191,17 @@ TEST_F(ToolRoad, PeersAcceptTheArchiveAndExtractTheSameBytes) {
 
   const std::string pyOut = Tmp / "py";
   ASSERT_EQ(peer::Run({peer::Python(), "-c", kPythonExtract, archive, pyOut}).ExitCode, 0);
-  ExpectSameFiles(Expect, pyOut, "python", TNames::All);
+  ExpectSameFiles(Expect, pyOut, "python");
 
   const std::string szOut = Tmp / "7z";
   const peer::TRunResult sz = peer::Run({"7zz", "x", "-y", "-o" + szOut, archive});
   ASSERT_EQ(sz.ExitCode, 0) << sz.Output;
-  ExpectSameFiles(Expect, szOut, "7zz", TNames::AsciiAndUtf8);
+  ExpectSameFiles(Expect, szOut, "7zz");
 
   const std::string uzOut = Tmp / "unzip";
   const peer::TRunResult uz = peer::Run({"env", "LC_ALL=C.UTF-8", "unzip", "-q", archive, "-d", uzOut});
   ASSERT_EQ(uz.ExitCode, 0) << uz.Output;
-  ExpectSameFiles(Expect, uzOut, "unzip", TNames::AsciiAndUtf8);
+  ExpectSameFiles(Expect, uzOut, "unzip");
 }
 
 TEST_F(ToolRoad, HeaderFieldsAreTheDesignedOnes) {
