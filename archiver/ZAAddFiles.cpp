@@ -98,48 +98,43 @@ struct TZABaseArchiver::TZADiskSearch {
   std::vector<std::pair<uint64_t, uint64_t>> ArchiveFiles;
 };
 
+namespace {
+
+// An empty exclusion mask excludes nothing.
+TZAMaskList MaskListOf(const std::string& Mask) {
+  return Mask.empty() ? TZAMaskList{} : TZAMaskList{Mask};
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ public
 
 void TZABaseArchiver::AddFiles() {
-  CheckActive();
-  CheckModifySpanning();
-  const TZAMaskList masks = FFileMasks;
-  const TZAMaskList exclusions = FExclusionMasks;
-  RunAsUpdate([&] {
-    InternalAddFiles(masks, FOptions->SearchAttr(), exclusions, false, FOptions->Recurse());
-  });
+  AddOrMoveFiles(FFileMasks, FOptions->SearchAttr(), FExclusionMasks, false);
 }
 
 void TZABaseArchiver::AddFiles(const std::string& FileMask, int SearchAttr,
                                const std::string& ExclusionMask) {
-  CheckActive();
-  CheckModifySpanning();
-  const TZAMaskList masks{FileMask};
-  TZAMaskList exclusions;
-  if (!ExclusionMask.empty()) exclusions.push_back(ExclusionMask);
-  RunAsUpdate(
-      [&] { InternalAddFiles(masks, SearchAttr, exclusions, false, FOptions->Recurse()); });
+  AddOrMoveFiles({FileMask}, SearchAttr, MaskListOf(ExclusionMask), false);
 }
 
 void TZABaseArchiver::MoveFiles() {
-  CheckActive();
-  CheckModifySpanning();
-  const TZAMaskList masks = FFileMasks;
-  const TZAMaskList exclusions = FExclusionMasks;
-  RunAsUpdate([&] {
-    InternalAddFiles(masks, FOptions->SearchAttr(), exclusions, true, FOptions->Recurse());
-  });
+  AddOrMoveFiles(FFileMasks, FOptions->SearchAttr(), FExclusionMasks, true);
 }
 
 void TZABaseArchiver::MoveFiles(const std::string& FileMask, int SearchAttr,
                                 const std::string& ExclusionMask) {
+  AddOrMoveFiles({FileMask}, SearchAttr, MaskListOf(ExclusionMask), true);
+}
+
+// The four public forms differ only in where the masks come from and whether the
+// sources go afterwards.  The lists are copied: a handler may change the archiver's
+// own lists while the search runs.
+void TZABaseArchiver::AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions,
+                                     bool Move) {
   CheckActive();
   CheckModifySpanning();
-  const TZAMaskList masks{FileMask};
-  TZAMaskList exclusions;
-  if (!ExclusionMask.empty()) exclusions.push_back(ExclusionMask);
-  RunAsUpdate(
-      [&] { InternalAddFiles(masks, SearchAttr, exclusions, true, FOptions->Recurse()); });
+  RunAsUpdate([&] { InternalAddFiles(Masks, SearchAttr, Exclusions, Move, FOptions->Recurse()); });
 }
 
 void TZABaseArchiver::AddFromStream(const std::string& FileName, TStream* Stream,

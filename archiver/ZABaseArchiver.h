@@ -313,6 +313,7 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   void DeleteDirItem(int Index);
 
   // ---------------------------------------------------------------- adding internals
+  void AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions, bool Move);
   void InternalAddFiles(const TZAMaskList& Masks, int SearchAttr, const TZAMaskList& Exclusions,
                         bool Move, bool Recurse);
   int AddOrReplaceDirItem(const std::string& Path, const std::string& BaseFolder, bool FromDisk,

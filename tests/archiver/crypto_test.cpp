@@ -155,7 +155,7 @@ std::optional<Bytes> FindExtra(const Bytes& extra, uint16_t id) {
   return std::nullopt;
 }
 
-struct TEntrySpec {
+struct TEntryRecipe {
   std::string name = "data.bin";
   uint16_t flags = FlagEncrypted;
   uint16_t method = MethodStored;
@@ -169,7 +169,7 @@ constexpr uint16_t TestDosTime = 0x6C21;  // 13:33:02
 constexpr uint16_t TestDosDate = 0x5A8E;  // 2025-04-14
 
 // A complete one-entry archive, as a careful writer lays it out.
-Bytes BuildSingleEntryZip(const TEntrySpec& s) {
+Bytes BuildSingleEntryZip(const TEntryRecipe& s) {
   Bytes zip;
   TZAByteWriter w(zip);
   auto putCommon = [&](uint16_t version) {
@@ -477,14 +477,14 @@ TEST(ClassicCipherPeers, OurEntriesPassUnzip7zipAndPython) {
   };
   const std::string password = "p@ss w\xF6rd";  // a cp1252 byte, as the ANSI page holds it
   for (const auto& c : cases) {
-    TEntrySpec spec;
-    spec.name = c.name;
-    spec.method = c.method;
-    spec.crc = Crc32Of(c.plain);
-    spec.uncompSize = static_cast<uint32_t>(c.plain.size());
-    spec.data = ClassicEncryptItem(password, c.method == MethodDeflated ? RawDeflate(c.plain) : c.plain, spec.crc);
+    TEntryRecipe recipe;
+    recipe.name = c.name;
+    recipe.method = c.method;
+    recipe.crc = Crc32Of(c.plain);
+    recipe.uncompSize = static_cast<uint32_t>(c.plain.size());
+    recipe.data = ClassicEncryptItem(password, c.method == MethodDeflated ? RawDeflate(c.plain) : c.plain, recipe.crc);
     const std::string zipPath = dir / (std::string(c.name) + ".zip");
-    WriteFileBytes(zipPath, BuildSingleEntryZip(spec));
+    WriteFileBytes(zipPath, BuildSingleEntryZip(recipe));
     if (peer::Available("unzip")) {
       EXPECT_EQ(RunPeer({"unzip", "-P", password, "-t", zipPath}), 0) << c.name;
       EXPECT_NE(RunPeer({"unzip", "-P", "wrong", "-t", zipPath}), 0) << c.name;
@@ -825,16 +825,16 @@ TEST(AesPeers, OurEntriesPassSevenZipAndBsdtar) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TEntrySpec spec;
-    spec.name = c.name;
-    spec.method = MethodAes;
-    spec.crc = 0;  // AE-2
-    spec.uncompSize = static_cast<uint32_t>(c.plain.size());
-    spec.extra = AesExtraBlock(AesVendorVersion2, static_cast<uint8_t>(c.bits / 64 - 1), c.method);
+    TEntryRecipe recipe;
+    recipe.name = c.name;
+    recipe.method = MethodAes;
+    recipe.crc = 0;  // AE-2
+    recipe.uncompSize = static_cast<uint32_t>(c.plain.size());
+    recipe.extra = AesExtraBlock(AesVendorVersion2, static_cast<uint8_t>(c.bits / 64 - 1), c.method);
     TAESCryptoTransform t(c.bits, AesVendorVersion2, c.method);
-    spec.data = AesEncryptItem(t, "pass word", c.method == MethodDeflated ? RawDeflate(c.plain) : c.plain, 1 << 20);
+    recipe.data = AesEncryptItem(t, "pass word", c.method == MethodDeflated ? RawDeflate(c.plain) : c.plain, 1 << 20);
     const std::string zipPath = dir / (std::string(c.name) + ".zip");
-    WriteFileBytes(zipPath, BuildSingleEntryZip(spec));
+    WriteFileBytes(zipPath, BuildSingleEntryZip(recipe));
     if (peer::Available("7zz")) {
       EXPECT_EQ(RunPeer({"7zz", "t", "-ppass word", zipPath}), 0);
       EXPECT_NE(RunPeer({"7zz", "t", "-pwrong", zipPath}), 0);
