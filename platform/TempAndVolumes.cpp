@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -64,11 +66,12 @@ int64_t DiskFree(const std::string& path) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
-bool IsRemovablePath(const std::string& path) {
-  struct stat st {};
-  if (::stat(NearestExistingFolder(path).c_str(), &st) != 0) return false;
-  const std::string device = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                             std::to_string(minor(st.st_dev));
+namespace {
+
+// Whether the block device dev is removable, as sysfs says.
+bool IsRemovableDevice(dev_t dev) {
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
   char resolved[PATH_MAX];
   if (::realpath(device.c_str(), resolved) == nullptr) return false;  // no block device
   std::string node = resolved;
@@ -77,6 +80,21 @@ bool IsRemovablePath(const std::string& path) {
     node = ExcludeTrailingPathDelimiter(ExtractFilePath(node));
   }
   return ReadFirstLine(node + "/removable") == "1";
+}
+
+}  // namespace
+
+bool IsRemovablePath(const std::string& path) {
+  struct stat st {};
+  if (::stat(NearestExistingFolder(path).c_str(), &st) != 0) return false;
+  // Extraction asks once per file; the sysfs walk is the same for every file of a
+  // device, so its answer is kept (a device keeps its kind while it is attached).
+  static std::mutex cacheLock;
+  static std::map<dev_t, bool> cache;
+  const std::lock_guard<std::mutex> guard(cacheLock);
+  const auto [it, added] = cache.try_emplace(st.st_dev, false);
+  if (added) it->second = IsRemovableDevice(st.st_dev);
+  return it->second;
 }
 
 }  // namespace platform
