@@ -197,6 +197,10 @@ TEST(CryptoArchive, OurArchivesPassEveryPeerAndReadBackHere) {
     }
     TReader wrong(path, "wrong");
     for (const auto& [name, bytes] : SampleFiles()) {
+      // The traditional cipher checks a password by one byte of its random header,
+      // so one wrong password in 256 passes it; an empty item then has nothing left
+      // whose CRC could tell, in every zip tool alike.
+      if (!aes && bytes.empty()) continue;
       const TReadResult r = ReadItem(wrong.z, name);
       EXPECT_FALSE(r.bytes.has_value()) << name;
       EXPECT_TRUE(r.nativeError == 67 || r.nativeError == 8) << name << " native " << r.nativeError;

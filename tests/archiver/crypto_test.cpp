@@ -485,13 +485,20 @@ TEST(ClassicCipherPeers, OurEntriesPassUnzip7zipAndPython) {
     recipe.data = ClassicEncryptItem(password, c.method == MethodDeflated ? RawDeflate(c.plain) : c.plain, recipe.crc);
     const std::string zipPath = dir / (std::string(c.name) + ".zip");
     WriteFileBytes(zipPath, BuildSingleEntryZip(recipe));
+    // One wrong password in 256 passes the header's check byte; an empty entry then
+    // has no data whose CRC could catch it, in any tool.
+    const bool wrongIsCaught = !c.plain.empty();
     if (peer::Available("unzip")) {
       EXPECT_EQ(RunPeer({"unzip", "-P", password, "-t", zipPath}), 0) << c.name;
-      EXPECT_NE(RunPeer({"unzip", "-P", "wrong", "-t", zipPath}), 0) << c.name;
+      if (wrongIsCaught) {
+        EXPECT_NE(RunPeer({"unzip", "-P", "wrong", "-t", zipPath}), 0) << c.name;
+      }
     }
     if (peer::Available("7zz")) {
       EXPECT_EQ(RunPeer({"7zz", "t", "-p" + password, zipPath}), 0) << c.name;
-      EXPECT_NE(RunPeer({"7zz", "t", "-pwrong", zipPath}), 0) << c.name;
+      if (wrongIsCaught) {
+        EXPECT_NE(RunPeer({"7zz", "t", "-pwrong", zipPath}), 0) << c.name;
+      }
     }
     // Python takes the password as raw bytes, given here in hex.
     const char* script =
@@ -506,7 +513,9 @@ TEST(ClassicCipherPeers, OurEntriesPassUnzip7zipAndPython) {
     }
     const std::string size = std::to_string(c.plain.size());
     EXPECT_EQ(RunPeer({peer::Python(), "-c", script, zipPath, hex, size}), 0) << c.name;
-    EXPECT_NE(RunPeer({peer::Python(), "-c", script, zipPath, "77726f6e67", size}), 0) << c.name;
+    if (wrongIsCaught) {
+      EXPECT_NE(RunPeer({peer::Python(), "-c", script, zipPath, "77726f6e67", size}), 0) << c.name;
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "ReaderFixture.h"
+#include "ZAClassicCipher.h"
+#include "platform/Streams.h"
 
 using namespace reader_test;
 
@@ -33,6 +35,20 @@ TEntry File(const std::string& name, const std::string& data, uint16_t method = 
   e.data = data;
   e.method = method;
   return e;
+}
+
+
+// True when password passes the one-byte check of the traditional header of the
+// archive's first entry (by chance for one wrong password in 256).
+bool PassesClassicHeaderCheck(const std::string& archive, const std::string& password) {
+  TFileStream in(archive, fmOpenRead);
+  uint8_t local[30];
+  in.ReadBuffer(local, sizeof local);
+  const auto u16 = [&](int at) { return static_cast<uint16_t>(local[at] | local[at + 1] << 8); };
+  const uint32_t crc = u16(14) | static_cast<uint32_t>(u16(16)) << 16;
+  in.SetPosition(30 + u16(26) + u16(28));
+  TZAClassicKeys keys;
+  return CheckClassicPassword(in, password, keys, crc, u16(10), u16(6));
 }
 
 }  // namespace
@@ -228,7 +244,13 @@ TEST(ExtractHostile, PasswordLoopEndsOnARepeatedWrongAnswer) {
   ScratchFolder work, src;
   src.Write("s.txt", "secret data");
   const std::string archive = work / "enc.zip";
-  ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -q -P right " + Quote(archive) + " s.txt").exitCode, 0);
+  // zip draws a random header each time: make one that neither wrong answer passes
+  // by chance, so that both are refused at the header.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ::unlink(archive.c_str());
+    ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -q -P right " + Quote(archive) + " s.txt").exitCode, 0);
+    if (!PassesClassicHeaderCheck(archive, "") && !PassesClassicHeaderCheck(archive, "wrong")) break;
+  }
 
   TOpenArchive zip(archive);
   int asked = 0;
