@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,7 +49,16 @@ inline TMeasure MeasureChild(const std::string& Tool, const std::string& Output,
   std::fflush(stdout);
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid == 0) _exit(Child());
+  if (pid == 0) {
+    int rc = 1;
+    try {
+      rc = Child();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s failed: %s\n", Tool.c_str(), e.what());
+    }
+    std::fflush(nullptr);
+    _exit(rc);
+  }
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
@@ -190,6 +200,27 @@ inline void WarmCache(const std::string& Root) {
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
     }
   }
+}
+
+// The benchmark's scratch folder and the tree it works on: argv[1] when given,
+// else a generated tree inside the scratch folder.  False when either cannot be made.
+struct TBenchFolders {
+  std::string Work;
+  std::string Tree;
+};
+inline bool PrepareFolders(int Argc, char** Argv, const std::string& Prefix, TBenchFolders& Folders) {
+  std::string tmpl = "/tmp/" + Prefix + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return false;
+  Folders.Work = tmpl;
+  if (Argc > 1) {
+    Folders.Tree = fs::absolute(Argv[1]).string();
+  } else {
+    Folders.Tree = Folders.Work + "/tree";
+    fs::create_directories(Folders.Tree);
+    if (!GenerateTreeInChild(Folders.Tree)) return false;
+  }
+  WarmCache(Folders.Tree);
+  return true;
 }
 
 }  // namespace bench

@@ -10,20 +10,16 @@
 // Our archives are checked by `7zz t` and 7-Zip's by our extraction, so a fast
 // but wrong result cannot pass unnoticed.
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "archiver/ZipArchiver.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -31,50 +27,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* BenchPassword = "bench password 42";
 
-struct TMeasure {
-  bool ok = false;
-  double wallSeconds = 0;
-  double cpuSeconds = 0;
-  long peakKiB = 0;
-};
-
-// Runs work in a child process and measures it; the child's exit status 0 is success.
-TMeasure MeasureChild(const std::function<int()>& work) {
-  TMeasure m;
-  std::fflush(nullptr);  // the child must not print our buffered lines again
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return m;
-  if (pid == 0) {
-    int rc = 1;
-    try {
-      rc = work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-    }
-    std::fflush(nullptr);
-    _exit(rc);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return m;
-  m.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-  m.peakKiB = usage.ru_maxrss;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return m;
-}
-
-// A peer program in cwd, its output thrown away.
-int RunProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-  if (!cwd.empty() && chdir(cwd.c_str()) != 0) return 127;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  if (!freopen("/dev/null", "w", stdout)) return 127;
-  execvp(args[0], args.data());
-  return 127;
-}
+using bench::ExecIn;
+using bench::MeasureChild;
+using bench::TMeasure;
 
 std::string MethodFlag(TZACryptoAlgorithm algorithm) {
   return algorithm == TZACryptoAlgorithm::caAES_256 ? "-mem=AES256" : "-mem=ZipCrypto";
@@ -153,12 +108,11 @@ void GenerateTree(const std::string& root) {
 }
 
 void PrintRow(const char* what, const TMeasure& ours, const TMeasure& peer, uintmax_t ourSize, uintmax_t peerSize) {
-  std::printf("%-26s %8.2f %8.2f %9ld | %8.2f %8.2f %9ld | %6.2f %6.2f", what, ours.wallSeconds, ours.cpuSeconds,
-              ours.peakKiB, peer.wallSeconds, peer.cpuSeconds, peer.peakKiB, ours.wallSeconds / peer.wallSeconds,
-              ours.cpuSeconds / peer.cpuSeconds);
+  std::printf("%-26s %8.2f %8.2f %9.1f | %8.2f %8.2f %9.1f | %6.2f %6.2f", what, ours.Wall, ours.Cpu, ours.PeakMiB,
+              peer.Wall, peer.Cpu, peer.PeakMiB, ours.Wall / peer.Wall, ours.Cpu / peer.Cpu);
   if (ourSize || peerSize) std::printf("  %llu / %llu bytes", static_cast<unsigned long long>(ourSize),
                                        static_cast<unsigned long long>(peerSize));
-  std::printf("%s\n", ours.ok && peer.ok ? "" : "  FAILED");
+  std::printf("%s\n", ours.Ok && peer.Ok ? "" : "  FAILED");
 }
 
 }  // namespace
@@ -170,19 +124,18 @@ int main(int argc, char** argv) {
   if (argc <= 1) GenerateTree(tree);
   const auto [treeBytes, treeFiles] = TreeSize(tree);
   std::printf("tree %s: %d files, %.1f MB\n\n", tree.c_str(), treeFiles, treeBytes / 1e6);
-  std::printf("%-26s %8s %8s %9s | %8s %8s %9s | %6s %6s\n", "operation", "ours s", "cpu s", "peak KiB", "7zz s",
-              "cpu s", "peak KiB", "wall", "cpu");
+  std::printf("%-26s %8s %8s %9s | %8s %8s %9s | %6s %6s\n", "operation", "ours s", "cpu s", "peak MiB", "7zz s",
+              "cpu s", "peak MiB", "wall", "cpu");
 
   int failures = 0;
   for (const TZACryptoAlgorithm algorithm : {TZACryptoAlgorithm::caAES_256, TZACryptoAlgorithm::caPkzipClassic}) {
     const std::string name = algorithm == TZACryptoAlgorithm::caAES_256 ? "AES-256" : "traditional";
     const std::string ours = work + "/ours-" + name + ".zip";
     const std::string peers = work + "/7zz-" + name + ".zip";
-    const TMeasure packOurs = MeasureChild([&] { return PackOurs(tree, ours, algorithm); });
-    const TMeasure packPeer = MeasureChild([&] {
-      return RunProgram({"7zz", "a", "-tzip", "-mx1", "-mmt1", MethodFlag(algorithm), std::string("-p") + BenchPassword,
-                         peers, "."},
-                        tree);
+    const TMeasure packOurs = MeasureChild("ours", "", [&] { return PackOurs(tree, ours, algorithm); });
+    const TMeasure packPeer = MeasureChild("7zz", "", [&] {
+      return ExecIn(tree, {"7zz", "a", "-tzip", "-mx1", "-mmt1", MethodFlag(algorithm),
+                           std::string("-p") + BenchPassword, peers, "."});
     });
     PrintRow(("pack " + name).c_str(), packOurs, packPeer, fs::exists(ours) ? fs::file_size(ours) : 0,
              fs::exists(peers) ? fs::file_size(peers) : 0);
@@ -190,9 +143,9 @@ int main(int argc, char** argv) {
     // Each side extracts the other's archive too: the bytes must come back whole.
     const std::string outOurs = work + "/x-ours-" + name, outPeer = work + "/x-7zz-" + name;
     fs::create_directories(outOurs);
-    const TMeasure extractOurs = MeasureChild([&] { return ExtractOurs(peers, outOurs); });
-    const TMeasure extractPeer = MeasureChild([&] {
-      return RunProgram({"7zz", "x", "-mmt1", "-y", std::string("-p") + BenchPassword, "-o" + outPeer, ours}, "");
+    const TMeasure extractOurs = MeasureChild("ours", "", [&] { return ExtractOurs(peers, outOurs); });
+    const TMeasure extractPeer = MeasureChild("7zz", "", [&] {
+      return ExecIn(work, {"7zz", "x", "-mmt1", "-y", std::string("-p") + BenchPassword, "-o" + outPeer, ours});
     });
     PrintRow(("extract " + name).c_str(), extractOurs, extractPeer, 0, 0);
     const auto source = TreeSize(tree), fromPeer = TreeSize(outOurs), fromOurs = TreeSize(outPeer);
@@ -206,7 +159,7 @@ int main(int argc, char** argv) {
     }
     // With links in the tree the counts differ by design; the archivers' own checks
     // (CRC-32 and authentication codes on extraction) still vouch for the bytes.
-    if (!packOurs.ok || !packPeer.ok || !extractOurs.ok || !extractPeer.ok || (!treesMatch && !HasSymlinks(tree)))
+    if (!packOurs.Ok || !packPeer.Ok || !extractOurs.Ok || !extractPeer.Ok || (!treesMatch && !HasSymlinks(tree)))
       ++failures;
     fs::remove_all(outOurs);
     fs::remove_all(outPeer);

@@ -91,19 +91,10 @@ void PrepareDestination(const std::string& Dest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/extract-bench-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  if (!made) return 1;
-  const std::string work = made;
-  std::string tree;
-  if (argc > 1) {
-    tree = fs::absolute(argv[1]).string();
-  } else {
-    tree = work + "/tree";
-    fs::create_directories(tree);
-    if (!bench::GenerateTreeInChild(tree)) return 1;
-  }
-  bench::WarmCache(tree);
+  bench::TBenchFolders folders;
+  if (!bench::PrepareFolders(argc, argv, "extract-bench", folders)) return 1;
+  const std::string& work = folders.Work;
+  const std::string& tree = folders.Tree;
   const TTreeSummary packed = Summarize(tree);
 
   const std::string archive = work + "/ours.zip";

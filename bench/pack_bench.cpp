@@ -36,19 +36,10 @@ void PrintRow(const TMeasure& m, const TMeasure& ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/pack-bench-XXXXXX";
-  const char* made = mkdtemp(tmpl);
-  if (!made) return 1;
-  const std::string work = made;
-  std::string tree;
-  if (argc > 1) {
-    tree = fs::absolute(argv[1]).string();
-  } else {
-    tree = work + "/tree";
-    fs::create_directories(tree);
-    if (!bench::GenerateTreeInChild(tree)) return 1;
-  }
-  bench::WarmCache(tree);
+  bench::TBenchFolders folders;
+  if (!bench::PrepareFolders(argc, argv, "pack-bench", folders)) return 1;
+  const std::string& work = folders.Work;
+  const std::string& tree = folders.Tree;
 
   const std::string ourZip = work + "/ours.zip";
   const std::string zipZip = work + "/zip.zip";

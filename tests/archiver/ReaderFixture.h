@@ -110,6 +110,16 @@ struct TEntry {
   std::string extra;          // central and local extra field
 };
 
+// An entry with its data (deflated, or stored when empty) and attributes.
+inline TEntry Item(const std::string& name, const std::string& data, uint32_t attr = 0x20) {
+  TEntry e;
+  e.name = name;
+  e.data = data;
+  e.externalAttr = attr;
+  e.method = data.empty() ? 0 : 8;
+  return e;
+}
+
 inline void Put16(std::string& s, uint32_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
   s.push_back(static_cast<char>((v >> 8) & 0xFF));

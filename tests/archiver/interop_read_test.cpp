@@ -19,6 +19,11 @@
 
 namespace {
 
+using peer::LinesOnlyIn;
+using peer::LongCjkName;
+using peer::Noise;
+using peer::PutFile;
+
 namespace fs = std::filesystem;
 
 // Python's view of an archive, one line per item and the archive comment last:
@@ -68,28 +73,6 @@ with zipfile.ZipFile(sys.argv[1], 'w', method) as z:
                 z.write(name)
 )PY";
 
-std::string Noise(size_t Size, uint32_t Seed) {
-  std::string s(Size, '\0');
-  for (char& c : s) {
-    Seed = Seed * 1103515245u + 12345u;
-    c = static_cast<char>(Seed >> 23);
-  }
-  return s;
-}
-
-void PutFile(const std::string& Root, const std::string& Rel, const std::string& Bytes) {
-  fs::create_directories(fs::path(Root + "/" + Rel).parent_path());
-  peer::WriteFile(Root + "/" + Rel, Bytes);
-}
-
-std::string LongCjkName() {
-  const char* chars[] = {"\xE6\x96\x87", "\xE4\xBB\xB6", "\xE5\x90\x8D", "\xE9\x95\xB7", "\xE5\xAD\x97"};
-  std::string name;
-  for (int i = 0; i < 85; ++i) name += chars[i % 5];  // 255 bytes
-  return name;
-}
-
-// Shapes alone (ASCII names), or with the awkward names too.
 void MakeSourceTree(const std::string& Root, bool OddNames) {
   PutFile(Root, "a.txt", "hello\n");
   PutFile(Root, "zero.bin", "");
@@ -161,15 +144,6 @@ std::string StdoutOf(const std::vector<std::string>& Argv) {
   std::vector<std::string> argv = {"sh", "-c", command + " 2>/dev/null"};
   argv.insert(argv.end(), Argv.begin(), Argv.end());
   return peer::Run(argv).Output;
-}
-
-// The lines of A that B lacks (a short report where listings differ).
-std::string LinesOnlyIn(const std::string& A, const std::string& B) {
-  std::istringstream a(A);
-  std::string line, out;
-  while (std::getline(a, line))
-    if (("\n" + B).find("\n" + line + "\n") == std::string::npos) out += line + "\n";
-  return out;
 }
 
 // Compares an archive changed here with the peer's original: every kept item

@@ -26,6 +26,11 @@
 
 namespace {
 
+using peer::LinesOnlyIn;
+using peer::LongCjkName;
+using peer::Noise;
+using peer::PutFile;
+
 namespace fs = std::filesystem;
 
 // One Python run per archive checks everything zipfile can see and prints one
@@ -182,17 +187,6 @@ TExpectedMap ExpectRelative(const std::string& Root, bool StoredOnly = false) {
   return ExpectTree(Root, StoredOnly, [](const TWalkEntry& e) { return e.Rel; });
 }
 
-// The lines of A that B lacks (a short report where listings differ).
-std::string LinesOnlyIn(const std::string& A, const std::string& B) {
-  std::string out;
-  size_t start = 0;
-  for (size_t end; (end = A.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = A.substr(start, end - start + 1);
-    if (("\n" + B).find("\n" + line) == std::string::npos) out += line;
-  }
-  return out;
-}
-
 std::string SetDifference(const std::set<std::string>& A, const std::set<std::string>& B) {
   std::string out;
   for (const std::string& s : A)
@@ -217,20 +211,6 @@ std::string Hex(const std::string& Bytes) {
 
 // ------------------------------------------------------------------ source trees
 
-std::string Noise(size_t Size, uint32_t Seed) {
-  std::string s(Size, '\0');
-  for (char& c : s) {
-    Seed = Seed * 1103515245u + 12345u;
-    c = static_cast<char>(Seed >> 23);
-  }
-  return s;
-}
-
-void PutFile(const std::string& Root, const std::string& Rel, const std::string& Bytes) {
-  fs::create_directories(fs::path(Root + "/" + Rel).parent_path());
-  peer::WriteFile(Root + "/" + Rel, Bytes);
-}
-
 // Shapes: nesting, empty files and folders, dot-files, read-only, 0 and 1 byte,
 // several compression chunks of noise and of text.
 void MakeShapesTree(const std::string& Root) {
@@ -248,14 +228,6 @@ void MakeShapesTree(const std::string& Root) {
   std::string text;
   while (text.size() < 3'200'000) text += "line " + std::to_string(text.size() % 977) + " of a compressible file\n";
   PutFile(Root, "text.log", text);
-}
-
-// 85 CJK characters: 255 UTF-8 bytes, the longest name a Linux folder holds.
-std::string LongCjkName() {
-  const char* chars[] = {"\xE6\x96\x87", "\xE4\xBB\xB6", "\xE5\x90\x8D", "\xE9\x95\xB7", "\xE5\xAD\x97"};
-  std::string name;
-  for (int i = 0; i < 85; ++i) name += chars[i % 5];
-  return name;
 }
 
 // Names: characters that mean something elsewhere, Latin names the OEM page holds

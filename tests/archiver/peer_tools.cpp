@@ -97,4 +97,33 @@ void WriteFile(const std::string& Path, const std::string& Bytes) {
   if (!out) throw std::runtime_error("cannot write " + Path);
 }
 
+void PutFile(const std::string& Root, const std::string& Rel, const std::string& Bytes) {
+  std::filesystem::create_directories(std::filesystem::path(Root + "/" + Rel).parent_path());
+  WriteFile(Root + "/" + Rel, Bytes);
+}
+
+std::string Noise(size_t Size, uint32_t Seed) {
+  std::string s(Size, '\0');
+  for (char& c : s) {
+    Seed = Seed * 1103515245u + 12345u;
+    c = static_cast<char>(Seed >> 23);
+  }
+  return s;
+}
+
+std::string LongCjkName() {
+  const char* chars[] = {"\xE6\x96\x87", "\xE4\xBB\xB6", "\xE5\x90\x8D", "\xE9\x95\xB7", "\xE5\xAD\x97"};
+  std::string name;
+  for (int i = 0; i < 85; ++i) name += chars[i % 5];
+  return name;
+}
+
+std::string LinesOnlyIn(const std::string& A, const std::string& B) {
+  std::istringstream a(A);
+  std::string line, out;
+  while (std::getline(a, line))
+    if (("\n" + B).find("\n" + line + "\n") == std::string::npos) out += line + "\n";
+  return out;
+}
+
 }  // namespace peer

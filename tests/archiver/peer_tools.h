@@ -3,6 +3,8 @@
 // folder that cleans itself up.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,14 @@ class TTempDir {
 // Whole-file helpers.
 std::string ReadFile(const std::string& Path);
 void WriteFile(const std::string& Path, const std::string& Bytes);
+// Writes Root/Rel, making the folders it needs.
+void PutFile(const std::string& Root, const std::string& Rel, const std::string& Bytes);
+
+// Size bytes of repeatable noise (a linear congruential sequence from Seed).
+std::string Noise(size_t Size, uint32_t Seed);
+// 85 CJK characters: 255 UTF-8 bytes, the longest name a Linux folder holds.
+std::string LongCjkName();
+// The lines of A that B lacks (a short report where two listings differ).
+std::string LinesOnlyIn(const std::string& A, const std::string& B);
 
 }  // namespace peer

@@ -9,15 +9,6 @@ using namespace reader_test;
 
 namespace {
 
-TEntry Item(const std::string& name, const std::string& data, uint32_t attr = 0x20) {
-  TEntry e;
-  e.name = name;
-  e.data = data;
-  e.externalAttr = attr;
-  e.method = data.empty() ? 0 : 8;
-  return e;
-}
-
 std::vector<std::string> Names(const std::string& path) {
   std::vector<std::string> names;
   for (const std::string& line : PythonListing(path)) names.push_back(line.substr(0, line.find('|')));

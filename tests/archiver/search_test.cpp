@@ -10,15 +10,6 @@ using namespace reader_test;
 
 namespace {
 
-TEntry Item(const std::string& name, const std::string& data, uint32_t attr = 0x20) {
-  TEntry e;
-  e.name = name;
-  e.data = data;
-  e.externalAttr = attr;
-  e.method = data.empty() ? 0 : 8;
-  return e;
-}
-
 // a.txt, dir/, dir/b.TXT, README, dir/Makefile, x.bak, dir/x.bak, a hidden and a
 // read-only file, in that order.
 std::vector<TEntry> SearchItems() {
