@@ -96,14 +96,7 @@ void RunTool(const std::vector<std::string>& argv, const std::string& cwd = {}) 
   ASSERT_EQ(r.ExitCode, 0) << argv[0] << ": " << r.Output;
 }
 
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
+using peer::Noise;
 
 class ReadPeers : public ::testing::Test {
  protected:
