@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "ZADialogs.h"
+#include "archiver/ZADialogs.h"
 
 class TQtDialogProvider : public TZADialogProvider {
  public:

@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/window/DropFiles.h"

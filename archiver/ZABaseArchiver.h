@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "ZAArchiveItem.h"
-#include "ZAComponent.h"
-#include "ZADirArray.h"
-#include "ZADirManager.h"
-#include "ZAEvents.h"
-#include "ZAExcept.h"
-#include "ZAOptions.h"
-#include "ZATypes.h"
+#include "archiver/ZAArchiveItem.h"
+#include "archiver/ZAComponent.h"
+#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/ZAEvents.h"
+#include "archiver/ZAExcept.h"
+#include "archiver/ZAOptions.h"
+#include "archiver/ZATypes.h"
 #include "platform/Streams.h"
 
 // Encrypts the stored bytes of one new item (see MakeItemEncryptor).

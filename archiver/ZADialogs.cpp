@@ -1,5 +1,5 @@
 // The process-wide dialog provider and the answers taken when none is installed.
-#include "ZADialogs.h"
+#include "archiver/ZADialogs.h"
 
 #include <atomic>
 

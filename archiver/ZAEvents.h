@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "ZATypes.h"
+#include "archiver/ZATypes.h"
 
 class TZABaseArchiver;
 

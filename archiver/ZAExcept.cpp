@@ -1,7 +1,7 @@
 // Building an EZAException's message from its native code, component and arguments.
-#include "ZAExcept.h"
+#include "archiver/ZAExcept.h"
 
-#include "ZAConst.h"
+#include "archiver/internal/support/ZAConst.h"
 
 namespace {
 

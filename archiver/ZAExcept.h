@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "ZAComponent.h"
+#include "archiver/ZAComponent.h"
 
 // One value for a message placeholder: text or a signed integer.
 class TZAFormatArg {

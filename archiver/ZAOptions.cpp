@@ -1,5 +1,5 @@
 // Volume numbers and the volume-size rules of spanned and split archives.
-#include "ZAOptions.h"
+#include "archiver/ZAOptions.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ZATypes.h"
+#include "archiver/ZATypes.h"
 
 // The disk-search attribute mask by default: read-only, hidden, system, volume,
 // directory, archive, normal, compressed and not-indexed.

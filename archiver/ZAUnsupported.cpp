@@ -1,5 +1,5 @@
 // Messages of EZAUnsupported, shaped like every other archiver message.
-#include "ZAUnsupported.h"
+#include "archiver/ZAUnsupported.h"
 
 EZAUnsupported::EZAUnsupported(const std::string& What, const TComponent* Component)
     : EZAException(0, Component) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ZAExcept.h"
+#include "archiver/ZAExcept.h"
 
 class EZAUnsupported : public EZAException {
  public:

@@ -7,11 +7,11 @@
 // dialogs go through the provider of ZADialogs.h.
 #pragma once
 
-#include "ZABaseArchiver.h"
-#include "ZADialogs.h"
-#include "ZAEvents.h"
-#include "ZAExcept.h"
-#include "ZAOptions.h"
-#include "ZATypes.h"
-#include "ZAZlib.h"
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZADialogs.h"
+#include "archiver/ZAEvents.h"
+#include "archiver/ZAExcept.h"
+#include "archiver/ZAOptions.h"
+#include "archiver/ZATypes.h"
+#include "archiver/ZAZlib.h"
 #include "platform/Streams.h"

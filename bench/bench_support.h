@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 
 namespace bench {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ZipArchiver.h"
-#include "archiver/ZAAesTransform.h"
-#include "archiver/ZAByteBuffer.h"
-#include "archiver/ZARecords.h"
+#include "archiver/ZipArchiver.h"
+#include "archiver/internal/crypto/ZAAesTransform.h"
+#include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/format/ZARecords.h"
 #include "peer_tools.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "archiver/ZAAesTransform.h"
-#include "archiver/ZAByteBuffer.h"
-#include "archiver/ZAClassicCipher.h"
-#include "archiver/ZACryptoRandom.h"
-#include "archiver/ZARecords.h"
+#include "archiver/internal/crypto/ZAAesTransform.h"
+#include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/crypto/ZAClassicCipher.h"
+#include "archiver/internal/crypto/ZACryptoRandom.h"
+#include "archiver/internal/format/ZARecords.h"
 #include "peer_tools.h"
 #include "platform/Streams.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archiver/ZADirArray.h"
+#include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/ZAExcept.h"
-#include "archiver/ZAHashedStringList.h"
-#include "archiver/ZAStringHash.h"
+#include "archiver/internal/directory/ZAHashedStringList.h"
+#include "archiver/internal/directory/ZAStringHash.h"
 
 namespace {
 

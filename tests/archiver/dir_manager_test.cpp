@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "archiver/ZAByteBuffer.h"
-#include "archiver/ZADirManager.h"
+#include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/ZAExcept.h"
-#include "archiver/ZARecords.h"
+#include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZAUnsupported.h"
 #include "peer_tools.h"
 #include "platform/CodePages.h"

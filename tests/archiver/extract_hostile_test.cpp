@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "ReaderFixture.h"
-#include "ZAClassicCipher.h"
+#include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "platform/Streams.h"
 
 using namespace reader_test;

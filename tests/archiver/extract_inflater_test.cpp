@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZAInflater.h"
+#include "archiver/internal/codec/ZAInflater.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Destination paths built from untrusted stored names never leave the destination.
 #include <gtest/gtest.h>
 
-#include "ZAExtractPath.h"
+#include "archiver/internal/support/ZAExtractPath.h"
 
 TEST(ExtractPath, StoredNamesStayUnderTheDestination) {
   struct Row {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ZAFileUtils.h"
+#include "archiver/internal/support/ZAFileUtils.h"
 #include "platform/ScratchFolder.h"
 
 namespace {

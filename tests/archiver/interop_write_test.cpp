@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 #include "platform/CodePages.h"
 

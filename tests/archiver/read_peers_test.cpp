@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/ZADirManager.h"
+#include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 #include "platform/CodePages.h"

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archiver/ZAByteBuffer.h"
-#include "archiver/ZARecords.h"
+#include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/format/ZARecords.h"
 #include "platform/Streams.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // and the Unicode-name extra field.  Every changed archive must still satisfy
 // unzip, 7-Zip and Python.
 #include "ReaderFixture.h"
-#include "archiver/ZAUnicodeExtra.h"
+#include "archiver/internal/format/ZAUnicodeExtra.h"
 #include "platform/CodePages.h"
 
 using namespace reader_test;

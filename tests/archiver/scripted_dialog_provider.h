@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ZADialogs.h"
+#include "archiver/ZADialogs.h"
 
 class TScriptedDialogProvider : public TZADialogProvider {
  public:

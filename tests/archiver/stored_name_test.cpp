@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ZAExcept.h"
-#include "ZAStoredName.h"
+#include "archiver/ZAExcept.h"
+#include "archiver/internal/format/ZAStoredName.h"
 #include "platform/CodePages.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ZADirArray.h"
-#include "ZAUnicodePathExtra.h"
-#include "ZipArchiver.h"
+#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/format/ZAUnicodePathExtra.h"
+#include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 #include "platform/CodePages.h"
 

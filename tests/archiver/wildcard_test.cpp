@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ZAStrFunc.h"
+#include "archiver/internal/support/ZAStrFunc.h"
 
 namespace {
 

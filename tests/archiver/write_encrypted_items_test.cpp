@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 #include "failing_stream.h"
 #include "peer_tools.h"
 #include "scripted_dialog_provider.h"

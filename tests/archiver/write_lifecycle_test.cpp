@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 
 namespace {

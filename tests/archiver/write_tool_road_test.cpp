@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 #include "platform/CodePages.h"
 

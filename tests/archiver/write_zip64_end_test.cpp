@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ZipArchiver.h"
+#include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 
 namespace {

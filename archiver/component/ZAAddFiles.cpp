@@ -1,0 +1,455 @@
+// Adding to the open archive: the disk search of AddFiles and MoveFiles, and the
+// items added from streams, buffers and strings.  Each public operation is an
+// update of its own; the items entered here are written by its commit.
+//
+// Order of the entries a disk search enters, per mask: the folder's files in name
+// order, then each subfolder in name order - its own item (when folders are
+// taken) directly before its contents - depth first.
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archiver/internal/support/ZAAnsiText.h"
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/support/ZAStrFunc.h"
+#include "platform/CodePages.h"
+#include "platform/DosTime.h"
+#include "platform/FileSystem.h"
+#include "platform/Lock.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr int NativeBlankName = 9;
+constexpr int AttrDirectory = platform::faDirectory;
+// Subfolders are listed with these bits, so hidden and system folders are searched
+// whatever the caller's attribute set holds.
+constexpr int SubfolderSearchAttr = platform::faDirectory | platform::faHidden | platform::faSysFile;
+// A file with no attribute bit at all is taken only when the set holds all of these.
+constexpr int NoAttrFileMask = platform::faArchive | platform::faReadOnly | platform::faHidden |
+                               platform::faSysFile;
+constexpr uint16_t MethodUnknown = 255;
+
+bool HasWildcards(const std::string& Mask) {
+  return Mask.find_first_of("*?") != std::string::npos;
+}
+
+std::string ExtractLastDirName(std::string Path) {
+  if (!Path.empty() && Path.back() == '/') Path.pop_back();
+  return ZAExtractFileName(Path);
+}
+
+std::string WithTrailingSlash(const std::string& Path) {
+  return Path.empty() || Path.back() == '/' ? Path : Path + '/';
+}
+
+// The name an item from memory is stored under: "/" separators, no leading "/",
+// and a folder's trailing "/".
+std::string MemoryItemName(const std::string& FileName, bool IsFolder) {
+  std::string name = FileName;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  if (IsFolder && !name.empty()) name += '/';
+  return name;
+}
+
+// An exact (case-sensitive) lookup: Linux folders may hold names that differ only
+// in case, and each must stay an item of its own.
+int FindExactName(TZADirArray& Dir, const std::string& Name) {
+  int index = -1;
+  if (!Dir.FileExists(Name, index)) return -1;
+  if (Dir.GetItemPtr(index)->Name == Name) return index;
+  for (int i = 0; i < Dir.Count(); ++i)
+    if (Dir.GetItemPtr(i)->Name == Name) return i;
+  return -1;
+}
+
+// Restores FCurrentDir however the search ends.
+class TCurrentDirGuard {
+ public:
+  explicit TCurrentDirGuard(std::string& Dir) : FDir(Dir), FSaved(Dir) {}
+  ~TCurrentDirGuard() { FDir = FSaved; }
+  TCurrentDirGuard(const TCurrentDirGuard&) = delete;
+  TCurrentDirGuard& operator=(const TCurrentDirGuard&) = delete;
+
+ private:
+  std::string& FDir;
+  std::string FSaved;
+};
+
+}  // namespace
+
+// State shared by the steps of one disk search.
+struct TZABaseArchiver::TZADiskSearch {
+  const TZAMaskList* Exclusions = nullptr;
+  int SearchAttr = 0;
+  bool Move = false;
+  std::string BaseFolder;
+  // The archive being written (and the volume open), by device and inode: never
+  // packed into itself, whatever name or link it is reached by.
+  std::vector<std::pair<uint64_t, uint64_t>> ArchiveFiles;
+};
+
+namespace {
+
+// An empty exclusion mask excludes nothing.
+TZAMaskList MaskListOf(const std::string& Mask) {
+  return Mask.empty() ? TZAMaskList{} : TZAMaskList{Mask};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ public
+
+void TZABaseArchiver::AddFiles() {
+  AddOrMoveFiles(FFileMasks, FOptions->SearchAttr(), FExclusionMasks, false);
+}
+
+void TZABaseArchiver::AddFiles(const std::string& FileMask, int SearchAttr,
+                               const std::string& ExclusionMask) {
+  AddOrMoveFiles({FileMask}, SearchAttr, MaskListOf(ExclusionMask), false);
+}
+
+void TZABaseArchiver::MoveFiles() {
+  AddOrMoveFiles(FFileMasks, FOptions->SearchAttr(), FExclusionMasks, true);
+}
+
+void TZABaseArchiver::MoveFiles(const std::string& FileMask, int SearchAttr,
+                                const std::string& ExclusionMask) {
+  AddOrMoveFiles({FileMask}, SearchAttr, MaskListOf(ExclusionMask), true);
+}
+
+// The four public forms differ only in where the masks come from and whether the
+// sources go afterwards.  The lists are copied: a handler may change the archiver's
+// own lists while the search runs.
+void TZABaseArchiver::AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions,
+                                     bool Move) {
+  CheckActive();
+  CheckModifySpanning();
+  RunAsUpdate([&] { InternalAddFiles(Masks, SearchAttr, Exclusions, Move, FOptions->Recurse()); });
+}
+
+void TZABaseArchiver::AddFromStream(const std::string& FileName, TStream* Stream,
+                                    bool CopyToBuffer, int64_t Position, int64_t Count, int Attr,
+                                    time_t DateTime) {
+  InternalAddFromStream(FileName, Stream, CopyToBuffer, false, Position, Count, Attr, DateTime);
+}
+
+void TZABaseArchiver::AddFromBuffer(const std::string& FileName, const void* Buffer,
+                                    int64_t Count, int Attr, time_t DateTime) {
+  auto stream = std::make_unique<TMemoryStream>();
+  if (Count > 0) stream->WriteBuffer(Buffer, Count);
+  InternalAddFromStream(FileName, stream.release(), false, true, 0, Count, Attr, DateTime);
+}
+
+void TZABaseArchiver::AddFromString(const std::string& FileName, const std::string& Text, int Attr,
+                                    time_t DateTime) {
+  auto stream = std::make_unique<TStringStream>(TextToAnsiBytes(Text));
+  const int64_t size = stream->Size();
+  InternalAddFromStream(FileName, stream.release(), false, true, 0, size, Attr, DateTime);
+}
+
+// ------------------------------------------------------------------ from memory
+
+void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream* Stream,
+                                            bool CopyToBuffer, bool Own, int64_t Position,
+                                            int64_t Count, int Attr, time_t DateTime) {
+  // A stream made for this call is freed on every way out unless an item takes it.
+  std::unique_ptr<TStream> owned(Own ? Stream : nullptr);
+  CheckActive();
+  CheckModifySpanning();
+  if (MemoryItemName(FileName, (Attr & AttrDirectory) != 0).empty())
+    throw EZAException(NativeBlankName, this);
+  RunAsUpdate([&] {
+    const int index = AddOrReplaceDirItem(FileName, std::string(), false, Attr, DateTime);
+    if (index < 0) return;
+    TDirItem* item = DMHandle->CDir.GetItemPtr(index);
+    item->CentralDir.externalAttr = static_cast<uint32_t>(Attr);
+    if (!CopyToBuffer) {
+      if (owned)
+        item->SetSourceStream(std::move(owned));
+      else
+        item->SetSourceStream(Stream, false);
+      item->Position = static_cast<int32_t>(Position);
+    } else {
+      auto copy = std::make_unique<TMemoryStream>();
+      const int64_t saved = Stream->Position();
+      if (Count == 0) {
+        Stream->SetPosition(0);
+        Count = Stream->Size();
+      } else {
+        Stream->SetPosition(Position);
+      }
+      try {
+        if (Count > 0) copy->CopyFrom(*Stream, Count);
+      } catch (...) {
+        Stream->SetPosition(saved);
+        throw;
+      }
+      Stream->SetPosition(saved);
+      item = DMHandle->CDir.GetItemPtr(index);
+      item->SetSourceStream(std::move(copy));
+      item->Position = 0;
+    }
+    const int64_t size = item->Stream->Size();
+    if (size < Zip64Escape32 && FZip64Mode != zmAlways) {
+      item->CentralDir.unCompSize = static_cast<uint32_t>(size);
+    } else {
+      item->bHugeFile = true;
+      item->CentralDir.unCompSize = Zip64Escape32;
+      item->Zip64ExtInfo.uncompSize = size;
+    }
+  });
+}
+
+// ------------------------------------------------------------------ items
+
+int TZABaseArchiver::FindExactItem(const std::string& Name) {
+  return FindExactName(DMHandle->CDir, Name);
+}
+
+int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::string& BaseFolder,
+                                         bool FromDisk, int Attr, time_t DateTime) {
+  std::string name;
+  int attributes = Attr;
+  if (FromDisk) {
+    name = MakeStoredName(Path, BaseFolder, FOptions->StorePath(), FCurrentDir);
+    const bool isFolder = ZADirectoryExists(Path);
+    if (isFolder && !name.empty() && name.back() != '/') name += '/';
+    attributes = (isFolder || ZAFileExists(Path)) ? ZAFileGetAttr(Path) : platform::faArchive;
+  } else {
+    name = MemoryItemName(Path, (Attr & AttrDirectory) != 0);
+  }
+  std::string comment;
+  DoStoreFile(name, attributes, comment, Path);
+  if (name.empty()) return -1;
+
+  TZADirArray& dir = DMHandle->CDir;
+  int index = FindExactItem(name);
+  if (index >= 0) {
+    bool replace = false;
+    switch (FOptions->OverwriteMode()) {
+      case omPrompt: {
+        bool confirm = false;
+        DoConfirmOverwrite(Path, name, confirm);
+        replace = confirm;
+        break;
+      }
+      case omAlways:
+        replace = true;
+        break;
+      case omNever:
+        replace = false;
+        break;
+      case omIfNewer:
+      case omIfOlder: {
+        // DOS date-and-time values order correctly only as unsigned numbers: a
+        // date from 2044 on sets the top bit.
+        const TDirItem& old = *dir.GetItemPtr(index);
+        const uint32_t oldTime =
+            (static_cast<uint32_t>(old.CentralDir.lastModDate) << 16) | old.CentralDir.lastModTime;
+        const uint32_t newTime =
+            FromDisk ? static_cast<uint32_t>(ZAFileAge(Path))
+                     : platform::DateTimeToDos(DateTime == 0 ? std::time(nullptr) : DateTime);
+        replace = FOptions->OverwriteMode() == omIfNewer ? newTime > oldTime : newTime < oldTime;
+        break;
+      }
+    }
+    if (!replace) return -1;
+    TDirItem& item = *dir.GetItemPtr(index);
+    // An item entered earlier in this same update is still a new one: it has no
+    // old record to fall back to.
+    const bool inSnapshot = FindExactName(DMHandle->RBCDir, item.Name) >= 0;
+    item.Modified = true;
+    item.SrcFileName = FromDisk ? Path : std::string();
+    item.Operation = inSnapshot ? poUpdate : poAdd;
+    item.ReleaseStream();
+  } else {
+    index = dir.Count();
+    dir.SetItemCount(index + 1);
+    dir.GetItemPtr(index)->Operation = poAdd;
+  }
+
+  FillNewDirItem(index, Path, FromDisk, attributes, DateTime);
+  dir.SetItemName(index, name);
+  TDirItem& item = *dir.GetItemPtr(index);
+  item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(name));
+  item.CentralDir.externalAttr = static_cast<uint32_t>(attributes);
+  item.Comment = comment;
+  item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(comment.size(), MaxFieldLength16));
+  item.UseOldRijndael = false;
+  item.ExtraFields.clear();
+  return index;
+}
+
+// ------------------------------------------------------------------ disk search
+
+void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
+                                       const TZAMaskList& Exclusions, bool Move, bool Recurse) {
+  const std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
+  const TCurrentDirGuard restore(FCurrentDir);
+  FCurrentDir = WithTrailingSlash(ExpandPath(FBaseDir, "", FCurrentDir));
+
+  TZADiskSearch search;
+  search.Exclusions = &Exclusions;
+  search.SearchAttr = SearchAttr;
+  search.Move = Move;
+  search.BaseFolder = FCurrentDir;
+  if (!FInMemory && !IsCustomStream) {
+    for (const std::string& file : {FFileName, VolumeFileName}) {
+      if (file.empty()) continue;
+      const platform::FileFacts facts = platform::GetFileFacts(file, true);
+      if (facts.exists) search.ArchiveFiles.emplace_back(facts.device, facts.inode);
+    }
+  }
+  for (const std::string& mask : Masks) SearchDiskFiles(search, FCurrentDir, mask, Recurse);
+}
+
+void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folder,
+                                      const std::string& Mask, bool Recurse) {
+  if (Mask.empty()) return;
+  std::string resolved;
+  bool relative = false;
+  ResolveDiskPath(Mask, Folder, FCurrentDir, resolved, relative);
+  const std::string resolvedDir = ZAExtractFilePath(resolved);
+
+  platform::TSearchRec rec;
+  if (!Mask.empty() && Mask.front() == '/' && !HasWildcards(Mask)) {
+    if (ZAFindFirst(resolved, S.SearchAttr, rec) == 0)
+      ProcessFoundFile(S, resolvedDir, rec.Name, rec.Attr, rec.Size);
+    ZAFindClose(rec);
+    return;
+  }
+
+  const int fileAttr = S.SearchAttr & ~AttrDirectory;
+  for (int rc = ZAFindFirst(resolved, fileAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
+    if (rec.Attr & AttrDirectory) continue;
+    const bool taken =
+        (rec.Attr & fileAttr) != 0 || (rec.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
+    if (taken) ProcessFoundFile(S, resolvedDir, rec.Name, rec.Attr, rec.Size);
+  }
+  ZAFindClose(rec);
+
+  if ((S.SearchAttr & AttrDirectory) == 0 && !Recurse) return;
+  std::string dir = resolvedDir;
+  if (relative && ExpandPath(dir, "", FCurrentDir).find(ZAExcludeTrailingBackslash(Folder)) ==
+                      std::string::npos)
+    dir = WithTrailingSlash(Folder);
+  dir = WithTrailingSlash(dir);
+
+  // The subfolders are collected first: entering items may run event handlers,
+  // which must not see a search handle half way.
+  std::vector<std::string> subfolders;
+  for (int rc = ZAFindFirst(dir + "*", SubfolderSearchAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
+    if ((rec.Attr & AttrDirectory) == 0 || rec.Name == "." || rec.Name == "..") continue;
+    subfolders.push_back(rec.Name);
+  }
+  ZAFindClose(rec);
+
+  for (const std::string& name : subfolders) {
+    const std::string sub = dir + name;
+    const bool excluded = std::any_of(S.Exclusions->begin(), S.Exclusions->end(),
+                                      [&](const std::string& ex) { return DiskFileMatchesMask(sub, ex, true); });
+    if (excluded) continue;
+    if ((S.SearchAttr & AttrDirectory) &&
+        (WildcardMatch(sub, resolved, true) || WildcardMatch(sub + ".", resolved, true))) {
+      const int attr = ZAFileGetAttr(sub);
+      ProcessFoundFile(S, dir, name, attr < 0 ? AttrDirectory : attr, 0);
+      SearchDiskFiles(S, sub, ZAExtractFileName(Mask), true);
+    } else if (Recurse) {
+      std::string next = Mask;
+      if (Mask.find('/') != std::string::npos) {
+        if (!HasWildcards(Mask)) continue;
+        next = ZAExtractFileName(resolved);
+      }
+      SearchDiskFiles(S, sub, next, true);
+    }
+  }
+}
+
+bool TZABaseArchiver::ProcessFoundFile(TZADiskSearch& S, const std::string& Folder,
+                                       const std::string& Name, int Attr, int64_t Size) {
+  const bool isDir = (Attr & AttrDirectory) != 0;
+  const std::string fullDir = ExpandPath(Folder, "", FCurrentDir);
+  std::string path = FirstDirWithBackslash(fullDir, FCurrentDir) + Name;
+  if (isDir) path += '/';
+  for (const std::string& ex : *S.Exclusions)
+    if (DiskFileMatchesMask(path, ex, isDir)) return false;
+  if (!isDir && !S.ArchiveFiles.empty()) {
+    const platform::FileFacts facts = platform::GetFileFacts(path, true);
+    for (const auto& [device, inode] : S.ArchiveFiles)
+      if (facts.exists && facts.device == device && facts.inode == inode) return false;
+  }
+  AddFoundFile(S, path, Attr, Size);
+  return true;
+}
+
+void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, int Attr,
+                                   int64_t Size) {
+  bool confirm = true;
+  DoConfirmProcessFile(Path, S.Move ? poMove : poAdd, confirm);
+  if (!confirm) return;
+  const int index = AddOrReplaceDirItem(Path, S.BaseFolder, true, 0, 0);
+  if (index < 0) return;
+  const bool isDir = (Attr & AttrDirectory) != 0;
+  TDirItem& item = *DMHandle->CDir.GetItemPtr(index);
+  if (S.Move) item.Operation = poMove;
+  for (const std::string& mask : FNoCompressionMasks) {
+    if (!DiskFileMatchesMask(Path, mask, isDir)) continue;
+    const uint16_t method =
+        (FCompressionMethod == MethodStored || FCompressionMethod == MethodDeflated) ? MethodStored
+                                                                                     : MethodUnknown;
+    item.CompressionMode = 0;
+    item.CompressionMethod = method;
+    item.CentralDir.compMethod = method;
+    break;
+  }
+  if (Size < Zip64Escape32 && FZip64Mode != zmAlways) {
+    item.CentralDir.unCompSize = static_cast<uint32_t>(Size);
+  } else {
+    item.bHugeFile = true;
+    item.CentralDir.unCompSize = Zip64Escape32;
+    item.Zip64ExtInfo.uncompSize = Size;
+  }
+}
+
+// ------------------------------------------------------------------ masks
+
+bool TZABaseArchiver::DiskFileMatchesMask(const std::string& Path, const std::string& Mask,
+                                          bool IsDir) const {
+  if (Mask == "*.*") return true;
+  std::string path = Path;
+  std::string mask = Mask;
+  if (IsDir) {
+    path = WithTrailingSlash(path);
+    if (!mask.empty() && mask.back() != '*') mask = WithTrailingSlash(mask);
+  }
+  std::string resolved = mask;
+  bool plainRelative = false;
+  if (mask.empty() || mask.front() != '/')
+    ResolveDiskPath(mask, FCurrentDir, FCurrentDir, resolved, plainRelative);
+  else
+    resolved = ZAExpandFileName(mask);
+
+  if (plainRelative) {
+    std::string p = ZAExtractRelativePath(WithTrailingSlash(FCurrentDir), path);
+    if (mask.find('/') == std::string::npos) p = ZAExtractFileName(p);
+    if (p.empty()) p = ExtractLastDirName(path);
+    if (WildcardMatch(p, ZAExtractFileName(resolved), true)) return true;
+    const std::string base = FirstDirWithBackslash(FBaseDir, FCurrentDir);
+    return WildcardMatch(p, ZAExtractRelativePath(WithTrailingSlash(ExpandPath(base, "", FCurrentDir)), resolved),
+                         true);
+  }
+  const std::string pathDir = ZALowerCase(ZAExtractFilePath(path));
+  const std::string maskDir = ZALowerCase(ZAExtractFilePath(resolved));
+  if (pathDir == maskDir) return WildcardMatch(path, resolved, true);
+  return ZAExtractFileName(resolved) == "*.*" && pathDir.rfind(maskDir, 0) == 0;
+}

@@ -1,0 +1,373 @@
+// TZABaseArchiver and TZipArchiver: construction, opening and closing, the simple
+// properties, the guards and the process-wide lock.
+#include <charconv>
+#include <exception>
+#include <stdexcept>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/codec/ZACompressor.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/ZAUnsupported.h"
+#include "platform/FileSystem.h"
+#include "platform/Lock.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// Native codes raised here.
+constexpr int NativeInvalidMode = 5;
+constexpr int NativeBlankNameOpen = 9;
+constexpr int NativeBlankNameOpenMode = 10;
+constexpr int NativeFileNotFound = 12;
+constexpr int NativeNotActive = 13;
+constexpr int NativeInUpdate = 26;
+constexpr int NativeInMemoryCreateOnly = 28;
+constexpr int NativeBlankNameInMemory = 29;
+constexpr int NativeDamagedArchive = 48;
+constexpr int NativeCustomStreamVolumes = 51;
+constexpr int NativeModifySpanning = 52;
+// "Cannot create file "%s"": the archive file (or a temporary file) cannot be made.
+constexpr int NativeCannotCreate = 23;
+
+// Open modes tried by OpenArchive() for an existing file.
+constexpr uint16_t ModeReadWriteDenyWrite = fmOpenReadWrite | fmShareDenyWrite;  // 34
+constexpr uint16_t ModeReadDenyNone = fmOpenRead | fmShareDenyNone;              // 64
+
+constexpr int AttrDirectory = platform::faDirectory;
+
+bool ModeCanWrite(uint16_t Mode) { return Mode == fmCreate || (Mode & 0x03) != 0; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ construction
+
+TZABaseArchiver::TZABaseArchiver(TComponent* AOwner)
+    : TComponent(AOwner),
+      FVolumeNumberInfo(std::make_unique<TZAVolumeNumberInfo>()),
+      FOptions(std::make_unique<TZAOptions>()),
+      FSpanningOptions(std::make_unique<TZASpanningOptions>()) {
+  SetCompressionLevel(clFastest);
+  FZACryptoAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
+  FCompressionAlgorithm = TZACompressionAlgorithm::caZLIB;
+  FExtractCorruptedFiles = false;
+  FOpenCorruptedArchives = true;
+  FSpanningMode = TZASpanningMode::smNone;
+  FZip64Mode = zmAuto;
+}
+
+TZABaseArchiver::~TZABaseArchiver() {
+  // A destructor cannot report: a commit that fails here has already rolled the
+  // archive back, and the error has nowhere to go.
+  try {
+    CloseArchive();
+  } catch (const std::exception&) {
+    // Deliberately dropped; see above.
+  }
+}
+
+TZipArchiver::TZipArchiver(TComponent* AOwner) : TZABaseArchiver(AOwner) {
+  isZIPFormat = true;
+  FZip64Mode = zmDisabled;
+  // The base constructor ran the base's version; the zip format maps mode to method.
+  UpdateCompressionMethod();
+}
+
+void TZipArchiver::SetPassword(const std::string& Value) { FPassword = Value; }
+
+void TZipArchiver::UpdateCompressionMethod() {
+  FCompressionMethod = FCompressionMode != 0 ? MethodDeflated : MethodStored;
+}
+
+void TZABaseArchiver::UpdateCompressionMethod() { FCompressionMethod = 0xFFFF; }
+
+void TZABaseArchiver::SetPassword(const std::string& Value) { FPassword = Value; }
+
+// ------------------------------------------------------------------ guards
+
+void TZABaseArchiver::CheckActive() const {
+  if (!FActive) throw EZAException(NativeNotActive, this);
+}
+
+void TZABaseArchiver::CheckNotInUpdate() const {
+  if (InUpdate()) throw EZAException(NativeInUpdate, this);
+}
+
+void TZABaseArchiver::CheckModifySpanning() const {
+  if (!InUpdate() && DMHandle && DMHandle->CDir.Count() > 0 &&
+      FSpanningMode != TZASpanningMode::smNone)
+    throw EZAException(NativeModifySpanning, this);
+}
+
+// ------------------------------------------------------------------ directory host
+
+bool TZABaseArchiver::DirOEMFileNames() const { return FOptions->OEMFileNames(); }
+
+int TZABaseArchiver::DirVolumeNumber() const { return FVolumeNumberInfo->VolumeNumber(); }
+
+void TZABaseArchiver::DirSetFirstVolume() { FVolumeNumberInfo->SetFirstVolume(true); }
+
+// ------------------------------------------------------------------ opening
+
+void TZABaseArchiver::OpenArchive() {
+  FUpdated = false;
+  if (!FInMemory && platform::ExtractFileName(FFileName).empty())
+    throw EZAException(NativeBlankNameOpen, this);
+  uint16_t mode = fmCreate;
+  if (!FInMemory && platform::FileExists(FFileName)) {
+    // Read-write when the file allows it, else read-only: listing and extracting
+    // still work on a write-protected archive.
+    try {
+      TFileStream trial(FFileName, ModeReadWriteDenyWrite);
+      mode = ModeReadWriteDenyWrite;
+    } catch (const EStreamError&) {
+      mode = ModeReadDenyNone;
+    }
+  }
+  OpenArchive(mode);
+}
+
+void TZABaseArchiver::OpenArchive(uint16_t Mode) {
+  FUpdated = false;
+  if (!FInMemory && platform::ExtractFileName(FFileName).empty())
+    throw EZAException(NativeBlankNameOpenMode, this);
+  if (Mode != fmCreate && !platform::FileExists(FFileName) &&
+      FSpanningMode != TZASpanningMode::smSpanning && !platform::IsRemovablePath(FFileName))
+    throw EZAException(NativeFileNotFound, this, FFileName);
+  if (Mode != fmCreate && FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FFileName);
+  CloseArchive();
+  IsCustomStream = false;
+  FileOpenMode = Mode;
+  InternalOpenArchive();
+  FActive = true;
+  if (AfterOpen) AfterOpen(this);
+}
+
+void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
+  if (FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
+  CloseArchive();
+  IsCustomStream = true;
+  if (Create) Stream->SetSize(0);
+  FCompressedStream = Stream;
+  try {
+    DMHandle = std::make_unique<TZADirManager>(Stream, Create, *this);
+    if (Create)
+      DMHandle->SaveDir(true, nullptr);
+    else
+      DMHandle->LoadDir();
+  } catch (...) {
+    ReleaseArchive();
+    throw;
+  }
+  FActive = true;
+  if (AfterOpen) AfterOpen(this);
+}
+
+void TZABaseArchiver::InternalOpenArchive() {
+  try {
+    if (FileOpenMode == fmCreate || FInMemory) {
+      CreateNewArchive();
+      return;
+    }
+    FSpanningMode = TZASpanningMode::smNone;
+    FVolumeNumberInfo->Init();
+    OpenExistingArchive();
+    if (!DMHandle->HasCentralDirEnd() && !FOpenCorruptedArchives)
+      throw EZAException(NativeDamagedArchive, this);
+    DMHandle->LoadDir();
+  } catch (...) {
+    ReleaseArchive();
+    throw;
+  }
+}
+
+void TZABaseArchiver::CreateNewArchive() {
+  if (FInMemory) {
+    FOwnedStream = std::make_unique<TMemoryStream>();
+    FCompressedStream = FOwnedStream.get();
+  } else {
+    TZAVolumeNumberInfo first;
+    first.SetFirstVolume(true);
+    OpenVolume(first);
+  }
+  DMHandle = std::make_unique<TZADirManager>(FCompressedStream, true, *this);
+}
+
+void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
+  if (FSpanningMode != TZASpanningMode::smNone)
+    throw EZAUnsupported("multi-volume archives (spanning or splitting)", this);
+  if (!FCompressedStream) {
+    try {
+      FOwnedStream = std::make_unique<TFileStream>(FFileName, FileOpenMode);
+    } catch (const EFCreateError&) {
+      throw EZAException(NativeCannotCreate, this, FFileName);
+    }
+    FCompressedStream = FOwnedStream.get();
+    VolumeFileName = FFileName;
+  }
+  FVolumeNumberInfo->SetVolumeNumber(VolumeNumberInfo.VolumeNumber());
+  if (VolumeNumberInfo.VolumeKind() == vnkFirst) FVolumeNumberInfo->SetFirstVolume(true);
+}
+
+void TZABaseArchiver::OpenExistingArchive() {
+  // Single-file archives, self-extracting ones included; finding the volumes of a
+  // spanned or split archive belongs to the multi-volume layer.
+  OpenVolume(*FVolumeNumberInfo);
+  DMHandle = std::make_unique<TZADirManager>(FCompressedStream, false, *this);
+}
+
+bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {
+  std::string ext = platform::ExtractFileExt(FileName);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext.find(".exe") != std::string::npos;
+}
+
+void TZABaseArchiver::ReleaseArchive() {
+  FActive = false;
+  DMHandle.reset();
+  FCompressedStream = nullptr;
+  FOwnedStream.reset();
+}
+
+void TZABaseArchiver::SetActive(bool Value) {
+  if (Value == FActive) return;
+  if (Value)
+    OpenArchive();
+  else
+    CloseArchive();
+}
+
+// ------------------------------------------------------------------ closing
+
+void TZABaseArchiver::CloseArchive() {
+  std::exception_ptr failure;
+  if (FActive) {
+    try {
+      CommitUpdates();
+      // Nothing but a stub (or nothing) was written: the new archive still needs
+      // its end record to be an archive at all.
+      const bool writable = IsCustomStream || FInMemory || ModeCanWrite(FileOpenMode);
+      if (writable && FCompressedStream && DMHandle &&
+          FCompressedStream->Size() == DMHandle->StubSize) {
+        DMHandle->SaveDir(true, nullptr);
+        FlushArchive();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  FUpdateCount = 0;
+  ReleaseArchive();
+  // Reported only now, with the archiver closed and its file released.
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ------------------------------------------------------------------ properties
+
+bool TZABaseArchiver::Exists() const { return platform::FileExists(FFileName); }
+
+int64_t TZABaseArchiver::Size() const {
+  CheckActive();
+  return FCompressedStream->Size();
+}
+
+int TZABaseArchiver::FileCount() const {
+  CheckActive();
+  int files = 0;
+  const TZADirArray& dir = DMHandle->CDir;
+  for (int i = 0; i < dir.Count(); ++i)
+    if ((dir.GetItemPtr(i)->CentralDir.externalAttr & AttrDirectory) == 0) ++files;
+  return files;
+}
+
+std::string TZABaseArchiver::Comment() const {
+  return FActive && DMHandle ? DMHandle->ArchiveComment : std::string();
+}
+
+void TZABaseArchiver::SetComment(const std::string& Value) {
+  CheckActive();
+  CheckModifySpanning();
+  if (InUpdate()) {
+    DMHandle->ArchiveComment = Value;
+    return;
+  }
+  // As an update of its own, so that a failed write rolls the archive back to its
+  // former bytes instead of leaving it cut at its old directory.
+  RunAsUpdate([&] { DMHandle->ArchiveComment = Value; });
+}
+
+void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel Value) {
+  FCompressionLevel = Value;
+  FCompressionMode = LevelToMode(Value);
+  UpdateCompressionMethod();
+}
+
+void TZABaseArchiver::SetCompressionMode(uint8_t Value) {
+  if (Value >= 10) throw EZAException(NativeInvalidMode, this);
+  FCompressionMode = Value;
+  FCompressionLevel = ModeToLevel(Value);
+  UpdateCompressionMethod();
+}
+
+std::string TZABaseArchiver::CurrentVersion() const {
+  // to_chars ignores the locale, so the decimal separator is always ".".
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, 6.0, std::chars_format::fixed, 2);
+  return std::string(buf, res.ptr) + " ";
+}
+
+void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
+
+void TZABaseArchiver::SetSpanningMode(TZASpanningMode Value) {
+  if (FActive) throw std::runtime_error("Cannot set spanning mode on open archive");
+  FSpanningMode = Value;
+}
+
+void TZABaseArchiver::SetSpanningOptions(const TZASpanningOptions& Value) {
+  FSpanningOptions->Assign(Value);
+}
+
+void TZABaseArchiver::SetOptions(const TZAOptions& Value) { FOptions->Assign(Value); }
+
+void TZABaseArchiver::SetInMemory(bool Value) {
+  if (Value == FInMemory) return;
+  if (!FActive) {
+    FInMemory = Value;
+    return;
+  }
+  if (FInMemory) {
+    if (FFileName.empty()) throw EZAException(NativeBlankNameInMemory, this);
+    // The pending update belongs in the file too, so it is committed before the
+    // memory image is copied.
+    if (InUpdate()) {
+      FUpdated = true;
+      CommitUpdates();
+    }
+    {
+      std::unique_ptr<TFileStream> file;
+      try {
+        file = std::make_unique<TFileStream>(FFileName, fmCreate);
+      } catch (const EFCreateError&) {
+        throw EZAException(NativeCannotCreate, this, FFileName);
+      }
+      FCompressedStream->SetPosition(0);
+      if (FCompressedStream->Size() > 0) file->CopyFrom(*FCompressedStream, FCompressedStream->Size());
+      if (FOptions->FlushBuffers() && !file->Flush())
+        throw EZAException(NativeCannotCreate, this, FFileName);
+    }
+    CloseArchive();
+    FInMemory = false;
+    OpenArchive();
+  } else {
+    CloseArchive();
+    FInMemory = true;
+    OpenArchive();
+  }
+}
+
+// ------------------------------------------------------------------ lock
+
+void TZABaseArchiver::EnterArchiverLock() { platform::ArchiverLock().lock(); }
+
+void TZABaseArchiver::LeaveArchiverLock() { platform::ArchiverLock().unlock(); }

@@ -1,0 +1,230 @@
+// The batch operations: delete, refresh from disk, test and extract every tagged
+// item, one by one under the process-wide archiver lock, with a confirmation
+// before each item and OnProcessFileFailure deciding after each failure.
+#include <mutex>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/support/ZAExtractPath.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/ZAOptions.h"
+#include "platform/Lock.h"
+
+namespace {
+
+constexpr uint32_t kReadOnlyAttr = 0x01;
+
+bool ReadsItems(TZAProcessOperation operation) {
+  return operation == poExtract || operation == poTest;
+}
+
+int CountTagged(TZADirArray& dir) {
+  int n = 0;
+  for (int i = 0; i < dir.Count(); ++i) n += dir.GetItemPtr(i)->Tagged ? 1 : 0;
+  return n;
+}
+
+// A progress event may clear a cancel that an earlier one set; a cancel stays.
+template <typename TFire>
+void KeepCancel(bool& cancel, TFire fire) {
+  const bool before = cancel;
+  fire();
+  cancel = cancel || before;
+}
+
+}  // namespace
+
+void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo) {
+  std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
+  TZADirArray& dir = DMHandle->CDir;
+  const bool reads = ReadsItems(Operation);
+  FProcessedFileNo = 0;
+  FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(dir);
+  FProgressCancel = false;
+  FProgressEnabled = true;
+  TZAAction action = fxaIgnore;
+
+  if (reads) {
+    DoOverallProgress(0, Operation, ppStart, FProgressCancel);
+    if (FProgressCancel) {
+      CancelUpdate();
+      return;
+    }
+  }
+  int i = ItemNo != -1 ? ItemNo : 0;
+  while (!FProgressCancel && i >= 0 && i < dir.Count()) {
+    if (!dir.GetItemPtr(i)->Tagged) {
+      if (ItemNo != -1) break;
+      ++i;
+      continue;
+    }
+    dir.GetItemPtr(i)->Operation = Operation;
+    const int countBefore = dir.Count();
+    do {
+      action = fxaIgnore;
+      const std::string name = dir.GetItemPtr(i)->Name;
+      try {
+        bool confirm = true;
+        DoConfirmProcessFile(name, Operation, confirm);
+        if (!confirm) break;
+        if (FCurrentDir.empty()) FCurrentDir = ZAGetCurrentDir();
+        const std::string destDir = FirstDirWithBackslash(FBaseDir, FCurrentDir);
+        if (reads) {
+          DoFileProgress(name, 0, Operation, ppStart, FProgressCancel);
+          if (FProgressCancel) break;
+        }
+        switch (Operation) {
+          case poDelete: DeleteTaggedItem(i); break;
+          case poUpdate: UpdateItemFromDisk(i, name, destDir); break;
+          case poExtract: ExtractItemToFile(i, name, destDir); break;
+          case poTest: TestItem(i, name); break;
+          default: break;
+        }
+        if (reads) {
+          KeepCancel(FProgressCancel,
+                     [&] { DoFileProgress(name, 100, Operation, ppEnd, FProgressCancel); });
+          if (FProgressCancel) break;
+        }
+        ++FProcessedFileNo;
+      } catch (const EZAException& e) {
+        DoProcessFileFailure(name, Operation, e.NativeError(), e.ErrorCode(), e.what(), action);
+      }
+    } while (action == fxaRetry);
+    if (action == fxaAbort || ItemNo != -1) break;
+    // A deleted item's followers have moved down into its place.
+    if (!(Operation == poDelete && dir.Count() < countBefore)) ++i;
+  }
+  if (reads)
+    KeepCancel(FProgressCancel, [&] { DoOverallProgress(100, Operation, ppEnd, FProgressCancel); });
+  if (FProgressCancel || action == fxaAbort) CancelUpdate();
+}
+
+void TZABaseArchiver::DeleteTaggedItem(int ItemNo) { DeleteDirItem(ItemNo); }
+
+void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName,
+                                         const std::string& DestDir) {
+  const TDirItem item = DMHandle->CDir.GetItem(ItemNo);
+  if (IsFolderItem(item)) return;
+  // The stored name comes from the archive: it picks a file under DestDir only,
+  // never one elsewhere on the disk.
+  TZAExtractTarget source;
+  if (!MakeExtractTarget(DestDir, FileName, false, source) || source.Name.empty()) return;
+  const std::string diskName = ExpandPath(source.DestDir, source.Name, FCurrentDir);
+  if (!ZAFileExists(diskName)) return;
+  if (!FOptions->ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
+  bool refresh = false;
+  switch (FOptions->OverwriteMode()) {
+    case omPrompt: {
+      std::string destName = FileName;  // a change by the handler is not used
+      DoConfirmOverwrite(diskName, destName, refresh);
+      break;
+    }
+    case omAlways:
+      refresh = true;
+      break;
+    case omNever:
+      break;
+    case omIfNewer:
+      refresh = static_cast<uint32_t>(ZAFileAge(diskName)) > ItemDosTime(item);
+      break;
+    case omIfOlder:
+      refresh = static_cast<uint32_t>(ZAFileAge(diskName)) < ItemDosTime(item);
+      break;
+  }
+  if (!refresh) return;
+  const std::string savedCurrentDir = FCurrentDir;
+  FCurrentDir = ExpandPath(FBaseDir, "", FCurrentDir);
+  try {
+    RefillItemForUpdate(ItemNo, diskName);
+  } catch (...) {
+    FCurrentDir = savedCurrentDir;
+    throw;
+  }
+  FCurrentDir = savedCurrentDir;
+}
+
+// ---------------------------------------------------------------- public batch operations
+
+void TZABaseArchiver::RunBatchUpdate(TZAProcessOperation Operation) {
+  BeginUpdate();
+  try {
+    ProcessTaggedItems(Operation, -1);
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+}
+
+void TZABaseArchiver::DeleteFiles() {
+  CheckActive();
+  CheckModifySpanning();
+  TagItemsByFileMasks();
+  RunBatchUpdate(poDelete);
+}
+
+void TZABaseArchiver::DeleteFiles(const std::string& FileMask, int SearchAttr,
+                                  const std::string& ExclusionMask) {
+  CheckActive();
+  CheckModifySpanning();
+  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
+  RunBatchUpdate(poDelete);
+}
+
+void TZABaseArchiver::UpdateFiles() {
+  CheckActive();
+  CheckModifySpanning();
+  TagItemsByFileMasks();
+  RunBatchUpdate(poUpdate);
+}
+
+void TZABaseArchiver::UpdateFiles(const std::string& FileMask, int SearchAttr,
+                                  const std::string& ExclusionMask) {
+  CheckActive();
+  CheckModifySpanning();
+  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
+  RunBatchUpdate(poUpdate);
+}
+
+void TZABaseArchiver::TestFiles() {
+  CheckActive();
+  CheckNotInUpdate();
+  TagItemsByFileMasks();
+  ProcessTaggedItems(poTest, -1);
+}
+
+void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
+                                const std::string& ExclusionMask) {
+  CheckActive();
+  CheckNotInUpdate();
+  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
+  ProcessTaggedItems(poTest, -1);
+}
+
+void TZABaseArchiver::ExtractFiles() {
+  CheckActive();
+  CheckNotInUpdate();
+  TagItemsByFileMasks();
+  ProcessTaggedItems(poExtract, -1);
+}
+
+void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
+                                   const std::string& ExclusionMask) {
+  CheckActive();
+  CheckNotInUpdate();
+  const bool exactName = !FOptions->Recurse() &&
+                         FileMask.find_first_of("*?") == std::string::npos &&
+                         ExclusionMask.empty() && SearchAttr == AnyItemSearchAttr;
+  if (!exactName) {
+    TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
+    ProcessTaggedItems(poExtract, -1);
+    return;
+  }
+  // One name asked for: only that item is extracted, and no match is no error.
+  TZAArchiveItem F;
+  if (!FindFirst(FileMask, F, SearchAttr, ExclusionMask)) return;
+  DMHandle->CDir.ClearTags();
+  DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Tagged = true;
+  ProcessTaggedItems(poExtract, F.Handle.ItemNo);
+}

@@ -1,0 +1,352 @@
+// Reading one item's data back: local header, password, chunked read across
+// volumes, decryption, copy or inflate, and the length and integrity checks.
+//
+// Everything taken from the archive is checked before it is used: the local
+// header must lie inside the stream and carry its signature, the compressed size
+// must fit between the header and the central directory, and the output may
+// never pass the size the directory declares (a decompression bomb stops with a
+// failure at the first byte too many).
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <zlib.h>
+
+#include "archiver/internal/crypto/ZAAesTransform.h"
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/crypto/ZAClassicCipher.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/codec/ZAInflater.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/ZAZlib.h"
+
+namespace {
+
+// Compressed bytes read and decoded at a time; bounds the memory of any item.
+constexpr int64_t kChunkSize = 0x100000;
+// An item of the pack's own format variant (never written by a zip archiver).
+constexpr uint16_t kNativeExtractVersion = 0x4114;
+
+// The volume an item's data begin on, counted from 0.
+int32_t FirstVolumeOf(const TDirItem& item, bool zip64) {
+  uint32_t disk = item.CentralDir.diskNumberStart;
+  if (disk == Zip64Escape16) disk = zip64 ? item.Zip64ExtInfo.diskNumberStart : 0;
+  return static_cast<int32_t>(disk);
+}
+
+// AE-2 items store 0 in place of the CRC-32 (the authentication code guards the
+// data instead); AE-1 items carry a real CRC-32.  Without a readable AES block
+// the item is taken as AE-2, whose code is checked in any case.
+bool AesItemCarriesCrc(const TDirItem& item) {
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    TZAAesExtraInfo info;
+    if (block.headerID == AesExtraID && ParseAesExtraData(block.data.data(), block.data.size(), info))
+      return info.vendorVersion == AesVendorVersion1;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The working state of one item's decompression; nothing of it outlives the call.
+struct TZABaseArchiver::TZADecompressState {
+  TStream* Archive = nullptr;  // replaced when reading moves to the next volume
+  TStream* Out = nullptr;
+  TDirItem* Item = nullptr;
+  TZAVolumeNumberInfo Volume;
+  bool Encrypted = false;
+  std::unique_ptr<TZACryptoTransform> Aes;
+  TZAClassicKeys ClassicKeys;
+  TZALocalFileHeader Local;
+  uint64_t CompressedSize = 0;    // data bytes to read, less encryption header and trailer
+  uint64_t UncompressedSize = 0;  // what the directory declares: the output's hard limit
+  uint64_t BytesRead = 0;
+  uint64_t BytesWritten = 0;
+  int64_t Count = 0;              // 0: the whole item; > 0: a partial extraction
+  int64_t StartPosition = 0;
+  int64_t OutStart = 0;           // the output stream's position when the item began
+  uint64_t ChunkCount = 0;
+  std::vector<uint8_t> Input;
+  std::unique_ptr<TZAInflater> Inflater;
+  uint32_t Crc = 0;               // zlib's form: the finished CRC-32 at every step
+  bool PartDone = false;          // a partial extraction has all its bytes
+
+  // Hands produced bytes on: whole items go to the output as they come; a partial
+  // extraction keeps only the requested window, so no byte of another position
+  // ever reaches the caller.
+  bool Deliver(TZABaseArchiver& arc, const uint8_t* data, size_t count);
+};
+
+bool TZABaseArchiver::TZADecompressState::Deliver(TZABaseArchiver& arc, const uint8_t* data,
+                                                  size_t count) {
+  Crc = static_cast<uint32_t>(crc32(Crc, data, static_cast<uInt>(count)));
+  const uint64_t first = BytesWritten;
+  BytesWritten += count;
+  if (Count == 0) return arc.WriteWithRetry(*Out, data, static_cast<int64_t>(count));
+  const uint64_t windowStart = static_cast<uint64_t>(StartPosition);
+  const uint64_t windowEnd = windowStart + static_cast<uint64_t>(Count);
+  const uint64_t from = std::max(first, windowStart);
+  const uint64_t to = std::min(BytesWritten, windowEnd);
+  if (BytesWritten >= windowEnd) PartDone = true;
+  if (from >= to) return true;
+  return arc.WriteWithRetry(*Out, data + (from - first), static_cast<int64_t>(to - from));
+}
+
+// ---------------------------------------------------------------- public entry points
+
+void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count,
+                                          int64_t StartPosition) {
+  TZADirArray& dir = DMHandle->CDir;
+  if (ItemNo < 0 || ItemNo >= dir.Count() || Count < 0 || StartPosition < 0)
+    throw EZAException(16, this);
+  // A copy: event handlers run during the read and may change the directory.
+  TDirItem item = dir.GetItem(ItemNo);
+
+  TZAVolumeNumberInfo volume;
+  volume.SetVolumeNumber(FirstVolumeOf(item, DMHandle->FZip64));
+  if (FSpanningMode != TZASpanningMode::smNone || FCompressedStream == nullptr) OpenVolume(volume);
+
+  // A local-header offset from the directory is checked against the stream: a bad
+  // one fails this item alone, and the batch goes on with the next.
+  const int64_t offset = EffectiveLocalHeaderOffset(item);
+  if (offset < 0 || offset > FCompressedStream->Size() - static_cast<int64_t>(LocalHeaderRecordSize))
+    throw EZAException(8, this);
+  FCompressedStream->SetPosition(offset);
+
+  const bool ok = DecompressItem(*FCompressedStream, Stream, item, Count, StartPosition);
+  if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(8, this);
+}
+
+void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  if (IsFolderItem(item)) return;
+  TNullStream nothing;
+  ExtractItemToStream(ItemNo, nothing, 0, 0);
+}
+
+// ---------------------------------------------------------------- the engine
+
+bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
+                                     int64_t Count, int64_t StartPosition) {
+  TZADecompressState S;
+  S.Archive = &ArchiveStream;
+  S.Out = &OutStream;
+  S.Item = &Item;
+  S.Count = Count;
+  S.StartPosition = StartPosition;
+  S.OutStart = OutStream.Position();
+  S.Volume.SetVolumeNumber(FirstVolumeOf(Item, DMHandle->FZip64));
+  uint32_t lastDisk = DMHandle->CentralDirEnd.diskNumber;
+  if (lastDisk == Zip64Escape16)
+    lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;
+  S.Volume.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
+
+  S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
+  if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
+    // The pack's own format variant has no AES road: such an item cannot be read.
+    if (Item.CentralDir.extractVersion >= kNativeExtractVersion) return false;
+    S.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
+                                                     FCompressionMethod);
+    S.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
+    S.Aes->GenerateKey(FPassword);
+  }
+
+  // The local header: it must lie in the stream, carry its signature, and its
+  // name and extra field must end inside the stream too.
+  const int64_t headerPos = ArchiveStream.Position();
+  const uint32_t localSignature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  if (!ReadRecord(ArchiveStream, S.Local) || S.Local.signature != localSignature) return false;
+  const int64_t dataPos = headerPos + static_cast<int64_t>(LocalHeaderRecordSize) +
+                          S.Local.nameLength + S.Local.extraLength;
+  const int64_t streamSize = ArchiveStream.Size();
+  if (dataPos > streamSize) return false;
+  ArchiveStream.SetPosition(dataPos);
+
+  S.Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  S.CompressedSize = EffectiveCompressedSize(Item);
+  S.UncompressedSize = EffectiveUncompressedSize(Item);
+  // Sizes are 64-bit unsigned in the archive: anything a stream cannot hold fails.
+  if (S.CompressedSize > static_cast<uint64_t>(INT64_MAX) ||
+      S.UncompressedSize > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  if (FSpanningMode == TZASpanningMode::smNone) {
+    // An item never reaches into the central directory, nor past the stream's end.
+    int64_t limit = streamSize;
+    if (DMHandle->CentralDirOffset > 0) limit = std::min(limit, DMHandle->CentralDirOffset);
+    const uint64_t room = dataPos < limit ? static_cast<uint64_t>(limit - dataPos) : 0;
+    S.CompressedSize = std::min(S.CompressedSize, room);
+  }
+
+  FProgressMax = Count + StartPosition;
+  if (FProgressMax == 0) FProgressMax = static_cast<int64_t>(S.UncompressedSize);
+  if (FProgressMax == 0) FProgressMax = 2;
+
+  FSkipFile = false;
+  bool result = false;
+  switch (Item.CompressionMethod) {
+    case MethodStored:
+    case MethodDeflated:
+      result = DecompressStream(S);
+      break;
+    case MethodDeflate64:
+      throw EZAException(55, nullptr);
+    default:
+      return false;
+  }
+  if (!result) return false;
+
+  if (Count != 0) {
+    // The caller finds the requested bytes where its stream stood.
+    OutStream.SetPosition(S.OutStart);
+    return true;
+  }
+  if (S.BytesWritten != S.UncompressedSize) return false;
+  if (S.Aes) {
+    S.Aes->LoadFileStorageEndBlock(*S.Archive, 0);  // the volume the data ended on
+    if (S.Aes->IsDirItemCorrupted(Item, S.Crc)) return false;
+    // AE-1 carries a CRC-32 as well; only AE-2 leaves it out.
+    return !AesItemCarriesCrc(Item) || S.Crc == Item.CentralDir.crc32;
+  }
+  // Every other item carries its CRC-32, whatever its version fields claim.
+  return S.Crc == Item.CentralDir.crc32;
+}
+
+// The password loop, then the chunk loop.
+bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
+  FSkipFile = false;
+  if (S.Encrypted) {
+    const uint64_t overhead =
+        S.Aes ? static_cast<uint64_t>(S.Aes->GetFileStorageStartBlockSize() +
+                                      S.Aes->GetFileStorageEndBlockSize())
+              : static_cast<uint64_t>(ClassicHeaderSize);
+    if (S.CompressedSize < overhead) return false;
+    S.CompressedSize -= overhead;
+    if (!CheckItemPassword(S)) return false;
+  }
+
+  try {
+    if (S.Item->CompressionMethod == MethodDeflated)
+      S.Inflater = std::make_unique<TZAInflater>(S.UncompressedSize, kChunkSize);
+  } catch (const EDecompressionError&) {
+    return false;
+  }
+  S.Input.resize(static_cast<size_t>(std::min<uint64_t>(kChunkSize, S.CompressedSize)));
+
+  while (S.BytesRead < S.CompressedSize && !S.PartDone) {
+    S.ChunkCount = std::min<uint64_t>(kChunkSize, S.CompressedSize - S.BytesRead);
+    if (!ReadChunk(S, S.Input.data(), static_cast<int64_t>(S.ChunkCount))) return false;
+    if (!DecompressChunk(S)) return false;
+    S.BytesRead += S.ChunkCount;
+    // A cancel or a write the user gave up on ends the item; the caller reports
+    // nothing for it (FProgressCancel is set).
+    if (FProgressCancel) return false;
+  }
+  return true;
+}
+
+// Tries FPassword, asking OnPassword for another until one fits, the item is
+// skipped, or the handler answers with the password that just failed.
+bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
+  const int64_t start = S.Archive->Position();
+  for (;;) {
+    S.Archive->SetPosition(start);
+    bool ok = false;
+    try {
+      if (S.Aes) {
+        S.Aes->LoadFileStorageStartBlock(*S.Archive, 0);
+        ok = S.Aes->CheckPassword(FPassword, *S.Item);
+      } else {
+        // The header is read even for an empty password, so the stream and the
+        // keys stand where the data begin whatever the outcome.
+        ok = CheckClassicPassword(*S.Archive, FPassword, S.ClassicKeys, S.Local.crc32,
+                                  S.Local.lastModTime, S.Local.genPurposeFlag) &&
+             !FPassword.empty();
+      }
+    } catch (const EStreamError&) {
+      return false;  // the encryption header runs past the stream's end
+    }
+    if (ok || FSuppressPasswordEvent) return true;
+    const std::string tried = FPassword;
+    DoPassword(S.Item->Name, FPassword, FSkipFile);
+    if (FSkipFile) return false;
+    if (FPassword == tried) throw EZAException(67, this);
+    if (S.Aes) S.Aes->GenerateKey(FPassword);
+  }
+}
+
+// Reads Count bytes; a multi-volume archive moves on to the next volume where one
+// ends.  A single-file archive that ends early is a failed item.
+bool TZABaseArchiver::ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t Count) {
+  int64_t n = S.Archive->Read(Buffer, Count);
+  if (FSpanningMode == TZASpanningMode::smNone) return n == Count;
+  while (n < Count) {
+    S.Volume.SetVolumeNumber(S.Volume.VolumeNumber() + 1);
+    OpenVolume(S.Volume);
+    S.Archive = FCompressedStream;
+    S.Archive->SetPosition(0);
+    const int64_t got = S.Archive->Read(Buffer + n, Count - n);
+    if (got <= 0) break;
+    n += got;
+  }
+  return n == Count;
+}
+
+// Decrypts the chunk in place, then copies or inflates it to the output.
+bool TZABaseArchiver::DecompressChunk(TZADecompressState& S) {
+  if (S.ChunkCount == 0) return false;
+  uint8_t* input = S.Input.data();
+  const auto count = static_cast<int64_t>(S.ChunkCount);
+  if (S.Encrypted) {
+    if (S.Aes)
+      S.Aes->DecryptBuffer(input, 0, static_cast<int32_t>(count), input, 0);
+    else
+      ClassicDecryptBuffer(input, count, S.ClassicKeys);
+  }
+
+  if (S.Item->CompressionMethod == MethodStored) {
+    // Stored data past the declared size is a lie about the item: refuse it.
+    if (S.BytesWritten + S.ChunkCount > S.UncompressedSize) return false;
+    FProgress = static_cast<int64_t>(S.BytesRead + S.ChunkCount);
+    if (!ProgressStep(S)) return true;
+    return S.Deliver(*this, input, static_cast<size_t>(count)) || FProgressCancel;
+  }
+
+  bool stopped = false;
+  const TZAInflater::TStatus status = S.Inflater->Feed(
+      input, static_cast<size_t>(count),
+      [&](uint64_t totalOut) {
+        FProgress = static_cast<int64_t>(totalOut);
+        if (ProgressStep(S) && !S.PartDone) return true;
+        stopped = true;
+        return false;
+      },
+      [&](const uint8_t* data, size_t n) {
+        if (S.Deliver(*this, data, n)) return true;
+        stopped = true;
+        return false;
+      });
+  switch (status) {
+    case TZAInflater::TStatus::NeedInput:
+    case TZAInflater::TStatus::StreamEnd:
+      return true;
+    case TZAInflater::TStatus::Stopped:
+      return stopped;
+    case TZAInflater::TStatus::Failed:
+    case TZAInflater::TStatus::LimitExceeded:
+      return false;
+  }
+  return false;
+}
+
+// Fires the file and overall progress events; false when a handler cancelled.
+bool TZABaseArchiver::ProgressStep(TZADecompressState& S) {
+  if (!FProgressEnabled) return true;
+  const double part = FProgressMax > 0 ? static_cast<double>(FProgress) / FProgressMax : 0.0;
+  DoFileProgress(S.Item->Name, part * 100.0, S.Item->Operation, ppProcess, FProgressCancel);
+  if (FProgressCancel) return false;
+  const int files = std::max(FProcessedFileCount, 1);
+  DoOverallProgress((part + FProcessedFileNo) / files * 100.0, S.Item->Operation, ppProcess,
+                    FProgressCancel);
+  return !FProgressCancel;
+}

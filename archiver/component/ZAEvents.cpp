@@ -1,0 +1,199 @@
+// The event methods of TZABaseArchiver: each calls its handler when one is
+// assigned, and otherwise supplies the default answer (consent, a dialog through
+// the dialog provider, or an error).
+#include <cstdio>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/support/ZAAnsiText.h"
+#include "archiver/ZADialogs.h"
+
+namespace {
+
+// Native codes the default failure answer treats in their own way.
+constexpr int NativeVolumeOpenCancelled = 45;
+constexpr int NativeNameTooLong = 61;
+constexpr int NativeDiskFull = 65;
+
+std::string FormatText(const char* format, const std::string& a) {
+  const int n = std::snprintf(nullptr, 0, format, a.c_str());
+  std::string out(static_cast<size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, a.c_str());
+  return out;
+}
+
+std::string FormatText(const char* format, const std::string& a, const std::string& b) {
+  const int n = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
+  std::string out(static_cast<size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, a.c_str(), b.c_str());
+  return out;
+}
+
+}  // namespace
+
+void TZABaseArchiver::DoOverallProgress(double Progress, TZAProcessOperation Operation,
+                                        TZAProgressPhase ProgressPhase, bool& Cancel) {
+  if (OnOverallProgress)
+    OnOverallProgress(this, Progress, Operation, ProgressPhase, Cancel);
+  else
+    Cancel = false;
+}
+
+void TZABaseArchiver::DoFileProgress(const std::string& FileName, double Progress,
+                                     TZAProcessOperation Operation,
+                                     TZAProgressPhase ProgressPhase, bool& Cancel) {
+  if (OnFileProgress)
+    OnFileProgress(this, FileName, Progress, Operation, ProgressPhase, Cancel);
+  else
+    Cancel = false;
+}
+
+void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase ProgressPhase,
+                                             bool& Cancel) {
+  Cancel = false;
+  if (OnCopyTempFileProgress) OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
+}
+
+void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
+                                         std::string& DestFileName, bool& Confirm) {
+  if (OnConfirmOverwrite) {
+    OnConfirmOverwrite(this, SourceFileName, DestFileName, Confirm);
+    return;
+  }
+  const std::string text =
+      FormatText(za_dialog_texts::ConfirmOverwrite, DestFileName, SourceFileName);
+  switch (ZAMessageDlg(text, TZAMsgDlgType::mtConfirmation,
+                       mbYes | mbNo | mbNoToAll | mbYesToAll)) {
+    case TZAModalResult::mrYes:
+      Confirm = true;
+      break;
+    case TZAModalResult::mrYesToAll:
+      Confirm = true;
+      Options().SetOverwriteMode(omAlways);
+      break;
+    case TZAModalResult::mrNoToAll:
+      Confirm = false;
+      Options().SetOverwriteMode(omNever);
+      break;
+    default:
+      Confirm = false;
+      break;
+  }
+}
+
+void TZABaseArchiver::DoConfirmProcessFile(const std::string& FileName,
+                                           TZAProcessOperation Operation, bool& Confirm) {
+  Confirm = true;
+  if (OnConfirmProcessFile) OnConfirmProcessFile(this, FileName, Operation, Confirm);
+}
+
+void TZABaseArchiver::DoPassword(const std::string& FileName, std::string& NewPassword,
+                                 bool& SkipFile) {
+  if (OnPassword) {
+    OnPassword(this, FileName, NewPassword, SkipFile);
+    return;
+  }
+  std::string typed;
+  if (ZAQueryPassword(FormatText(za_dialog_texts::PasswordCaption, FileName),
+                      za_dialog_texts::PasswordPrompt, typed)) {
+    SkipFile = false;
+    NewPassword = TextToAnsiBytes(typed);
+  } else {
+    SkipFile = true;
+  }
+}
+
+void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName,
+                                           TZAProcessOperation Operation, int NativeError,
+                                           int ErrorCode, const std::string& ErrorMessage,
+                                           TZAAction& Action) {
+  Action = fxaIgnore;
+  if (OnProcessFileFailure) {
+    OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+    return;
+  }
+  if (NativeError == NativeVolumeOpenCancelled) {
+    Action = fxaAbort;
+    return;
+  }
+  TZAModalResult answer;
+  if (NativeError == NativeNameTooLong)
+    answer = ZAMessageDlg(ErrorMessage, TZAMsgDlgType::mtConfirmation, mbAbort | mbIgnore);
+  else
+    answer = ZAMessageDlg(FormatText(za_dialog_texts::ProcessFileFailure, ErrorMessage),
+                          TZAMsgDlgType::mtConfirmation, mbAbort | mbRetry | mbIgnore);
+  switch (answer) {
+    case TZAModalResult::mrRetry:
+      Action = fxaRetry;
+      break;
+    case TZAModalResult::mrIgnore:
+      Action = fxaIgnore;
+      break;
+    default:
+      Action = fxaAbort;
+      break;
+  }
+}
+
+// The volume requests belong to the multi-volume layer, which this build does not
+// have: a handler is asked (with the number counted from 1); without one the
+// request is cancelled, the answer that loses nothing.
+void TZABaseArchiver::DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName,
+                                           bool& Cancel) {
+  Cancel = true;
+  if (OnRequestBlankVolume) {
+    Cancel = false;
+    OnRequestBlankVolume(this, VolumeNumber + 1, VolumeFileName, Cancel);
+  }
+}
+
+void TZABaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) {
+  Cancel = true;
+  if (OnRequestFirstVolume) {
+    Cancel = false;
+    OnRequestFirstVolume(this, VolumeFileName, Cancel);
+  }
+}
+
+void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {
+  Cancel = true;
+  if (OnRequestLastVolume) {
+    Cancel = false;
+    OnRequestLastVolume(this, VolumeFileName, Cancel);
+  }
+}
+
+void TZABaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
+                                            bool& Cancel) {
+  Cancel = true;
+  if (OnRequestMiddleVolume) {
+    Cancel = false;
+    OnRequestMiddleVolume(this, VolumeNumber + 1, VolumeFileName, Cancel);
+  }
+}
+
+void TZABaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFileName,
+                                 bool& Cancel) {
+  if (OnDiskFull) {
+    Cancel = false;
+    OnDiskFull(this, VolumeNumber + 1, VolumeFileName, Cancel);
+    return;
+  }
+  // Asking for another disk is the spanning layer's; a single file cannot go on.
+  throw EZAException(NativeDiskFull, nullptr);
+}
+
+void TZABaseArchiver::DoProcessVolumeFailure(TZAProcessOperation Operation, int VolumeNumber,
+                                             const std::string& VolumeFileName, bool& Cancel) {
+  if (FOnProcessVolumeFailure)
+    FOnProcessVolumeFailure(this, Operation, VolumeNumber, VolumeFileName, Cancel);
+}
+
+void TZABaseArchiver::DoStoreFile(std::string& FileName, int& FileAttr, std::string& Comment,
+                                  const std::string& OriginalFileName) {
+  if (OnStoreFile) OnStoreFile(this, FileName, FileAttr, Comment, OriginalFileName);
+}
+
+void TZABaseArchiver::DoExtractFile(std::string& FileName, uint32_t& FileAttr,
+                                    const std::string& Comment) {
+  if (OnExtractFile) OnExtractFile(this, FileName, FileAttr, Comment);
+}

@@ -1,0 +1,176 @@
+// Extraction of items to disk files, and of single items by name to a caller's
+// stream, buffer or string.
+//
+// A stored name never decides where a file lands by itself: MakeExtractTarget
+// keeps it under the destination folder, and only a name that an OnExtractFile
+// handler chose may be a full path.  A link standing at the target's place is
+// replaced, never written through.
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/support/ZAExtractPath.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/ZAOptions.h"
+#include "platform/CodePages.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr int kReadOnlyAttr = 0x01;
+
+// Options().Recurse cleared for a look-up by name, restored on every way out.
+class TRecurseOff {
+ public:
+  explicit TRecurseOff(TZAOptions& options) : FOptions(options), FSaved(options.Recurse()) {
+    options.SetRecurse(false);
+  }
+  ~TRecurseOff() { FOptions.SetRecurse(FSaved); }
+  TRecurseOff(const TRecurseOff&) = delete;
+  TRecurseOff& operator=(const TRecurseOff&) = delete;
+
+ private:
+  TZAOptions& FOptions;
+  bool FSaved;
+};
+
+}  // namespace
+
+bool TZABaseArchiver::FindItemByName(const std::string& FileName, int& ItemNo) {
+  if (DMHandle->CDir.FileExists(FileName, ItemNo)) return true;
+  TZAArchiveItem F;
+  const bool found = FindFirst(FileName, F, AnyItemSearchAttr, "");
+  ItemNo = F.Handle.ItemNo;
+  return found;
+}
+
+void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
+                                        const std::string& DestDir) {
+  // A copy: handlers may call the archiver again, and the item's slot may move.
+  const TDirItem item = DMHandle->CDir.GetItem(ItemNo);
+  std::string name = FileName;
+  uint32_t attr = item.CentralDir.externalAttr;
+  DoExtractFile(name, attr, item.Comment);
+
+  TZAExtractTarget target;
+  if (!MakeExtractTarget(DestDir, name, name != FileName, target))
+    throw EZAException(19, this, platform::JoinPath(DestDir, name));
+  const bool folder = IsFolderItem(item);
+  if (!FOptions->CreateDirs()) {
+    target.Name = platform::ExtractFileName(target.Name);
+  } else {
+    const std::string dir = target.DestDir + platform::ExtractFilePath(target.Name);
+    if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(20, this, dir);
+  }
+  if (folder) return;
+  // A file item whose name leaves nothing to name a file by (such as "/" or "C:").
+  if (target.Name.empty() || target.Name.back() == '/')
+    throw EZAException(19, this, target.Path());
+
+  std::string path = target.Path();
+  // lstat: a link at the target's place counts as an existing entry and is itself
+  // replaced, so the file never lands wherever the link points.
+  platform::FileFacts facts = platform::GetFileFacts(path, false);
+  if (facts.exists) {
+    if (!FOptions->ReplaceReadOnly() && !facts.isSymlink &&
+        (platform::FileGetAttr(path, false) & kReadOnlyAttr) != 0)
+      return;
+    bool replace = false;
+    switch (FOptions->OverwriteMode()) {
+      case omPrompt:
+        replace = true;
+        DoConfirmOverwrite(name, path, replace);
+        break;
+      case omAlways:
+        replace = true;
+        break;
+      case omNever:
+        break;
+      case omIfNewer:
+        replace = ItemDosTime(item) > static_cast<uint32_t>(platform::FileAge(path));
+        break;
+      case omIfOlder:
+        replace = ItemDosTime(item) < static_cast<uint32_t>(platform::FileAge(path));
+        break;
+    }
+    if (!replace) return;
+    facts = platform::GetFileFacts(path, false);
+  }
+
+  std::unique_ptr<TFileStream> file;
+  try {
+    if (facts.exists) {
+      if (!facts.isSymlink) platform::FileSetAttr(path, 0, false);
+      if (!platform::DeleteFile(path)) throw EZAException(19, this, path);
+    }
+    file = std::make_unique<TFileStream>(path, fmCreate | fmCreateNew);
+  } catch (const EStreamError&) {
+    throw EZAException(19, this, path);
+  }
+
+  try {
+    ExtractItemToStream(ItemNo, *file, 0, 0);
+  } catch (...) {
+    // A failed item leaves no partial file behind; the failure goes on to the caller.
+    file.reset();
+    platform::DeleteFile(path);
+    throw;
+  }
+  platform::FileSetDate(file->Handle(), static_cast<int32_t>(ItemDosTime(item)));
+  if (FOptions->FlushBuffers() && platform::IsRemovablePath(path)) file->Flush();
+  file.reset();
+  if (FSkipFile || FProgressCancel) {
+    platform::DeleteFile(path);
+  } else if (FOptions->SetAttributes()) {
+    platform::FileSetAttr(path, static_cast<int>(attr), false);
+  }
+}
+
+void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stream) {
+  CheckActive();
+  CheckNotInUpdate();
+  if (Stream == nullptr) throw EZAException(6, this);
+  FProgressEnabled = true;
+  TRecurseOff recurseOff(*FOptions);
+  FProcessedFileNo = 0;
+  DoOverallProgress(0, poExtract, ppStart, FProgressCancel);
+  int itemNo = -1;
+  if (!FindItemByName(FileName, itemNo)) throw EZAException(15, this, FileName);
+  FProcessedFileCount = 1;
+  const std::string source = DMHandle->CDir.GetItemPtr(itemNo)->SrcFileName;
+  DoFileProgress(source, 0, poExtract, ppStart, FProgressCancel);
+  ExtractItemToStream(itemNo, *Stream, 0, 0);
+  DoFileProgress(source, 100, poExtract, ppEnd, FProgressCancel);
+  DoOverallProgress(100, poExtract, ppEnd, FProgressCancel);
+}
+
+void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer, int64_t Count,
+                                      int64_t StartPosition) {
+  CheckActive();
+  CheckNotInUpdate();
+  // Neither a negative count nor a negative position names bytes of the item.
+  if (Count < 0 || StartPosition < 0) throw EZAException(16, this);
+  if (Buffer == nullptr && Count > 0) throw EZAException(6, this);
+  FProgressEnabled = false;
+  TRecurseOff recurseOff(*FOptions);
+  int itemNo = -1;
+  if (!FindItemByName(FileName, itemNo)) throw EZAException(15, this, FileName);
+  // The engine delivers exactly the requested bytes (or fewer, when the item ends
+  // first), so the memory held is Count bytes whatever the item's size.
+  TMemoryStream part;
+  ExtractItemToStream(itemNo, part, Count, StartPosition);
+  if (Count == 0) return;
+  part.SetPosition(0);
+  part.ReadBuffer(Buffer, Count);
+}
+
+void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& Text) {
+  CheckActive();
+  CheckNotInUpdate();
+  FProgressEnabled = false;
+  TRecurseOff recurseOff(*FOptions);
+  int itemNo = -1;
+  if (!FindItemByName(FileName, itemNo)) throw EZAException(15, this, FileName);
+  TStringStream bytes;
+  ExtractItemToStream(itemNo, bytes, 0, 0);
+  Text = platform::DecodeCodePage(bytes.DataString(), platform::AnsiCodePage());
+}

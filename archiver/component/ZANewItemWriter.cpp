@@ -1,0 +1,389 @@
+// The new-item writer: one new or refreshed item of the live directory written
+// into the archive stream (local header, name, extra fields, data), the central
+// record of an entered item, source share modes and temporary file names.
+//
+// Local file header as written (APPNOTE 4.3.7), little-endian:
+//   0 signature 4 | 4 version needed 2 | 6 flags 2 | 8 method 2 | 10 time 2 |
+//   12 date 2 | 14 crc-32 4 | 18 compressed size 4 | 22 uncompressed size 4 |
+//   26 name length 2 | 28 extra length 2 | name | extra fields | data
+// The header goes out first with the CRC and compressed size unknown and is
+// rewritten in place once the data is written, so no data descriptor (flag bit 3)
+// is ever needed and the output must be seekable.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archiver/internal/crypto/ZAAesTransform.h"
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/format/ZAStoredName.h"
+#include "archiver/internal/format/ZAUnicodeExtra.h"
+#include "archiver/internal/format/ZAUnicodePathExtra.h"
+#include "archiver/ZAUnsupported.h"
+#include "platform/CodePages.h"
+#include "platform/DosTime.h"
+
+namespace {
+
+constexpr int NativeCannotOpenSource = 33;
+constexpr int NativeZip64Disabled = 43;
+constexpr int NativeNameTooLong = 61;
+constexpr int NativeCannotCreate = 23;
+
+constexpr uint32_t FileCrcUnknown = 0xFFFFFFFF;
+constexpr uint16_t Zip64LocalExtraDataSize = 16;
+
+// The source of one item's data while it is written, given back exactly once.
+class TItemSource {
+ public:
+  TItemSource() = default;
+  TItemSource(const TItemSource&) = delete;
+  TItemSource& operator=(const TItemSource&) = delete;
+  ~TItemSource() { Release(false); }
+
+  void OpenFile(const std::string& Path, uint16_t Mode) {
+    FFile = std::make_unique<TFileStream>(Path, Mode);
+    FStream = FFile.get();
+  }
+  void UseItemStream(TDirItem& Item) {
+    FItemStream = Item.Stream;
+    FStream = FItemStream.get();
+    FOwned = Item.bDestroyStream;
+    FCallerPosition = FStream->Position();
+  }
+  TStream* Stream() const { return FStream; }
+  int64_t Size() const {
+    const int64_t size = FStream->Size();
+    return size < 0 ? static_cast<int64_t>(static_cast<uint32_t>(size)) : size;
+  }
+
+  // Written: an owned stream is done with (its item lets go of it); failed: an
+  // owned stream stays with its item, so that a retry still finds it.  A caller's
+  // stream goes back to where the caller had it either way.
+  void Release(bool Written, TDirItem* Item = nullptr) {
+    if (FFile) {
+      FFile.reset();
+    } else if (FItemStream) {
+      if (!FOwned) FItemStream->SetPosition(FCallerPosition);
+      if (FOwned && Written && Item) Item->ReleaseStream();
+      FItemStream.reset();
+    }
+    FStream = nullptr;
+  }
+
+ private:
+  std::unique_ptr<TFileStream> FFile;
+  std::shared_ptr<TStream> FItemStream;
+  TStream* FStream = nullptr;
+  bool FOwned = false;
+  int64_t FCallerPosition = 0;
+};
+
+void RemoveExtraBlocks(TDirItem& Item, uint16_t HeaderID) {
+  std::erase_if(Item.ExtraFields,
+                [HeaderID](const TZAExtraFieldDataBlock& b) { return b.headerID == HeaderID; });
+}
+
+void AppendExtraBlock(std::string& Out, const TZAExtraFieldDataBlock& Block) {
+  TZAByteWriter w(Out);
+  w.PutU16(Block.headerID);
+  w.PutU16(static_cast<uint16_t>(Block.data.size()));
+  w.PutBytes(Block.data.data(), Block.data.size());
+}
+
+std::string LocalHeaderBytes(const TZALocalFileHeader& Header) {
+  std::string out;
+  TZAByteWriter w(out);
+  WriteRecord(w, Header);
+  return out;
+}
+
+std::string Zip64LocalExtra(int64_t UncompSize, int64_t CompSize) {
+  std::string out;
+  TZAByteWriter w(out);
+  w.PutU16(Zip64ExtraID);
+  w.PutU16(Zip64LocalExtraDataSize);
+  w.PutU64(static_cast<uint64_t>(UncompSize));
+  w.PutU64(static_cast<uint64_t>(CompSize));
+  return out;
+}
+
+}  // namespace
+
+int TZABaseArchiver::GetShareModeFlags(TZAFileShareMode ShareMode) {
+  switch (ShareMode) {
+    case TZAFileShareMode::smShareCompat: return fmShareCompat;
+    case TZAFileShareMode::smShareExclusive: return fmShareExclusive;
+    case TZAFileShareMode::smShareDenyWrite: return fmShareDenyWrite;
+    case TZAFileShareMode::smShareDenyRead: return fmShareDenyRead;
+    case TZAFileShareMode::smShareDenyNone: return fmShareDenyNone;
+  }
+  return 0;
+}
+
+std::string TZABaseArchiver::MakeTempFileName() const {
+  const std::string name = platform::MakeTempFile(FTempDir);
+  if (name.empty()) {
+    const std::string folder = FTempDir.empty() ? platform::GetTempDir() : FTempDir;
+    throw EZAException(NativeCannotCreate, this, ZAIncludeTrailingBackslash(folder) + "FC*");
+  }
+  return name;
+}
+
+// ------------------------------------------------------------------ FillNewDirItem
+
+void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk,
+                                     int Attr, time_t DateTime) {
+  std::string stored;
+  bool isFolder;
+  if (FromDisk) {
+    stored = MakeStoredName(FileName, FCurrentDir, FOptions->StorePath(), FCurrentDir);
+    isFolder = ZADirectoryExists(FileName);
+  } else {
+    stored = FileName;
+    // Archive names use "/" only, whatever separator the caller wrote.
+    for (char& c : stored)
+      if (c == '\\') c = '/';
+    while (!stored.empty() && stored.front() == '/') stored.erase(0, 1);
+    if (!stored.empty() && stored.back() == '/') stored.pop_back();
+    isFolder = (Attr & platform::faDirectory) != 0;
+  }
+  if (stored.empty()) return;
+
+  uint32_t dos;
+  if (FromDisk) {
+    const int32_t age = ZAFileAge(FileName);
+    dos = age == -1 ? platform::DateTimeToDos(std::time(nullptr)) : static_cast<uint32_t>(age);
+    Attr = (ZAFileExists(FileName) || isFolder) ? ZAFileGetAttr(FileName) : platform::faArchive;
+  } else {
+    dos = platform::DateTimeToDos(DateTime == 0 ? std::time(nullptr) : DateTime);
+  }
+  if (isFolder && stored.back() != '/') stored += '/';
+
+  const bool native = !isZIPFormat;
+  TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  item.CentralDir = TZAZipCentralDir{};
+  item.CentralDir.signature = native ? NativeCentralDirSignature : ZipCentralDirSignature;
+  item.CentralDir.versionMadeBy = FOptions->OEMFileNames() ? ZipVersionDefault : ZipVersionAnsiNames;
+  item.CentralDir.extractVersion = native ? NativeVersionDefault : item.CentralDir.versionMadeBy;
+  item.CentralDir.genPurposeFlag = FPassword.empty() ? 0 : FlagEncrypted;
+  item.CentralDir.compMethod = FCompressionMethod;
+  item.CentralDir.lastModTime = static_cast<uint16_t>(dos & 0xFFFF);
+  item.CentralDir.lastModDate = static_cast<uint16_t>(dos >> 16);
+  item.CentralDir.crc32 = FileCrcUnknown;
+  item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(stored));
+  item.CentralDir.externalAttr = static_cast<uint32_t>(Attr);
+  item.Modified = true;
+  item.Password = FPassword;
+  item.SrcFileName = FromDisk ? FileName : std::string();
+  item.CompressionMode = FCompressionMode;
+  item.CompressionMethod = FCompressionMethod;
+  if (isFolder) {
+    item.CentralDir.genPurposeFlag = FlagFolderEntry;
+    item.CentralDir.compMethod = MethodStored;
+    item.CentralDir.crc32 = 0;
+    item.CompressionMode = 0;
+  }
+  DMHandle->CDir.SetItemName(ItemNo, stored);
+}
+
+// ------------------------------------------------------------------ WriteNewItem
+
+bool TZABaseArchiver::WriteNewItem(int Index) {
+  UpdateCompressionMethod();
+  TZADirArray& dir = DMHandle->CDir;
+  TZAProcessOperation operation = dir.GetItemPtr(Index)->Operation;
+  std::string progressName;
+  {
+    const TDirItem& item = *dir.GetItemPtr(Index);
+    progressName = (operation == poAdd || operation == poMove) && !item.SrcFileName.empty()
+                       ? item.SrcFileName
+                       : item.Name;
+  }
+  DoFileProgress(progressName, 0.0, operation, ppStart, FProgressCancel);
+  if (FProgressCancel) return false;
+
+  TStream& out = *FCompressedStream;
+  const int64_t recordStart = out.Position();
+  TItemSource source;
+  // A record that did not make it is cut off again, so that the next item (or
+  // the directory) starts where this one began.
+  auto cutPartialRecord = [&] {
+    out.SetSize(recordStart);
+    out.SetPosition(recordStart);
+  };
+
+  try {
+    TDirItem* item = dir.GetItemPtr(Index);
+    bool utf8 = false;
+    const std::string nameBytes = StoredNameBytes(item->Name, FOptions->OEMFileNames(), utf8, this);
+    if (utf8)
+      item->CentralDir.genPurposeFlag |= FlagUtf8Name;
+    else
+      item->CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
+    item->bHugeFile = false;
+
+    const bool isFolder = !item->Stream && (item->CentralDir.externalAttr & platform::faDirectory);
+    if (item->Stream) {
+      source.UseItemStream(*item);
+    } else if (!isFolder) {
+      try {
+        source.OpenFile(item->SrcFileName,
+                        static_cast<uint16_t>(fmOpenRead | GetShareModeFlags(FOptions->ShareMode())));
+      } catch (const EStreamError&) {
+        throw EZAException(NativeCannotOpenSource, this, item->SrcFileName);
+      }
+    }
+    const bool hasSource = source.Stream() != nullptr;
+    const bool aes = hasSource && IsAesItem(*item);
+
+    const int64_t offset = recordStart;
+    const bool always64 = FZip64Mode == zmAlways;
+    if (offset >= Zip64Escape32 || always64) {
+      item->bHugeFile = true;
+      item->CentralDir.relOffsetLH = Zip64Escape32;
+      item->Zip64ExtInfo.relOffsetLH = offset;
+    } else {
+      item->CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
+    }
+
+    const int64_t sourceSize = hasSource ? source.Size() : 0;
+    TZALocalFileHeader header;
+    const bool native = DMHandle->CentralDirEnd.signature == NativeCentralDirEndSignature;
+    header.signature = native ? NativeLocalHeaderSignature : ZipLocalHeaderSignature;
+    uint32_t uncompField = 0;
+    if (hasSource) {
+      if (sourceSize < Zip64Escape32 && !always64) {
+        uncompField = static_cast<uint32_t>(sourceSize);
+      } else {
+        uncompField = Zip64Escape32;
+        item->bHugeFile = true;
+      }
+    }
+    const bool zip64Version = offset >= Zip64Escape32 || always64 || sourceSize >= Zip64Escape32;
+    uint16_t version;
+    if (native)
+      version = zip64Version ? NativeVersionZip64 : NativeVersionDefault;
+    else if (zip64Version)
+      version = ZipVersionZip64;
+    else
+      version = FOptions->OEMFileNames() ? ZipVersionDefault : ZipVersionAnsiNames;
+    item->CentralDir.versionMadeBy = version;
+    item->CentralDir.extractVersion = version;
+    header.extractVersion = version;
+    header.genPurposeFlag = item->CentralDir.genPurposeFlag;
+    header.compMethod = aes ? MethodAes : item->CentralDir.compMethod;
+    header.lastModTime = item->CentralDir.lastModTime;
+    header.lastModDate = item->CentralDir.lastModDate;
+    header.crc32 = item->CentralDir.crc32;
+    header.compSize = 0;
+    header.unCompSize = uncompField;
+    header.nameLength = static_cast<uint16_t>(nameBytes.size());
+
+    if (FZip64Mode == zmDisabled && item->bHugeFile)
+      throw EZAException(NativeZip64Disabled, this, item->SrcFileName);
+
+    // Extra fields after the name: room for the Zip64 sizes, then the Unicode name.
+    std::string extras;
+    const bool zip64Extra = uncompField == Zip64Escape32;
+    if (zip64Extra) extras += Zip64LocalExtra(sourceSize, 0);
+    if (FUnicodeFilenames) {
+      const std::string data = MakeUnicodeExtraData(item->Name);
+      const TZAExtraFieldDataBlock block = TZAExtraFieldDataBlock::Make(UnicodeNameExtraID, data.data(), data.size());
+      RemoveExtraBlocks(*item, UnicodeNameExtraID);
+      item->ExtraFields.push_back(block);
+      AppendExtraBlock(extras, block);
+    }
+    // A block left from the item's earlier life (an update of a loaded AES item)
+    // would make readers take the item for AES, or for its old method.
+    RemoveExtraBlocks(*item, AesExtraID);
+    if (aes) {
+      // An empty source is stored, never deflated, so its AES block must say so.
+      const uint16_t actualMethod = sourceSize == 0 ? MethodStored : item->CompressionMethod;
+      const auto transform = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(FZACryptoAlgorithm),
+                                                                      AesVendorVersion2, actualMethod);
+      transform->Initialize(TCryptoTransformMode::Encryption, *item);
+      const TZAExtraFieldDataBlock block = transform->GetExtraFieldData();
+      item->ExtraFields.push_back(block);
+      AppendExtraBlock(extras, block);
+    }
+    // A name that is not plain ASCII also goes in a Unicode Path block (see
+    // ZAUnicodePathExtra.h); one from the item's earlier life would name the old bytes.
+    RemoveExtraBlocks(*item, UnicodePathExtraID);
+    if (NeedsUnicodePathBlock(nameBytes) && AddUnicodePathBlock(*item, nameBytes, item->Name))
+      AppendExtraBlock(extras, item->ExtraFields.back());
+    if (extras.size() > MaxFieldLength16) throw EZAException(NativeNameTooLong, this, item->Name);
+    header.extraLength = static_cast<uint16_t>(extras.size());
+
+    const std::string record = LocalHeaderBytes(header) + nameBytes + extras;
+    if (!WriteWithRetry(out, record.data(), static_cast<int64_t>(record.size()))) {
+      source.Release(false);
+      cutPartialRecord();
+      return false;
+    }
+
+    if (hasSource) {
+      if (!CompressItem(*source.Stream(), out, *item)) {
+        source.Release(false);
+        cutPartialRecord();
+        return false;
+      }
+      header.crc32 = item->CentralDir.crc32;
+      // With the Zip64 extra in the local header both 32-bit sizes must send the
+      // reader there.
+      header.compSize = zip64Extra ? Zip64Escape32 : item->CentralDir.compSize;
+      header.compMethod = item->CentralDir.compMethod;
+      if (sourceSize == 0 && !aes) header.compMethod = MethodStored;
+      const int64_t dataEnd = out.Position();
+      std::string rewritten = LocalHeaderBytes(header) + nameBytes;
+      if (zip64Extra) {
+        const int64_t comp = item->CentralDir.compSize == Zip64Escape32 ? item->Zip64ExtInfo.compSize
+                                                                       : item->CentralDir.compSize;
+        rewritten += Zip64LocalExtra(sourceSize, comp);
+      }
+      out.SetPosition(recordStart);
+      const bool ok = WriteWithRetry(out, rewritten.data(), static_cast<int64_t>(rewritten.size()));
+      out.SetPosition(dataEnd);
+      if (!ok) {
+        source.Release(false);
+        cutPartialRecord();
+        return false;
+      }
+    } else {
+      item->CentralDir.crc32 = 0;
+      item->CentralDir.compSize = 0;
+      item->CentralDir.unCompSize = 0;
+    }
+    // The item counts as written only once its bytes have left the buffer: a
+    // full disk is this item's failure, not a later one's.
+    if (FProgressCancel || !HandOnWrites()) {
+      source.Release(false);
+      cutPartialRecord();
+      return false;
+    }
+    // The directory stores the name in the bytes this local header holds.
+    item = dir.GetItemPtr(Index);
+    item->RawName = nameBytes;
+    item->RawNameKept = true;
+    source.Release(true, item);
+  } catch (const EZAException& e) {
+    source.Release(false);
+    cutPartialRecord();
+    if (!FCompressedStream) {
+      FCommit.Action = fxaAbort;
+      return false;
+    }
+    FCommit.AbortedBy = std::current_exception();
+    const TDirItem& item = *dir.GetItemPtr(Index);
+    const std::string failedName = item.Operation == poUpdate ? item.Name : item.SrcFileName;
+    DoProcessFileFailure(failedName.empty() ? item.Name : failedName, item.Operation,
+                         e.NativeError(), e.ErrorCode(), e.what(), FCommit.Action);
+    return false;
+  }
+  bool cancelAtEnd = FProgressCancel;
+  DoFileProgress(progressName, 100.0, operation, ppEnd, cancelAtEnd);
+  FProgressCancel = cancelAtEnd;
+  return true;
+}

@@ -1,0 +1,118 @@
+// IsFilePasswordValid: whether a password opens one item, decided by the item's
+// encryption header and, when that passes, by a test extraction.
+//
+// The traditional header lets about one wrong password in 256 through, and the AES
+// verifier one in 65,536, so a header that passes is confirmed by decoding the item
+// (its CRC-32 or authentication code must agree).
+#include <exception>
+#include <memory>
+
+#include "archiver/internal/crypto/ZAAesTransform.h"
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/crypto/ZAClassicCipher.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/format/ZARecords.h"
+
+namespace {
+
+constexpr int NativePasswordItemNotFound = 42;
+constexpr int NativeItemUnreadable = 8;
+// The attribute set of the look-up: every kind of item.
+constexpr int AllItemsSearchAttr = 0x28BF;
+
+// Restores Password and the prompting state however the test extraction ends.
+class TSilentPasswordTrial {
+ public:
+  TSilentPasswordTrial(TZABaseArchiver& Archiver, bool& SuppressPasswordEvent, const std::string& Password)
+      : FArchiver(Archiver), FSuppress(SuppressPasswordEvent), FSaved(Archiver.Password()) {
+    FSuppress = true;
+    FArchiver.SetPassword(Password);
+  }
+  ~TSilentPasswordTrial() {
+    FSuppress = false;
+    FArchiver.SetPassword(FSaved);
+  }
+  TSilentPasswordTrial(const TSilentPasswordTrial&) = delete;
+  TSilentPasswordTrial& operator=(const TSilentPasswordTrial&) = delete;
+
+ private:
+  TZABaseArchiver& FArchiver;
+  bool& FSuppress;
+  const std::string FSaved;
+};
+
+// Leaves the stream at the item's encryption header.  Offsets and lengths come from
+// the archive, so the local header must be one and the encryption header
+// (headerSize bytes) must lie inside the stream: otherwise native error 8.
+void SeekToEncryptionHeader(TStream& Stream, const TDirItem& Item, uint32_t LocalSignature, int64_t HeaderSize,
+                            const TComponent* Owner) {
+  const int64_t offset =
+      Item.CentralDir.relOffsetLH == Zip64Escape32 ? Item.Zip64ExtInfo.relOffsetLH : Item.CentralDir.relOffsetLH;
+  if (offset < 0 || offset > Stream.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
+    throw EZAException(NativeItemUnreadable, Owner);
+  Stream.SetPosition(offset);
+  TZALocalFileHeader local;
+  if (!ReadRecord(Stream, local) || local.signature != LocalSignature) throw EZAException(NativeItemUnreadable, Owner);
+  const int64_t dataPos = Stream.Position() + local.nameLength + local.extraLength;
+  if (dataPos + HeaderSize > Stream.Size()) throw EZAException(NativeItemUnreadable, Owner);
+  Stream.SetPosition(dataPos);
+}
+
+}  // namespace
+
+bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std::string& Password) {
+  CheckActive();
+  CheckNotInUpdate();
+  TZAArchiveItem found;
+  if (!FindFirst(FileName, found, AllItemsSearchAttr, "")) throw EZAException(NativePasswordItemNotFound, this, FileName);
+  if (!found.Encrypted) return true;
+  const int itemNo = found.Handle.ItemNo;
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(itemNo);
+
+  TZAVolumeNumberInfo volume;
+  uint32_t disk = item.CentralDir.diskNumberStart;
+  if (disk == Zip64Escape16) disk = DMHandle->FZip64 ? item.Zip64ExtInfo.diskNumberStart : 0;
+  volume.SetVolumeNumber(static_cast<int32_t>(disk));
+  uint32_t lastDisk = DMHandle->CentralDirEnd.diskNumber;
+  if (lastDisk == Zip64Escape16)
+    lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;
+  volume.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
+  if (FSpanningMode != TZASpanningMode::smNone || FCompressedStream == nullptr) OpenVolume(volume);
+
+  if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
+
+  const bool aes = IsAesAlgorithm(item.ZAEncryptionAlgorithm);
+  const std::unique_ptr<TAESCryptoTransform> transform =
+      aes ? TAESCryptoTransform::CreateAESEncryption(AesKeyBits(item.ZAEncryptionAlgorithm), AesVendorVersion2,
+                                                     item.CompressionMethod)
+          : nullptr;
+  TStream& stream = *FCompressedStream;
+  SeekToEncryptionHeader(stream, item, isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
+                         aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, this);
+
+  // A spanned or split archive may break the header across volumes: there the
+  // test extraction alone decides for the traditional cipher.
+  const bool singleFile = FSpanningMode == TZASpanningMode::smNone;
+  bool headerPasses = false;
+  if (aes) {
+    transform->Initialize(TCryptoTransformMode::Decryption, item);
+    transform->GenerateKey(Password);
+    transform->LoadFileStorageStartBlock(stream, 0);
+    headerPasses = transform->CheckPassword(Password, item);
+  } else if (singleFile) {
+    TZAClassicKeys scratch;
+    headerPasses = CheckClassicPassword(stream, Password, scratch, item.CentralDir.crc32,
+                                        item.CentralDir.lastModTime, item.CentralDir.genPurposeFlag);
+  }
+  if (!headerPasses && singleFile) return false;
+
+  const TSilentPasswordTrial trial(*this, FSuppressPasswordEvent, Password);
+  try {
+    TestItem(itemNo, FileName);
+    return true;
+  } catch (const std::exception&) {
+    // Whatever stops the trial extraction (a bad CRC or code, data that do not
+    // inflate, a stream error) means the same: this password does not open it.
+    return false;
+  }
+}

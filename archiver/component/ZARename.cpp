@@ -1,0 +1,189 @@
+// Changes to existing items that leave their data alone: new names (a folder with
+// everything under it), external and internal attributes, and comments.  Each
+// runs as an update of its own; the commit rewrites the archive.
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/ZAOptions.h"
+#include "archiver/internal/format/ZAUnicodeExtra.h"
+
+namespace {
+
+// The rewrite of an item's Unicode-name block must still fit its 16-bit size.
+constexpr size_t kMaxExtraData = MaxFieldLength16 - ExtraBlockHeaderSize;
+
+// An item changed only in its central record takes the new operation; one that
+// is new, updated or moved keeps its own, and is written with the change anyway.
+bool TakesOperation(const TDirItem& item) {
+  return !item.Modified || item.Operation == poChangeAttr || item.Operation == poChangeComment;
+}
+
+void RewriteUnicodeNameBlocks(TDirItem& item) {
+  const std::string data = MakeUnicodeExtraData(item.Name);
+  for (size_t i = item.ExtraFields.size(); i-- > 0;) {
+    TZAExtraFieldDataBlock& block = item.ExtraFields[i];
+    if (block.headerID != UnicodeNameExtraID) continue;
+    if (data.size() > kMaxExtraData) {
+      // Too long for the block: the stored name alone carries it.
+      item.ExtraFields.erase(item.ExtraFields.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    block.data.assign(data.begin(), data.end());
+    block.dataSize = static_cast<uint16_t>(data.size());
+  }
+}
+
+// A name begins with `part` when their first bytes agree, ASCII case aside, as
+// the item search compares names.
+bool BeginsWith(const std::string& name, size_t at, const std::string& part) {
+  return !part.empty() && name.size() - at >= part.size() &&
+         ZALowerCase(name.substr(at, part.size())) == ZALowerCase(part);
+}
+
+// The old part gives way to the new one only where the search matched it: at the
+// front of the name, or else at the front of its last part ("a.txt" finds
+// "dir/a.txt").  A folder named like its parent ("docs/old docs/") keeps its name.
+std::string ReplaceMatchedPart(const std::string& name, const std::string& oldPart,
+                               const std::string& newPart) {
+  if (BeginsWith(name, 0, oldPart)) return newPart + name.substr(oldPart.size());
+  const size_t slash = name.rfind('/');
+  const size_t last = slash == std::string::npos ? 0 : slash + 1;
+  if (last > 0 && BeginsWith(name, last, oldPart))
+    return name.substr(0, last) + newPart + name.substr(last + oldPart.size());
+  return name;
+}
+
+std::string WithoutFinalSlash(const std::string& name) {
+  return name.ends_with('/') ? name.substr(0, name.size() - 1) : name;
+}
+
+// A folder's closing "/" is no part of what is matched, and it stays whether or
+// not the caller wrote one ("docs" -> "papers/" must not give "papers//").
+std::string RenamedName(const std::string& name, const std::string& oldPart,
+                        const std::string& newPart) {
+  if (!name.ends_with('/')) return ReplaceMatchedPart(name, oldPart, newPart);
+  const std::string folder = WithoutFinalSlash(name);
+  const std::string renamed = ReplaceMatchedPart(folder, WithoutFinalSlash(oldPart), WithoutFinalSlash(newPart));
+  return renamed == folder ? name : renamed + '/';
+}
+
+// A folder item stored without its trailing "/" must not take "docsfoo" along with "docs".
+std::string AsFolderPrefix(const std::string& name) {
+  return name.ends_with('/') ? name : name + '/';
+}
+
+// Options().Recurse set for a search, restored on every way out.
+class TRecurseOn {
+ public:
+  explicit TRecurseOn(TZAOptions& options) : FOptions(options), FSaved(options.Recurse()) {
+    options.SetRecurse(true);
+  }
+  ~TRecurseOn() { FOptions.SetRecurse(FSaved); }
+  TRecurseOn(const TRecurseOn&) = delete;
+  TRecurseOn& operator=(const TRecurseOn&) = delete;
+
+ private:
+  TZAOptions& FOptions;
+  bool FSaved;
+};
+
+}  // namespace
+
+void TZABaseArchiver::RenameItem(const TZAArchiveItem& F, const std::string& OldName,
+                                 const std::string& NewName) {
+  TZADirArray& dir = DMHandle->CDir;
+  const int index = F.Handle.ItemNo;
+  TDirItem& item = *dir.GetItemPtr(index);
+  if (!(item.Modified && item.Operation == poRename)) item.OldName = item.Name;
+  const std::string renamed = RenamedName(item.Name, OldName, NewName);
+  dir.SetItemName(index, renamed);
+  TDirItem& same = *dir.GetItemPtr(index);
+  same.CentralDir.nameLength = static_cast<uint16_t>(std::min<size_t>(renamed.size(), MaxFieldLength16));
+  if (TakesOperation(same)) {
+    same.Modified = true;
+    same.Operation = poRename;
+  }
+  RewriteUnicodeNameBlocks(same);
+}
+
+void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
+  CheckActive();
+  TZAArchiveItem F;
+  if (!FindFirst(OldName, F, AnyItemSearchAttr, "")) throw EZAException(30, this, OldName);
+  BeginUpdate();
+  try {
+    // The name it has now: an earlier rename in the same update has moved the
+    // folder's contents under it already.
+    const std::string before = DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Name;
+    RenameItem(F, OldName, NewName);
+    const TDirItem& found = *DMHandle->CDir.GetItemPtr(F.Handle.ItemNo);
+    if (IsFolderItem(found)) {
+      // Everything under the folder, however deep, moves with it: the folder's
+      // whole old name at the front of each name gives way to its new one.
+      const std::string from = AsFolderPrefix(before);
+      const std::string to = AsFolderPrefix(found.Name);
+      TRecurseOn recurseOn(*FOptions);
+      TZAArchiveItem G;
+      for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, ""); more; more = FindNext(G))
+        RenameItem(G, from, to);
+    }
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+}
+
+template <typename TChange>
+void TZABaseArchiver::ChangeMatchingItems(const std::string& FileMask, int NoMatchError,
+                                          TChange Change) {
+  CheckActive();
+  TZAArchiveItem F;
+  if (!FindFirst(FileMask, F, AnyItemSearchAttr, "")) throw EZAException(NoMatchError, this, FileMask);
+  BeginUpdate();
+  try {
+    do {
+      Change(*DMHandle->CDir.GetItemPtr(F.Handle.ItemNo));
+    } while (FindNext(F));
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+}
+
+void TZABaseArchiver::ChangeFilesAttr(const std::string& FileMask, uint32_t NewAttr) {
+  ChangeMatchingItems(FileMask, 31, [NewAttr](TDirItem& item) {
+    // A folder stays a folder whatever attributes it is given.
+    item.CentralDir.externalAttr = NewAttr | (item.CentralDir.externalAttr & ItemFolderAttr);
+    if (!item.Modified) {
+      item.Modified = true;
+      item.Operation = poChangeAttr;
+    }
+  });
+}
+
+void TZABaseArchiver::ChangeFilesIntAttr(const std::string& FileMask, uint32_t NewAttr) {
+  ChangeMatchingItems(FileMask, 38, [NewAttr](TDirItem& item) {
+    item.CentralDir.internalAttr = static_cast<uint16_t>(NewAttr & 0xFFFF);
+    if (!item.Modified) {
+      item.Modified = true;
+      item.Operation = poChangeAttr;
+    }
+  });
+}
+
+void TZABaseArchiver::ChangeFilesComment(const std::string& FileMask, const std::string& NewComment) {
+  CheckActive();
+  // The central record counts a comment in 16 bits: a longer one cannot be stored.
+  if (NewComment.size() > MaxFieldLength16) throw EZAException(46, this);
+  ChangeMatchingItems(FileMask, 31, [&NewComment](TDirItem& item) {
+    item.Comment = NewComment;
+    item.CentralDir.commentLength = static_cast<uint16_t>(NewComment.size());
+    if (!item.Modified) {
+      item.Modified = true;
+      item.Operation = poChangeComment;
+    }
+  });
+}

@@ -1,0 +1,166 @@
+// Finding items of the open archive by mask and attributes, and tagging them for
+// a batch operation.
+//
+// Names and masks use "/" as the separator, as stored names do; "\" is an
+// ordinary character.  Masks match with the archiver's own wildcard matcher,
+// ASCII letters without regard to case.
+#include <algorithm>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/ZAOptions.h"
+#include "archiver/internal/support/ZAStrFunc.h"
+
+namespace {
+
+// The attribute bits a search can exclude: hidden, system, volume label, folder.
+constexpr uint32_t kExcludableAttrs = 0x1E;
+
+bool EndsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
+
+std::string WithoutTrailingSlash(const std::string& name) {
+  return EndsWith(name, '/') ? name.substr(0, name.size() - 1) : name;
+}
+
+// Attributes as the search sees them: a folder stored without its bit has it here.
+uint32_t SearchAttrOf(const TDirItem& item) {
+  return item.CentralDir.externalAttr | (IsFolderItem(item) ? ItemFolderAttr : 0);
+}
+
+void FillArchiveItem(const TDirItem& item, TZAArchiveItem& F) {
+  const std::string name = WithoutTrailingSlash(item.Name);
+  F.FileName = ZAExtractFileName(name);
+  F.StoredPath = ZAExtractFilePath(name);
+  F.CompressedSize = static_cast<int64_t>(EffectiveCompressedSize(item));
+  F.UncompressedSize = static_cast<int64_t>(EffectiveUncompressedSize(item));
+  F.CompressionRate = 100.0;
+  if (F.UncompressedSize > 0) {
+    F.CompressionRate = (1.0 - static_cast<double>(F.CompressedSize) /
+                                   static_cast<double>(F.UncompressedSize)) * 100.0;
+    F.CompressionRate = std::max(F.CompressionRate, 0.0);
+  }
+  F.Encrypted = (item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
+  F.LastModFileDate = item.CentralDir.lastModDate;
+  F.LastModFileTime = item.CentralDir.lastModTime;
+  F.CRC = item.CentralDir.crc32;
+  F.ExternalFileAttributes = item.CentralDir.externalAttr;
+  F.Comment = item.Comment;
+}
+
+// A stored name never begins with "/": a mask given as an absolute name looks for
+// the stored name it would have.
+std::string SearchMaskOf(const std::string& fileMask) {
+  const size_t start = fileMask.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : fileMask.substr(start);
+}
+
+}  // namespace
+
+bool TZABaseArchiver::NameMatchesMask(const std::string& Name, const std::string& Mask) {
+  if (Mask.empty()) return false;
+  std::string pattern = Mask;
+  const size_t anyName = pattern.find("*.*");
+  if (anyName != std::string::npos) pattern.replace(anyName, 3, "*");
+  const bool maskEndsInDot = EndsWith(Mask, '.');
+  if (maskEndsInDot && EndsWith(pattern, '.')) pattern.pop_back();
+  std::string name = Name;
+  if (EndsWith(name, '.')) name.pop_back();
+  if (!WildcardMatch(name, pattern, true)) return false;
+  // A mask ending in a dot matches names without an extension only.
+  if (!maskEndsInDot) return true;
+  const std::string ext = ZAExtractFileExt(Name);
+  return ext.empty() || ext == ".";
+}
+
+bool TZABaseArchiver::MatchesSearchAttr(uint32_t Attr, int SearchAttr) {
+  return (Attr & ~static_cast<uint32_t>(SearchAttr) & kExcludableAttrs) == 0;
+}
+
+bool TZABaseArchiver::ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) const {
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  if (F.Handle.UseProperties) {
+    for (const std::string& mask : FFileMasks) {
+      if (!NameMatchesMask(item.Name, mask)) continue;
+      for (const std::string& exclusion : FExclusionMasks)
+        if (NameMatchesMask(item.Name, exclusion)) return false;
+      return true;
+    }
+    return false;
+  }
+  const std::string name = WithoutTrailingSlash(item.Name);
+  const std::string& mask = F.Handle.CFindMask;
+  // A mask without a folder part also matches the last part of a name.
+  const bool matches = NameMatchesMask(name, mask) || NameMatchesMask(ZAExtractFileName(name), mask);
+  return matches && !NameMatchesMask(name, F.Handle.ExclusionMask);
+}
+
+bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
+  F.Handle.UseProperties = true;
+  F.Handle.FFindAttr = FOptions->SearchAttr();
+  F.Handle.ItemNo = 0;
+  return FindNextItem(F);
+}
+
+bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,
+                                const std::string& ExclusionMask) {
+  const std::string mask = SearchMaskOf(FileMask);
+  F.Handle.CFindMask = mask;
+  F.Handle.ExclusionMask = ExclusionMask;
+  F.Handle.UseProperties = false;
+  F.Handle.FWildCards = mask.find_first_of("*?") != std::string::npos;
+  F.Handle.FFindAttr = SearchAttr;
+  F.Handle.ItemNo = 0;
+  return FindNextItem(F);
+}
+
+bool TZABaseArchiver::FindNext(TZAArchiveItem& F) {
+  F.Handle.ItemNo += 1;
+  return FindNextItem(F);
+}
+
+bool TZABaseArchiver::FindNextItem(TZAArchiveItem& F) {
+  TZADirArray& dir = DMHandle->CDir;
+  const bool recurse = FOptions->Recurse();
+  int hit = -1;
+  if (!F.Handle.UseProperties && !F.Handle.FWildCards && !recurse) {
+    // An exact name: the name index answers without a scan.
+    int index = -1;
+    if (dir.FileExists(F.Handle.CFindMask, index) && F.Handle.ItemNo <= index) hit = index;
+  } else {
+    // A properties search scans every folder whatever Recurse says: its masks
+    // carry their own folder parts.
+    const bool sameFolderOnly = !recurse && !F.Handle.UseProperties;
+    const std::string maskFolder = ZALowerCase(ZAExtractFilePath(F.Handle.CFindMask));
+    for (int i = std::max(F.Handle.ItemNo, 0); i < dir.Count(); ++i) {
+      const TDirItem& item = *dir.GetItemPtr(i);
+      if (sameFolderOnly &&
+          ZALowerCase(ZAExtractFilePath(WithoutTrailingSlash(item.Name))) != maskFolder)
+        continue;
+      if (ItemMatchesSearch(i, F) && MatchesSearchAttr(SearchAttrOf(item), F.Handle.FFindAttr)) {
+        hit = i;
+        break;
+      }
+    }
+  }
+  if (hit < 0) return false;
+  F.Handle.ItemNo = hit;
+  FillArchiveItem(*dir.GetItemPtr(hit), F);
+  return true;
+}
+
+void TZABaseArchiver::TagItemsByFileMasks() {
+  DMHandle->CDir.ClearTags();
+  TZAArchiveItem F;
+  for (bool found = FindFirst(F); found; found = FindNext(F))
+    DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Tagged = true;
+}
+
+void TZABaseArchiver::TagItemsByMask(const std::string& FileMask, int SearchAttr,
+                                     const std::string& ExclusionMask) {
+  DMHandle->CDir.ClearTags();
+  TZAArchiveItem F;
+  for (bool found = FindFirst(FileMask, F, SearchAttr, ExclusionMask); found; found = FindNext(F))
+    DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Tagged = true;
+}

@@ -1,0 +1,157 @@
+// The directory item array: storage growth, copies, deletion and the name index.
+#include "archiver/internal/directory/ZADirArray.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "archiver/ZAExcept.h"
+
+namespace {
+
+// Native error codes raised here (all without a component).
+constexpr int ErrSetItemIndex = 1;
+constexpr int ErrGetItemIndex = 2;
+constexpr int ErrGetItemPtrIndex = 3;
+constexpr int ErrDeleteItemIndex = 4;
+constexpr int ErrSetItemNameList = 58;
+constexpr int ErrSetItemNameNameList = 59;
+
+}  // namespace
+
+TZAExtraFieldDataBlock TZAExtraFieldDataBlock::Make(uint16_t id, const void* bytes, std::size_t count) {
+  if (count > MaxFieldLength16) throw std::length_error("extra block data longer than 65,535 bytes");
+  TZAExtraFieldDataBlock block;
+  block.headerID = id;
+  block.dataSize = static_cast<uint16_t>(count);
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  if (count) block.data.assign(p, p + count);
+  return block;
+}
+
+void TDirItem::SetSourceStream(TStream* stream, bool own) {
+  if (!stream) {
+    ReleaseStream();
+    return;
+  }
+  if (own) {
+    Stream.reset(stream);
+  } else {
+    // The caller's stream: held, never freed from here.
+    Stream = std::shared_ptr<TStream>(stream, [](TStream*) {});
+  }
+  bDestroyStream = own;
+}
+
+void TDirItem::SetSourceStream(std::unique_ptr<TStream> stream) {
+  Stream = std::move(stream);
+  bDestroyStream = Stream != nullptr;
+}
+
+void TDirItem::ReleaseStream() {
+  Stream.reset();
+  bDestroyStream = false;
+}
+
+void TZADirArray::CheckIndex(int index, int nativeError) const {
+  if (index < 0 || index >= FItemCount) throw EZAException(nativeError, nullptr);
+}
+
+void TZADirArray::SetItemCount(int newCount) {
+  if (newCount < 0) throw EZAException(ErrSetItemIndex, nullptr);
+  if (newCount > AllocItemCount()) {
+    FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
+    const int64_t stepped = static_cast<int64_t>(AllocItemCount()) + FAllocBy;
+    FItems.resize(static_cast<std::size_t>(stepped > newCount ? stepped : newCount));
+  } else if (newCount == 0) {
+    std::vector<TDirItem>().swap(FItems);
+  } else {
+    // Dropped slots are emptied, so that growing again later shows fresh slots and no
+    // name of a dropped item can be found beyond Count.
+    for (int i = newCount; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+  }
+  while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
+  FItemCount = newCount;
+}
+
+TDirItem TZADirArray::GetItem(int index) const {
+  CheckIndex(index, ErrGetItemIndex);
+  return FItems[static_cast<std::size_t>(index)];
+}
+
+TDirItem* TZADirArray::GetItemPtr(int index) {
+  CheckIndex(index, ErrGetItemPtrIndex);
+  return &FItems[static_cast<std::size_t>(index)];
+}
+
+const TDirItem* TZADirArray::GetItemPtr(int index) const {
+  CheckIndex(index, ErrGetItemPtrIndex);
+  return &FItems[static_cast<std::size_t>(index)];
+}
+
+void TZADirArray::SetItem(int index, const TDirItem& value) {
+  CheckIndex(index, ErrSetItemIndex);
+  const int listed = FItemNamesList.Count();
+  if (listed < index) throw EZAException(ErrSetItemNameList, nullptr);
+  if (listed > index) {
+    FItemNamesList.Update(index, ZALowerCaseAscii(value.Name));
+  } else {
+    FItemNamesList.Add(ZALowerCaseAscii(value.Name));
+  }
+  FItems[static_cast<std::size_t>(index)] = value;
+}
+
+void TZADirArray::SetItemName(int index, const std::string& name) {
+  const int listed = FItemNamesList.Count();
+  if (index < 0 || index >= FItemCount || listed < index) throw EZAException(ErrSetItemNameNameList, nullptr);
+  // The entry of this index changes, whatever text it holds: looking the entry up by
+  // the old name would find another item's entry when two names differ only in case.
+  if (listed > index) {
+    FItemNamesList.Update(index, ZALowerCaseAscii(name));
+  } else {
+    FItemNamesList.Add(ZALowerCaseAscii(name));
+  }
+  TDirItem& item = FItems[static_cast<std::size_t>(index)];
+  item.Name = name;
+  item.RawNameKept = false;
+}
+
+void TZADirArray::DeleteItem(int index) {
+  CheckIndex(index, ErrDeleteItemIndex);
+  if (FItemNamesList.Count() > index) FItemNamesList.Delete(index);
+  const auto first = FItems.begin() + index;
+  const auto end = FItems.begin() + FItemCount;
+  std::move(first + 1, end, first);  // the deleted item's stream reference goes here
+  *(end - 1) = TDirItem{};
+  --FItemCount;
+}
+
+bool TZADirArray::FileExists(const std::string& fileName, int& itemNo) {
+  itemNo = FItemNamesList.IndexOf(ZALowerCaseAscii(fileName));
+  return itemNo >= 0;
+}
+
+void TZADirArray::Assign(const TZADirArray& da) {
+  if (&da == this) return;
+  Clear();
+  SetItemCount(da.Count());
+  for (int i = 0; i < da.Count(); ++i) SetItem(i, da.FItems[static_cast<std::size_t>(i)]);
+}
+
+void TZADirArray::Append(const TZADirArray& da) {
+  const int first = Count();
+  const int added = da.Count();
+  SetItemCount(first + added);
+  for (int i = 0; i < added; ++i) SetItem(first + i, da.FItems[static_cast<std::size_t>(i)]);
+}
+
+void TZADirArray::ClearTags() {
+  for (int i = 0; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)].Tagged = false;
+}
+
+void TZADirArray::Clear() {
+  // Emptying the slots also lets go of their streams: a stream that only this
+  // directory held is freed here instead of leaking.
+  for (int i = 0; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+  FItemCount = 0;
+  FItemNamesList.Clear();
+}

@@ -1,0 +1,143 @@
+// The in-memory directory of an archive: TZADirArray, a growable array of TDirItem
+// (one per entry, in central-directory order) with a case-insensitive name index.
+//
+// Ownership.  An item owns its extra blocks (plain byte vectors, so every copy of an
+// item is deep).  An item's source Stream is held by std::shared_ptr: copies of an
+// item (GetItem, SetItem, Assign, Append, plain C++ copies) share the stream, and
+// the stream is freed when the last item holding it lets go (DeleteItem, Clear,
+// SetItemCount, ReleaseStream, destruction).  So a directory and its rollback copy
+// never both free one stream, and neither is left pointing at a freed one.  A
+// stream the item does not own (bDestroyStream false) is held without a deleter:
+// the caller keeps it alive while the item refers to it.
+//
+// Name index.  Entry i of the name list is the ASCII lower-case Name of item i.
+// SetItem, SetItemName and DeleteItem change the entry of their own index, so two
+// names that differ only in case never disturb each other's entries.
+//
+// Errors (EZAException without a component): 1 SetItem, 2 GetItem, 3 GetItemPtr,
+// 4 DeleteItem index out of range ("Index out of bounds"); 58 SetItem, 59
+// SetItemName when the name list is out of step with the items ("Hashed list of
+// file names is invalid").  A failed call changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archiver/internal/directory/ZAHashedStringList.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/ZATypes.h"
+#include "platform/Streams.h"
+
+// One extra block as held in memory.  dataSize is data.size() (kept for the writers
+// that copy the block's header as it stands).
+struct TZAExtraFieldDataBlock {
+  uint16_t headerID = 0;
+  uint16_t dataSize = 0;
+  std::vector<uint8_t> data;
+
+  // A block of id holding count bytes from bytes (count <= 65,535).
+  static TZAExtraFieldDataBlock Make(uint16_t id, const void* bytes, std::size_t count);
+};
+
+// An item's 64-bit values; each counts only where the matching 32-bit field of the
+// central header holds its escape value (0xFFFFFFFF, 0xFFFF for the disk).
+struct TZAZip64ExtendedInfo {
+  int64_t uncompSize = 0;
+  int64_t compSize = 0;
+  int64_t relOffsetLH = 0;
+  uint32_t diskNumberStart = 0;
+};
+
+// One directory entry: its central header as it will be written, its names and
+// comment, extra blocks, Zip64 values, and the source and state of pending work.
+struct TDirItem {
+  TZAZipCentralDir CentralDir;
+  std::string Name;      // stored name, "/" separators, folders end in "/"
+  std::string OldName;   // the name before a rename in the pending update
+  // The name bytes as the item's local header holds them (with bit 11 of
+  // CentralDir.genPurposeFlag telling their encoding).  While RawNameKept is true
+  // the directory writer stores exactly these bytes, so that a kept item's central
+  // name never drifts from its local one; SetItemName clears it, and whoever
+  // writes a fresh local header sets both again.
+  std::string RawName;
+  bool RawNameKept = false;
+  std::string Comment;   // bytes, written after the name and extra blocks
+  std::vector<TZAExtraFieldDataBlock> ExtraFields;  // a Zip64 block (ID 1) here is never written
+  TZACryptoAlgorithm ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
+  bool bHugeFile = false;
+  TZAZip64ExtendedInfo Zip64ExtInfo;
+  bool Modified = false;
+  std::string Password;  // bytes
+  std::shared_ptr<TStream> Stream;  // source of new data from memory; empty for disk files
+  bool bDestroyStream = false;      // the item owns Stream (see the note on ownership)
+  int32_t Position = 0;             // where the data begins in Stream
+  bool Tagged = false;
+  std::string SrcFileName;          // disk path of new data
+  uint16_t CompressionMethod = 0;
+  uint8_t CompressionMode = 0;
+  TZAProcessOperation Operation = poAdd;
+  bool UseOldRijndael = false;
+
+  // Makes stream the item's source.  own: the item (with its copies) frees it when
+  // the last of them lets go; otherwise the caller keeps it alive as long as needed.
+  void SetSourceStream(TStream* stream, bool own);
+  void SetSourceStream(std::unique_ptr<TStream> stream);
+  // Lets go of the source stream (freeing it when this was its last owner).
+  void ReleaseStream();
+};
+
+class TZADirArray {
+ public:
+  TZADirArray() = default;
+  TZADirArray(const TZADirArray&) = delete;
+  TZADirArray& operator=(const TZADirArray&) = delete;
+
+  int Count() const { return FItemCount; }
+  // Grows (new slots empty) or shrinks (dropped slots emptied, their names leave the
+  // index).  0 also releases the storage.  Growth steps double from 500 up to 10,000.
+  // A negative count raises 1.
+  void SetItemCount(int newCount);
+
+  // A copy of item index (shares its stream); error 2 out of range.
+  TDirItem GetItem(int index) const;
+  // The item itself, for changes in place; error 3 out of range.  Valid until the
+  // storage grows (SetItemCount, Append, Assign) or shrinks to 0.  Change Name only
+  // through SetItemName, so the index stays in step.
+  TDirItem* GetItemPtr(int index);
+  const TDirItem* GetItemPtr(int index) const;
+  // Stores a copy of value in slot index and enters its name; error 1 out of range,
+  // 58 when the name list has fewer than index entries.
+  void SetItem(int index, const TDirItem& value);
+  // Renames item index and updates its name-list entry (or appends it when the list
+  // ends just before index); 59 when the list is shorter or index is out of range.
+  // The item's RawName no longer counts (RawNameKept := false).
+  void SetItemName(int index, const std::string& name);
+  // Removes item index (freeing a stream only it owned); error 4 out of range.
+  void DeleteItem(int index);
+  // Looks a name up case-insensitively (ASCII); itemNo := its index or -1.
+  bool FileExists(const std::string& fileName, int& itemNo);
+
+  // Becomes a copy of da (items share streams with da's).
+  void Assign(const TZADirArray& da);
+  // Appends copies of da's items.
+  void Append(const TZADirArray& da);
+  void ClearTags();
+  // Empties every item below Count (blocks and stream references go), Count := 0,
+  // empties the name list; the storage stays allocated.
+  void Clear();
+
+  int AllocItemCount() const { return static_cast<int>(FItems.size()); }
+  int AllocBy() const { return FAllocBy; }
+  const TZAHashedStringList& ItemNamesList() const { return FItemNamesList; }
+
+ private:
+  void CheckIndex(int index, int nativeError) const;
+
+  std::vector<TDirItem> FItems;  // AllocItemCount slots
+  TZAHashedStringList FItemNamesList;
+  int FAllocBy = 500;
+  int FMaxAllocBy = 10000;
+  int FItemCount = 0;
+};

@@ -1,0 +1,200 @@
+// TZADirManager: one open archive's directory, and the reader and writer of the
+// central directory and its end records.
+//
+// The manager holds the live item array CDir, the rollback copy RBCDir that an
+// update takes, the end records as last read or written, and the archive comment,
+// bound to the archive stream.  It owns the on-disk layout of the central
+// directory, the end record, the Zip64 end record and the Zip64 locator:
+//
+//   [items' local records ...][central headers][Zip64 end][Zip64 locator][end][comment]
+//                             ^ CentralDirOffset            (only when needed)
+//
+// The Zip64 end record and locator are written when the directory holds 65,535
+// or more entries or ends at or after offset 0xFFFFFFFF, whatever Zip64Mode says.
+//
+// The manager never owns the stream.  It reaches its archiver only through the
+// narrow TZADirHost interface below, which TZABaseArchiver implements; tests plug
+// in a small host of their own.
+//
+// Everything read from an archive is untrusted: every count, size and offset is
+// checked against the stream before it is used (see LoadDir).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/ZATypes.h"
+
+class TStream;
+class TComponent;
+class TZAVolumeNumberInfo;
+
+// What a directory manager needs of its archiver.  TZABaseArchiver implements it;
+// every call runs on the caller's thread.  The volume hooks have defaults that
+// raise a clear EZAException, so a host that handles only single-file archives
+// implements just the pure virtual part.
+class TZADirHost {
+ public:
+  virtual ~TZADirHost() = default;
+
+  // isZIPFormat: True for the zip format, False for the native variant.
+  virtual bool DirIsZipFormat() const = 0;
+  // Options.OEMFileNames: stored names with flag bit 11 clear use the OEM page.
+  virtual bool DirOEMFileNames() const = 0;
+  // OpenCorruptedArchives: a broken directory goes to recovery instead of raising.
+  virtual bool DirOpenCorruptedArchives() const = 0;
+  // The component whose Name prefixes the messages of native errors 46 and 47
+  // (nullptr: no prefix).
+  virtual const TComponent* DirComponent() const = 0;
+  // The archiver's own archive stream (FCompressedStream), nullptr when none; a
+  // manager made on any other stream works on a caller's stream.
+  virtual TStream* DirArchiveStream() const = 0;
+  // SpanningMode; anything but smNone sends the directory through the volume hooks.
+  virtual TZASpanningMode DirSpanningMode() const = 0;
+  // FVolumeNumberInfo.VolumeNumber: the volume being written (-1 when none is set).
+  virtual int DirVolumeNumber() const = 0;
+  // SFXStub: the file copied in front of a new archive; empty for none.
+  virtual std::string DirSFXStub() const = 0;
+
+  // --- volume hooks (multi-volume archives) ---
+  // FVolumeNumberInfo.FirstVolume := True (a new archive starts on volume 0).
+  virtual void DirSetFirstVolume() {}
+  // SpanningOptions.GetVolumeSize for the first volume; -1 for no limit.
+  virtual int64_t DirFirstVolumeLimit() { return -1; }
+  // WriteBufferToVolumes(buffer, count, archive stream, FVolumeNumberInfo, reserve,
+  // bufferStream): may change the archive stream.  Raises native 46 on a short write.
+  virtual void DirWriteToVolumes(const void* buffer, int64_t count, int64_t reserve,
+                                 TStream* bufferStream);
+  // OpenVolume(info): makes the named volume the archive stream and returns it.
+  // Raises native 45 when the volume request is cancelled.
+  virtual TStream* DirOpenVolume(TZAVolumeNumberInfo& info);
+  // Gives the volume just written its final last-volume name, opens it again
+  // read-write and returns it (it becomes the archive stream too).
+  virtual TStream* DirFinishLastVolume();
+};
+
+class TZADirManager {
+ public:
+  // The manager of stream (not owned) for arc.  With bCreate, the archiver's
+  // volume information is set to the first volume and, when arc has an SFXStub,
+  // the stub is copied into the emptied stream (native 47 when it does not fit
+  // the first volume; a stub that cannot be opened raises EFOpenError).
+  TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc);
+  ~TZADirManager();
+  TZADirManager(const TZADirManager&) = delete;
+  TZADirManager& operator=(const TZADirManager&) = delete;
+
+  // Empties CDir and zeroes CentralDirEnd but for the format's end signature.
+  void ResetCentralDir();
+
+  // Finds the last valid end record with `signature` in the final
+  // min(size, 65,600) bytes of the stream.  True: rec, offset (its stream
+  // position) and ArchiveComment are filled.  False: rec zeroed, offset -1,
+  // ArchiveComment empty.  Never reads outside the stream or its scan buffer.
+  bool FindCentralDirEnd(TZAZipCentralDirEnd& rec, int64_t& offset, uint32_t signature);
+  // FindCentralDirEnd into CentralDirEnd with the format's signature.  True when
+  // found, and always True when the host's OpenCorruptedArchives is set.
+  bool HasCentralDirEnd();
+
+  // Writes the central directory of CDir, the Zip64 end record and locator when
+  // needed, the end record and ArchiveComment.  A non-null stream becomes the
+  // manager's stream first.
+  //  - recreateCDirEnd True: appended at the end of the stream.
+  //  - False: written over the old directory, but only when the old directory's
+  //    start lies at or after the end of the last item's data (checked against
+  //    the local headers) and inside the stream; otherwise appended.
+  // Before anything is cut or written, lengths that do not fit their 16-bit fields
+  // are refused, the stream untouched: native 46 ("Write to stream error") for the
+  // archive comment and an item's extra area or comment, 61 ("File name is too
+  // long") for an item's name.  A short write of
+  // an entry raises native 46; a short write of the end records raises
+  // EStreamError.  Leaves in CDir the items' name/extra/comment lengths and bit 11.
+  void SaveDir(bool recreateCDirEnd, TStream* stream);
+
+  // Reads the archive's directory into CDir (see ZADirReader.cpp for the steps).
+  // Requires: the manager was made on the archive stream (any position); for a
+  // multi-volume archive the stream is the volume holding the end record.
+  // Raises EZAException without component: 40 (Zip64 locator without its Zip64
+  // end record), 57 (a directory that its records cannot describe: counts, sizes
+  // or offsets outside the stream, compressed sizes larger than the file); 44 and
+  // 45 of the volume layer pass through; EZAUnsupported when a single-file open
+  // meets the end record of a multi-volume archive.  A directory that cannot be
+  // read goes to recovery when OpenCorruptedArchives is set (until recovery exists
+  // it raises 57 as well); without it a broken directory raises 57 and a stream
+  // failure passes through.
+  void LoadDir();
+
+  // True when item 0 exists and has flag bit 0 (encrypted) set.
+  bool IsEncrypted() const;
+  // True when item 0 exists and its stored 32-bit local-header offset is not 0.
+  bool IsSFXArchive() const;
+  // Moves every item's effective local-header offset on by StubSize, taking the
+  // Zip64 form where the result no longer fits 32 bits.
+  void ApplyStubOffset();
+
+  TStream* CompressedStream() const { return FCompressedStream; }
+  void SetCompressedStream(TStream* stream) { FCompressedStream = stream; }
+  bool IsCustomStream() const { return FIsCustomStream; }
+
+  // The live directory, in central-directory order, and the rollback copy.
+  TZADirArray RBCDir;
+  TZADirArray CDir;
+  // The archive comment (bytes).
+  std::string ArchiveComment;
+  TZAZip64CentralDirEndLocator Zip64CentralDirEndLocator{};
+  TZAZip64CentralDirEnd Zip64CentralDirEnd{};
+  // Its signature tells the archive's format: 0x06054b50 zip, 0x06054141 native.
+  TZAZipCentralDirEnd CentralDirEnd{};
+  // Bytes in front of the first local header (a self-extractor stub or other data).
+  int64_t StubSize = 0;
+  // The reader found a Zip64 locator before the end record.
+  bool FZip64 = false;
+  bool Aborted = false;
+  // Stream position of the first central header, set by SaveDir and LoadDir.
+  int64_t CentralDirOffset = 0;
+
+ private:
+  void WriteSFXStub();
+  bool IsValidCentralDirEnd(int64_t offset, int64_t streamSize, const uint8_t* record) const;
+  uint32_t FormatEndSignature() const;
+
+  // --- writer (ZADirWriter.cpp) ---
+  struct TEntryPlan;
+  std::vector<TEntryPlan> PlanEntries() const;
+  void ApplyPlans(const std::vector<TEntryPlan>& plans);
+  void WriteCentralEntries(const std::vector<TEntryPlan>& plans);
+  void WriteEndRecords(int64_t dirStart, int64_t dirSize);
+  int64_t FindOverwritePosition();
+  bool ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDirEnd& zip64) const;
+  int64_t EndOfLastItem() const;
+  int64_t DataDescriptorLength(int64_t extraStart, uint16_t extraLength, int64_t at) const;
+
+  // --- reader (ZADirReader.cpp) ---
+  void ReadDirectory(int64_t endOffset);
+  void ReadZip64Records(int64_t endOffset, int64_t& recordsStart);
+  bool ReadZip64EndAt(int64_t position);
+  void SwitchToVolume(TZAVolumeNumberInfo& info);
+  void ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
+  void ReadExtraBlocks(int i, std::string_view area);
+  void CheckCompressedSizes() const;
+  void FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart);
+  bool HasLocalHeaderAt(int64_t offset, int64_t shift) const;
+  int64_t FirstLocalHeaderOffset() const;
+  void FindStubSize(int64_t q);
+  bool IsValidLocalHeader(int64_t h) const;
+  bool FindSignatureForward(int64_t& pos, const uint8_t* pattern, int length) const;
+  bool OffsetsIncludeStub() const;
+  void ApplyOffsetShift(int64_t shift);
+  // Hand-over of a directory that cannot be read; foundSignature is the end
+  // record's signature (0 when none was found).
+  void RecoverDir(uint32_t foundSignature);
+
+  TStream* FCompressedStream;
+  bool FCreate;
+  bool FIsCustomStream;
+  TZADirHost& FArc;
+};

@@ -1,0 +1,507 @@
+// LoadDir: reads an archive's central directory into CDir.
+//
+// Steps: find the end record (the last valid one); follow a Zip64 locator standing
+// right before it to the Zip64 end record; size and place the directory; read each
+// central header with its name, extra blocks (Zip64, 'NU' Unicode name, 0x9901 AES,
+// 0x7075 Unicode Path) and comment; then work out how much data stands in front of the archive (a
+// self-extractor stub, or bytes prepended later) and correct the local-header
+// offsets for it.
+//
+// An archive is untrusted input.  Before it is used, every count, size and offset
+// is checked against the stream: the entry count against what the directory's
+// size can hold (so no allocation follows a count that the file cannot back), the
+// directory against the bytes before the end records, each entry against the
+// directory's end, each extra block against its item's extra area.  64-bit values
+// stay unsigned until they are known to fit.  A directory that fails these checks
+// is broken: it goes to recovery when OpenCorruptedArchives is set, else it raises
+// native 57.
+//
+// Single-file archives find the directory by its distance from the end record,
+// never by its stored offset, so an archive with data put in front of it after it
+// was written still opens.  The amount put in front is the real directory start
+// less the stored one; only when that cannot be told (or does not lead to a local
+// header) does the reader fall back to looking for item 0's local header.
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/ZAExcept.h"
+#include "archiver/ZAOptions.h"
+#include "archiver/internal/format/ZAStoredName.h"
+#include "archiver/internal/format/ZAUnicodeExtra.h"
+#include "archiver/internal/format/ZAUnicodePathExtra.h"
+#include "archiver/ZAUnsupported.h"
+#include "platform/Streams.h"
+
+namespace {
+
+constexpr int NativeNoZip64EndRecord = 40;
+constexpr int NativeArchiveDamaged = 57;
+// At or above this "version needed" the native format is meant, whose AES field is
+// not the WinZip one.
+constexpr uint16_t NativeExtractVersionThreshold = 0x4114;
+constexpr size_t AesExtraMinSize = 7;
+constexpr int64_t SignatureSearchWindow = 10000;
+constexpr int64_t MaxStreamValue = std::numeric_limits<int64_t>::max();
+
+// Raised inside the reader for a directory its records cannot describe; LoadDir turns
+// it into recovery or native 57.
+struct TBrokenDirectory {};
+
+[[noreturn]] void Broken() { throw TBrokenDirectory{}; }
+
+int64_t EffectiveOffset(const TDirItem& item) {
+  return item.CentralDir.relOffsetLH == Zip64Escape32 ? item.Zip64ExtInfo.relOffsetLH
+                                                       : static_cast<int64_t>(item.CentralDir.relOffsetLH);
+}
+
+uint64_t EffectiveCompSize(const TDirItem& item) {
+  return item.CentralDir.compSize == Zip64Escape32 ? static_cast<uint64_t>(item.Zip64ExtInfo.compSize)
+                                                    : item.CentralDir.compSize;
+}
+
+// A 64-bit value of the file as a stream quantity; larger ones describe no stream.
+int64_t CheckedStreamValue(uint64_t value) {
+  if (value > static_cast<uint64_t>(MaxStreamValue)) Broken();
+  return static_cast<int64_t>(value);
+}
+
+// Reads the directory front to back through one buffer, never past the bytes the
+// directory is said to hold (Limit), and refills from the stream as needed.  The
+// stream may be swapped between entries (the next volume).
+class TDirectoryCursor {
+ public:
+  TDirectoryCursor(TStream* stream, int64_t position, uint64_t limit)
+      : FStream(stream), FPosition(position), FLimit(limit) {}
+
+  int64_t Position() const { return FPosition; }
+  int64_t VolumeRemaining() const { return FStream->Size() - FPosition; }
+  void MoveTo(TStream* stream, int64_t position) {
+    FStream = stream;
+    FPosition = position;
+    FBuffer.clear();
+    FBufferStart = 0;
+  }
+
+  // count bytes at the cursor, or a broken directory when the directory or the
+  // stream ends first.
+  std::string_view Take(size_t count) {
+    if (count > FLimit) Broken();
+    Fill(count);
+    const std::string_view bytes(FBuffer.data() + FBufferStart, count);
+    FBufferStart += count;
+    FPosition += static_cast<int64_t>(count);
+    FLimit -= count;
+    return bytes;
+  }
+
+ private:
+  static constexpr size_t ChunkSize = 64 * 1024;
+
+  void Fill(size_t count) {
+    const size_t held = FBuffer.size() - FBufferStart;
+    if (held >= count) return;
+    FBuffer.erase(0, FBufferStart);
+    FBufferStart = 0;
+    const uint64_t wanted = std::min<uint64_t>(std::max(count, ChunkSize) - held, FLimit - held);
+    FBuffer.resize(held + static_cast<size_t>(wanted));
+    FStream->SetPosition(FPosition + static_cast<int64_t>(held));
+    int64_t got = 0;
+    while (got < static_cast<int64_t>(wanted)) {
+      const int64_t n = FStream->Read(FBuffer.data() + held + got, static_cast<int64_t>(wanted) - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    FBuffer.resize(held + static_cast<size_t>(got));
+    if (FBuffer.size() < count) Broken();
+  }
+
+  TStream* FStream;
+  int64_t FPosition;
+  uint64_t FLimit;
+  std::string FBuffer;
+  size_t FBufferStart = 0;
+};
+
+// Takes the values of a central Zip64 block, in their fixed order, for the fields
+// that hold their escape value and whose bytes the block holds whole.
+void ReadZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) {
+  TZAByteReader reader(block.data.data(), block.data.size());
+  const TZAZipCentralDir& cd = item.CentralDir;
+  TZAZip64ExtendedInfo& info = item.Zip64ExtInfo;
+  if (cd.unCompSize == Zip64Escape32 && reader.Remaining() >= 8) info.uncompSize = CheckedStreamValue(reader.GetU64());
+  if (cd.compSize == Zip64Escape32 && reader.Remaining() >= 8) info.compSize = CheckedStreamValue(reader.GetU64());
+  if (cd.relOffsetLH == Zip64Escape32 && reader.Remaining() >= 8) info.relOffsetLH = CheckedStreamValue(reader.GetU64());
+  if (cd.diskNumberStart == Zip64Escape16 && reader.Remaining() >= 4) info.diskNumberStart = reader.GetU32();
+  item.bHugeFile = true;
+}
+
+void ReadAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
+  if (item.CentralDir.extractVersion >= NativeExtractVersionThreshold || block.data.size() < AesExtraMinSize) return;
+  TZAByteReader reader(block.data.data(), block.data.size());
+  reader.Skip(4);  // vendor version and vendor id: read like version 2 whatever they say
+  switch (reader.GetU8()) {
+    case 1: item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caAES_128; break;
+    case 2: item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caAES_192; break;
+    case 3: item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caAES_256; break;
+    default: break;
+  }
+  item.CompressionMethod = reader.GetU16();
+}
+
+// The name an Info-ZIP Unicode Path block gives an item whose stored bytes are raw:
+// only for names stored without bit 11 (a UTF-8 name needs no help), only when no
+// valid 'NU' block already named the item, and only from a block whose CRC still
+// matches the stored bytes (any other is stale: the name was changed without it).
+std::optional<std::string> UnicodePathName(const TDirItem& item, const std::string& raw) {
+  if ((item.CentralDir.genPurposeFlag & FlagUtf8Name) != 0) return std::nullopt;
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    TUnicodeExtendedInfo unicodeName;
+    if (block.headerID == UnicodeNameExtraID && unicodeName.Load(block.data.data(), block.data.size()))
+      return std::nullopt;
+  }
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    if (block.headerID != UnicodePathExtraID) continue;
+    if (auto name = ReadUnicodePathExtra(block.data.data(), block.data.size(), raw)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ LoadDir
+
+void TZADirManager::LoadDir() {
+  ResetCentralDir();
+  StubSize = 0;
+  FZip64 = false;
+
+  TZAZipCentralDirEnd found;
+  int64_t endOffset = -1;
+  bool ok;
+  if (FArc.DirIsZipFormat()) {
+    ok = FindCentralDirEnd(found, endOffset, ZipCentralDirEndSignature);
+  } else {
+    ok = FindCentralDirEnd(found, endOffset, NativeCentralDirEndSignature) ||
+         FindCentralDirEnd(found, endOffset, ZipCentralDirEndSignature);
+  }
+  if (!ok) {
+    RecoverDir(0);
+    return;
+  }
+  CentralDirEnd = found;
+
+  try {
+    ReadDirectory(endOffset);
+  } catch (const TBrokenDirectory&) {
+    if (!FArc.DirOpenCorruptedArchives()) throw EZAException(NativeArchiveDamaged, nullptr);
+    RecoverDir(CentralDirEnd.signature);
+  } catch (const EStreamError&) {
+    if (!FArc.DirOpenCorruptedArchives()) throw;
+    RecoverDir(CentralDirEnd.signature);
+  }
+}
+
+// Everything after the end record was found.  Throws TBrokenDirectory for a
+// directory that its records cannot describe.
+void TZADirManager::ReadDirectory(int64_t endOffset) {
+  const bool multiVolume = FArc.DirSpanningMode() != TZASpanningMode::smNone;
+  int64_t recordsStart = endOffset;  // where the directory must end (single file)
+  ReadZip64Records(endOffset, recordsStart);
+
+  uint32_t firstDisk = CentralDirEnd.startDiskNumber;
+  if (firstDisk == Zip64Escape16) firstDisk = FZip64 ? Zip64CentralDirEnd.startDiskNumber : 0;
+  uint32_t lastDisk = CentralDirEnd.diskNumber;
+  if (lastDisk == Zip64Escape16) lastDisk = FZip64 ? Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;
+  // The volumes of a spanned or split archive are found by the open routines, which
+  // set the spanning mode; read as one file, such a directory would describe data
+  // that lies in other files.
+  if (!multiVolume && (lastDisk != 0 || firstDisk != 0))
+    throw EZAUnsupported("multi-volume archives (spanning or splitting)", FArc.DirComponent());
+  TZAVolumeNumberInfo volumeInfo;
+  volumeInfo.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
+  volumeInfo.SetVolumeNumber(static_cast<int32_t>(firstDisk));
+  if (multiVolume) SwitchToVolume(volumeInfo);
+
+  // Exactly 65,535 entries need no Zip64 records (Python writes them so): 0xFFFF
+  // without a locator is that count, not a sign of damage.
+  const uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
+  const uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
+  const uint64_t storedStart = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
+
+  int64_t dirStart;
+  if (!multiVolume) {
+    if (dirSize > static_cast<uint64_t>(recordsStart)) Broken();
+    dirStart = recordsStart - static_cast<int64_t>(dirSize);
+  } else {
+    dirStart = CheckedStreamValue(storedStart);
+    if (dirStart > FCompressedStream->Size()) Broken();
+  }
+  if (count > dirSize / CentralDirRecordSize || count > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+    Broken();
+
+  ReadEntries(dirStart, dirSize, static_cast<int>(count), volumeInfo);
+
+  if (!FArc.DirOpenCorruptedArchives() && !multiVolume) CheckCompressedSizes();
+  if (lastDisk == 0) FixPrependedData(dirStart, storedStart, recordsStart);
+}
+
+// Reads the locator before the end record and the Zip64 end record it leads to.
+// recordsStart becomes the Zip64 end record's position, where the directory ends.
+void TZADirManager::ReadZip64Records(int64_t endOffset, int64_t& recordsStart) {
+  const int64_t locatorSize = static_cast<int64_t>(Zip64CentralDirEndLocatorRecordSize);
+  if (endOffset < locatorSize) return;
+  FCompressedStream->SetPosition(endOffset - locatorSize);
+  if (!ReadRecord(*FCompressedStream, Zip64CentralDirEndLocator)) return;
+  FZip64 = Zip64CentralDirEndLocator.signature == Zip64CentralDirEndLocatorSignature;
+  if (!FZip64) return;
+
+  const int64_t locatorStart = endOffset - locatorSize;
+  const int64_t recordSize = static_cast<int64_t>(Zip64CentralDirEndRecordSize);
+  if (locatorStart < recordSize) throw EZAException(NativeNoZip64EndRecord, nullptr);
+  // Right before the locator, where every writer puts it: found there even when
+  // data was put in front of the archive and the stored offset is off by that much.
+  if (ReadZip64EndAt(locatorStart - recordSize)) {
+    recordsStart = locatorStart - recordSize;
+    return;
+  }
+  // Elsewhere (a record with extensible data): by its stored offset.
+  const uint64_t stored = Zip64CentralDirEndLocator.offsetStartDirEnd;
+  if (stored <= static_cast<uint64_t>(locatorStart - recordSize) && ReadZip64EndAt(static_cast<int64_t>(stored))) {
+    recordsStart = static_cast<int64_t>(stored);
+    return;
+  }
+  throw EZAException(NativeNoZip64EndRecord, nullptr);
+}
+
+bool TZADirManager::ReadZip64EndAt(int64_t position) {
+  FCompressedStream->SetPosition(position);
+  TZAZip64CentralDirEnd record;
+  if (!ReadRecord(*FCompressedStream, record) || record.signature != Zip64CentralDirEndSignature) return false;
+  Zip64CentralDirEnd = record;
+  return true;
+}
+
+void TZADirManager::SwitchToVolume(TZAVolumeNumberInfo& info) {
+  if (FIsCustomStream) return;
+  FCompressedStream = FArc.DirOpenVolume(info);
+}
+
+// ------------------------------------------------------------------ entries
+
+void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo) {
+  const bool multiVolume = FArc.DirSpanningMode() != TZASpanningMode::smNone;
+  const bool zipFormatEnd = CentralDirEnd.signature == ZipCentralDirEndSignature;
+  const bool oemNames = FArc.DirOEMFileNames();
+  TDirectoryCursor cursor(FCompressedStream, dirStart, dirSize);
+
+  CDir.SetItemCount(count);
+  for (int i = 0; i < count; ++i) {
+    if (multiVolume && cursor.VolumeRemaining() < static_cast<int64_t>(CentralDirRecordSize)) {
+      volumeInfo.SetVolumeNumber(volumeInfo.VolumeNumber() + 1);
+      SwitchToVolume(volumeInfo);
+      cursor.MoveTo(FCompressedStream, 0);
+    }
+    if (i == 0) CentralDirOffset = cursor.Position();
+
+    TDirItem& item = *CDir.GetItemPtr(i);
+    TZAByteReader header(cursor.Take(CentralDirRecordSize));
+    ReadRecord(header, item.CentralDir);
+    // A header without its signature means the directory is not where the end
+    // record says: reading on would turn arbitrary bytes into items.
+    if (item.CentralDir.signature != ZipCentralDirSignature && item.CentralDir.signature != NativeCentralDirSignature)
+      Broken();
+    const TZAZipCentralDir& cd = item.CentralDir;
+    if ((cd.genPurposeFlag & FlagEncrypted) != 0 && cd.extractVersion < NativeExtractVersionThreshold)
+      item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
+    item.CompressionMethod = cd.compMethod;
+
+    const std::string raw(cursor.Take(cd.nameLength));
+    CDir.SetItemName(i, DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
+    if (cd.extraLength > 0) ReadExtraBlocks(i, cursor.Take(cd.extraLength));
+    if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
+    // The bytes stay with the item, so that rewriting the directory keeps them.
+    item.RawName = raw;
+    item.RawNameKept = true;
+    item.Comment = std::string(cursor.Take(cd.commentLength));
+  }
+}
+
+// The extra area of item i.  A block whose size runs past the area is cut to the
+// bytes left; a tail too short for a block header is dropped.
+void TZADirManager::ReadExtraBlocks(int i, std::string_view area) {
+  TDirItem& item = *CDir.GetItemPtr(i);
+  item.bHugeFile = false;
+  TZAByteReader reader(area);
+  while (reader.Remaining() >= ExtraBlockHeaderSize) {
+    const uint16_t id = reader.GetU16();
+    const size_t size = std::min<size_t>(reader.GetU16(), reader.Remaining());
+    const std::string data = reader.GetString(size);
+    item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(id, data.data(), data.size()));
+    const TZAExtraFieldDataBlock& block = item.ExtraFields.back();
+    if (id == Zip64ExtraID) {
+      ReadZip64Block(item, block);
+    } else if (id == UnicodeNameExtraID) {
+      TUnicodeExtendedInfo unicodeName;
+      if (unicodeName.Load(block.data.data(), block.data.size())) CDir.SetItemName(i, unicodeName.Name());
+    } else if (id == AesExtraID) {
+      ReadAesBlock(item, block);
+    }
+  }
+}
+
+// The compressed data of all items must fit in the file.
+void TZADirManager::CheckCompressedSizes() const {
+  const uint64_t streamSize = static_cast<uint64_t>(FCompressedStream->Size());
+  uint64_t total = 0;
+  for (int i = 0; i < CDir.Count(); ++i) {
+    total += EffectiveCompSize(*CDir.GetItemPtr(i));
+    if (total > streamSize) throw EZAException(NativeArchiveDamaged, nullptr);
+  }
+}
+
+// ------------------------------------------------------------------ data in front
+
+// actualDirStart is where the directory really is, storedDirStart where the end
+// records say it is; recordsStart is the position of the (Zip64) end record.
+void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart) {
+  if (CDir.Count() == 0) {
+    StubSize = recordsStart;
+    return;
+  }
+  const bool storedKnown = FZip64 || storedDirStart != Zip64Escape32;
+  if (storedKnown && storedDirStart <= static_cast<uint64_t>(actualDirStart)) {
+    const int64_t shift = actualDirStart - static_cast<int64_t>(storedDirStart);
+    if (HasLocalHeaderAt(EffectiveOffset(*CDir.GetItemPtr(0)), shift)) {
+      ApplyOffsetShift(shift);
+      StubSize = FirstLocalHeaderOffset();
+      return;
+    }
+  }
+  // The directory's position tells nothing: look for item 0's local header from its
+  // stored offset on.  Offsets move by the distance it was found at.
+  FindStubSize(recordsStart);
+  const int64_t storedOffset = EffectiveOffset(*CDir.GetItemPtr(0));
+  if (StubSize > storedOffset && !OffsetsIncludeStub()) ApplyOffsetShift(StubSize - storedOffset);
+}
+
+bool TZADirManager::HasLocalHeaderAt(int64_t offset, int64_t shift) const {
+  const int64_t streamSize = FCompressedStream->Size();
+  if (offset < 0 || offset > streamSize - shift - 4) return false;
+  FCompressedStream->SetPosition(offset + shift);
+  uint8_t bytes[4];
+  if (FCompressedStream->Read(bytes, 4) != 4) return false;
+  TZAByteReader reader(bytes, 4);
+  const uint32_t signature = reader.GetU32();
+  return signature == ZipLocalHeaderSignature || signature == NativeLocalHeaderSignature;
+}
+
+int64_t TZADirManager::FirstLocalHeaderOffset() const {
+  int64_t first = MaxStreamValue;
+  for (int i = 0; i < CDir.Count(); ++i) first = std::min(first, EffectiveOffset(*CDir.GetItemPtr(i)));
+  return first;
+}
+
+void TZADirManager::FindStubSize(int64_t q) {
+  if (CDir.Count() == 0) {
+    StubSize = q;
+    return;
+  }
+  const uint32_t signature = FArc.DirIsZipFormat() ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const uint8_t pattern[4] = {static_cast<uint8_t>(signature), static_cast<uint8_t>(signature >> 8),
+                               static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
+
+  const int64_t streamSize = FCompressedStream->Size();
+  int64_t p = EffectiveOffset(*CDir.GetItemPtr(0));
+  while (p >= 0 && p < streamSize) {
+    if (!FindSignatureForward(p, pattern, 4)) return;
+    if (IsValidLocalHeader(p)) {
+      StubSize = p;
+      return;
+    }
+    ++p;
+  }
+}
+
+// A local header at h that item 0's central header describes (a header at 0 counts
+// on its signature alone).
+bool TZADirManager::IsValidLocalHeader(int64_t h) const {
+  const int64_t streamSize = FCompressedStream->Size();
+  if (h < 0 || streamSize - h < static_cast<int64_t>(LocalHeaderRecordSize)) return false;
+  const int64_t saved = FCompressedStream->Position();
+  FCompressedStream->SetPosition(h);
+  TZALocalFileHeader local;
+  const bool read = ReadRecord(*FCompressedStream, local);
+  FCompressedStream->SetPosition(saved);
+  if (!read) return false;
+  if (streamSize - h - static_cast<int64_t>(LocalHeaderRecordSize) < local.nameLength) return false;
+  if (local.signature != ZipLocalHeaderSignature && local.signature != NativeLocalHeaderSignature) return false;
+  if (h == 0) return true;
+  const TZAZipCentralDir& cd = CDir.GetItemPtr(0)->CentralDir;
+  return local.extractVersion == cd.extractVersion && local.compMethod == cd.compMethod &&
+         local.lastModTime == cd.lastModTime && local.lastModDate == cd.lastModDate && local.crc32 == cd.crc32 &&
+         local.compSize == cd.compSize && local.unCompSize == cd.unCompSize;
+}
+
+// The first occurrence of pattern at or after pos, read in windows that overlap by
+// the pattern's length; the stream position is kept.
+bool TZADirManager::FindSignatureForward(int64_t& pos, const uint8_t* pattern, int length) const {
+  const int64_t saved = FCompressedStream->Position();
+  const int64_t streamSize = FCompressedStream->Size();
+  std::vector<uint8_t> window(static_cast<size_t>(SignatureSearchWindow));
+  bool found = false;
+  for (int64_t start = pos; start < streamSize && !found; start += SignatureSearchWindow - length) {
+    FCompressedStream->SetPosition(start);
+    const int64_t got = FCompressedStream->Read(window.data(), SignatureSearchWindow);
+    if (got < length) break;
+    const auto end = window.begin() + got;
+    const auto hit = std::search(window.begin(), end, pattern, pattern + length);
+    if (hit != end) {
+      pos = start + (hit - window.begin());
+      found = true;
+    }
+    if (got < SignatureSearchWindow) break;
+  }
+  FCompressedStream->SetPosition(saved);
+  return found;
+}
+
+// Whether the stored offsets already count the data in front: decided by the first
+// item holding data.
+bool TZADirManager::OffsetsIncludeStub() const {
+  for (int i = 0; i < CDir.Count(); ++i) {
+    const TDirItem& item = *CDir.GetItemPtr(i);
+    if (item.CentralDir.compSize > 0) return EffectiveOffset(item) >= StubSize;
+  }
+  return true;
+}
+
+void TZADirManager::ApplyStubOffset() { ApplyOffsetShift(StubSize); }
+
+void TZADirManager::ApplyOffsetShift(int64_t shift) {
+  if (shift <= 0) return;
+  for (int i = 0; i < CDir.Count(); ++i) {
+    TDirItem& item = *CDir.GetItemPtr(i);
+    const int64_t moved = EffectiveOffset(item) > MaxStreamValue - shift ? MaxStreamValue : EffectiveOffset(item) + shift;
+    if (item.CentralDir.relOffsetLH == Zip64Escape32 || moved >= static_cast<int64_t>(Zip64Escape32)) {
+      item.CentralDir.relOffsetLH = Zip64Escape32;
+      item.Zip64ExtInfo.relOffsetLH = moved;
+      item.bHugeFile = true;
+    } else {
+      item.CentralDir.relOffsetLH = static_cast<uint32_t>(moved);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ recovery
+
+// Rebuilding a directory from the local headers is not part of this reader; until
+// it is, a directory that cannot be read is refused with native 57.
+void TZADirManager::RecoverDir(uint32_t foundSignature) {
+  (void)foundSignature;
+  CDir.SetItemCount(0);
+  throw EZAException(NativeArchiveDamaged, nullptr);
+}

@@ -1,0 +1,395 @@
+// SaveDir: writes the central directory, the Zip64 end record and locator when they
+// are needed, the end record and the archive comment.
+//
+// Layout written (all little-endian; APPNOTE 4.3.12, 4.3.14 - 4.3.16):
+//   per item   central header (46) | name | Zip64 block | other extra blocks | comment
+//   when the directory holds >= 65,535 entries or ends at/after 0xFFFFFFFF:
+//              Zip64 end record (56) | Zip64 locator (20)
+//   always     end record (22) | archive comment
+// The Zip64 block of an item carries, in this order, only the values whose 32-bit
+// (16-bit) header field holds its escape value: uncompressed size, compressed size,
+// local-header offset, disk number.  It is built from Zip64ExtInfo; a block with ID
+// 1 in an item's ExtraFields is never written.
+//
+// Every length is checked before the stream is touched, so a directory that cannot
+// be described (a 16-bit length overflowing) leaves the archive as it was.
+#include <algorithm>
+#include <vector>
+
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/ZAExcept.h"
+#include "archiver/internal/format/ZAStoredName.h"
+#include "platform/Streams.h"
+
+namespace {
+
+constexpr int NativeWriteToStreamError = 46;
+// Entries are gathered into pieces of about this size before they are written, so a
+// directory of many small entries costs few writes.
+constexpr size_t WriteChunkSize = 64 * 1024;
+constexpr uint32_t Zip64EntryCountThreshold = 0xFFFF;
+
+int64_t Zip64BlockLength(const TZAZipCentralDir& cd) {
+  int64_t length = 0;
+  if (cd.unCompSize == Zip64Escape32) length += 8;
+  if (cd.compSize == Zip64Escape32) length += 8;
+  if (cd.relOffsetLH == Zip64Escape32) length += 8;
+  if (cd.diskNumberStart == Zip64Escape16) length += 4;
+  return length == 0 ? 0 : length + static_cast<int64_t>(ExtraBlockHeaderSize);
+}
+
+void PutZip64Block(TZAByteWriter& out, const TDirItem& item) {
+  const TZAZipCentralDir& cd = item.CentralDir;
+  const int64_t length = Zip64BlockLength(cd);
+  if (length == 0) return;
+  out.PutU16(Zip64ExtraID);
+  out.PutU16(static_cast<uint16_t>(length - static_cast<int64_t>(ExtraBlockHeaderSize)));
+  if (cd.unCompSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.uncompSize));
+  if (cd.compSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.compSize));
+  if (cd.relOffsetLH == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.relOffsetLH));
+  if (cd.diskNumberStart == Zip64Escape16) out.PutU32(item.Zip64ExtInfo.diskNumberStart);
+}
+
+void PutOtherExtraBlocks(TZAByteWriter& out, const TDirItem& item) {
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    if (block.headerID == Zip64ExtraID) continue;
+    out.PutU16(block.headerID);
+    out.PutU16(static_cast<uint16_t>(block.data.size()));
+    out.PutBytes(block.data.data(), block.data.size());
+  }
+}
+
+int64_t ExtraLengthOf(const TDirItem& item) {
+  int64_t length = Zip64BlockLength(item.CentralDir);
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    if (block.headerID == Zip64ExtraID) continue;
+    length += static_cast<int64_t>(ExtraBlockHeaderSize + block.data.size());
+  }
+  return length;
+}
+
+int64_t EffectiveOffset(const TDirItem& item) {
+  return item.CentralDir.relOffsetLH == Zip64Escape32 ? item.Zip64ExtInfo.relOffsetLH
+                                                       : static_cast<int64_t>(item.CentralDir.relOffsetLH);
+}
+
+int64_t EffectiveCompSize(const TDirItem& item) {
+  return item.CentralDir.compSize == Zip64Escape32 ? item.Zip64ExtInfo.compSize
+                                                    : static_cast<int64_t>(item.CentralDir.compSize);
+}
+
+}  // namespace
+
+// What one item's entry will hold, worked out before anything is written.
+struct TZADirManager::TEntryPlan {
+  std::string name;  // stored name bytes
+  bool utf8 = false;
+  uint16_t extraLength = 0;
+};
+
+// Sends the bytes of the entries to the archive: straight to the stream in pieces
+// of WriteChunkSize for a single-file archive, through the volume writer (with its
+// reserve rule, so that a header and its name and extra blocks share a volume)
+// otherwise.
+class TZADirEntrySink {
+ public:
+  TZADirEntrySink(TStream*& stream, TZADirHost& arc)
+      : FStream(stream), FArc(arc), FVolumes(arc.DirSpanningMode() != TZASpanningMode::smNone) {}
+
+  // Bytes of one piece; reserve is what must follow on the same volume (-1: none).
+  void Put(const std::string& bytes, int64_t reserve) {
+    if (bytes.empty()) return;
+    if (FVolumes) {
+      FArc.DirWriteToVolumes(bytes.data(), static_cast<int64_t>(bytes.size()), reserve, &FBuffer);
+      return;
+    }
+    FPending += bytes;
+    if (FPending.size() >= WriteChunkSize) Flush();
+  }
+
+  // The volume writer's buffer goes to the current volume without a buffer of its
+  // own; the volume writer may have moved the archive to another volume's stream.
+  void FlushVolumeBuffer() {
+    if (!FVolumes) return;
+    if (FBuffer.Size() > 0) {
+      const int64_t count = FBuffer.Size();
+      FBuffer.SetPosition(0);
+      std::string bytes(static_cast<size_t>(count), '\0');
+      FBuffer.ReadBuffer(bytes.data(), count);
+      FBuffer.Clear();
+      FArc.DirWriteToVolumes(bytes.data(), count, -1, nullptr);
+    }
+    if (FArc.DirArchiveStream() != nullptr) FStream = FArc.DirArchiveStream();
+  }
+
+  // Writes what is still held back.
+  void Flush() {
+    if (FVolumes) {
+      FlushVolumeBuffer();
+      return;
+    }
+    if (FPending.empty()) return;
+    const int64_t count = static_cast<int64_t>(FPending.size());
+    const int64_t written = FStream->Write(FPending.data(), count);
+    FPending.clear();
+    if (written != count) throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
+  }
+
+ private:
+  TStream*& FStream;
+  TZADirHost& FArc;
+  const bool FVolumes;
+  std::string FPending;
+  TMemoryStream FBuffer;
+};
+
+// ------------------------------------------------------------------ SaveDir
+
+void TZADirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
+  if (stream != nullptr) FCompressedStream = stream;
+  const std::string comment = ArchiveComment;
+  if (comment.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
+
+  std::vector<TEntryPlan> plans = PlanEntries();
+
+  const int64_t position = recreateCDirEnd ? FCompressedStream->Size() : FindOverwritePosition();
+  // The search for the old end record has replaced the comment with the old one.
+  ArchiveComment = comment;
+
+  ApplyPlans(plans);
+  FCompressedStream->SetSize(position);
+  FCompressedStream->SetPosition(position);
+
+  const int volume = FArc.DirVolumeNumber();
+  if (volume < Zip64Escape16) {
+    CentralDirEnd.startDiskNumber = static_cast<uint16_t>(std::max(volume, 0));
+  } else {
+    CentralDirEnd.startDiskNumber = Zip64Escape16;
+    Zip64CentralDirEnd.startDiskNumber = static_cast<uint32_t>(volume);
+  }
+
+  CentralDirOffset = FCompressedStream->Position();
+  const int64_t dirStart = position;
+  WriteCentralEntries(plans);
+  const int64_t dirSize = FCompressedStream->Position() - dirStart;
+  WriteEndRecords(dirStart, dirSize);
+
+  if (FArc.DirSpanningMode() != TZASpanningMode::smNone) FCompressedStream = FArc.DirFinishLastVolume();
+}
+
+// Takes every name's bytes (kept or newly encoded) and sums every extra area,
+// refusing what a 16-bit field cannot hold.  Nothing is changed yet, so a refusal leaves items and stream as they were.
+std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
+  std::vector<TEntryPlan> plans(static_cast<size_t>(CDir.Count()));
+  for (int i = 0; i < CDir.Count(); ++i) {
+    const TDirItem& item = *CDir.GetItemPtr(i);
+    TEntryPlan& plan = plans[static_cast<size_t>(i)];
+    // A name whose local header was written (or read) as it stands keeps those very
+    // bytes: encoding it again could give other bytes (another code page, or a
+    // peer's UTF-8 without bit 11) and the two headers would disagree.
+    if (item.RawNameKept) {
+      plan.name = item.RawName;
+      plan.utf8 = (item.CentralDir.genPurposeFlag & FlagUtf8Name) != 0;
+    } else {
+      plan.name = StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent());
+    }
+    const int64_t extraLength = ExtraLengthOf(item);
+    if (extraLength > static_cast<int64_t>(MaxFieldLength16) || item.Comment.size() > MaxFieldLength16)
+      throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
+    plan.extraLength = static_cast<uint16_t>(extraLength);
+  }
+  return plans;
+}
+
+// The lengths and bit 11 that this write gives the items stay in the live directory.
+void TZADirManager::ApplyPlans(const std::vector<TEntryPlan>& plans) {
+  for (int i = 0; i < CDir.Count(); ++i) {
+    TZAZipCentralDir& cd = CDir.GetItemPtr(i)->CentralDir;
+    const TEntryPlan& plan = plans[static_cast<size_t>(i)];
+    cd.nameLength = static_cast<uint16_t>(plan.name.size());
+    cd.extraLength = plan.extraLength;
+    cd.commentLength = static_cast<uint16_t>(CDir.GetItemPtr(i)->Comment.size());
+    if (plan.utf8)
+      cd.genPurposeFlag |= FlagUtf8Name;
+    else
+      cd.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
+  }
+}
+
+void TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
+  const uint32_t signature = CentralDirEnd.signature == NativeCentralDirEndSignature ? NativeCentralDirSignature
+                                                                                      : ZipCentralDirSignature;
+  TZADirEntrySink sink(FCompressedStream, FArc);
+  try {
+    std::string header;
+    std::string extra;
+    for (int i = 0; i < CDir.Count(); ++i) {
+      const TDirItem& item = *CDir.GetItemPtr(i);
+      const TEntryPlan& plan = plans[static_cast<size_t>(i)];
+      TZAZipCentralDir cd = item.CentralDir;
+      cd.signature = signature;
+
+      header.clear();
+      TZAByteWriter headerWriter(header);
+      WriteRecord(headerWriter, cd);
+      extra.clear();
+      TZAByteWriter extraWriter(extra);
+      PutZip64Block(extraWriter, item);
+      PutOtherExtraBlocks(extraWriter, item);
+
+      sink.Put(header, static_cast<int64_t>(plan.extraLength) + static_cast<int64_t>(plan.name.size()));
+      sink.Put(plan.name, -1);
+      sink.Put(extra, -1);
+      sink.Put(item.Comment, -1);
+    }
+  } catch (...) {
+    // What the volume writer still holds belongs on the volume before the failure
+    // goes on (a single-file archive holds nothing back worth keeping).
+    sink.FlushVolumeBuffer();
+    throw;
+  }
+  sink.Flush();
+}
+
+void TZADirManager::WriteEndRecords(int64_t dirStart, int64_t dirSize) {
+  const int64_t count = CDir.Count();
+  const int volume = FArc.DirVolumeNumber();
+  const uint32_t diskNumber = static_cast<uint32_t>(std::max(volume, 0));
+
+  CentralDirEnd.entriesOnDisk = count >= Zip64EntryCountThreshold ? Zip64Escape16 : static_cast<uint16_t>(count);
+  CentralDirEnd.entriesCentralDir = CentralDirEnd.entriesOnDisk;
+  CentralDirEnd.centralDirSize = dirSize >= Zip64Escape32 ? Zip64Escape32 : static_cast<uint32_t>(dirSize);
+  CentralDirEnd.offsetStartDir = dirStart >= Zip64Escape32 ? Zip64Escape32 : static_cast<uint32_t>(dirStart);
+  CentralDirEnd.commentLength = static_cast<uint16_t>(ArchiveComment.size());
+  if (volume < Zip64Escape16) {
+    CentralDirEnd.diskNumber = static_cast<uint16_t>(diskNumber);
+  } else {
+    CentralDirEnd.diskNumber = Zip64Escape16;
+    Zip64CentralDirEnd.diskNumber = static_cast<uint32_t>(volume);
+  }
+
+  const int64_t position = FCompressedStream->Position();
+  if (position >= Zip64Escape32 || count >= Zip64EntryCountThreshold) {
+    Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<uint64_t>(position);
+    Zip64CentralDirEnd.signature = Zip64CentralDirEndSignature;
+    Zip64CentralDirEnd.centralDirEndSize = Zip64CentralDirEndSizeValue;
+    Zip64CentralDirEnd.versionMadeBy = ZipVersionZip64;
+    Zip64CentralDirEnd.versionNeededToExtract = ZipVersionZip64;
+    Zip64CentralDirEnd.diskNumber = diskNumber;
+    Zip64CentralDirEnd.startDiskNumber = diskNumber;
+    Zip64CentralDirEnd.entriesOnDisk = static_cast<uint64_t>(count);
+    Zip64CentralDirEnd.entriesCentralDir = static_cast<uint64_t>(count);
+    Zip64CentralDirEnd.centralDirSize = static_cast<uint64_t>(position - dirStart);
+    Zip64CentralDirEnd.offsetStartDir = static_cast<uint64_t>(dirStart);
+    WriteRecord(*FCompressedStream, Zip64CentralDirEnd);
+
+    Zip64CentralDirEndLocator.signature = Zip64CentralDirEndLocatorSignature;
+    Zip64CentralDirEndLocator.startDiskNumber = diskNumber;
+    Zip64CentralDirEndLocator.totalNumberOfDisks = diskNumber + 1;
+    WriteRecord(*FCompressedStream, Zip64CentralDirEndLocator);
+  }
+
+  WriteRecord(*FCompressedStream, CentralDirEnd);
+  if (!ArchiveComment.empty())
+    FCompressedStream->WriteBuffer(ArchiveComment.data(), static_cast<int64_t>(ArchiveComment.size()));
+}
+
+// ------------------------------------------------------------------ overwriting
+
+// Where SaveDir(False) may put the new directory: the start of the old one, when
+// that lies between the end of the last item's data and the old end record; else
+// the end of the stream, which cuts nothing.
+int64_t TZADirManager::FindOverwritePosition() {
+  const int64_t streamSize = FCompressedStream->Size();
+  TZAZipCentralDirEnd found;
+  int64_t endOffset = -1;
+  bool ok = FindCentralDirEnd(found, endOffset, ZipCentralDirEndSignature);
+  if (!ok && !FArc.DirIsZipFormat()) ok = FindCentralDirEnd(found, endOffset, NativeCentralDirEndSignature);
+  if (!ok) return streamSize;
+
+  int64_t dirStart = -1;
+  TZAZip64CentralDirEnd zip64;
+  const int64_t zip64Records = static_cast<int64_t>(Zip64CentralDirEndRecordSize + Zip64CentralDirEndLocatorRecordSize);
+  if (ReadZip64RecordsBefore(endOffset, zip64)) {
+    // Unsigned compare first: a size larger than the bytes before the records
+    // points before the stream's start.
+    const int64_t recordStart = endOffset - zip64Records;
+    if (zip64.centralDirSize <= static_cast<uint64_t>(recordStart))
+      dirStart = recordStart - static_cast<int64_t>(zip64.centralDirSize);
+  } else if (found.centralDirSize != Zip64Escape32 && found.centralDirSize <= endOffset) {
+    dirStart = endOffset - static_cast<int64_t>(found.centralDirSize);
+  }
+  if (dirStart < 0) return streamSize;
+
+  const int64_t lastItemEnd = EndOfLastItem();
+  if (lastItemEnd < 0 || dirStart < lastItemEnd) return streamSize;
+  return dirStart;
+}
+
+// True when a Zip64 locator stands right before the end record at endOffset and a
+// Zip64 end record (of the size this writer uses) right before the locator.
+bool TZADirManager::ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDirEnd& zip64) const {
+  const int64_t recordStart =
+      endOffset - static_cast<int64_t>(Zip64CentralDirEndRecordSize + Zip64CentralDirEndLocatorRecordSize);
+  if (recordStart < 0) return false;
+  FCompressedStream->SetPosition(recordStart);
+  TZAZip64CentralDirEndLocator locator;
+  if (!ReadRecord(*FCompressedStream, zip64) || !ReadRecord(*FCompressedStream, locator)) return false;
+  return locator.signature == Zip64CentralDirEndLocatorSignature &&
+         zip64.signature == Zip64CentralDirEndSignature;
+}
+
+// The first byte after the last item's local record (header, name, extra, data and
+// data descriptor), checked against each item's local header; -1 when an item's
+// header cannot be found where its offset says, so that nothing may be cut.
+int64_t TZADirManager::EndOfLastItem() const {
+  const int64_t streamSize = FCompressedStream->Size();
+  int64_t end = std::max<int64_t>(StubSize, 0);
+  for (int i = 0; i < CDir.Count(); ++i) {
+    const TDirItem& item = *CDir.GetItemPtr(i);
+    const int64_t offset = EffectiveOffset(item);
+    const int64_t compSize = EffectiveCompSize(item);
+    if (offset < 0 || compSize < 0 || offset > streamSize - static_cast<int64_t>(LocalHeaderRecordSize)) return -1;
+
+    FCompressedStream->SetPosition(offset);
+    TZALocalFileHeader local;
+    if (!ReadRecord(*FCompressedStream, local)) return -1;
+    if (local.signature != ZipLocalHeaderSignature && local.signature != NativeLocalHeaderSignature) return -1;
+    const int64_t extraStart = offset + static_cast<int64_t>(LocalHeaderRecordSize) + local.nameLength;
+    int64_t itemEnd = extraStart + local.extraLength;
+    if (compSize > streamSize - itemEnd) return -1;
+    itemEnd += compSize;
+    if ((local.genPurposeFlag & FlagDataDescriptor) != 0)
+      itemEnd += DataDescriptorLength(extraStart, local.extraLength, itemEnd);
+    if (itemEnd > streamSize) return -1;
+    end = std::max(end, itemEnd);
+  }
+  return end;
+}
+
+// A data descriptor holds the CRC and two sizes, 4 or 8 bytes each (8 when the
+// local header has a Zip64 block), optionally behind its own signature.
+int64_t TZADirManager::DataDescriptorLength(int64_t extraStart, uint16_t extraLength, int64_t at) const {
+  bool zip64 = false;
+  if (extraLength > 0) {
+    std::string extra(extraLength, '\0');
+    FCompressedStream->SetPosition(extraStart);
+    if (FCompressedStream->Read(extra.data(), extraLength) == extraLength) {
+      TZAByteReader reader(extra);
+      while (reader.Remaining() >= ExtraBlockHeaderSize) {
+        const uint16_t id = reader.GetU16();
+        const uint16_t size = reader.GetU16();
+        if (id == Zip64ExtraID) zip64 = true;
+        if (!reader.Skip(size)) break;
+      }
+    }
+  }
+  int64_t length = 4 + (zip64 ? 16 : 8);
+  uint8_t signature[4];
+  FCompressedStream->SetPosition(at);
+  if (FCompressedStream->Read(signature, 4) == 4) {
+    TZAByteReader reader(signature, 4);
+    if (reader.GetU32() == DataDescriptorSignature) length += 4;
+  }
+  return length;
+}

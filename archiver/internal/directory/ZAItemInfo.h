@@ -1,0 +1,43 @@
+// Values of a directory item as the reading code needs them: the effective
+// (Zip64-aware) sizes and offset, its DOS time, and whether it is a folder.
+#pragma once
+
+#include <cstdint>
+
+#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/format/ZARecords.h"
+
+inline constexpr uint32_t ItemFolderAttr = 0x10;
+// Every attribute bit a search by mask can ask for (read-only, hidden, system,
+// volume, folder, archive, normal, compressed, not indexed): 10431.
+inline constexpr int AnyItemSearchAttr = 0x28BF;
+
+inline uint64_t EffectiveCompressedSize(const TDirItem& item) {
+  if (item.CentralDir.compSize == Zip64Escape32) return static_cast<uint64_t>(item.Zip64ExtInfo.compSize);
+  return item.CentralDir.compSize;
+}
+
+inline uint64_t EffectiveUncompressedSize(const TDirItem& item) {
+  if (item.CentralDir.unCompSize == Zip64Escape32)
+    return static_cast<uint64_t>(item.Zip64ExtInfo.uncompSize);
+  return item.CentralDir.unCompSize;
+}
+
+// Negative when the archive's value cannot be a stream position.
+inline int64_t EffectiveLocalHeaderOffset(const TDirItem& item) {
+  if (item.CentralDir.relOffsetLH == Zip64Escape32) return item.Zip64ExtInfo.relOffsetLH;
+  return item.CentralDir.relOffsetLH;
+}
+
+// Packed DOS date and time, date in the high word.  Compared as unsigned values:
+// as signed ones every date from 2044 on would count as older than 1980.
+inline uint32_t ItemDosTime(const TDirItem& item) {
+  return (static_cast<uint32_t>(item.CentralDir.lastModDate) << 16) | item.CentralDir.lastModTime;
+}
+
+// Some writers (bsdtar) store folders without the folder bit; a name ending in
+// "/" is a folder all the same.
+inline bool IsFolderItem(const TDirItem& item) {
+  return (item.CentralDir.externalAttr & ItemFolderAttr) != 0 ||
+         (!item.Name.empty() && item.Name.back() == '/');
+}

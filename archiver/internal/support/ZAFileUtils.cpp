@@ -1,0 +1,213 @@
+// The archiver's file, folder and path helpers (see ZAFileUtils.h).
+#include "archiver/internal/support/ZAFileUtils.h"
+
+#include "archiver/internal/support/ZAStrFunc.h"
+#include "platform/CodePages.h"
+#include "platform/Paths.h"
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- wrappers
+
+std::string ZAIncludeTrailingBackslash(const std::string& Path) {
+  return platform::IncludeTrailingPathDelimiter(Path);
+}
+
+std::string ZAExcludeTrailingBackslash(const std::string& Path) {
+  return platform::ExcludeTrailingPathDelimiter(Path);
+}
+
+bool ZADirectoryExists(const std::string& Name) { return platform::DirectoryExists(Name, true); }
+
+bool ZAFileExists(const std::string& Name) { return platform::FileExists(Name, true); }
+
+bool ZAForceDirectories(const std::string& Dir) { return platform::ForceDirectories(Dir); }
+
+std::string ZALowerCase(const std::string& S) {
+  std::string out = S;
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+std::string ZAUpperCase(const std::string& S) {
+  std::string out = S;
+  for (char& c : out) c = UpperAscii(c);
+  return out;
+}
+
+bool ZAWildcardMatch(const std::string& Name, const std::string& Pattern, bool IgnoreCase) {
+  return WildcardMatch(Name, Pattern, IgnoreCase);
+}
+
+std::string ZAStringReplace(const std::string& S, const std::string& OldPattern,
+                            const std::string& NewPattern, int Flags) {
+  if (OldPattern.empty()) return S;
+  const bool ignoreCase = (Flags & rfIgnoreCase) != 0;
+  const std::string haystack = ignoreCase ? ZALowerCase(S) : S;
+  const std::string needle = ignoreCase ? ZALowerCase(OldPattern) : OldPattern;
+  std::string out;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = haystack.find(needle, from);
+    if (at == std::string::npos) break;
+    out.append(S, from, at - from);
+    out += NewPattern;
+    from = at + needle.size();
+    if ((Flags & rfReplaceAll) == 0) break;
+  }
+  out.append(S, from, std::string::npos);
+  return out;
+}
+
+int ZAByteLength(const std::string& S) {
+  return static_cast<int>(platform::Utf8ToUtf16LE(S).size());
+}
+
+bool ZADeleteFile(const std::string& Name) { return platform::DeleteFile(Name); }
+
+bool ZARenameFile(const std::string& OldName, const std::string& NewName) {
+  return platform::RenameFile(OldName, NewName);
+}
+
+bool ZACopyFile(const std::string& Source, const std::string& Dest, bool FailIfExists) {
+  return platform::CopyFile(Source, Dest, FailIfExists);
+}
+
+int ZAFindFirst(const std::string& Path, int Attr, platform::TSearchRec& F) {
+  return platform::FindFirst(Path, Attr, F);
+}
+
+int ZAFindNext(platform::TSearchRec& F) { return platform::FindNext(F); }
+
+void ZAFindClose(platform::TSearchRec& F) { platform::FindClose(F); }
+
+int ZAFileGetAttr(const std::string& Name) {
+  const int attr = platform::FileGetAttr(Name, true);
+  if (attr == -1 && ZAFileExists(Name)) return platform::faSysFile;
+  return attr;
+}
+
+bool ZAFileSetAttr(const std::string& Name, int Attr) {
+  return platform::FileSetAttr(Name, Attr, true) == 0;
+}
+
+std::string ZAExtractRelativePath(const std::string& BaseName, const std::string& DestName) {
+  return platform::ExtractRelativePath(BaseName, DestName);
+}
+
+std::string ZAExtractFileName(const std::string& Path) { return platform::ExtractFileName(Path); }
+
+std::string ZAExtractFilePath(const std::string& Path) { return platform::ExtractFilePath(Path); }
+
+std::string ZAExtractFileExt(const std::string& Path) { return platform::ExtractFileExt(Path); }
+
+std::string ZAExpandFileName(const std::string& Path) { return platform::ExpandFileName(Path); }
+
+std::string ZAGetCurrentDir() { return platform::GetCurrentDir(); }
+
+int32_t ZAFileAge(const std::string& Name) { return platform::FileAge(Name); }
+
+// ---------------------------------------------------------------- drives
+
+bool IsFloppyDrive(const std::string&) { return false; }
+
+bool IsRemovableDrive(const std::string& Path) {
+  return IsFloppyDrive(Path) || platform::IsRemovablePath(Path);
+}
+
+// ---------------------------------------------------------------- folders and paths
+
+bool RemoveDirTree(const std::string& Dir) {
+  const std::string folder = ZAIncludeTrailingBackslash(Dir);
+  if (folder.empty()) return false;
+  platform::TSearchRec entry;
+  // Every attribute but the volume bit, so hidden folders are found too; links to
+  // folders are never listed, so the walk stays inside the tree.
+  constexpr int kAllButVolume = 0x1F7;
+  int found = ZAFindFirst(folder + "*", kAllButVolume, entry);
+  while (found == 0) {
+    if ((entry.Attr & platform::faDirectory) != 0 && entry.Name != "." && entry.Name != "..") {
+      if (!RemoveDirTree(folder + entry.Name + "/")) {
+        ZAFindClose(entry);
+        return false;
+      }
+    }
+    found = ZAFindNext(entry);
+  }
+  ZAFindClose(entry);
+  if (platform::RemoveDir(folder)) return true;
+  return !ZADirectoryExists(folder);
+}
+
+std::string FirstDirWithBackslash(const std::string& FirstDir, const std::string& SecondDir) {
+  return FirstDir.empty() ? SecondDir : ZAIncludeTrailingBackslash(FirstDir);
+}
+
+std::string ExpandPath(const std::string& BaseDir, const std::string& FileName,
+                       const std::string& CurrentDir) {
+  const std::string current = CurrentDir.empty() ? ZAGetCurrentDir() : CurrentDir;
+  const std::string base = ZAIncludeTrailingBackslash(BaseDir.empty() ? current : BaseDir);
+  if (IsAbsolute(FileName)) return ZAExpandFileName(FileName);
+  if (FileName.empty()) {
+    if (!BaseDir.empty() && !ZADirectoryExists(base)) return BaseDir;
+    return ZAExpandFileName(base);
+  }
+  return ZAExpandFileName(base + FileName);
+}
+
+std::string MakeStoredName(const std::string& FileName, const std::string& BaseDir,
+                           TZAStorePathMode StorePath, const std::string& CurrentDir) {
+  const std::string root = ExpandPath(BaseDir, "", CurrentDir);
+  std::string full = ExpandPath(root, FileName, CurrentDir);
+  if (!full.empty() && full.back() == '/') full.pop_back();
+
+  switch (StorePath) {
+    case spNoPath:
+      full = ZAExtractFileName(full);
+      break;
+    case spRelativePath: {
+      const std::string relative =
+          ZAExtractRelativePath(FirstDirWithBackslash(root, CurrentDir), full);
+      // Outside the base folder the name would climb out of any destination; it
+      // is stored by its full path instead.
+      if (!platform::HasParentReference(relative)) full = relative;
+      break;
+    }
+    case spFullPath:
+    case spFullPathWithDrive:
+      break;
+  }
+  size_t start = 0;
+  while (start < full.size() && full[start] == '/') ++start;
+  std::string stored = full.substr(start);
+  // A base that did not exist is kept as given and may be relative with "..";
+  // no stored name may hold a parent reference.
+  if (platform::HasParentReference(stored)) stored = ZAExpandFileName("/" + stored).substr(1);
+  return stored;
+}
+
+void ResolveDiskPath(const std::string& Path, const std::string& Dir,
+                     const std::string& CurrentDir, std::string& Resolved, bool& PlainRelative) {
+  if (Path.empty()) return;
+  const std::string folder = ZAIncludeTrailingBackslash(ExpandPath(Dir, "", CurrentDir));
+  if (IsAbsolute(Path)) {
+    PlainRelative = false;
+    Resolved = ZAExpandFileName(Path);
+  } else if (Path.rfind("./", 0) == 0) {
+    PlainRelative = false;
+    Resolved = folder + Path.substr(2);
+  } else if (platform::HasParentReference(Path)) {
+    PlainRelative = false;
+    Resolved = Path;
+  } else {
+    PlainRelative = true;
+    Resolved = folder + Path;
+  }
+}

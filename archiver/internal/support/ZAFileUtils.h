@@ -1,0 +1,104 @@
+// The archiver's file, folder and path helpers: thin wrappers of the platform's
+// routines, path resolution against a base folder, and the stored name of a disk
+// path.  None of them throws; each reports through its result.
+//
+// On Linux "/" is the only separator and a path is absolute when it begins with
+// "/".  The routines keep their "Backslash" names but work with "/"; ":"
+// and "\" are ordinary characters of a file name, there are no drives or UNC
+// names, and a trailing "." is part of a name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archiver/ZATypes.h"
+#include "platform/FileSystem.h"
+
+// ---------------------------------------------------------------- wrappers
+
+// Path with "/" appended unless it already ends in one; "" stays "" (an empty
+// path never becomes the root).
+std::string ZAIncludeTrailingBackslash(const std::string& Path);
+// Path less one trailing "/"; "" stays "", and the root "/" stays "/".
+std::string ZAExcludeTrailingBackslash(const std::string& Path);
+bool ZADirectoryExists(const std::string& Name);  // links followed
+bool ZAFileExists(const std::string& Name);       // links followed; not a folder
+bool ZAForceDirectories(const std::string& Dir);
+// Only the ASCII letters are mapped.
+std::string ZALowerCase(const std::string& S);
+std::string ZAUpperCase(const std::string& S);
+bool ZAWildcardMatch(const std::string& Name, const std::string& Pattern, bool IgnoreCase);
+
+inline constexpr int rfReplaceAll = 0x1;
+inline constexpr int rfIgnoreCase = 0x2;  // ASCII letters only
+std::string ZAStringReplace(const std::string& S, const std::string& OldPattern,
+                            const std::string& NewPattern, int Flags);
+// 2 x the number of UTF-16 units of S (the size of S as UTF-16 text).
+int ZAByteLength(const std::string& S);
+
+bool ZADeleteFile(const std::string& Name);  // fails on a read-only file
+bool ZARenameFile(const std::string& OldName, const std::string& NewName);
+bool ZACopyFile(const std::string& Source, const std::string& Dest, bool FailIfExists);
+// 0 on success, else the system error (ENOENT when nothing (more) matched).
+int ZAFindFirst(const std::string& Path, int Attr, platform::TSearchRec& F);
+int ZAFindNext(platform::TSearchRec& F);
+void ZAFindClose(platform::TSearchRec& F);
+// Attribute bits (links followed), or -1.  An entry that exists but whose
+// attributes cannot be read gives 4 (the system bit), as on Windows.
+int ZAFileGetAttr(const std::string& Name);
+// Only the read-only bit has a Linux meaning (the owner's write permission).
+bool ZAFileSetAttr(const std::string& Name, int Attr);
+std::string ZAExtractRelativePath(const std::string& BaseName, const std::string& DestName);
+std::string ZAExtractFileName(const std::string& Path);
+std::string ZAExtractFilePath(const std::string& Path);
+std::string ZAExtractFileExt(const std::string& Path);
+std::string ZAExpandFileName(const std::string& Path);
+std::string ZAGetCurrentDir();
+// Packed DOS date and time of the modification time, -1 when the file is missing.
+int32_t ZAFileAge(const std::string& Name);
+
+// ---------------------------------------------------------------- drives
+
+// Floppy drives do not exist on Linux: always false.
+bool IsFloppyDrive(const std::string& Path);
+// True when the block device under Path reports itself removable.
+bool IsRemovableDrive(const std::string& Path);
+
+// ---------------------------------------------------------------- folders and paths
+
+// Removes the folder Dir (with or without a trailing "/") and its empty
+// subfolders, depth first; deletes no file and never follows a link.  False at
+// the first folder that cannot be removed and still exists.
+bool RemoveDirTree(const std::string& Dir);
+// FirstDir with a trailing "/" when it is not empty, else SecondDir as it is.
+std::string FirstDirWithBackslash(const std::string& FirstDir, const std::string& SecondDir);
+
+// FileName resolved against BaseDir (CurrentDir when BaseDir is empty; the
+// process's current folder when CurrentDir is empty too).  An absolute FileName
+// is only normalised.  With an empty FileName the folder itself is wanted: a
+// BaseDir that does not exist comes back unchanged, otherwise its absolute form
+// with a trailing "/" ("/" stays the root).
+std::string ExpandPath(const std::string& BaseDir, const std::string& FileName,
+                       const std::string& CurrentDir);
+
+// The name under which the disk path FileName is stored, by StorePath:
+//   spNoPath            the last component only;
+//   spRelativePath      the path relative to BaseDir; a path outside BaseDir is
+//                       stored as with spFullPath;
+//   spFullPath          the absolute path less its leading "/";
+//   spFullPathWithDrive the same as spFullPath: Linux paths have no drive.
+// A stored name never begins with "/", never holds a ".." component and uses "/"
+// only as the separator; ":" and "\" stay as they are.  A trailing "/" is cut
+// (a folder's stored "/" is the caller's to add); the root gives "".
+std::string MakeStoredName(const std::string& FileName, const std::string& BaseDir,
+                           TZAStorePathMode StorePath, const std::string& CurrentDir);
+
+// Resolves a mask or path (Path) given for a disk search in folder Dir, with the
+// archiver's working folder CurrentDir.  Path empty: nothing is assigned.
+//   "/..."          absolute: Path normalised; PlainRelative false ("/" alone is
+//                   the root).
+//   "./..."         under Dir; PlainRelative false.
+//   ".." component  Path unchanged; PlainRelative false.
+//   anything else   under Dir; PlainRelative true.
+void ResolveDiskPath(const std::string& Path, const std::string& Dir,
+                     const std::string& CurrentDir, std::string& Resolved, bool& PlainRelative);
