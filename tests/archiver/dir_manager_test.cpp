@@ -835,6 +835,11 @@ TEST(DirManagerHostile, ExtraAreas) {
   };
   const std::vector<Row> rows = {
       {"block longer than the area", 5, TBytes().u16(0x7777).u16(100).raw("abc").s, -1, 1, 0},
+      // The area left after the size is still long enough for a block header: a
+      // reader that took the size as the bytes left before it would fail the read of
+      // the data and go round for ever.
+      {"block longer than the area, room for a header after it", 5,
+       TBytes().u16(0x7777).u16(100).raw("0123456789").s, -1, 1, 0},
       {"tail of 3 bytes", 5, TBytes().u16(0x7777).u16(1).raw("a").raw("\x01\x02\x03").s, -1, 1, 0},
       {"tail of 1 byte only", 5, "\x01", -1, 0, 0},
       {"Zip64 block short of its value", 0xFFFFFFFF, TBytes().u16(1).u16(4).u32(7).s, -1, 1, 0},

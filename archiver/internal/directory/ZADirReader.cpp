@@ -336,10 +336,14 @@ void TZADirManager::ReadExtraBlocks(int i, std::string_view area) {
   TDirItem& item = *CDir.GetItemPtr(i);
   item.bHugeFile = false;
   TZAByteReader reader(area);
-  while (reader.Remaining() >= ExtraBlockHeaderSize) {
+  // Each round takes at least the block header, so the loop ends with the area even
+  // if a read should fail.  The size is read in a statement of its own: taken
+  // together with Remaining() as arguments of one call, the compiler may ask for
+  // Remaining() before the size is read and let the block claim two bytes too many.
+  while (reader.Ok() && reader.Remaining() >= ExtraBlockHeaderSize) {
     const uint16_t id = reader.GetU16();
-    const size_t size = std::min<size_t>(reader.GetU16(), reader.Remaining());
-    const std::string data = reader.GetString(size);
+    const uint16_t declared = reader.GetU16();
+    const std::string data = reader.GetString(std::min<size_t>(declared, reader.Remaining()));
     item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(id, data.data(), data.size()));
     const TZAExtraFieldDataBlock& block = item.ExtraFields.back();
     if (id == Zip64ExtraID) {
