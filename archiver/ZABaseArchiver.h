@@ -54,6 +54,7 @@ class TZAItemEncryptor {
 };
 
 class TZAWriteBufferStream;
+class TZAFileSystem;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
@@ -187,6 +188,13 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // archive in memory.  Throws EZAException 29 when FileName is empty.
   void SetInMemory(bool Value);
 
+  // For tests and embedders: the file system through which this archiver opens,
+  // makes, lists and removes every file (ZAFileSystem.h).  Not owned; it must
+  // outlive its use.  nullptr restores the default, the disk.  Set it while no
+  // archive is open: an open archive's stream came from the one before.
+  void SetFileSystem(TZAFileSystem* Value) { FFileSystem = Value; }
+  TZAFileSystem& FileSystem() const;
+
   // The process-wide archiver lock (recursive).
   static void EnterArchiverLock();
   static void LeaveArchiverLock();
@@ -219,6 +227,7 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   TZASpanningMode DirSpanningMode() const override { return FSpanningMode; }
   int DirVolumeNumber() const override;
   std::string DirSFXStub() const override { return FSFXStub; }
+  TZAFileSystem& DirFileSystem() const override { return FileSystem(); }
   void DirSetFirstVolume() override;
 
   // ---------------------------------------------------------------- guards
@@ -294,9 +303,10 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
                       time_t DateTime);
   static int GetShareModeFlags(TZAFileShareMode ShareMode);
-  // A new empty temporary file "FC..." in TempDir or the system's folder.
-  // Throws EZAException 9 when it cannot be made.
-  std::string MakeTempFileName() const;
+  // A new empty temporary file "FC..." in TempDir or the system's folder, made
+  // through FileSystem(); its name, and in Stream the file open read-write.
+  // Throws EZAException 23 when it cannot be made.
+  std::string MakeTempFileName(std::unique_ptr<TStream>& Stream) const;
 
   // ---------------------------------------------------------------- commit
   void CommitUpdates();
@@ -522,6 +532,8 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   TZAProcessVolumeFailureEvent FOnProcessVolumeFailure;
   bool FSuppressPasswordEvent = false;
   bool FUpdated = false;
+  // nullptr: the disk (TZADiskFileSystem).
+  TZAFileSystem* FFileSystem = nullptr;
   // The archive comment when the outermost update began (RBCDir holds the items).
   std::string FRollbackComment;
 

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,27 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
   }
   return ::rename(oldName.c_str(), newName.c_str()) == 0;
 }
+
+bool ReplaceFile(const std::string& oldName, const std::string& newName) {
+  return ::rename(oldName.c_str(), newName.c_str()) == 0;
+}
+
+bool SyncFolder(const std::string& dir) {
+  const Descriptor folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return false;
+  // Some file systems cannot sync a folder; that loses nothing.
+  return ::fsync(folder.get()) == 0 || errno == EINVAL;
+}
+
+int LockFile(int fd, bool wait) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
 
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists) {
   const Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

@@ -66,6 +66,14 @@ int FileSetAttr(const std::string& path, int attr, bool followLinks = true);
 // whatever its target's protection (the target is not touched).
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& oldName, const std::string& newName);
+// rename(2): atomically replaces a file standing at newName.
+bool ReplaceFile(const std::string& oldName, const std::string& newName);
+// fsync of the folder itself, so that names made, renamed or removed in it last.
+bool SyncFolder(const std::string& dir);
+// An exclusive advisory lock (flock) on an open file; with wait false it fails at
+// once (EWOULDBLOCK) when another open file description holds one.  0 or the errno.
+int LockFile(int fd, bool wait);
+void UnlockFile(int fd);
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
 bool CreateDir(const std::string& dir);
 bool RemoveDir(const std::string& dir);
@@ -86,6 +94,8 @@ std::string GetTempDir();
 // Creates a new empty file "FCxxxxxx" (mode 0600) in dir (GetTempDir when empty)
 // and returns its path; empty on failure.
 std::string MakeTempFile(const std::string& dir);
+// The same, left open read-write: the descriptor, or -1 (name then empty).
+int CreateTempFile(const std::string& dir, std::string& name);
 
 // Free bytes on the file system of path's nearest existing folder; -1 on failure.
 int64_t DiskFree(const std::string& path);

@@ -20,11 +20,25 @@ namespace {
 int OpenFlagsFor(uint16_t mode) {
   if ((mode & fmCreate) == fmCreate)
     return O_RDWR | O_CREAT | O_NOFOLLOW | ((mode & fmCreateNew) != 0 ? O_EXCL : O_TRUNC);
+  const int regularOnly = (mode & fmOpenRegular) != 0 ? O_NONBLOCK : 0;
   switch (mode & 0x3) {
-    case fmOpenRead: return O_RDONLY;
-    case fmOpenWrite: return O_WRONLY;
-    default: return O_RDWR;
+    case fmOpenRead: return O_RDONLY | regularOnly;
+    case fmOpenWrite: return O_WRONLY | regularOnly;
+    default: return O_RDWR | regularOnly;
   }
+}
+
+// For fmOpenRegular: 0 when fd is a regular file (now in blocking mode again, as
+// every other file stream is), else the reason it is refused (ENXIO: a FIFO,
+// socket or device).
+int RequireRegularFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
 }
 
 int WhenceFor(TSeekOrigin origin) {
@@ -84,12 +98,23 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   do {
     FHandle = ::open(fileName.c_str(), OpenFlagsFor(mode) | O_CLOEXEC, 0666);
   } while (FHandle < 0 && errno == EINTR);
+  if (FHandle >= 0 && !create && (mode & fmOpenRegular) != 0) {
+    if (const int refused = RequireRegularFile(FHandle); refused != 0) {
+      ::close(FHandle);
+      FHandle = -1;
+      const std::string reason = refused == ENXIO ? "Not a regular file" : std::strerror(refused);
+      throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+    }
+  }
   if (FHandle < 0) {
     const std::string reason = std::strerror(errno);
     if (create) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
   }
 }
+
+TFileStream::TFileStream(int handle, const std::string& fileName)
+    : FFileName(fileName), FHandle(handle) {}
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);

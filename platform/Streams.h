@@ -51,6 +51,10 @@ inline constexpr uint16_t fmShareDenyNone = 0x0040;
 // With fmCreate: the file must be new; any entry at the name, a link included,
 // makes the open fail (O_EXCL), so a file is never created through a link.
 inline constexpr uint16_t fmCreateNew = 0x0004;
+// With an open mode: only a regular file (or a link to one) opens.  A FIFO,
+// socket, device or folder makes the open fail (EFOpenError) at once, and the
+// open itself never waits on one (it is made without blocking).
+inline constexpr uint16_t fmOpenRegular = 0x0008;
 
 class TStream {
  public:
@@ -85,6 +89,8 @@ class TFileStream : public TStream {
   // EFOpenError or EFCreateError with the system's reason.  A created file gets
   // mode 0666 less the umask.
   TFileStream(const std::string& fileName, uint16_t mode);
+  // Takes over an open descriptor (closed by the stream) made for fileName.
+  TFileStream(int handle, const std::string& fileName);
   ~TFileStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;

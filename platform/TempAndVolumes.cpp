@@ -1,5 +1,6 @@
 // Temporary files and facts about the volume under a path: free space and whether
 // its block device is removable.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -49,15 +50,23 @@ std::string GetTempDir() {
   return "/tmp/";
 }
 
-std::string MakeTempFile(const std::string& dir) {
+int CreateTempFile(const std::string& dir, std::string& name) {
   const std::string folder = dir.empty() ? GetTempDir() : IncludeTrailingPathDelimiter(dir);
   std::string pattern = folder + "FCXXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return std::string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  name.clear();
+  if (fd < 0) return -1;
   // mkstemp already uses 0600; say it outright so no umask or libc variant differs.
   ::fchmod(fd, S_IRUSR | S_IWUSR);
-  ::close(fd);
-  return pattern;
+  name = pattern;
+  return fd;
+}
+
+std::string MakeTempFile(const std::string& dir) {
+  std::string name;
+  const int fd = CreateTempFile(dir, name);
+  if (fd >= 0) ::close(fd);
+  return name;
 }
 
 int64_t DiskFree(const std::string& path) {

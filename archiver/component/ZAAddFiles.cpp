@@ -14,6 +14,7 @@
 
 #include "archiver/internal/support/ZAAnsiText.h"
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -323,14 +324,14 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
 
   platform::TSearchRec rec;
   if (!Mask.empty() && Mask.front() == '/' && !HasWildcards(Mask)) {
-    if (ZAFindFirst(resolved, S.SearchAttr, rec) == 0)
+    if (FileSystem().FindFirst(resolved, S.SearchAttr, rec) == 0)
       ProcessFoundFile(S, resolvedDir, rec.Name, rec.Attr, rec.Size);
     ZAFindClose(rec);
     return;
   }
 
   const int fileAttr = S.SearchAttr & ~AttrDirectory;
-  for (int rc = ZAFindFirst(resolved, fileAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
+  for (int rc = FileSystem().FindFirst(resolved, fileAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
     if (rec.Attr & AttrDirectory) continue;
     const bool taken =
         (rec.Attr & fileAttr) != 0 || (rec.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
@@ -348,7 +349,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   // The subfolders are collected first: entering items may run event handlers,
   // which must not see a search handle half way.
   std::vector<std::string> subfolders;
-  for (int rc = ZAFindFirst(dir + "*", SubfolderSearchAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
+  for (int rc = FileSystem().FindFirst(dir + "*", SubfolderSearchAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
     if ((rec.Attr & AttrDirectory) == 0 || rec.Name == "." || rec.Name == "..") continue;
     subfolders.push_back(rec.Name);
   }

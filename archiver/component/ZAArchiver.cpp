@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
 #include "archiver/internal/codec/ZACompressor.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -118,7 +119,7 @@ void TZABaseArchiver::OpenArchive() {
     // Read-write when the file allows it, else read-only: listing and extracting
     // still work on a write-protected archive.
     try {
-      TFileStream trial(FFileName, ModeReadWriteDenyWrite);
+      const std::unique_ptr<TStream> trial = FileSystem().OpenFile(FFileName, ModeReadWriteDenyWrite);
       mode = ModeReadWriteDenyWrite;
     } catch (const EStreamError&) {
       mode = ModeReadDenyNone;
@@ -198,7 +199,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     throw EZAUnsupported("multi-volume archives (spanning or splitting)", this);
   if (!FCompressedStream) {
     try {
-      FOwnedStream = std::make_unique<TFileStream>(FFileName, FileOpenMode);
+      FOwnedStream = FileSystem().OpenFile(FFileName, FileOpenMode);
     } catch (const EFCreateError&) {
       throw EZAException(NativeCannotCreate, this, FFileName);
     }
@@ -345,9 +346,9 @@ void TZABaseArchiver::SetInMemory(bool Value) {
       CommitUpdates();
     }
     {
-      std::unique_ptr<TFileStream> file;
+      std::unique_ptr<TStream> file;
       try {
-        file = std::make_unique<TFileStream>(FFileName, fmCreate);
+        file = FileSystem().OpenFile(FFileName, fmCreate);
       } catch (const EFCreateError&) {
         throw EZAException(NativeCannotCreate, this, FFileName);
       }
@@ -364,6 +365,12 @@ void TZABaseArchiver::SetInMemory(bool Value) {
     FInMemory = true;
     OpenArchive();
   }
+}
+
+// ------------------------------------------------------------------ file system
+
+TZAFileSystem& TZABaseArchiver::FileSystem() const {
+  return FFileSystem != nullptr ? *FFileSystem : TZADiskFileSystem::Instance();
 }
 
 // ------------------------------------------------------------------ lock

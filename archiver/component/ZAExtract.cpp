@@ -6,6 +6,7 @@
 // handler chose may be a full path.  A link standing at the target's place is
 // replaced, never written through.
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
@@ -96,13 +97,13 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
     facts = platform::GetFileFacts(path, false);
   }
 
-  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TStream> file;
   try {
     if (facts.exists) {
       if (!facts.isSymlink) platform::FileSetAttr(path, 0, false);
-      if (!platform::DeleteFile(path)) throw EZAException(19, this, path);
+      if (!FileSystem().DeleteFile(path)) throw EZAException(19, this, path);
     }
-    file = std::make_unique<TFileStream>(path, fmCreate | fmCreateNew);
+    file = FileSystem().OpenFile(path, fmCreate | fmCreateNew);
   } catch (const EStreamError&) {
     throw EZAException(19, this, path);
   }
@@ -112,14 +113,14 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   } catch (...) {
     // A failed item leaves no partial file behind; the failure goes on to the caller.
     file.reset();
-    platform::DeleteFile(path);
+    FileSystem().DeleteFile(path);
     throw;
   }
-  platform::FileSetDate(file->Handle(), static_cast<int32_t>(ItemDosTime(item)));
   if (FOptions->FlushBuffers() && platform::IsRemovablePath(path)) file->Flush();
   file.reset();
+  platform::FileSetDate(path, static_cast<int32_t>(ItemDosTime(item)));
   if (FSkipFile || FProgressCancel) {
-    platform::DeleteFile(path);
+    FileSystem().DeleteFile(path);
   } else if (FOptions->SetAttributes()) {
     platform::FileSetAttr(path, static_cast<int>(attr), false);
   }

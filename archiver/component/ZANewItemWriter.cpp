@@ -15,6 +15,7 @@
 
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -43,8 +44,8 @@ class TItemSource {
   TItemSource& operator=(const TItemSource&) = delete;
   ~TItemSource() { Release(false); }
 
-  void OpenFile(const std::string& Path, uint16_t Mode) {
-    FFile = std::make_unique<TFileStream>(Path, Mode);
+  void OpenFile(std::unique_ptr<TStream> File) {
+    FFile = std::move(File);
     FStream = FFile.get();
   }
   void UseItemStream(TDirItem& Item) {
@@ -74,7 +75,7 @@ class TItemSource {
   }
 
  private:
-  std::unique_ptr<TFileStream> FFile;
+  std::unique_ptr<TStream> FFile;
   std::shared_ptr<TStream> FItemStream;
   TStream* FStream = nullptr;
   bool FOwned = false;
@@ -123,13 +124,15 @@ int TZABaseArchiver::GetShareModeFlags(TZAFileShareMode ShareMode) {
   return 0;
 }
 
-std::string TZABaseArchiver::MakeTempFileName() const {
-  const std::string name = platform::MakeTempFile(FTempDir);
-  if (name.empty()) {
+std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) const {
+  try {
+    TZAFileSystem::TTempFile temp = FileSystem().CreateTempFile(FTempDir);
+    Stream = std::move(temp.Stream);
+    return temp.Name;
+  } catch (const EStreamError&) {
     const std::string folder = FTempDir.empty() ? platform::GetTempDir() : FTempDir;
     throw EZAException(NativeCannotCreate, this, ZAIncludeTrailingBackslash(folder) + "FC*");
   }
-  return name;
 }
 
 // ------------------------------------------------------------------ FillNewDirItem
@@ -230,8 +233,8 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
       source.UseItemStream(*item);
     } else if (!isFolder) {
       try {
-        source.OpenFile(item->SrcFileName,
-                        static_cast<uint16_t>(fmOpenRead | GetShareModeFlags(FOptions->ShareMode())));
+        // The share mode has no Linux meaning; only regular files are read.
+        source.OpenFile(FileSystem().OpenSource(item->SrcFileName));
       } catch (const EStreamError&) {
         throw EZAException(NativeCannotOpenSource, this, item->SrcFileName);
       }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -148,8 +149,7 @@ int TZABaseArchiver::CountUnchangedItems() const {
 
 void TZABaseArchiver::SaveArchiveTail(int Index) {
   const int64_t off = EffectiveOffset(*DMHandle->RBCDir.GetItemPtr(Index));
-  FCommit.TailFileName = MakeTempFileName();
-  FCommit.TailStream = std::make_unique<TFileStream>(FCommit.TailFileName, fmCreate);
+  FCommit.TailFileName = MakeTempFileName(FCommit.TailStream);
   TStream& out = *FCompressedStream;
   out.SetPosition(off);
   const int64_t count = out.Size() - off;
@@ -169,7 +169,7 @@ void TZABaseArchiver::RestoreArchiveTail() {
 
 void TZABaseArchiver::DiscardArchiveTail() {
   FCommit.TailStream.reset();
-  if (!FCommit.TailFileName.empty()) ZADeleteFile(FCommit.TailFileName);
+  if (!FCommit.TailFileName.empty()) FileSystem().DeleteFile(FCommit.TailFileName);
   FCommit.TailFileName.clear();
 }
 
@@ -344,9 +344,9 @@ void TZABaseArchiver::RemoveMovedSources() {
           if (folders) {
             if (!RemoveDirTree(item.SrcFileName))
               throw EZAException(NativeCannotDeleteFolder, this, item.SrcFileName);
-          } else if (!ZADeleteFile(item.SrcFileName)) {
+          } else if (!FileSystem().DeleteFile(item.SrcFileName)) {
             ZAFileSetAttr(item.SrcFileName, 0);
-            if (!ZADeleteFile(item.SrcFileName))
+            if (!FileSystem().DeleteFile(item.SrcFileName))
               throw EZAException(NativeCannotDeleteFile, this, item.SrcFileName);
           }
         } catch (const EZAException& e) {

@@ -4,10 +4,12 @@
 #include "archiver/internal/directory/ZADirManager.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "archiver/ZAComponent.h"
 #include "archiver/ZAExcept.h"
+#include "archiver/ZAFileSystem.h"
 #include "archiver/ZAOptions.h"
 #include "platform/Streams.h"
 
@@ -43,6 +45,8 @@ TStream* TZADirHost::DirFinishLastVolume() {
   throw EZAException(NativeWriteToStreamError, DirComponent());
 }
 
+TZAFileSystem& TZADirHost::DirFileSystem() const { return TZADiskFileSystem::Instance(); }
+
 // ------------------------------------------------------------------ life
 
 TZADirManager::TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc)
@@ -70,7 +74,9 @@ void TZADirManager::ResetCentralDir() {
 }
 
 void TZADirManager::WriteSFXStub() {
-  TFileStream stub(FArc.DirSFXStub(), fmOpenRead | fmShareDenyNone);
+  const std::unique_ptr<TStream> stubFile =
+      FArc.DirFileSystem().OpenFile(FArc.DirSFXStub(), fmOpenRead | fmShareDenyNone);
+  TStream& stub = *stubFile;
   const int64_t stubSize = stub.Size();
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) {
     const int64_t limit = FArc.DirFirstVolumeLimit();

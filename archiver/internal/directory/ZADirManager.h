@@ -31,6 +31,7 @@
 
 class TStream;
 class TComponent;
+class TZAFileSystem;
 class TZAVolumeNumberInfo;
 
 // What a directory manager needs of its archiver.  TZABaseArchiver implements it;
@@ -59,6 +60,8 @@ class TZADirHost {
   virtual int DirVolumeNumber() const = 0;
   // SFXStub: the file copied in front of a new archive; empty for none.
   virtual std::string DirSFXStub() const = 0;
+  // Where the stub is opened from (the disk unless the archiver was given another).
+  virtual TZAFileSystem& DirFileSystem() const;
 
   // --- volume hooks (multi-volume archives) ---
   // FVolumeNumberInfo.FirstVolume := True (a new archive starts on volume 0).

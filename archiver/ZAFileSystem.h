@@ -1,0 +1,71 @@
+// The file system as the archiver sees it: every file the archiver opens, makes,
+// lists, renames or removes goes through one TZAFileSystem - the archive itself,
+// the commit's temporary files, the sources of new items, extracted files and the
+// self-extracting stub.  The default one works on the disk through the platform
+// layer; a test or an embedder installs its own on one archiver
+// (TZABaseArchiver::SetFileSystem) to watch or fail any of these, for example
+// make the Nth write of the archive fail, or a temporary file impossible.
+//
+// Every stream an open returns is a TStream of the caller's, so a file system may
+// hand out wrappers around the streams of another one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "platform/Streams.h"
+
+class TZAFileSystem {
+ public:
+  virtual ~TZAFileSystem() = default;
+
+  // A file opened (or with fmCreate made) with a file-open mode word: the
+  // archive, an extracted file, the stub.  Throws EFOpenError or EFCreateError.
+  virtual std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) = 0;
+  // The source of a new item, read-only: a regular file or a link to one, never
+  // waited on; a FIFO, socket, device or folder throws EFOpenError at once.
+  virtual std::unique_ptr<TStream> OpenSource(const std::string& Name) = 0;
+  // A new, empty file "FCxxxxxx" (mode 0600) in Dir (the system's temporary
+  // folder when empty), open read-write.  Throws EFCreateError.
+  struct TTempFile {
+    std::string Name;
+    std::unique_ptr<TStream> Stream;
+  };
+  virtual TTempFile CreateTempFile(const std::string& Dir) = 0;
+  // Fails on a read-only file and on a folder, as platform::DeleteFile does.
+  virtual bool DeleteFile(const std::string& Name) = 0;
+  // Replaces a file standing at NewName, atomically (rename(2)).
+  virtual bool RenameFile(const std::string& OldName, const std::string& NewName) = 0;
+  // Makes the names created, renamed or removed in Dir durable (fsync of Dir).
+  virtual bool SyncFolder(const std::string& Dir) = 0;
+  // Free bytes where Path is (or would be); -1 when unknown.
+  virtual int64_t FreeSpace(const std::string& Path) = 0;
+  // An exclusive advisory lock on a stream this file system opened, held until
+  // Unlock or until the stream is freed; with Wait false, false at once when
+  // another holds it.  A stream that is no file (memory) locks trivially.
+  virtual bool LockExclusive(TStream& Stream, bool Wait) = 0;
+  virtual void Unlock(TStream& Stream) = 0;
+  // Lists a folder: Path is a folder plus a mask, as platform::FindFirst takes
+  // it; 0 with the first entry in Rec (platform::FindNext gives the rest), else
+  // the errno (ENOENT: nothing matched; EACCES ...: the folder cannot be read).
+  virtual int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) = 0;
+};
+
+// The disk, through the platform layer.  One instance serves every archiver.
+class TZADiskFileSystem : public TZAFileSystem {
+ public:
+  std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) override;
+  std::unique_ptr<TStream> OpenSource(const std::string& Name) override;
+  TTempFile CreateTempFile(const std::string& Dir) override;
+  bool DeleteFile(const std::string& Name) override;
+  bool RenameFile(const std::string& OldName, const std::string& NewName) override;
+  bool SyncFolder(const std::string& Dir) override;
+  int64_t FreeSpace(const std::string& Path) override;
+  bool LockExclusive(TStream& Stream, bool Wait) override;
+  void Unlock(TStream& Stream) override;
+  int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override;
+
+  static TZADiskFileSystem& Instance();
+};

@@ -1,0 +1,151 @@
+// A file system for tests: the disk (or another file system) with chosen faults.
+//
+//   TFailingFileSystem fs;
+//   fs.FailOpenOf(source);            // that source (or archive) cannot be opened
+//   fs.FailTempFiles(true);           // no temporary file can be made
+//   fs.FailListingOf(folder, EACCES); // that folder cannot be listed
+//   fs.FailAtChange(3);               // the 3rd change (below) fails
+//   fs.CallAtChange(5, [] { _exit(0); });  // right after the 5th change
+//   archiver.SetFileSystem(&fs);
+//
+// A change is a Write, SetSize or Flush of any stream the file system opened
+// (only those opened under one name after CountChangesOf(name)); they are
+// counted from 1 in the order they happen, across all streams.  A failing Write
+// moves no byte, a failing Flush returns false, a failing SetSize throws
+// EStreamError, as a full or broken disk would.  Changes() tells how many there
+// were, so a test can try every one of them in turn.
+#pragma once
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "archiver/ZAFileSystem.h"
+#include "platform/Paths.h"
+
+class TFailingFileSystem : public TZAFileSystem {
+ public:
+  explicit TFailingFileSystem(TZAFileSystem& Base = TZADiskFileSystem::Instance()) : FBase(Base) {}
+
+  void FailOpenOf(const std::string& Name) { FFailingOpens.insert(Name); }
+  void FailTempFiles(bool Value) { FFailTemp = Value; }
+  void FailListingOf(const std::string& Folder, int Error) {
+    FFailingFolder = platform::IncludeTrailingPathDelimiter(Folder);
+    FListingError = Error;
+  }
+  void CountChangesOf(const std::string& Name) { FCountedName = Name; }
+  void FailAtChange(int N) { FFailAt = N; }
+  void CallAtChange(int N, std::function<void()> Callback) {
+    FCallAt = N;
+    FCallback = std::move(Callback);
+  }
+  int Changes() const { return FChanges; }
+  int Opens() const { return FOpens; }
+  int TempFilesMade() const { return FTempFiles; }
+
+  std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) override {
+    ++FOpens;
+    if (FFailingOpens.count(Name) != 0) {
+      if ((Mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + Name + "\"");
+      throw EFOpenError("Cannot open file \"" + Name + "\"");
+    }
+    return Watch(FBase.OpenFile(Name, Mode), Name);
+  }
+  std::unique_ptr<TStream> OpenSource(const std::string& Name) override {
+    ++FOpens;
+    if (FFailingOpens.count(Name) != 0) throw EFOpenError("Cannot open file \"" + Name + "\"");
+    return Watch(FBase.OpenSource(Name), Name);
+  }
+  TTempFile CreateTempFile(const std::string& Dir) override {
+    if (FFailTemp) throw EFCreateError("Cannot create a temporary file");
+    TTempFile temp = FBase.CreateTempFile(Dir);
+    ++FTempFiles;
+    temp.Stream = Watch(std::move(temp.Stream), temp.Name);
+    return temp;
+  }
+  bool DeleteFile(const std::string& Name) override { return FBase.DeleteFile(Name); }
+  bool RenameFile(const std::string& OldName, const std::string& NewName) override {
+    return FBase.RenameFile(OldName, NewName);
+  }
+  bool SyncFolder(const std::string& Dir) override { return FBase.SyncFolder(Dir); }
+  int64_t FreeSpace(const std::string& Path) override { return FBase.FreeSpace(Path); }
+  bool LockExclusive(TStream& Stream, bool Wait) override {
+    return FBase.LockExclusive(Unwrapped(Stream), Wait);
+  }
+  void Unlock(TStream& Stream) override { FBase.Unlock(Unwrapped(Stream)); }
+  int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override {
+    if (!FFailingFolder.empty() && platform::ExtractFilePath(Path) == FFailingFolder) {
+      platform::FindClose(Rec);
+      return FListingError;
+    }
+    return FBase.FindFirst(Path, Attr, Rec);
+  }
+
+ private:
+  // Forwards everything to the stream it wraps; its changes go through Change().
+  class TWatchedStream : public TStream {
+   public:
+    TWatchedStream(std::unique_ptr<TStream> Inner, TFailingFileSystem& Owner, bool Counted)
+        : FInner(std::move(Inner)), FOwner(Owner), FCounted(Counted) {}
+    int64_t Read(void* Buffer, int64_t Count) override { return FInner->Read(Buffer, Count); }
+    int64_t Write(const void* Buffer, int64_t Count) override {
+      if (!Allowed()) return 0;
+      const int64_t n = FInner->Write(Buffer, Count);
+      After();
+      return n;
+    }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FInner->Seek(Offset, Origin); }
+    int64_t Size() const override { return FInner->Size(); }
+    void SetSize(int64_t NewSize) override {
+      if (!Allowed()) throw EStreamError("Cannot set the size of the file");
+      FInner->SetSize(NewSize);
+      After();
+    }
+    bool Flush() override {
+      if (!Allowed()) return false;
+      const bool ok = FInner->Flush();
+      After();
+      return ok;
+    }
+    TStream& Inner() { return *FInner; }
+
+   private:
+    bool Allowed() { return !FCounted || FOwner.CountChange(); }
+    void After() {
+      if (FCounted) FOwner.AfterChange();
+    }
+    std::unique_ptr<TStream> FInner;
+    TFailingFileSystem& FOwner;
+    bool FCounted;
+  };
+
+  std::unique_ptr<TStream> Watch(std::unique_ptr<TStream> Stream, const std::string& Name) {
+    const bool counted = FCountedName.empty() || FCountedName == Name;
+    return std::make_unique<TWatchedStream>(std::move(Stream), *this, counted);
+  }
+  static TStream& Unwrapped(TStream& Stream) {
+    auto* watched = dynamic_cast<TWatchedStream*>(&Stream);
+    return watched != nullptr ? watched->Inner() : Stream;
+  }
+  // False when this change is the one to fail.
+  bool CountChange() { return ++FChanges != FFailAt; }
+  void AfterChange() {
+    if (FChanges == FCallAt && FCallback) FCallback();
+  }
+
+  TZAFileSystem& FBase;
+  std::set<std::string> FFailingOpens;
+  bool FFailTemp = false;
+  std::string FFailingFolder;
+  int FListingError = 0;
+  std::string FCountedName;
+  int FFailAt = 0;
+  int FCallAt = 0;
+  std::function<void()> FCallback;
+  int FChanges = 0;
+  int FOpens = 0;
+  int FTempFiles = 0;
+};

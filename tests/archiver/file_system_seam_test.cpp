@@ -1,0 +1,119 @@
+// Faults of the file system under an update, made through the archiver's file
+// system (SetFileSystem): a temporary file that cannot be made, a source that
+// cannot be opened, an archive whose Nth change fails.  Each must leave the old
+// archive as it was, or fail only the item concerned.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+#include "failing_file_system.h"
+#include "peer_tools.h"
+
+namespace {
+
+class FileSystemSeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      peer::PutFile(Src.Path(), name, std::string("contents of ") + name + "\n");
+  }
+
+  // An archive on disk holding Names (from Src); its bytes.
+  std::string MakeArchive(const std::vector<std::string>& Names) {
+    TZipArchiver z(nullptr);
+    z.SetFileName(Archive);
+    z.OpenArchive(fmCreate);
+    z.SetBaseDir(Src.Path());
+    z.BeginUpdate();
+    for (const std::string& name : Names) z.AddFiles(name, 0x3F, "");
+    z.EndUpdate();
+    z.CloseArchive();
+    return peer::ReadFile(Archive);
+  }
+
+  peer::TTempDir Work;
+  peer::TTempDir Src;
+  const std::string Archive = Work / "seam.zip";
+};
+
+TEST_F(FileSystemSeam, AnUpdateWhoseTemporaryFileCannotBeMadeLeavesTheArchiveAsItWas) {
+  const std::string before = MakeArchive({"a.txt", "b.txt", "c.txt"});
+  TFailingFileSystem fs;
+  fs.FailTempFiles(true);
+  TZipArchiver z(nullptr);
+  z.SetFileSystem(&fs);
+  z.SetFileName(Archive);
+  z.OpenArchive();
+  // Deleting the first item moves the rest: their bytes must be saved first.
+  EXPECT_THROW(z.DeleteFiles("a.txt", 0x3F, ""), EZAException);
+  EXPECT_EQ(z.FileCount(), 3);
+  z.CloseArchive();
+  EXPECT_EQ(peer::ReadFile(Archive), before);
+
+  // The same archiver on the disk again does the update.
+  z.SetFileSystem(nullptr);
+  z.OpenArchive();
+  z.DeleteFiles("a.txt", 0x3F, "");
+  EXPECT_EQ(z.FileCount(), 2);
+}
+
+TEST_F(FileSystemSeam, ASourceThatCannotBeOpenedFailsOnlyItsOwnItem) {
+  MakeArchive({});
+  TFailingFileSystem fs;
+  fs.FailOpenOf(Src / "b.txt");
+  TZipArchiver z(nullptr);
+  z.SetFileSystem(&fs);
+  z.SetFileName(Archive);
+  z.OpenArchive();
+  std::vector<std::string> failed;
+  z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation,
+                               int, int, const std::string&, TZAAction& action) {
+    failed.push_back(name);
+    action = fxaIgnore;
+  };
+  z.SetBaseDir(Src.Path());
+  z.AddFiles("*.txt", 0x3F, "");
+  z.CloseArchive();
+
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("b.txt"), std::string::npos);
+  const peer::TRunResult listing = peer::Run({"unzip", "-Z1", Archive});
+  EXPECT_EQ(listing.Output, "a.txt\nc.txt\n");
+  EXPECT_EQ(peer::Run({"unzip", "-tq", Archive}).ExitCode, 0);
+}
+
+TEST_F(FileSystemSeam, AnArchiveWriteFailingAtAnyPointLeavesTheOldArchive) {
+  const std::string before = MakeArchive({"a.txt"});
+  peer::PutFile(Src.Path(), "more/d.txt", "d\n");
+  peer::PutFile(Src.Path(), "more/e.txt", std::string(5000, 'e'));
+  peer::PutFile(Src.Path(), "more/f.txt", "f\n");
+  const auto addThree = [&](TFailingFileSystem& fs) {
+    fs.CountChangesOf(Archive);
+    TZipArchiver z(nullptr);
+    z.SetFileSystem(&fs);
+    z.SetFileName(Archive);
+    z.OpenArchive();
+    z.SetBaseDir(Src / "more");
+    z.AddFiles("*.txt", 0x3F, "");
+    z.CloseArchive();
+  };
+
+  // How many changes a whole update makes, then the same update failing at each.
+  TFailingFileSystem clean;
+  addThree(clean);
+  ASSERT_EQ(peer::Run({"unzip", "-Z1", Archive}).Output, "a.txt\nd.txt\ne.txt\nf.txt\n");
+  const int changes = clean.Changes();
+  ASSERT_GE(changes, 2);
+  for (int n = 1; n <= changes; ++n) {
+    SCOPED_TRACE("failing change " + std::to_string(n) + " of " + std::to_string(changes));
+    peer::WriteFile(Archive, before);
+    TFailingFileSystem fs;
+    fs.FailAtChange(n);
+    EXPECT_ANY_THROW(addThree(fs));
+    EXPECT_EQ(peer::ReadFile(Archive), before);
+  }
+}
+
+}  // namespace
