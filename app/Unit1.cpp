@@ -49,9 +49,8 @@ constexpr const char* kBackupMask = "*.bak";
 constexpr int kBackupSearchAttr = 0;
 // Every attribute, so that hidden entries make a folder non-empty too.
 constexpr int kAnyEntryAttr = platform::faAnyFile;
-// Read-only, hidden, system, volume, directory, archive, normal, compressed and
-// not-indexed: the archiver's default set, taking every file and folder.
-constexpr int kPackSearchAttr = 10431;
+// The archiver's default set, taking every file and folder.
+constexpr int kPackSearchAttr = AnyItemSearchAttr;
 
 // The window as designed at 96 pixels per inch.
 constexpr int kClientWidth = 235;

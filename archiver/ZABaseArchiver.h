@@ -17,7 +17,7 @@
 //   z.SetFileName("/data/photos [x].zip");
 //   z.OpenArchive(0xFF00);          // creates (or empties) the file
 //   z.SetBaseDir("/data/photos");
-//   z.AddFiles("*.*", 10431, "");   // whole tree, hidden files and folders too
+//   z.AddFiles("*.*", AnyItemSearchAttr, "");   // whole tree, hidden files and folders too
 //   z.CloseArchive();               // throws EZAException when the commit failed
 #pragma once
 

@@ -1,14 +1,14 @@
 // EZAException: the one exception class of the archiver's own failures.
 //
-// A raiser passes a native error code (0 to 67) and the component it acts for; the
-// code picks one of the 41 texts of ZAConst.h.  The message (what()) is
+// A raiser passes a native error code (0 to 67, named in ZAErrorCodes.h) and the
+// component it acts for; the code picks one of the 41 texts of ZAConst.h.  The message (what()) is
 //     [<component Name>": "]<text> - Native error: <code as 5 digits, zero-padded>
 // e.g. "Zip1: Archive is not open - Native error: 00013".  A code outside the table
 // gives "Unknown error" and still shows itself in the suffix.
 //
 // Two ways to raise:
-//     throw EZAException(13, this);                 // placeholders stay as they stand
-//     throw EZAException(12, this, fileName);       // %s / %d filled in order
+//     throw EZAException(NativeNotActive, this);              // placeholders stay
+//     throw EZAException(NativeArchiveNotFound, this, name);  // %s / %d filled in order
 // %s takes a string (or a number, printed in decimal), %d an integer; "%%" is "%".
 #pragma once
 
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archiver/ZAComponent.h"
+#include "archiver/ZAErrorCodes.h"
 
 // One value for a message placeholder: text or a signed integer.
 class TZAFormatArg {

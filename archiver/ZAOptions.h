@@ -10,9 +10,12 @@
 
 #include "archiver/ZATypes.h"
 
-// The disk-search attribute mask by default: read-only, hidden, system, volume,
-// directory, archive, normal, compressed and not-indexed.
-inline constexpr int32_t DefaultSearchAttr = 0x28BF;  // 10431
+// Every attribute bit a search can ask for: read-only, hidden, system, volume,
+// directory, archive, normal, compressed and not-indexed (10431).  A search with this
+// mask finds every kind of item.
+inline constexpr int32_t AnyItemSearchAttr = 0x28BF;
+// The disk-search attribute mask by default: every kind of file and folder.
+inline constexpr int32_t DefaultSearchAttr = AnyItemSearchAttr;
 
 class TZAOptions {
  public:

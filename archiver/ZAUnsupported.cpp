@@ -2,7 +2,7 @@
 #include "archiver/ZAUnsupported.h"
 
 EZAUnsupported::EZAUnsupported(const std::string& What, const TComponent* Component)
-    : EZAException(0, Component) {
+    : EZAException(NativeUnknownError, Component) {
   std::string text = "Not supported: " + What;
   if (Component && !Component->Name().empty()) text = Component->Name() + ": " + text;
   FMessage = text + " - Native error: 00000";

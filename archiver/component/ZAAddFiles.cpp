@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr int NativeBlankName = 9;
 constexpr int AttrDirectory = platform::faDirectory;
 // Subfolders are listed with these bits, so hidden and system folders are searched
 // whatever the caller's attribute set holds.
@@ -168,7 +167,7 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
   CheckActive();
   CheckModifySpanning();
   if (MemoryItemName(FileName, (Attr & AttrDirectory) != 0).empty())
-    throw EZAException(NativeBlankName, this);
+    throw EZAException(NativeBlankFileName, this);
   RunAsUpdate([&] {
     const int index = AddOrReplaceDirItem(FileName, std::string(), false, Attr, DateTime);
     if (index < 0) return;

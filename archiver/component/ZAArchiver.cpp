@@ -16,21 +16,6 @@
 
 namespace {
 
-// Native codes raised here.
-constexpr int NativeInvalidMode = 5;
-constexpr int NativeBlankNameOpen = 9;
-constexpr int NativeBlankNameOpenMode = 10;
-constexpr int NativeFileNotFound = 12;
-constexpr int NativeNotActive = 13;
-constexpr int NativeInUpdate = 26;
-constexpr int NativeInMemoryCreateOnly = 28;
-constexpr int NativeBlankNameInMemory = 29;
-constexpr int NativeDamagedArchive = 48;
-constexpr int NativeCustomStreamVolumes = 51;
-constexpr int NativeModifySpanning = 52;
-// "Cannot create file "%s"": the archive file (or a temporary file) cannot be made.
-constexpr int NativeCannotCreate = 23;
-
 // Open modes tried by OpenArchive() for an existing file.
 constexpr uint16_t ModeReadWriteDenyWrite = fmOpenReadWrite | fmShareDenyWrite;  // 34
 constexpr uint16_t ModeReadDenyNone = fmOpenRead | fmShareDenyNone;              // 64
@@ -113,7 +98,7 @@ void TZABaseArchiver::DirSetFirstVolume() { FVolumeNumberInfo->SetFirstVolume(tr
 void TZABaseArchiver::OpenArchive() {
   FUpdated = false;
   if (!FInMemory && platform::ExtractFileName(FFileName).empty())
-    throw EZAException(NativeBlankNameOpen, this);
+    throw EZAException(NativeBlankFileName, this);
   uint16_t mode = fmCreate;
   if (!FInMemory && platform::FileExists(FFileName)) {
     // Read-write when the file allows it, else read-only: listing and extracting
@@ -131,10 +116,10 @@ void TZABaseArchiver::OpenArchive() {
 void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   FUpdated = false;
   if (!FInMemory && platform::ExtractFileName(FFileName).empty())
-    throw EZAException(NativeBlankNameOpenMode, this);
+    throw EZAException(NativeBlankFileNameOpenMode, this);
   if (Mode != fmCreate && !platform::FileExists(FFileName) &&
       FSpanningMode != TZASpanningMode::smSpanning && !platform::IsRemovablePath(FFileName))
-    throw EZAException(NativeFileNotFound, this, FFileName);
+    throw EZAException(NativeArchiveNotFound, this, FFileName);
   if (Mode != fmCreate && FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FFileName);
   CloseArchive();
   IsCustomStream = false;
@@ -174,7 +159,7 @@ void TZABaseArchiver::InternalOpenArchive() {
     FVolumeNumberInfo->Init();
     OpenExistingArchive();
     if (!DMHandle->HasCentralDirEnd() && !FOpenCorruptedArchives)
-      throw EZAException(NativeDamagedArchive, this);
+      throw EZAException(NativeOpenDamagedArchive, this);
     DMHandle->LoadDir();
   } catch (...) {
     ReleaseArchive();
@@ -201,7 +186,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     try {
       FOwnedStream = FileSystem().OpenFile(FFileName, FileOpenMode);
     } catch (const EFCreateError&) {
-      throw EZAException(NativeCannotCreate, this, FFileName);
+      throw EZAException(NativeCannotCreateFile, this, FFileName);
     }
     FCompressedStream = FOwnedStream.get();
     VolumeFileName = FFileName;
@@ -305,7 +290,7 @@ void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel Value) {
 }
 
 void TZABaseArchiver::SetCompressionMode(uint8_t Value) {
-  if (Value >= 10) throw EZAException(NativeInvalidMode, this);
+  if (Value >= 10) throw EZAException(NativeInvalidCompressionMode, this);
   FCompressionMode = Value;
   FCompressionLevel = ModeToLevel(Value);
   UpdateCompressionMethod();
@@ -350,12 +335,12 @@ void TZABaseArchiver::SetInMemory(bool Value) {
       try {
         file = FileSystem().OpenFile(FFileName, fmCreate);
       } catch (const EFCreateError&) {
-        throw EZAException(NativeCannotCreate, this, FFileName);
+        throw EZAException(NativeCannotCreateFile, this, FFileName);
       }
       FCompressedStream->SetPosition(0);
       if (FCompressedStream->Size() > 0) file->CopyFrom(*FCompressedStream, FCompressedStream->Size());
       if (FOptions->FlushBuffers() && !file->Flush())
-        throw EZAException(NativeCannotCreate, this, FFileName);
+        throw EZAException(NativeCannotCreateFile, this, FFileName);
     }
     CloseArchive();
     FInMemory = false;

@@ -25,8 +25,6 @@ namespace {
 
 // Compressed bytes read and decoded at a time; bounds the memory of any item.
 constexpr int64_t kChunkSize = 0x100000;
-// An item of the pack's own format variant (never written by a zip archiver).
-constexpr uint16_t kNativeExtractVersion = 0x4114;
 
 // The volume an item's data begin on, counted from 0.
 int32_t FirstVolumeOf(const TDirItem& item, bool zip64) {
@@ -99,7 +97,7 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
                                           int64_t StartPosition) {
   TZADirArray& dir = DMHandle->CDir;
   if (ItemNo < 0 || ItemNo >= dir.Count() || Count < 0 || StartPosition < 0)
-    throw EZAException(16, this);
+    throw EZAException(NativeExtractRange, this);
   // A copy: event handlers run during the read and may change the directory.
   TDirItem item = dir.GetItem(ItemNo);
 
@@ -111,11 +109,11 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
   // one fails this item alone, and the batch goes on with the next.
   const int64_t offset = EffectiveLocalHeaderOffset(item);
   if (offset < 0 || offset > FCompressedStream->Size() - static_cast<int64_t>(LocalHeaderRecordSize))
-    throw EZAException(8, this);
+    throw EZAException(NativeBadItemData, this);
   FCompressedStream->SetPosition(offset);
 
   const bool ok = DecompressItem(*FCompressedStream, Stream, item, Count, StartPosition);
-  if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(8, this);
+  if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(NativeBadItemData, this);
 }
 
 void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {
@@ -145,7 +143,7 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
   S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
   if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
     // The pack's own format variant has no AES road: such an item cannot be read.
-    if (Item.CentralDir.extractVersion >= kNativeExtractVersion) return false;
+    if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return false;
     S.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
                                                      FCompressionMethod);
     S.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
@@ -190,7 +188,7 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
       result = DecompressStream(S);
       break;
     case MethodDeflate64:
-      throw EZAException(55, nullptr);
+      throw EZAException(NativeDeflate64, nullptr);
     default:
       return false;
   }
@@ -270,7 +268,7 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
     const std::string tried = FPassword;
     DoPassword(S.Item->Name, FPassword, FSkipFile);
     if (FSkipFile) return false;
-    if (FPassword == tried) throw EZAException(67, this);
+    if (FPassword == tried) throw EZAException(NativeInvalidPassword, this);
     if (S.Aes) S.Aes->GenerateKey(FPassword);
   }
 }

@@ -9,11 +9,6 @@
 
 namespace {
 
-// Native codes the default failure answer treats in their own way.
-constexpr int NativeVolumeOpenCancelled = 45;
-constexpr int NativeNameTooLong = 61;
-constexpr int NativeDiskFull = 65;
-
 std::string FormatText(const char* format, const std::string& a) {
   const int n = std::snprintf(nullptr, 0, format, a.c_str());
   std::string out(static_cast<size_t>(n), '\0');
@@ -111,7 +106,7 @@ void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName,
     OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
     return;
   }
-  if (NativeError == NativeVolumeOpenCancelled) {
+  if (NativeError == NativeVolumeOpenFailed) {
     Action = fxaAbort;
     return;
   }

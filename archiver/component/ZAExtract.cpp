@@ -54,18 +54,18 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
 
   TZAExtractTarget target;
   if (!MakeExtractTarget(DestDir, name, name != FileName, target))
-    throw EZAException(19, this, platform::JoinPath(DestDir, name));
+    throw EZAException(NativeCannotCreateOutput, this, platform::JoinPath(DestDir, name));
   const bool folder = IsFolderItem(item);
   if (!FOptions->CreateDirs()) {
     target.Name = platform::ExtractFileName(target.Name);
   } else {
     const std::string dir = target.DestDir + platform::ExtractFilePath(target.Name);
-    if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(20, this, dir);
+    if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(NativeCannotCreateFolder, this, dir);
   }
   if (folder) return;
   // A file item whose name leaves nothing to name a file by (such as "/" or "C:").
   if (target.Name.empty() || target.Name.back() == '/')
-    throw EZAException(19, this, target.Path());
+    throw EZAException(NativeCannotCreateOutput, this, target.Path());
 
   std::string path = target.Path();
   // lstat: a link at the target's place counts as an existing entry and is itself
@@ -101,11 +101,11 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   try {
     if (facts.exists) {
       if (!facts.isSymlink) platform::FileSetAttr(path, 0, false);
-      if (!FileSystem().DeleteFile(path)) throw EZAException(19, this, path);
+      if (!FileSystem().DeleteFile(path)) throw EZAException(NativeCannotCreateOutput, this, path);
     }
     file = FileSystem().OpenFile(path, fmCreate | fmCreateNew);
   } catch (const EStreamError&) {
-    throw EZAException(19, this, path);
+    throw EZAException(NativeCannotCreateOutput, this, path);
   }
 
   try {
@@ -129,13 +129,13 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
 void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stream) {
   CheckActive();
   CheckNotInUpdate();
-  if (Stream == nullptr) throw EZAException(6, this);
+  if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
   FProgressEnabled = true;
   TRecurseOff recurseOff(*FOptions);
   FProcessedFileNo = 0;
   DoOverallProgress(0, poExtract, ppStart, FProgressCancel);
   int itemNo = -1;
-  if (!FindItemByName(FileName, itemNo)) throw EZAException(15, this, FileName);
+  if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   FProcessedFileCount = 1;
   const std::string source = DMHandle->CDir.GetItemPtr(itemNo)->SrcFileName;
   DoFileProgress(source, 0, poExtract, ppStart, FProgressCancel);
@@ -149,12 +149,12 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
   CheckActive();
   CheckNotInUpdate();
   // Neither a negative count nor a negative position names bytes of the item.
-  if (Count < 0 || StartPosition < 0) throw EZAException(16, this);
-  if (Buffer == nullptr && Count > 0) throw EZAException(6, this);
+  if (Count < 0 || StartPosition < 0) throw EZAException(NativeExtractRange, this);
+  if (Buffer == nullptr && Count > 0) throw EZAException(NativeNilPointer, this);
   FProgressEnabled = false;
   TRecurseOff recurseOff(*FOptions);
   int itemNo = -1;
-  if (!FindItemByName(FileName, itemNo)) throw EZAException(15, this, FileName);
+  if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   // The engine delivers exactly the requested bytes (or fewer, when the item ends
   // first), so the memory held is Count bytes whatever the item's size.
   TMemoryStream part;
@@ -170,7 +170,7 @@ void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& 
   FProgressEnabled = false;
   TRecurseOff recurseOff(*FOptions);
   int itemNo = -1;
-  if (!FindItemByName(FileName, itemNo)) throw EZAException(15, this, FileName);
+  if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   TStringStream bytes;
   ExtractItemToStream(itemNo, bytes, 0, 0);
   Text = platform::DecodeCodePage(bytes.DataString(), platform::AnsiCodePage());

@@ -28,11 +28,6 @@
 
 namespace {
 
-constexpr int NativeCannotOpenSource = 33;
-constexpr int NativeZip64Disabled = 43;
-constexpr int NativeNameTooLong = 61;
-constexpr int NativeCannotCreate = 23;
-
 constexpr uint32_t FileCrcUnknown = 0xFFFFFFFF;
 constexpr uint16_t Zip64LocalExtraDataSize = 16;
 
@@ -131,7 +126,7 @@ std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) 
     return temp.Name;
   } catch (const EStreamError&) {
     const std::string folder = FTempDir.empty() ? platform::GetTempDir() : FTempDir;
-    throw EZAException(NativeCannotCreate, this, ZAIncludeTrailingBackslash(folder) + "FC*");
+    throw EZAException(NativeCannotCreateFile, this, ZAIncludeTrailingBackslash(folder) + "FC*");
   }
 }
 

@@ -11,14 +11,10 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
 
 namespace {
-
-constexpr int NativePasswordItemNotFound = 42;
-constexpr int NativeItemUnreadable = 8;
-// The attribute set of the look-up: every kind of item.
-constexpr int AllItemsSearchAttr = 0x28BF;
 
 // Restores Password and the prompting state however the test extraction ends.
 class TSilentPasswordTrial {
@@ -49,12 +45,12 @@ void SeekToEncryptionHeader(TStream& Stream, const TDirItem& Item, uint32_t Loca
   const int64_t offset =
       Item.CentralDir.relOffsetLH == Zip64Escape32 ? Item.Zip64ExtInfo.relOffsetLH : Item.CentralDir.relOffsetLH;
   if (offset < 0 || offset > Stream.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
-    throw EZAException(NativeItemUnreadable, Owner);
+    throw EZAException(NativeBadItemData, Owner);
   Stream.SetPosition(offset);
   TZALocalFileHeader local;
-  if (!ReadRecord(Stream, local) || local.signature != LocalSignature) throw EZAException(NativeItemUnreadable, Owner);
+  if (!ReadRecord(Stream, local) || local.signature != LocalSignature) throw EZAException(NativeBadItemData, Owner);
   const int64_t dataPos = Stream.Position() + local.nameLength + local.extraLength;
-  if (dataPos + HeaderSize > Stream.Size()) throw EZAException(NativeItemUnreadable, Owner);
+  if (dataPos + HeaderSize > Stream.Size()) throw EZAException(NativeBadItemData, Owner);
   Stream.SetPosition(dataPos);
 }
 
@@ -64,7 +60,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   CheckActive();
   CheckNotInUpdate();
   TZAArchiveItem found;
-  if (!FindFirst(FileName, found, AllItemsSearchAttr, "")) throw EZAException(NativePasswordItemNotFound, this, FileName);
+  if (!FindFirst(FileName, found, AnyItemSearchAttr, "")) throw EZAException(NativePasswordItemNotFound, this, FileName);
   if (!found.Encrypted) return true;
   const int itemNo = found.Handle.ItemNo;
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(itemNo);

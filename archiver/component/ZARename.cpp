@@ -110,7 +110,7 @@ void TZABaseArchiver::RenameItem(const TZAArchiveItem& F, const std::string& Old
 void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
   CheckActive();
   TZAArchiveItem F;
-  if (!FindFirst(OldName, F, AnyItemSearchAttr, "")) throw EZAException(30, this, OldName);
+  if (!FindFirst(OldName, F, AnyItemSearchAttr, "")) throw EZAException(NativeRenameItemNotFound, this, OldName);
   BeginUpdate();
   try {
     // The name it has now: an earlier rename in the same update has moved the
@@ -154,7 +154,7 @@ void TZABaseArchiver::ChangeMatchingItems(const std::string& FileMask, int NoMat
 }
 
 void TZABaseArchiver::ChangeFilesAttr(const std::string& FileMask, uint32_t NewAttr) {
-  ChangeMatchingItems(FileMask, 31, [NewAttr](TDirItem& item) {
+  ChangeMatchingItems(FileMask, NativeChangeItemNotFound, [NewAttr](TDirItem& item) {
     // A folder stays a folder whatever attributes it is given.
     item.CentralDir.externalAttr = NewAttr | (item.CentralDir.externalAttr & ItemFolderAttr);
     if (!item.Modified) {
@@ -165,7 +165,7 @@ void TZABaseArchiver::ChangeFilesAttr(const std::string& FileMask, uint32_t NewA
 }
 
 void TZABaseArchiver::ChangeFilesIntAttr(const std::string& FileMask, uint32_t NewAttr) {
-  ChangeMatchingItems(FileMask, 38, [NewAttr](TDirItem& item) {
+  ChangeMatchingItems(FileMask, NativeIntAttrItemNotFound, [NewAttr](TDirItem& item) {
     item.CentralDir.internalAttr = static_cast<uint16_t>(NewAttr & 0xFFFF);
     if (!item.Modified) {
       item.Modified = true;
@@ -177,8 +177,8 @@ void TZABaseArchiver::ChangeFilesIntAttr(const std::string& FileMask, uint32_t N
 void TZABaseArchiver::ChangeFilesComment(const std::string& FileMask, const std::string& NewComment) {
   CheckActive();
   // The central record counts a comment in 16 bits: a longer one cannot be stored.
-  if (NewComment.size() > MaxFieldLength16) throw EZAException(46, this);
-  ChangeMatchingItems(FileMask, 31, [&NewComment](TDirItem& item) {
+  if (NewComment.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, this);
+  ChangeMatchingItems(FileMask, NativeChangeItemNotFound, [&NewComment](TDirItem& item) {
     item.Comment = NewComment;
     item.CentralDir.commentLength = static_cast<uint16_t>(NewComment.size());
     if (!item.Modified) {

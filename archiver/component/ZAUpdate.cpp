@@ -24,18 +24,6 @@
 
 namespace {
 
-constexpr int NativeNoSnapshotItem = 7;
-constexpr int NativeDeleteIndex = 21;
-constexpr int NativeDeleteNoUpdate = 22;
-constexpr int NativeRefillIndex = 24;
-constexpr int NativeRefillNoUpdate = 25;
-constexpr int NativeCannotDeleteFile = 27;
-constexpr int NativeReadOnlyArchive = 32;
-constexpr int NativeCannotDeleteFolder = 60;
-constexpr int NativeWriteError = 46;
-constexpr int NativeDamagedRecord = 57;
-constexpr int NativeVolumesUpdatedTwice = 62;
-
 // Mode bits that allow writing: the create mode or a write access.
 constexpr uint16_t WritableModeBits = 0xFF03;
 constexpr int64_t CopyBlockSize = 0x40000;
@@ -69,7 +57,7 @@ std::unordered_map<std::string, int> IndexByName(const TZADirArray& Dir) {
 
 void TZABaseArchiver::BeginUpdate() {
   if (FSpanningMode != TZASpanningMode::smNone && FUpdated)
-    throw EZAException(NativeVolumesUpdatedTwice, nullptr);
+    throw EZAException(NativeMultiVolumeTransactions, nullptr);
   if (FUpdateCount == 0) {
     SetActive(true);
     if ((FileOpenMode & WritableModeBits) == 0 && !IsCustomStream)
@@ -123,14 +111,14 @@ void TZABaseArchiver::RunAsUpdate(const std::function<void()>& Changes) {
 
 void TZABaseArchiver::RefillItemForUpdate(int Index, const std::string& FileName) {
   if (Index < 0 || Index >= DMHandle->CDir.Count()) throw EZAException(NativeRefillIndex, this);
-  if (!InUpdate()) throw EZAException(NativeRefillNoUpdate, this);
+  if (!InUpdate()) throw EZAException(NativeRefillNotInUpdate, this);
   FillNewDirItem(Index, FileName, true, 0, 0);
   DMHandle->CDir.GetItemPtr(Index)->Operation = poUpdate;
 }
 
 void TZABaseArchiver::DeleteDirItem(int Index) {
-  if (Index < 0 || Index >= DMHandle->CDir.Count()) throw EZAException(NativeDeleteIndex, this);
-  if (!InUpdate()) throw EZAException(NativeDeleteNoUpdate, this);
+  if (Index < 0 || Index >= DMHandle->CDir.Count()) throw EZAException(NativeDeleteDirItemIndex, this);
+  if (!InUpdate()) throw EZAException(NativeDeleteNotInUpdate, this);
   DMHandle->CDir.DeleteItem(Index);
 }
 
@@ -154,7 +142,7 @@ void TZABaseArchiver::SaveArchiveTail(int Index) {
   out.SetPosition(off);
   const int64_t count = out.Size() - off;
   if (count > 0) FCommit.TailStream->CopyFrom(out, count);
-  if (!FCommit.TailStream->Flush()) throw EZAException(NativeWriteError, this);
+  if (!FCommit.TailStream->Flush()) throw EZAException(NativeWriteToStreamError, this);
 }
 
 void TZABaseArchiver::RestoreArchiveTail() {
@@ -197,7 +185,7 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
   int j = -1;
   for (int k = 0; k < snap.Count() && j < 0; ++k)
     if (snap.GetItemPtr(k)->Name == key) j = k;
-  if (j < 0) throw EZAException(NativeNoSnapshotItem, this);
+  if (j < 0) throw EZAException(NativeKeptItemIndex, this);
   if (l.Operation == poUpdate || l.Operation == poMove) live.SetItem(Index, snap.GetItem(j));
   const TDirItem old = snap.GetItem(j);
   TDirItem& item = *live.GetItemPtr(Index);
@@ -208,12 +196,12 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
   const int64_t tailSize = tail.Size();
   const int64_t tailOff = EffectiveOffset(old) - FCommit.StartPos;
   if (tailOff < 0 || tailOff + static_cast<int64_t>(LocalHeaderRecordSize) > tailSize)
-    throw EZAException(NativeDamagedRecord, nullptr);
+    throw EZAException(NativeArchiveDamaged, nullptr);
   tail.SetPosition(tailOff);
   TZALocalFileHeader header;
   if (!ReadRecord(tail, header) ||
       (header.signature != ZipLocalHeaderSignature && header.signature != NativeLocalHeaderSignature))
-    throw EZAException(NativeDamagedRecord, nullptr);
+    throw EZAException(NativeArchiveDamaged, nullptr);
   const int64_t dataOff = tailOff + static_cast<int64_t>(LocalHeaderRecordSize) + header.nameLength +
                           header.extraLength;
   const int64_t compSize = EffectiveCompSize(old);
@@ -230,7 +218,7 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
     }
     dataLen += descLen;
   }
-  if (compSize < 0 || dataOff + dataLen > tailSize) throw EZAException(NativeDamagedRecord, nullptr);
+  if (compSize < 0 || dataOff + dataLen > tailSize) throw EZAException(NativeArchiveDamaged, nullptr);
 
   const int64_t newPos = FCompressedStream->Position();
   if (newPos >= Zip64Escape32 || old.CentralDir.unCompSize == Zip64Escape32) {
@@ -273,7 +261,7 @@ void TZABaseArchiver::RewriteKeptItem(int Index) {
     w.PutU16(static_cast<uint16_t>(b.data.size()));
     w.PutBytes(b.data.data(), b.data.size());
   }
-  if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteError, this);
+  if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, this);
   header.nameLength = static_cast<uint16_t>(nameBytes.size());
   header.extraLength = static_cast<uint16_t>(extras.size());
   std::string record;
@@ -328,7 +316,7 @@ void TZABaseArchiver::RollbackUpdate() {
 
 void TZABaseArchiver::FlushArchive() {
   if (FOptions->FlushBuffers() && !FCompressedStream->Flush())
-    throw EZAException(NativeWriteError, this);
+    throw EZAException(NativeWriteToStreamError, this);
 }
 
 void TZABaseArchiver::RemoveMovedSources() {

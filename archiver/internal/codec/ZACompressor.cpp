@@ -34,10 +34,6 @@ constexpr int RawDeflateWindowBits = -15;
 constexpr int DeflateMemLevel = 8;
 constexpr uint32_t CrcStart = 0xFFFFFFFF;
 
-// Native codes raised here.
-constexpr int NativeSourceSizeChanged = 34;
-constexpr int NativeZip64Needed = 41;
-
 // A source whose size reads negative counts by its low 32 bits, unsigned.
 int64_t EffectiveSourceSize(const TStream& Stream) {
   const int64_t size = Stream.Size();

@@ -6,18 +6,6 @@
 
 #include "archiver/ZAExcept.h"
 
-namespace {
-
-// Native error codes raised here (all without a component).
-constexpr int ErrSetItemIndex = 1;
-constexpr int ErrGetItemIndex = 2;
-constexpr int ErrGetItemPtrIndex = 3;
-constexpr int ErrDeleteItemIndex = 4;
-constexpr int ErrSetItemNameList = 58;
-constexpr int ErrSetItemNameNameList = 59;
-
-}  // namespace
-
 TZAExtraFieldDataBlock TZAExtraFieldDataBlock::Make(uint16_t id, const void* bytes, std::size_t count) {
   if (count > MaxFieldLength16) throw std::length_error("extra block data longer than 65,535 bytes");
   TZAExtraFieldDataBlock block;
@@ -57,7 +45,7 @@ void TZADirArray::CheckIndex(int index, int nativeError) const {
 }
 
 void TZADirArray::SetItemCount(int newCount) {
-  if (newCount < 0) throw EZAException(ErrSetItemIndex, nullptr);
+  if (newCount < 0) throw EZAException(NativeSetItemIndex, nullptr);
   if (newCount > AllocItemCount()) {
     FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
     const int64_t stepped = static_cast<int64_t>(AllocItemCount()) + FAllocBy;
@@ -74,24 +62,24 @@ void TZADirArray::SetItemCount(int newCount) {
 }
 
 TDirItem TZADirArray::GetItem(int index) const {
-  CheckIndex(index, ErrGetItemIndex);
+  CheckIndex(index, NativeGetItemIndex);
   return FItems[static_cast<std::size_t>(index)];
 }
 
 TDirItem* TZADirArray::GetItemPtr(int index) {
-  CheckIndex(index, ErrGetItemPtrIndex);
+  CheckIndex(index, NativeGetItemPtrIndex);
   return &FItems[static_cast<std::size_t>(index)];
 }
 
 const TDirItem* TZADirArray::GetItemPtr(int index) const {
-  CheckIndex(index, ErrGetItemPtrIndex);
+  CheckIndex(index, NativeGetItemPtrIndex);
   return &FItems[static_cast<std::size_t>(index)];
 }
 
 void TZADirArray::SetItem(int index, const TDirItem& value) {
-  CheckIndex(index, ErrSetItemIndex);
+  CheckIndex(index, NativeSetItemIndex);
   const int listed = FItemNamesList.Count();
-  if (listed < index) throw EZAException(ErrSetItemNameList, nullptr);
+  if (listed < index) throw EZAException(NativeSetItemHashList, nullptr);
   if (listed > index) {
     FItemNamesList.Update(index, ZALowerCaseAscii(value.Name));
   } else {
@@ -102,7 +90,7 @@ void TZADirArray::SetItem(int index, const TDirItem& value) {
 
 void TZADirArray::SetItemName(int index, const std::string& name) {
   const int listed = FItemNamesList.Count();
-  if (index < 0 || index >= FItemCount || listed < index) throw EZAException(ErrSetItemNameNameList, nullptr);
+  if (index < 0 || index >= FItemCount || listed < index) throw EZAException(NativeSetItemNameHashList, nullptr);
   // The entry of this index changes, whatever text it holds: looking the entry up by
   // the old name would find another item's entry when two names differ only in case.
   if (listed > index) {
@@ -116,7 +104,7 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
 }
 
 void TZADirArray::DeleteItem(int index) {
-  CheckIndex(index, ErrDeleteItemIndex);
+  CheckIndex(index, NativeArrayDeleteIndex);
   if (FItemNamesList.Count() > index) FItemNamesList.Delete(index);
   const auto first = FItems.begin() + index;
   const auto end = FItems.begin() + FItemCount;

@@ -19,11 +19,6 @@ namespace {
 // a little more so that a record written by a tool that pads its comment is found.
 constexpr int64_t EndRecordSearchSpan = 65600;
 
-// Native codes of the volume layer that the default volume hooks raise.
-constexpr int NativeVolumeOpenFailed = 45;
-constexpr int NativeWriteToStreamError = 46;
-constexpr int NativeStubTooLarge = 47;
-
 uint32_t ReadU32At(const uint8_t* p) {
   TZAByteReader reader(p, 4);
   return reader.GetU32();

@@ -38,11 +38,6 @@
 
 namespace {
 
-constexpr int NativeNoZip64EndRecord = 40;
-constexpr int NativeArchiveDamaged = 57;
-// At or above this "version needed" the native format is meant, whose AES field is
-// not the WinZip one.
-constexpr uint16_t NativeExtractVersionThreshold = 0x4114;
 constexpr size_t AesExtraMinSize = 7;
 constexpr int64_t SignatureSearchWindow = 10000;
 constexpr int64_t MaxStreamValue = std::numeric_limits<int64_t>::max();
@@ -140,7 +135,7 @@ void ReadZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) {
 }
 
 void ReadAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
-  if (item.CentralDir.extractVersion >= NativeExtractVersionThreshold || block.data.size() < AesExtraMinSize) return;
+  if (IsNativeExtractVersion(item.CentralDir.extractVersion) || block.data.size() < AesExtraMinSize) return;
   TZAByteReader reader(block.data.data(), block.data.size());
   reader.Skip(4);  // vendor version and vendor id: read like version 2 whatever they say
   switch (reader.GetU8()) {
@@ -315,7 +310,7 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
     if (item.CentralDir.signature != ZipCentralDirSignature && item.CentralDir.signature != NativeCentralDirSignature)
       Broken();
     const TZAZipCentralDir& cd = item.CentralDir;
-    if ((cd.genPurposeFlag & FlagEncrypted) != 0 && cd.extractVersion < NativeExtractVersionThreshold)
+    if ((cd.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(cd.extractVersion))
       item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
     item.CompressionMethod = cd.compMethod;
 

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int NativeWriteToStreamError = 46;
 // Entries are gathered into pieces of about this size before they are written, so a
 // directory of many small entries costs few writes.
 constexpr size_t WriteChunkSize = 64 * 1024;

@@ -4,13 +4,11 @@
 
 #include <cstdint>
 
+#include "archiver/ZAOptions.h"
 #include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/internal/format/ZARecords.h"
 
 inline constexpr uint32_t ItemFolderAttr = 0x10;
-// Every attribute bit a search by mask can ask for (read-only, hidden, system,
-// volume, folder, archive, normal, compressed, not indexed): 10431.
-inline constexpr int AnyItemSearchAttr = 0x28BF;
 
 inline uint64_t EffectiveCompressedSize(const TDirItem& item) {
   if (item.CentralDir.compSize == Zip64Escape32) return static_cast<uint64_t>(item.Zip64ExtInfo.compSize);

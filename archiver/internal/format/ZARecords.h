@@ -69,6 +69,11 @@ inline constexpr uint16_t ZipVersionZip64 = 45;          // 4.5
 inline constexpr uint16_t ZipVersionAnsiNames = 0x0B14;  // 2.0 made on NTFS: names not OEM
 inline constexpr uint16_t NativeVersionDefault = 0x4114;
 inline constexpr uint16_t NativeVersionZip64 = 0x412D;
+// A "version needed" from the native default up marks an item of the pack's own format
+// variant (never written by a zip archiver), whose AES field is not the WinZip one.
+inline constexpr bool IsNativeExtractVersion(uint16_t extractVersion) {
+  return extractVersion >= NativeVersionDefault;
+}
 
 // Local file header (30 bytes; the name and the extra blocks follow).
 struct TZALocalFileHeader {

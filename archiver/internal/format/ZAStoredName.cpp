@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kNameTooLong = 61;
-
 bool HasHighByte(const std::string& bytes) {
   for (const char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -40,7 +38,7 @@ std::string StoredNameBytes(const std::string& Name, bool OEMFileNames, bool& Ut
                             const TComponent* Component) {
   std::string stored;
   const TZANameEncoding encoding = NameToAnsiOrUtf8(Name, OEMFileNames, stored);
-  if (encoding == TZANameEncoding::neTooLong) throw EZAException(kNameTooLong, Component, Name);
+  if (encoding == TZANameEncoding::neTooLong) throw EZAException(NativeNameTooLong, Component, Name);
   Utf8 = encoding == TZANameEncoding::neUtf8;
   return stored;
 }
