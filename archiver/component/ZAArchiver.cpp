@@ -8,6 +8,7 @@
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/codec/ZACompressor.h"
 #include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZAUnsupported.h"
 #include "platform/FileSystem.h"
@@ -19,8 +20,6 @@ namespace {
 // Open modes tried by OpenArchive() for an existing file.
 constexpr uint16_t ModeReadWriteDenyWrite = fmOpenReadWrite | fmShareDenyWrite;  // 34
 constexpr uint16_t ModeReadDenyNone = fmOpenRead | fmShareDenyNone;              // 64
-
-constexpr int AttrDirectory = platform::faDirectory;
 
 bool ModeCanWrite(uint16_t Mode) { return Mode == fmCreate || (Mode & 0x03) != 0; }
 
@@ -263,7 +262,7 @@ int TZABaseArchiver::FileCount() const {
   int files = 0;
   const TZADirArray& dir = DMHandle->CDir;
   for (int i = 0; i < dir.Count(); ++i)
-    if ((dir.GetItemPtr(i)->CentralDir.externalAttr & AttrDirectory) == 0) ++files;
+    if (!IsFolderItem(*dir.GetItemPtr(i))) ++files;
   return files;
 }
 

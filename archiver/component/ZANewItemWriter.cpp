@@ -15,6 +15,7 @@
 
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -223,7 +224,7 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
       item->CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
     item->bHugeFile = false;
 
-    const bool isFolder = !item->Stream && (item->CentralDir.externalAttr & platform::faDirectory);
+    const bool isFolder = !item->Stream && IsFolderItem(*item);
     if (item->Stream) {
       source.UseItemStream(*item);
     } else if (!isFolder) {

@@ -16,6 +16,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/format/ZAStoredName.h"
@@ -324,7 +325,7 @@ void TZABaseArchiver::RemoveMovedSources() {
     const int count = DMHandle->CDir.Count();
     for (int i = 0; i < count; ++i) {
       const TDirItem item = DMHandle->CDir.GetItem(i);
-      const bool isFolder = (item.CentralDir.externalAttr & platform::faDirectory) != 0;
+      const bool isFolder = IsFolderItem(item);
       if (!item.Modified || item.Operation != poMove || isFolder != folders) continue;
       do {
         FCommit.Action = fxaIgnore;

@@ -69,6 +69,23 @@ TEST(Search, MasksAttributesAndRecurseChooseTheItems) {
   }
 }
 
+// Python's zipfile, given a ZipInfo of its own, writes a folder entry "d/" with no
+// attribute bits: the trailing "/" alone makes it a folder, for every question asked.
+TEST(Search, AFolderWithoutTheFolderBitIsAFolderEverywhere) {
+  ScratchFolder folder;
+  const std::string path = folder / "py.zip";
+  const TCommandResult py = RunCommand(
+      "python3 -c \"import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      " d = zipfile.ZipInfo('d/')\n assert d.external_attr & 0x10 == 0\n z.writestr(d, b'')\n"
+      " z.writestr('d/x.txt', b'x')\n z.writestr('a.txt', b'a')\" " + Quote(path));
+  ASSERT_EQ(py.exitCode, 0) << py.output;
+  TOpenArchive zip(path);
+  EXPECT_EQ(zip->FileCount(), 2);
+  // Files only (no folder bit asked for) leaves it out; the folder bit finds it.
+  EXPECT_EQ(FindAll(*zip, "*.*", 0, ""), (std::vector<std::string>{"d/x.txt", "a.txt"}));
+  EXPECT_EQ(FindAll(*zip, "*.*", 0x10, ""), (std::vector<std::string>{"d", "d/x.txt", "a.txt"}));
+}
+
 TEST(Search, ReportsTheItemsValues) {
   ScratchFolder folder;
   TEntry packed = Item("d/packed.txt", std::string(1000, 'z'));
