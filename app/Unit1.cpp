@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "archiver/ZipArchiver.h"
+#include "PackingRun.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/window/DropFiles.h"
@@ -42,15 +42,15 @@ constexpr const char* kStatusPackedAfterQuestion = "zip文件打包完成 by:bri
 constexpr const char* kStatusPacking = "正在打包成zip文件……";
 constexpr const char* kQuestionText = "是否打包成zip文件？";
 constexpr const char* kQuestionCaption = "【Ostravel】提醒";
-constexpr const char* kArchiveSuffix = " [brindlex].zip";
+constexpr const char* kStatusPackFailed = "zip文件打包失败：";
+constexpr const char* kStatusPackAborted = "zip文件打包已中止：";
+constexpr const char* kPackFailedText = "无法打包成zip文件：";
 
 constexpr const char* kBackupMask = "*.bak";
 // Hidden, system and directory entries left out: plain files only.
 constexpr int kBackupSearchAttr = 0;
 // Every attribute, so that hidden entries make a folder non-empty too.
 constexpr int kAnyEntryAttr = platform::faAnyFile;
-// The archiver's default set, taking every file and folder.
-constexpr int kPackSearchAttr = AnyItemSearchAttr;
 
 // The window as designed at 96 pixels per inch.
 constexpr int kClientWidth = 235;
@@ -170,33 +170,37 @@ void TForm1::CleanFolder(const std::string& Folder) {
       static_cast<void>(platform::DeleteFile(backup));
     }
     SetStatusText(kStatusCleaned);
-    if (CheckBox1->Checked()) {
-      PackFolder(Folder);
-      SetStatusText(kStatusPackedAfterCleaning);
-    }
+    if (CheckBox1->Checked() && PackFolder(Folder)) SetStatusText(kStatusPackedAfterCleaning);
     return;
   }
   SetStatusText(kStatusNoBackupFiles);
   if (CheckBox1->Checked() &&
-      Application->MessageBox(kQuestionText, kQuestionCaption, MB_YESNO) == IDYES) {
-    PackFolder(Folder);
+      Application->MessageBox(kQuestionText, kQuestionCaption, MB_YESNO) == IDYES &&
+      PackFolder(Folder)) {
     SetStatusText(kStatusPackedAfterQuestion);
   }
 }
 
-void TForm1::PackFolder(const std::string& Folder) {
-  const auto zip = std::make_unique<TZipArchiver>(nullptr);
-  try {
-    SetStatusText(kStatusPacking);
-    zip->SetFileName(Folder + kArchiveSuffix);
-    zip->OpenArchive(fmCreate);
-    zip->SetBaseDir(Folder);
-    zip->AddFiles("*.*", kPackSearchAttr, "");
-    zip->CloseArchive();
-  } catch (const std::exception& e) {
-    // The packing run is the boundary: a failure is reported and the drop goes on.
-    platform::WriteStandardOutputLine(std::string("Exception: ") + e.what());
+bool TForm1::PackFolder(const std::string& Folder) {
+  SetStatusText(kStatusPacking);
+  const TPackOutcome outcome = PackFolderToZip(Folder, TPackHooks{});
+  return ReportPacking(outcome);
+}
+
+bool TForm1::ReportPacking(const TPackOutcome& Outcome) {
+  using TResult = TPackOutcome::TResult;
+  if (Outcome.Result == TResult::rPacked) return true;
+  // The line goes where a console user or a log sees it; the window says it too.
+  platform::WriteStandardOutputLine("Exception: " + Outcome.Message);
+  const std::string name = platform::ExtractFileName(Outcome.Archive);
+  if (Outcome.Result == TResult::rFailed) {
+    SetStatusText(kStatusPackFailed + name);
+    Application->MessageBox(kPackFailedText + std::string("\n") + Outcome.Archive + "\n" + Outcome.Reason,
+                            kCaption, MB_OK | MB_ICONERROR);
+  } else if (Outcome.Result == TResult::rAborted) {
+    SetStatusText(kStatusPackAborted + name);
   }
+  return false;
 }
 
 void TForm1::SetStatusText(const std::string& Text) { StatusBar1->Panels(0)->SetText(Text); }

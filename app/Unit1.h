@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PackingRun.h"
 #include "platform/window/Application.h"
 #include "platform/window/CheckBox.h"
 #include "platform/window/Forms.h"
@@ -30,15 +31,19 @@ class TForm1 : public TForm {
   // One drop, to its end: cleanup, then packing or the question.  Releases the
   // drop handle in every case.
   void WMDropFiles(TMessage& Msg);
-  // Packs Folder into "<Folder> [brindlex].zip".  An archiver failure is written
-  // as "Exception: <message>" to standard output and goes no further.
-  void PackFolder(const std::string& Folder);
+  // Packs Folder into "<Folder> [brindlex].zip"; true when the archive is in
+  // place.  A failure is written as "Exception: <message>" to standard output and
+  // shown in the window (status text and a message box naming the file and the
+  // reason); the archive that was there before stays as it was.
+  bool PackFolder(const std::string& Folder);
 
   void Dispatch(TMessage& Message) override;
 
  private:
   void SetStatusText(const std::string& Text);
   void CleanFolder(const std::string& Folder);
+  // Says how a packing run ended, where it did not succeed; true when it did.
+  bool ReportPacking(const TPackOutcome& Outcome);
 };
 
 extern TForm1* Form1;

@@ -172,7 +172,8 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
 
 int TApplication::ShowMessageBox(const std::string& Text, const std::string& Caption, int Flags) {
   QWidget* owner = QApplication::activeWindow() != nullptr ? QApplication::activeWindow() : FMainForm;
-  QMessageBox box(QMessageBox::NoIcon, platform::ToQString(Caption), platform::ToQString(Text),
+  const QMessageBox::Icon icon = (Flags & MB_ICONERROR) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon;
+  QMessageBox box(icon, platform::ToQString(Caption), platform::ToQString(Text),
                   ButtonsOf(Flags), owner);
   box.exec();
   return AnswerOf(box.standardButton(box.clickedButton()), Flags);

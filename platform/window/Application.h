@@ -74,7 +74,7 @@ class TApplication {
 
   // A modal message box over the active window, with the buttons of Flags
   // (MB_OK, MB_OKCANCEL, MB_YESNOCANCEL, MB_YESNO); returns IDOK, IDCANCEL, IDYES
-  // or IDNO.  No icon is shown.
+  // or IDNO.  No icon is shown unless MB_ICONERROR is added.
   int MessageBox(const std::string& Text, const std::string& Caption, int Flags);
   // When set, MessageBox returns its answer instead of showing a box (tests).
   std::function<int(const std::string& Text, const std::string& Caption, int Flags)>

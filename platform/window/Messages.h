@@ -44,6 +44,8 @@ inline constexpr int MB_OKCANCEL = 0x1;
 inline constexpr int MB_YESNOCANCEL = 0x3;
 inline constexpr int MB_YESNO = 0x4;
 inline constexpr int MB_TYPEMASK = 0xF;
+// The error icon (a stop sign), added to a button set.
+inline constexpr int MB_ICONERROR = 0x10;
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;

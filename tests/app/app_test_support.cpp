@@ -19,6 +19,10 @@
 #include <system_error>
 #include <utility>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/window/Application.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +99,48 @@ void TTempFolder::Make(const std::vector<std::string>& Recipe) const {
 bool Exists(const std::string& Path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(Path, ignored));
+}
+
+std::string ReadBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FolderEntries(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+// The capabilities that let root pass over permission bits.
+constexpr unsigned kOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+
+bool SetEffectiveOverrides(bool On) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const unsigned cap : kOverrides) {
+    if (On) {
+      data[0].effective |= data[0].permitted & (1u << cap);
+    } else {
+      data[0].effective &= ~(1u << cap);
+    }
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+TPermissionsBind::TPermissionsBind() {
+  if (geteuid() == 0) FLowered = SetEffectiveOverrides(false);
+  if (geteuid() == 0 && !FLowered) ADD_FAILURE() << "root's permission overrides could not be lowered";
+}
+
+TPermissionsBind::~TPermissionsBind() {
+  if (FLowered) SetEffectiveOverrides(true);
 }
 
 std::string FileUrl(const std::string& Path) {

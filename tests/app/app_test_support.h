@@ -26,6 +26,8 @@ inline const std::string kPacking = "\u6b63\u5728\u6253\u5305\u6210zip\u6587\u4e
 inline const std::string kQuestion = "\u662f\u5426\u6253\u5305\u6210zip\u6587\u4ef6\uff1f";
 inline const std::string kQuestionCaption = "\u3010Ostravel\u3011\u63d0\u9192";
 inline const std::string kArchiveSuffix = " [brindlex].zip";
+inline const std::string kPackFailed = "zip\u6587\u4ef6\u6253\u5305\u5931\u8d25\uff1a";
+inline const std::string kPackAborted = "zip\u6587\u4ef6\u6253\u5305\u5df2\u4e2d\u6b62\uff1a";
 
 // A fresh folder under the temp folder, removed with all it holds at the end.
 class TTempFolder {
@@ -50,6 +52,23 @@ class TTempFolder {
 };
 
 bool Exists(const std::string& Path);  // the entry itself, links not followed
+std::string ReadBytes(const std::string& Path);
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& Folder);
+
+// Lets permissions bind a process that runs as root, as they bind a user: while it
+// lives, the calling thread, and every thread it starts, may not read or write
+// what the permission bits forbid.  Does nothing for a user that is not root.
+class TPermissionsBind {
+ public:
+  TPermissionsBind();
+  ~TPermissionsBind();
+  TPermissionsBind(const TPermissionsBind&) = delete;
+  TPermissionsBind& operator=(const TPermissionsBind&) = delete;
+
+ private:
+  bool FLowered = false;
+};
 
 // "file://" URL of a path, every byte outside the unreserved set percent-encoded.
 std::string FileUrl(const std::string& Path);

@@ -8,8 +8,11 @@
 
 #include <QEvent>
 
+#include <filesystem>
+
 #include "Unit1.h"
 #include "app_test_support.h"
+#include "archiver/ZADialogs.h"
 #include "platform/window/DropFiles.h"
 
 using namespace apptest;
@@ -191,20 +194,129 @@ TEST_F(DropTest, StatusIsPaintedPerFileWithNamesOnly) {
   Form->StatusBar1->removeEventFilter(&recorder);
 }
 
-// An archive that cannot be made is reported on standard output as one line, and
-// the drop goes on as after a packing run.
-TEST_F(DropTest, PackingFailureIsOneLineOnStandardOutput) {
-  Root.Make({"d/a.bak", "d/n.txt", "d [brindlex].zip/"});  // a folder where the archive goes
+struct TPackFailureCase {
+  const char* Name;
+  std::vector<std::string> Tree;  // beside the dropped folder "p/d"
+  bool ParentWriteProtected;
+  std::string Reason;             // the system's words the message box gives
+};
+
+void PrintTo(const TPackFailureCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class PackFailureTest : public DropTest, public ::testing::WithParamInterface<TPackFailureCase> {};
+
+// An archive that cannot be made is a failure, said in the window (status text and
+// a message box naming the file and the reason) and as one line on standard output;
+// what was under the archive's name stays as it was and nothing else is left.
+TEST_P(PackFailureTest, FailureIsShownAndLosesNothing) {
+  const TPackFailureCase& c = GetParam();
+  Root.Make({"p/d/a.bak", "p/d/n.txt"});
+  Root.Make(c.Tree);
+  const std::string archive = Root / ("p/d" + kArchiveSuffix);
+  const bool archiveWasFile = Exists(archive) && !std::filesystem::is_directory(archive);
+  const std::string before = archiveWasFile ? ReadBytes(archive) : "";
+  const TPermissionsBind permissions;
+  if (c.ParentWriteProtected) {
+    std::filesystem::permissions(Root / "p", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+  }
+  const std::vector<std::string> beside = FolderEntries(Root / "p");
   Form->CheckBox1->SetChecked(true);
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(Drop({Root / "d"}));
+  ASSERT_TRUE(Drop({Root / "p/d"}));
   const std::string output = testing::internal::GetCapturedStdout();
+
   EXPECT_EQ(output.rfind("Exception: ", 0), 0u) << output;
   EXPECT_GT(output.size(), std::string("Exception: \n").size());
   EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
-  EXPECT_EQ(Status(), kPackedAfterCleaning);
-  EXPECT_FALSE(Exists(Root / "d/a.bak"));
+  EXPECT_EQ(Status(), kPackFailed + "d" + kArchiveSuffix);
+  ASSERT_EQ(Questions.size(), 1u);
+  EXPECT_NE(Questions[0].Text.find(archive), std::string::npos) << Questions[0].Text;
+  EXPECT_NE(Questions[0].Text.find(c.Reason), std::string::npos) << Questions[0].Text;
+  EXPECT_EQ(Questions[0].Caption, kCaption);
+  EXPECT_EQ(Questions[0].Flags, MB_OK | MB_ICONERROR);
+  EXPECT_FALSE(Exists(Root / "p/d/a.bak")) << "the cleanup before it stands";
+  EXPECT_EQ(FolderEntries(Root / "p"), beside) << "no temporary file stays";
+  if (archiveWasFile) {
+    EXPECT_TRUE(ReadBytes(archive) == before);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PackFailureTest,
+    ::testing::Values(
+        TPackFailureCase{"FolderUnderTheArchiveName", {"p/d [brindlex].zip/"}, false, "Is a directory"},
+        TPackFailureCase{"WriteProtectedOldArchive", {"!p/d [brindlex].zip"}, false, "Permission denied"},
+        TPackFailureCase{"ParentFolderNotWritable", {}, true, "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The archiver's dialogs, answered by the test on whatever thread they come.
+struct TAnsweringDialogs : TZADialogProvider {
+  TZAModalResult Answer = TZAModalResult::mrAbort;
+  std::vector<std::string> Texts;
+  TZAModalResult MessageDlg(const std::string& Text, TZAMsgDlgType, TZAMsgDlgButtons) override {
+    Texts.push_back(Text);
+    return Answer;
+  }
+  bool QueryPassword(const std::string&, const std::string&, std::string&) override { return false; }
+};
+
+struct TUnreadableCase {
+  const char* Name;
+  TZAModalResult Answer;
+  bool NewArchive;  // the new archive replaces the old one
+};
+
+void PrintTo(const TUnreadableCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class UnreadableFileTest : public DropTest, public ::testing::WithParamInterface<TUnreadableCase> {};
+
+// A file of the folder that cannot be read is put to the user with the system's
+// reason on a line of its own.  Abort keeps the old archive byte for byte and
+// leaves no temporary file; Ignore puts a new archive without that file in place.
+TEST_P(UnreadableFileTest, AnswerDecidesWhatIsInPlace) {
+  const TUnreadableCase& c = GetParam();
+  Root.Make({"d/n.txt", "d/secret.txt"});
+  Form->CheckBox1->SetChecked(true);
+  Answer = IDYES;
+  ASSERT_TRUE(Drop({Root / "d"}));
+  const std::string archive = Root / ("d" + kArchiveSuffix);
+  ASSERT_EQ(ArchiveEntries(archive), (std::vector<std::string>{"n.txt", "secret.txt"}));
+  const std::string before = ReadBytes(archive);
+
+  std::filesystem::permissions(Root / "d/secret.txt", std::filesystem::perms::none);
+  const std::vector<std::string> beside = FolderEntries(Root.Path());
+  TAnsweringDialogs dialogs;
+  dialogs.Answer = c.Answer;
+  SetDialogProvider(&dialogs);
+  {
+    const TPermissionsBind permissions;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Drop({Root / "d"}));
+    testing::internal::GetCapturedStdout();
+  }
+  SetDialogProvider(nullptr);
+
+  ASSERT_EQ(dialogs.Texts.size(), 1u);
+  const std::string& text = dialogs.Texts[0];
+  EXPECT_NE(text.find("File processing error, possibly disk is full\nPermission denied"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("secret.txt"), std::string::npos) << text;
+  EXPECT_EQ(FolderEntries(Root.Path()), beside) << "no temporary file stays";
+  if (c.NewArchive) {
+    EXPECT_EQ(ArchiveEntries(archive), std::vector<std::string>{"n.txt"});
+    EXPECT_TRUE(UnzipTestPasses(archive));
+    EXPECT_EQ(Status(), kPackedAfterQuestion);
+  } else {
+    EXPECT_TRUE(ReadBytes(archive) == before) << "the old archive, byte for byte";
+    EXPECT_EQ(Status(), kPackAborted + "d" + kArchiveSuffix);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnreadableFileTest,
+                         ::testing::Values(TUnreadableCase{"Abort", TZAModalResult::mrAbort, false},
+                                           TUnreadableCase{"Ignore", TZAModalResult::mrIgnore, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A drop reaches the drop handler through the hook whatever window it was
 // addressed to, and through the window's message method when no hook is set.
