@@ -141,7 +141,7 @@ TPackOutcome PackFolderToZip(const std::string& Folder, const TPackHooks& Hooks)
   }
   if (zip.Stopped()) return Failure(TResult::rStopped, archive, "Packing stopped", "");
   if (zip.AbortAnswered()) return Failure(TResult::rAborted, archive, "Packing aborted", "");
-  if (const int error = platform::ReplaceFile(temp.Path(), archive)) {
+  if (const int error = platform::PutFileInPlace(temp.Path(), archive)) {
     const std::string reason = platform::SystemErrorText(error);
     return Failure(TResult::rFailed, archive, "Cannot replace file \"" + archive + "\". " + reason, reason);
   }

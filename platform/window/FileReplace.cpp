@@ -54,9 +54,9 @@ int CheckReplaceable(const std::string& Target) {
   return facts.ownerCanWrite ? 0 : EACCES;
 }
 
-int ReplaceFile(const std::string& Source, const std::string& Target) {
+int PutFileInPlace(const std::string& Source, const std::string& Target) {
   if (const int refused = CheckReplaceable(Target)) return refused;
-  return ::rename(Source.c_str(), Target.c_str()) == 0 ? 0 : errno;
+  return ReplaceFile(Source, Target) ? 0 : errno;
 }
 
 int ReadProblem(const std::string& Path) {

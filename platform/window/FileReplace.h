@@ -5,7 +5,7 @@
 //   std::string temp;
 //   if (int error = platform::CreateUniqueFile(folder + "/.x-", ".tmp", temp)) ...
 //   ... write temp ...
-//   if (int error = platform::ReplaceFile(temp, final)) ... (temp is still there: delete it)
+//   if (int error = platform::PutFileInPlace(temp, final)) ... (temp is still there: delete it)
 //
 // Every routine returns 0 on success, else the errno; SystemErrorText says it in words.
 #pragma once
@@ -29,7 +29,7 @@ int CheckReplaceable(const std::string& Target);
 
 // Puts Source in Target's place with one rename(2) (both in one folder), after the
 // check of CheckReplaceable; on failure nothing has changed.
-int ReplaceFile(const std::string& Source, const std::string& Target);
+int PutFileInPlace(const std::string& Source, const std::string& Target);
 
 // Why the file cannot be opened for reading: 0 when it can.
 int ReadProblem(const std::string& Path);
