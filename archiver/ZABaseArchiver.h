@@ -53,8 +53,10 @@ class TZAItemEncryptor {
   virtual std::string EndBytes() = 0;
 };
 
-class TZAWriteBufferStream;
 class TZAFileSystem;
+class TZAArchiveWriter;
+class TZAArchiveTail;
+class TZAOutcome;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
@@ -223,7 +225,7 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   bool DirOEMFileNames() const override;
   bool DirOpenCorruptedArchives() const override { return FOpenCorruptedArchives; }
   const TComponent* DirComponent() const override { return this; }
-  TStream* DirArchiveStream() const override { return FCompressedStream; }
+  TStream* DirArchiveStream() const override { return ArchiveStream(); }
   TZASpanningMode DirSpanningMode() const override { return FSpanningMode; }
   int DirVolumeNumber() const override;
   std::string DirSFXStub() const override { return FSFXStub; }
@@ -290,15 +292,29 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // Throws ECompressionError, EZAException 34 (source size changed), 41 (needs
   // Zip64 while disabled).
   bool CompressItem(TStream& InStream, TStream& OutStream, TDirItem& Item);
-  // Writes Count bytes; a short write fires DoDiskFull and retries from the same
-  // position until it succeeds or the handler cancels (then false).
+  // Writes Count bytes to a stream other than the archive (an extraction target); a
+  // short write fires DoDiskFull and retries from the same position until it
+  // succeeds or the handler cancels (then false, FProgressCancel set).  The
+  // archive's own bytes go through FArchive, which takes the same road.
   bool WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count);
+  // DoDiskFull for the single-file archive: true when the handler says go on.
+  bool AskDiskFullRetry();
+  // Makes Writer the owner of the open archive's stream.
+  void AttachArchiveStream(std::unique_ptr<TZAArchiveWriter> Writer);
+  // The open archive's stream as writing and reading code use it now (the commit's
+  // write-back buffer while a commit writes); nullptr when none is open.
+  TStream* ArchiveStream() const;
+  // The open archive is a caller's stream (OpenArchive(Stream, ...)).
+  bool WorksOnCallerStream() const;
 
   // ---------------------------------------------------------------- new items
-  // Writes live item Index at the archive stream's position.  False when it was
-  // not written (cancel, or an EZAException answered through OnProcessFileFailure
-  // into FCommit.Action); the partial record is then cut off again.
-  bool WriteNewItem(int Index);
+  // Writes live item Index at the archive stream's position.  A failure of the
+  // item goes to OnProcessFileFailure (Retry writes it again at once); whatever
+  // was not written is cut off again.  Done, Skipped (Ignore), Cancelled (a
+  // handler cancelled) or Aborted (Abort, with the failure).
+  TZAOutcome WriteNewItem(int Index);
+  // One attempt at it: Done or Cancelled; a failure of the item is thrown.
+  TZAOutcome WriteNewItemOnce(int Index);
   // Fills item ItemNo of CDir for a disk file or folder (FromDisk) or for a stream.
   void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
                       time_t DateTime);
@@ -309,13 +325,13 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   std::string MakeTempFileName(std::unique_ptr<TStream>& Stream) const;
 
   // ---------------------------------------------------------------- commit
+  // Writes the pending update into the archive (TZACommit, ZACommit.cpp).
   void CommitUpdates();
-  int CountUnchangedItems() const;
-  void SaveArchiveTail(int Index);
-  void RewriteKeptItem(int Index);
-  void RollbackUpdate();
-  void RestoreArchiveTail();
-  void DiscardArchiveTail();
+  // Copies the old record of live item Index (found through its SnapshotIndex) from
+  // the saved tail to the archive stream's position; a renamed item gets a new
+  // local header with its new name.  Done, Cancelled, or throws EZAException 57
+  // when the old record is not what the directory says.
+  TZAOutcome RewriteKeptItem(int Index, TZAArchiveTail& Tail);
   // Refreshes live item Index from the disk file FileName (poUpdate).  EZAException
   // 24 (index), 25 (no update).
   void RefillItemForUpdate(int Index, const std::string& FileName);
@@ -467,34 +483,10 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   uint8_t FCompressionMode = 1;
   TZACompressionLevel FCompressionLevel{};
   std::string FPassword;
-  // The open archive's stream: the file or memory stream in FOwnedStream, or the
-  // caller's stream (IsCustomStream), never freed here.
-  TStream* FCompressedStream = nullptr;
-  std::unique_ptr<TStream> FOwnedStream;
+  // The open archive's stream and the one road its bytes are written by: a file
+  // or memory stream it owns, or the caller's stream, never freed here.
+  std::unique_ptr<TZAArchiveWriter> FArchive;
   TZip64Mode FZip64Mode{};
-
-  // State of the commit running now (one per commit).
-  struct TZACommitState {
-    TZAAction Action{};
-    bool CopyCancelled = false;
-    TZAProcessOperation OverallOperation{};
-    int KeptCount = 0;
-    int64_t StartPos = 0;
-    std::string TailFileName;  // empty when the tail is held in memory
-    std::unique_ptr<TStream> TailStream;
-    // The directory manager's end records as the commit found them, given back by
-    // the rollback together with the bytes.
-    TZAZipCentralDirEnd SavedCentralDirEnd{};
-    TZAZip64CentralDirEnd SavedZip64CentralDirEnd{};
-    TZAZip64CentralDirEndLocator SavedZip64Locator{};
-    int64_t SavedCentralDirOffset = 0;
-    // The item failure that an abort answered: raised again once rolled back, so
-    // that the caller learns why the operation stopped.
-    std::exception_ptr AbortedBy;
-    // The write-back buffer in front of the archive stream while items are written.
-    TZAWriteBufferStream* Buffer = nullptr;
-  };
-  TZACommitState FCommit;
 
   // ---------------------------------------------------------------- other fields
   // (kept protected: the reader, volume and crypto code of this class use them)
@@ -547,13 +539,13 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   void AddFoundFile(TZADiskSearch& S, const std::string& Path, int Attr, int64_t Size);
   void RunAsUpdate(const std::function<void()>& Changes);
   void RestoreSnapshot();
-  void RemoveMovedSources();
   void FlushArchive();
   int FindExactItem(const std::string& Name);
-  bool CopyTailRange(int64_t TailOffset, int64_t Count);
-  // Hands the commit's buffered writes to the archive stream, through the
-  // disk-full event when it comes up short; false when a handler cancelled.
-  bool HandOnWrites();
+  // Asks what to do about a failure of FileName: Retry, Ignore or Abort.
+  TZAAction AskFailure(const std::string& FileName, TZAProcessOperation Operation,
+                       const EZAException& Failure);
+
+  friend class TZACommit;
 };
 
 // The zip-format archiver that users create (Zip64 off by default).

@@ -303,7 +303,7 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
   search.SearchAttr = SearchAttr;
   search.Move = Move;
   search.BaseFolder = FCurrentDir;
-  if (!FInMemory && !IsCustomStream) {
+  if (!FInMemory && !WorksOnCallerStream()) {
     for (const std::string& file : {FFileName, VolumeFileName}) {
       if (file.empty()) continue;
       const platform::FileFacts facts = platform::GetFileFacts(file, true);

@@ -6,6 +6,7 @@
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/codec/ZACompressor.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
@@ -121,7 +122,6 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
     throw EZAException(NativeArchiveNotFound, this, FFileName);
   if (Mode != fmCreate && FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FFileName);
   CloseArchive();
-  IsCustomStream = false;
   FileOpenMode = Mode;
   InternalOpenArchive();
   FActive = true;
@@ -131,13 +131,12 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
 void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   if (FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
   CloseArchive();
-  IsCustomStream = true;
   if (Create) Stream->SetSize(0);
-  FCompressedStream = Stream;
+  AttachArchiveStream(std::make_unique<TZAArchiveWriter>(*Stream));
   try {
     DMHandle = std::make_unique<TZADirManager>(Stream, Create, *this);
     if (Create)
-      DMHandle->SaveDir(true, nullptr);
+      DMHandle->SaveDir(true);
     else
       DMHandle->LoadDir();
   } catch (...) {
@@ -168,26 +167,24 @@ void TZABaseArchiver::InternalOpenArchive() {
 
 void TZABaseArchiver::CreateNewArchive() {
   if (FInMemory) {
-    FOwnedStream = std::make_unique<TMemoryStream>();
-    FCompressedStream = FOwnedStream.get();
+    AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::make_unique<TMemoryStream>()));
   } else {
     TZAVolumeNumberInfo first;
     first.SetFirstVolume(true);
     OpenVolume(first);
   }
-  DMHandle = std::make_unique<TZADirManager>(FCompressedStream, true, *this);
+  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *this);
 }
 
 void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
   if (FSpanningMode != TZASpanningMode::smNone)
     throw EZAUnsupported("multi-volume archives (spanning or splitting)", this);
-  if (!FCompressedStream) {
+  if (!FArchive) {
     try {
-      FOwnedStream = FileSystem().OpenFile(FFileName, FileOpenMode);
+      AttachArchiveStream(std::make_unique<TZAArchiveWriter>(FileSystem().OpenFile(FFileName, FileOpenMode)));
     } catch (const EFCreateError&) {
       throw EZAException(NativeCannotCreateFile, this, FFileName);
     }
-    FCompressedStream = FOwnedStream.get();
     VolumeFileName = FFileName;
   }
   FVolumeNumberInfo->SetVolumeNumber(VolumeNumberInfo.VolumeNumber());
@@ -198,7 +195,7 @@ void TZABaseArchiver::OpenExistingArchive() {
   // Single-file archives, self-extracting ones included; finding the volumes of a
   // spanned or split archive belongs to the multi-volume layer.
   OpenVolume(*FVolumeNumberInfo);
-  DMHandle = std::make_unique<TZADirManager>(FCompressedStream, false, *this);
+  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *this);
 }
 
 bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {
@@ -211,8 +208,34 @@ bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {
 void TZABaseArchiver::ReleaseArchive() {
   FActive = false;
   DMHandle.reset();
-  FCompressedStream = nullptr;
-  FOwnedStream.reset();
+  FArchive.reset();
+}
+
+void TZABaseArchiver::AttachArchiveStream(std::unique_ptr<TZAArchiveWriter> Writer) {
+  FArchive = std::move(Writer);
+  FArchive->SetDiskFullHandler([this] { return AskDiskFullRetry(); });
+}
+
+TStream* TZABaseArchiver::ArchiveStream() const { return FArchive ? &FArchive->Stream() : nullptr; }
+
+bool TZABaseArchiver::WorksOnCallerStream() const { return FArchive && FArchive->IsCallerStream(); }
+
+bool TZABaseArchiver::AskDiskFullRetry() {
+  bool cancel = false;
+  DoDiskFull(-1, FFileName, cancel);
+  return !cancel;
+}
+
+bool TZABaseArchiver::WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count) {
+  // The archive's own bytes take the archive writer's road.
+  if (FArchive && &Stream == &FArchive->Stream()) {
+    if (FArchive->Write(Buffer, Count)) return true;
+    FProgressCancel = true;
+    return false;
+  }
+  if (WriteAllOrAsk(Stream, Buffer, Count, [this] { return AskDiskFullRetry(); })) return true;
+  FProgressCancel = true;
+  return false;
 }
 
 void TZABaseArchiver::SetActive(bool Value) {
@@ -232,10 +255,10 @@ void TZABaseArchiver::CloseArchive() {
       CommitUpdates();
       // Nothing but a stub (or nothing) was written: the new archive still needs
       // its end record to be an archive at all.
-      const bool writable = IsCustomStream || FInMemory || ModeCanWrite(FileOpenMode);
-      if (writable && FCompressedStream && DMHandle &&
-          FCompressedStream->Size() == DMHandle->StubSize) {
-        DMHandle->SaveDir(true, nullptr);
+      const bool writable = WorksOnCallerStream() || FInMemory || ModeCanWrite(FileOpenMode);
+      if (writable && ArchiveStream() && DMHandle &&
+          ArchiveStream()->Size() == DMHandle->StubSize) {
+        DMHandle->SaveDir(true);
         FlushArchive();
       }
     } catch (...) {
@@ -254,7 +277,7 @@ bool TZABaseArchiver::Exists() const { return platform::FileExists(FFileName); }
 
 int64_t TZABaseArchiver::Size() const {
   CheckActive();
-  return FCompressedStream->Size();
+  return ArchiveStream()->Size();
 }
 
 int TZABaseArchiver::FileCount() const {
@@ -336,8 +359,8 @@ void TZABaseArchiver::SetInMemory(bool Value) {
       } catch (const EFCreateError&) {
         throw EZAException(NativeCannotCreateFile, this, FFileName);
       }
-      FCompressedStream->SetPosition(0);
-      if (FCompressedStream->Size() > 0) file->CopyFrom(*FCompressedStream, FCompressedStream->Size());
+      ArchiveStream()->SetPosition(0);
+      if (ArchiveStream()->Size() > 0) file->CopyFrom(*ArchiveStream(), ArchiveStream()->Size());
       if (FOptions->FlushBuffers() && !file->Flush())
         throw EZAException(NativeCannotCreateFile, this, FFileName);
     }

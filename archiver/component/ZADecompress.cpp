@@ -103,16 +103,16 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
 
   TZAVolumeNumberInfo volume;
   volume.SetVolumeNumber(FirstVolumeOf(item, DMHandle->FZip64));
-  if (FSpanningMode != TZASpanningMode::smNone || FCompressedStream == nullptr) OpenVolume(volume);
+  if (FSpanningMode != TZASpanningMode::smNone || ArchiveStream() == nullptr) OpenVolume(volume);
 
   // A local-header offset from the directory is checked against the stream: a bad
   // one fails this item alone, and the batch goes on with the next.
   const int64_t offset = EffectiveLocalHeaderOffset(item);
-  if (offset < 0 || offset > FCompressedStream->Size() - static_cast<int64_t>(LocalHeaderRecordSize))
+  if (offset < 0 || offset > ArchiveStream()->Size() - static_cast<int64_t>(LocalHeaderRecordSize))
     throw EZAException(NativeBadItemData, this);
-  FCompressedStream->SetPosition(offset);
+  ArchiveStream()->SetPosition(offset);
 
-  const bool ok = DecompressItem(*FCompressedStream, Stream, item, Count, StartPosition);
+  const bool ok = DecompressItem(*ArchiveStream(), Stream, item, Count, StartPosition);
   if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(NativeBadItemData, this);
 }
 
@@ -281,7 +281,7 @@ bool TZABaseArchiver::ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t 
   while (n < Count) {
     S.Volume.SetVolumeNumber(S.Volume.VolumeNumber() + 1);
     OpenVolume(S.Volume);
-    S.Archive = FCompressedStream;
+    S.Archive = ArchiveStream();
     S.Archive->SetPosition(0);
     const int64_t got = S.Archive->Read(Buffer + n, Count - n);
     if (got <= 0) break;

@@ -17,6 +17,8 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAOutcome.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -76,6 +78,31 @@ class TItemSource {
   TStream* FStream = nullptr;
   bool FOwned = false;
   int64_t FCallerPosition = 0;
+};
+
+// The record being written: cut off again unless Keep is called, whatever ends the
+// write (a cancel, a failure of the source, an exception).
+class TPartialRecord {
+ public:
+  explicit TPartialRecord(TZAArchiveWriter& Out) : FOut(Out), FStart(Out.Stream().Position()) {}
+  ~TPartialRecord() {
+    if (FKept) return;
+    try {
+      FOut.Truncate(FStart);
+    } catch (...) {
+      // The commit rolls back on the failure that brought us here; this cut is only
+      // its first step, and the rollback cuts the stream again.
+    }
+  }
+  TPartialRecord(const TPartialRecord&) = delete;
+  TPartialRecord& operator=(const TPartialRecord&) = delete;
+  int64_t Start() const { return FStart; }
+  void Keep() { FKept = true; }
+
+ private:
+  TZAArchiveWriter& FOut;
+  int64_t FStart;
+  bool FKept = false;
 };
 
 void RemoveExtraBlocks(TDirItem& Item, uint16_t HeaderID) {
@@ -190,7 +217,33 @@ void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bo
 
 // ------------------------------------------------------------------ WriteNewItem
 
-bool TZABaseArchiver::WriteNewItem(int Index) {
+TZAOutcome TZABaseArchiver::WriteNewItem(int Index) {
+  for (;;) {
+    TZAAction action = fxaIgnore;
+    std::exception_ptr failure;
+    try {
+      return WriteNewItemOnce(Index);
+    } catch (const EZAException& e) {
+      failure = std::current_exception();
+      if (!ArchiveStream()) return TZAOutcome::Aborted(failure);
+      const TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
+      const std::string failedName = item.Operation == poUpdate ? item.Name : item.SrcFileName;
+      action = AskFailure(failedName.empty() ? item.Name : failedName, item.Operation, e);
+    }
+    if (action == fxaAbort) return TZAOutcome::Aborted(failure);
+    if (action != fxaRetry) return TZAOutcome::Skipped();
+  }
+}
+
+TZAAction TZABaseArchiver::AskFailure(const std::string& FileName, TZAProcessOperation Operation,
+                                      const EZAException& Failure) {
+  TZAAction action = fxaIgnore;
+  DoProcessFileFailure(FileName, Operation, Failure.NativeError(), Failure.ErrorCode(), Failure.what(),
+                       action);
+  return action;
+}
+
+TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
   UpdateCompressionMethod();
   TZADirArray& dir = DMHandle->CDir;
   TZAProcessOperation operation = dir.GetItemPtr(Index)->Operation;
@@ -202,19 +255,14 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
                        : item.Name;
   }
   DoFileProgress(progressName, 0.0, operation, ppStart, FProgressCancel);
-  if (FProgressCancel) return false;
+  if (FProgressCancel) return TZAOutcome::Cancelled();
 
-  TStream& out = *FCompressedStream;
-  const int64_t recordStart = out.Position();
+  TStream& out = FArchive->Stream();
+  // A record that does not make it is cut off again, so that the next item (or the
+  // directory) starts where this one began; the source goes back as it was.
   TItemSource source;
-  // A record that did not make it is cut off again, so that the next item (or
-  // the directory) starts where this one began.
-  auto cutPartialRecord = [&] {
-    out.SetSize(recordStart);
-    out.SetPosition(recordStart);
-  };
-
-  try {
+  TPartialRecord partial(*FArchive);
+  {
     TDirItem* item = dir.GetItemPtr(Index);
     bool utf8 = false;
     const std::string nameBytes = StoredNameBytes(item->Name, FOptions->OEMFileNames(), utf8, this);
@@ -238,7 +286,7 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
     const bool hasSource = source.Stream() != nullptr;
     const bool aes = hasSource && IsAesItem(*item);
 
-    const int64_t offset = recordStart;
+    const int64_t offset = partial.Start();
     const bool always64 = FZip64Mode == zmAlways;
     if (offset >= Zip64Escape32 || always64) {
       item->bHugeFile = true;
@@ -317,18 +365,10 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
     header.extraLength = static_cast<uint16_t>(extras.size());
 
     const std::string record = LocalHeaderBytes(header) + nameBytes + extras;
-    if (!WriteWithRetry(out, record.data(), static_cast<int64_t>(record.size()))) {
-      source.Release(false);
-      cutPartialRecord();
-      return false;
-    }
+    if (!FArchive->Write(record.data(), static_cast<int64_t>(record.size()))) return TZAOutcome::Cancelled();
 
     if (hasSource) {
-      if (!CompressItem(*source.Stream(), out, *item)) {
-        source.Release(false);
-        cutPartialRecord();
-        return false;
-      }
+      if (!CompressItem(*source.Stream(), out, *item)) return TZAOutcome::Cancelled();
       header.crc32 = item->CentralDir.crc32;
       // With the Zip64 extra in the local header both 32-bit sizes must send the
       // reader there.
@@ -342,14 +382,10 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
                                                                        : item->CentralDir.compSize;
         rewritten += Zip64LocalExtra(sourceSize, comp);
       }
-      out.SetPosition(recordStart);
-      const bool ok = WriteWithRetry(out, rewritten.data(), static_cast<int64_t>(rewritten.size()));
+      out.SetPosition(partial.Start());
+      const bool ok = FArchive->Write(rewritten.data(), static_cast<int64_t>(rewritten.size()));
       out.SetPosition(dataEnd);
-      if (!ok) {
-        source.Release(false);
-        cutPartialRecord();
-        return false;
-      }
+      if (!ok) return TZAOutcome::Cancelled();
     } else {
       item->CentralDir.crc32 = 0;
       item->CentralDir.compSize = 0;
@@ -357,32 +393,16 @@ bool TZABaseArchiver::WriteNewItem(int Index) {
     }
     // The item counts as written only once its bytes have left the buffer: a
     // full disk is this item's failure, not a later one's.
-    if (FProgressCancel || !HandOnWrites()) {
-      source.Release(false);
-      cutPartialRecord();
-      return false;
-    }
+    if (FProgressCancel || !FArchive->HandOn()) return TZAOutcome::Cancelled();
     // The directory stores the name in the bytes this local header holds.
     item = dir.GetItemPtr(Index);
     item->RawName = nameBytes;
     item->RawNameKept = true;
     source.Release(true, item);
-  } catch (const EZAException& e) {
-    source.Release(false);
-    cutPartialRecord();
-    if (!FCompressedStream) {
-      FCommit.Action = fxaAbort;
-      return false;
-    }
-    FCommit.AbortedBy = std::current_exception();
-    const TDirItem& item = *dir.GetItemPtr(Index);
-    const std::string failedName = item.Operation == poUpdate ? item.Name : item.SrcFileName;
-    DoProcessFileFailure(failedName.empty() ? item.Name : failedName, item.Operation,
-                         e.NativeError(), e.ErrorCode(), e.what(), FCommit.Action);
-    return false;
+    partial.Keep();
   }
   bool cancelAtEnd = FProgressCancel;
   DoFileProgress(progressName, 100.0, operation, ppEnd, cancelAtEnd);
   FProgressCancel = cancelAtEnd;
-  return true;
+  return TZAOutcome::Done();
 }

@@ -73,7 +73,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   if (lastDisk == Zip64Escape16)
     lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;
   volume.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
-  if (FSpanningMode != TZASpanningMode::smNone || FCompressedStream == nullptr) OpenVolume(volume);
+  if (FSpanningMode != TZASpanningMode::smNone || ArchiveStream() == nullptr) OpenVolume(volume);
 
   if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
 
@@ -82,7 +82,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
       aes ? TAESCryptoTransform::CreateAESEncryption(AesKeyBits(item.ZAEncryptionAlgorithm), AesVendorVersion2,
                                                      item.CompressionMethod)
           : nullptr;
-  TStream& stream = *FCompressedStream;
+  TStream& stream = *ArchiveStream();
   SeekToEncryptionHeader(stream, item, isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
                          aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, this);
 

@@ -112,7 +112,7 @@ std::string BuildArchive(const std::vector<TEntry>& entries, const std::string& 
   TZADirManager m(&s, true, host);
   AddEntries(m, s, entries);
   m.ArchiveComment = comment;
-  m.SaveDir(true, nullptr);
+  m.SaveDir(true);
   TStringStream out;
   s.SetPosition(0);
   out.CopyFrom(s, s.Size());
@@ -285,7 +285,7 @@ TEST(DirManagerWriter, Zip64BlockHoldsOnlyEscapedValues) {
     item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(1, "stale-zip64", 11));
     item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(0x5455, "\x01\x02\x03", 3));
     m.CDir.SetItemName(0, "n");
-    m.SaveDir(true, nullptr);
+    m.SaveDir(true);
 
     const std::string want = row.block + TBytes().u16(0x5455).u16(3).raw("\x01\x02\x03").s;
     TStringStream out;
@@ -308,7 +308,7 @@ TEST(DirManagerWriter, Zip64RecordsFrom65535Entries) {
     TZADirManager m(&s, true, host);
     m.CDir.SetItemCount(count);
     for (int i = 0; i < count; ++i) m.CDir.SetItemName(i, "f" + std::to_string(i));
-    m.SaveDir(true, nullptr);
+    m.SaveDir(true);
     const int64_t size = s.Size();
     std::string tail(98, '\0');
     s.SetPosition(size - 98);
@@ -342,7 +342,7 @@ TEST(DirManagerWriter, DirectoryPast4GiBGetsZip64RecordsAndReadsBack) {
       item.CentralDir.relOffsetLH = 0xFFFFFFFF;
       item.Zip64ExtInfo.relOffsetLH = base;
     }
-    m.SaveDir(true, nullptr);
+    m.SaveDir(true);
     const int64_t dirStart = base + 30 + 9 + 5;
     const int64_t entrySize = 46 + 9 + (base > 0xFFFFFFFF ? 12 : 0);
     const std::string tail = s.Tail();
@@ -376,7 +376,7 @@ TEST(DirManagerWriter, NativeFormatSignatures) {
   {
     TZADirManager m(&s, true, host);
     AddEntries(m, s, {{"n.txt", "abc", "", false}});
-    m.SaveDir(true, nullptr);
+    m.SaveDir(true);
   }
   TStringStream copy;
   s.SetPosition(0);
@@ -418,7 +418,7 @@ TEST(DirManagerWriter, OverflowingLengthsAreRefusedAndTheArchiveStaysAsItWas) {
       m.LoadDir();
       const std::string before = s.DataString();
       row.spoil(m);
-      EXPECT_EQ(NativeErrorOf([&] { m.SaveDir(recreate, nullptr); }), row.native) << row.what;
+      EXPECT_EQ(NativeErrorOf([&] { m.SaveDir(recreate); }), row.native) << row.what;
       EXPECT_EQ(s.DataString(), before) << row.what;
     }
   }
@@ -436,7 +436,7 @@ TEST(DirManagerWriter, RewriteReplacesTheOldDirectoryExactly) {
     TZADirManager m(&s, false, host);
     m.LoadDir();
     m.ArchiveComment = "new";
-    m.SaveDir(false, nullptr);
+    m.SaveDir(false);
     // Nothing of the old directory or its records stays: the image is what a
     // fresh write of the same items with the new comment gives.
     EXPECT_EQ(s.DataString(), BuildArchive(kTwoEntries, "new")) << zip64;
@@ -477,7 +477,7 @@ TEST(DirManagerWriter, RewriteAppendsWhenTheOldDirectoryStartIsNotTrustworthy) {
     TMemoryStream scratch;
     AddEntries(m, scratch, kTwoEntries);  // the same items at the same offsets
     m.ArchiveComment = "x";
-    m.SaveDir(false, nullptr);
+    m.SaveDir(false);
     const std::string after = s.DataString();
     EXPECT_EQ(after.substr(0, bytes.size()), bytes) << row.what;
     EXPECT_EQ(after.substr(0, dataEnd), BuildArchive(kTwoEntries).substr(0, dataEnd)) << row.what;
@@ -498,7 +498,7 @@ TEST(DirManagerWriter, RewriteKeepsDataDescriptors) {
   TZADirManager m(&s, false, host);
   m.LoadDir();
   m.ArchiveComment = "two";
-  m.SaveDir(false, nullptr);
+  m.SaveDir(false);
   EXPECT_EQ(s.DataString(), BuildArchive(entries, "two"));
 }
 
@@ -556,7 +556,7 @@ TEST_F(DirManagerPages, RoundTripKeepsEveryField) {
     AddEntries(m, s, {{"a.txt", "hello", "first", false}, {"sub/", "", "", false}, {"café/日本.txt", "x", "", false}});
     m.CDir.GetItemPtr(0)->ExtraFields.push_back(TZAExtraFieldDataBlock::Make(0x5455, "\x03\x04\x05\x06\x07", 5));
     m.ArchiveComment = "archive comment";
-    m.SaveDir(true, nullptr);
+    m.SaveDir(true);
   }
   TZADirManager r(&s, false, host);
   r.LoadDir();
@@ -639,7 +639,7 @@ TEST(DirManagerReader, UnicodeNameAndAesBlocks) {
       const uint16_t id = reader.GetU16();
       const uint16_t size = reader.GetU16();
       item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(id, row.extra.data() + 4, size));
-      m.SaveDir(true, nullptr);
+      m.SaveDir(true);
     }
     TZADirManager r(&s, false, host);
     r.LoadDir();
@@ -661,7 +661,7 @@ TEST(DirManagerReader, Exactly65535EntriesWithoutZip64Records) {
     TZADirManager m(&s, true, host);
     m.CDir.SetItemCount(65535);
     for (int i = 0; i < 65535; ++i) m.CDir.SetItemName(i, "e" + std::to_string(i));
-    m.SaveDir(true, nullptr);
+    m.SaveDir(true);
   }
   // Drop the Zip64 records the writer adds, as Python's zipfile writes the archive.
   TStringStream copy;

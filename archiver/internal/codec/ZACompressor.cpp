@@ -1,5 +1,5 @@
 // The write side of the data engine: CRC-32, the chunked deflate compressor that
-// turns one item's source into its stored bytes, and WriteWithRetry.
+// turns one item's source into its stored bytes.
 //
 // The stored data of a deflated item is one raw deflate stream (RFC 1951): zlib is
 // started with -15 window bits, so it writes neither the zlib header nor the
@@ -166,27 +166,6 @@ uint32_t UpdateCRC32(const void* Buffer, int64_t Count, uint32_t& Crc) {
 }
 
 uint32_t CRC32Step(uint8_t B, uint32_t Crc) { return UpdateCRC32Buffer(Crc, &B, 1); }
-
-// ------------------------------------------------------------------ WriteWithRetry
-
-bool TZABaseArchiver::WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count) {
-  if (Count <= 0) return true;
-  for (;;) {
-    const int64_t written = Stream.Write(Buffer, Count);
-    if (written == Count) return true;
-    // Where this buffer began: the short write moved the position by what it took.
-    const int64_t start = Stream.Position() - std::max<int64_t>(written, 0);
-    bool cancel = false;
-    DoDiskFull(-1, FFileName, cancel);
-    if (cancel) {
-      FProgressCancel = true;
-      return false;
-    }
-    // The whole buffer again, from where it began: a short write may have left
-    // part of it behind.
-    Stream.SetPosition(start);
-  }
-}
 
 // ------------------------------------------------------------------ encryption hook
 

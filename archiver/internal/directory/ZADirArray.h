@@ -69,6 +69,9 @@ struct TDirItem {
   bool bHugeFile = false;
   TZAZip64ExtendedInfo Zip64ExtInfo;
   bool Modified = false;
+  // The item's index in the rollback copy (RBCDir) of the update under way, which
+  // is how a commit finds the item's old record; -1 for an item new in this update.
+  int SnapshotIndex = -1;
   std::string Password;  // bytes
   std::shared_ptr<TStream> Stream;  // source of new data from memory; empty for disk files
   bool bDestroyStream = false;      // the item owns Stream (see the note on ownership)

@@ -45,7 +45,7 @@ TZAFileSystem& TZADirHost::DirFileSystem() const { return TZADiskFileSystem::Ins
 // ------------------------------------------------------------------ life
 
 TZADirManager::TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc)
-    : FCompressedStream(stream),
+    : FCustomStream(stream != arc.DirArchiveStream() ? stream : nullptr),
       FCreate(bCreate),
       FIsCustomStream(stream != arc.DirArchiveStream()),
       FArc(arc) {
@@ -77,10 +77,10 @@ void TZADirManager::WriteSFXStub() {
     const int64_t limit = FArc.DirFirstVolumeLimit();
     if (limit != -1 && stubSize > limit) throw EZAException(NativeStubTooLarge, FArc.DirComponent());
   }
-  FCompressedStream->SetSize(0);
-  FCompressedStream->SetPosition(0);
+  CompressedStream()->SetSize(0);
+  CompressedStream()->SetPosition(0);
   stub.SetPosition(0);
-  if (stubSize > 0) FCompressedStream->CopyFrom(stub, stubSize);
+  if (stubSize > 0) CompressedStream()->CopyFrom(stub, stubSize);
   StubSize = stubSize;
 }
 
@@ -111,13 +111,13 @@ bool TZADirManager::FindCentralDirEnd(TZAZipCentralDirEnd& rec, int64_t& offset,
   ArchiveComment.clear();
   rec = TZAZipCentralDirEnd{};
 
-  const int64_t streamSize = FCompressedStream->Size();
+  const int64_t streamSize = CompressedStream()->Size();
   const int64_t span = std::min(streamSize, EndRecordSearchSpan);
   if (span < static_cast<int64_t>(CentralDirEndRecordSize)) return false;
   const int64_t bufferStart = streamSize - span;
   std::vector<uint8_t> buffer(static_cast<size_t>(span));
-  FCompressedStream->SetPosition(bufferStart);
-  FCompressedStream->ReadBuffer(buffer.data(), span);
+  CompressedStream()->SetPosition(bufferStart);
+  CompressedStream()->ReadBuffer(buffer.data(), span);
 
   // Scanned from the end, so the record nearest the end wins.  A candidate starts at
   // index i and needs its 22 bytes inside the buffer, which also keeps every byte
@@ -136,11 +136,11 @@ bool TZADirManager::FindCentralDirEnd(TZAZipCentralDirEnd& rec, int64_t& offset,
     const int64_t commentStart = i + static_cast<int64_t>(CentralDirEndRecordSize);
     ArchiveComment.assign(reinterpret_cast<const char*>(buffer.data() + commentStart),
                           rec.commentLength);
-    FCompressedStream->SetPosition(offset + static_cast<int64_t>(CentralDirEndRecordSize) +
+    CompressedStream()->SetPosition(offset + static_cast<int64_t>(CentralDirEndRecordSize) +
                                    rec.commentLength);
     return true;
   }
-  FCompressedStream->SetPosition(streamSize);
+  CompressedStream()->SetPosition(streamSize);
   return false;
 }
 

@@ -51,7 +51,7 @@ class TZADirHost {
   // The component whose Name prefixes the messages of native errors 46 and 47
   // (nullptr: no prefix).
   virtual const TComponent* DirComponent() const = 0;
-  // The archiver's own archive stream (FCompressedStream), nullptr when none; a
+  // The archiver's own archive stream (its archive writer's stream), nullptr when none; a
   // manager made on any other stream works on a caller's stream.
   virtual TStream* DirArchiveStream() const = 0;
   // SpanningMode; anything but smNone sends the directory through the volume hooks.
@@ -104,8 +104,7 @@ class TZADirManager {
   bool HasCentralDirEnd();
 
   // Writes the central directory of CDir, the Zip64 end record and locator when
-  // needed, the end record and ArchiveComment.  A non-null stream becomes the
-  // manager's stream first.
+  // needed, the end record and ArchiveComment, to CompressedStream().
   //  - recreateCDirEnd True: appended at the end of the stream.
   //  - False: written over the old directory, but only when the old directory's
   //    start lies at or after the end of the last item's data (checked against
@@ -116,7 +115,7 @@ class TZADirManager {
   // long") for an item's name.  A short write of
   // an entry raises native 46; a short write of the end records raises
   // EStreamError.  Leaves in CDir the items' name/extra/comment lengths and bit 11.
-  void SaveDir(bool recreateCDirEnd, TStream* stream);
+  void SaveDir(bool recreateCDirEnd);
 
   // Reads the archive's directory into CDir (see ZADirReader.cpp for the steps).
   // Requires: the manager was made on the archive stream (any position); for a
@@ -139,8 +138,10 @@ class TZADirManager {
   // Zip64 form where the result no longer fits 32 bits.
   void ApplyStubOffset();
 
-  TStream* CompressedStream() const { return FCompressedStream; }
-  void SetCompressedStream(TStream* stream) { FCompressedStream = stream; }
+  // The stream the manager works on now: borrowed from its archiver for the time
+  // of one call (so a commit's write buffer or the next volume is seen at once),
+  // or the caller's stream the manager was made on.
+  TStream* CompressedStream() const { return FIsCustomStream ? FCustomStream : FArc.DirArchiveStream(); }
   bool IsCustomStream() const { return FIsCustomStream; }
 
   // The live directory, in central-directory order, and the rollback copy.
@@ -196,7 +197,8 @@ class TZADirManager {
   // record's signature (0 when none was found).
   void RecoverDir(uint32_t foundSignature);
 
-  TStream* FCompressedStream;
+  // Set only for a manager made on a stream that is not its archiver's.
+  TStream* FCustomStream;
   bool FCreate;
   bool FIsCustomStream;
   TZADirHost& FArc;

@@ -233,7 +233,7 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
     dirStart = recordsStart - static_cast<int64_t>(dirSize);
   } else {
     dirStart = CheckedStreamValue(storedStart);
-    if (dirStart > FCompressedStream->Size()) Broken();
+    if (dirStart > CompressedStream()->Size()) Broken();
   }
   if (count > dirSize / CentralDirRecordSize || count > static_cast<uint64_t>(std::numeric_limits<int>::max()))
     Broken();
@@ -249,8 +249,8 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
 void TZADirManager::ReadZip64Records(int64_t endOffset, int64_t& recordsStart) {
   const int64_t locatorSize = static_cast<int64_t>(Zip64CentralDirEndLocatorRecordSize);
   if (endOffset < locatorSize) return;
-  FCompressedStream->SetPosition(endOffset - locatorSize);
-  if (!ReadRecord(*FCompressedStream, Zip64CentralDirEndLocator)) return;
+  CompressedStream()->SetPosition(endOffset - locatorSize);
+  if (!ReadRecord(*CompressedStream(), Zip64CentralDirEndLocator)) return;
   FZip64 = Zip64CentralDirEndLocator.signature == Zip64CentralDirEndLocatorSignature;
   if (!FZip64) return;
 
@@ -273,16 +273,16 @@ void TZADirManager::ReadZip64Records(int64_t endOffset, int64_t& recordsStart) {
 }
 
 bool TZADirManager::ReadZip64EndAt(int64_t position) {
-  FCompressedStream->SetPosition(position);
+  CompressedStream()->SetPosition(position);
   TZAZip64CentralDirEnd record;
-  if (!ReadRecord(*FCompressedStream, record) || record.signature != Zip64CentralDirEndSignature) return false;
+  if (!ReadRecord(*CompressedStream(), record) || record.signature != Zip64CentralDirEndSignature) return false;
   Zip64CentralDirEnd = record;
   return true;
 }
 
 void TZADirManager::SwitchToVolume(TZAVolumeNumberInfo& info) {
   if (FIsCustomStream) return;
-  FCompressedStream = FArc.DirOpenVolume(info);
+  FArc.DirOpenVolume(info);
 }
 
 // ------------------------------------------------------------------ entries
@@ -291,14 +291,14 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
   const bool multiVolume = FArc.DirSpanningMode() != TZASpanningMode::smNone;
   const bool zipFormatEnd = CentralDirEnd.signature == ZipCentralDirEndSignature;
   const bool oemNames = FArc.DirOEMFileNames();
-  TDirectoryCursor cursor(FCompressedStream, dirStart, dirSize);
+  TDirectoryCursor cursor(CompressedStream(), dirStart, dirSize);
 
   CDir.SetItemCount(count);
   for (int i = 0; i < count; ++i) {
     if (multiVolume && cursor.VolumeRemaining() < static_cast<int64_t>(CentralDirRecordSize)) {
       volumeInfo.SetVolumeNumber(volumeInfo.VolumeNumber() + 1);
       SwitchToVolume(volumeInfo);
-      cursor.MoveTo(FCompressedStream, 0);
+      cursor.MoveTo(CompressedStream(), 0);
     }
     if (i == 0) CentralDirOffset = cursor.Position();
 
@@ -354,7 +354,7 @@ void TZADirManager::ReadExtraBlocks(int i, std::string_view area) {
 
 // The compressed data of all items must fit in the file.
 void TZADirManager::CheckCompressedSizes() const {
-  const uint64_t streamSize = static_cast<uint64_t>(FCompressedStream->Size());
+  const uint64_t streamSize = static_cast<uint64_t>(CompressedStream()->Size());
   uint64_t total = 0;
   for (int i = 0; i < CDir.Count(); ++i) {
     total += EffectiveCompSize(*CDir.GetItemPtr(i));
@@ -388,11 +388,11 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
 }
 
 bool TZADirManager::HasLocalHeaderAt(int64_t offset, int64_t shift) const {
-  const int64_t streamSize = FCompressedStream->Size();
+  const int64_t streamSize = CompressedStream()->Size();
   if (offset < 0 || offset > streamSize - shift - 4) return false;
-  FCompressedStream->SetPosition(offset + shift);
+  CompressedStream()->SetPosition(offset + shift);
   uint8_t bytes[4];
-  if (FCompressedStream->Read(bytes, 4) != 4) return false;
+  if (CompressedStream()->Read(bytes, 4) != 4) return false;
   TZAByteReader reader(bytes, 4);
   const uint32_t signature = reader.GetU32();
   return signature == ZipLocalHeaderSignature || signature == NativeLocalHeaderSignature;
@@ -413,7 +413,7 @@ void TZADirManager::FindStubSize(int64_t q) {
   const uint8_t pattern[4] = {static_cast<uint8_t>(signature), static_cast<uint8_t>(signature >> 8),
                                static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
 
-  const int64_t streamSize = FCompressedStream->Size();
+  const int64_t streamSize = CompressedStream()->Size();
   int64_t p = EffectiveOffset(*CDir.GetItemPtr(0));
   while (p >= 0 && p < streamSize) {
     if (!FindSignatureForward(p, pattern, 4)) return;
@@ -428,13 +428,13 @@ void TZADirManager::FindStubSize(int64_t q) {
 // A local header at h that item 0's central header describes (a header at 0 counts
 // on its signature alone).
 bool TZADirManager::IsValidLocalHeader(int64_t h) const {
-  const int64_t streamSize = FCompressedStream->Size();
+  const int64_t streamSize = CompressedStream()->Size();
   if (h < 0 || streamSize - h < static_cast<int64_t>(LocalHeaderRecordSize)) return false;
-  const int64_t saved = FCompressedStream->Position();
-  FCompressedStream->SetPosition(h);
+  const int64_t saved = CompressedStream()->Position();
+  CompressedStream()->SetPosition(h);
   TZALocalFileHeader local;
-  const bool read = ReadRecord(*FCompressedStream, local);
-  FCompressedStream->SetPosition(saved);
+  const bool read = ReadRecord(*CompressedStream(), local);
+  CompressedStream()->SetPosition(saved);
   if (!read) return false;
   if (streamSize - h - static_cast<int64_t>(LocalHeaderRecordSize) < local.nameLength) return false;
   if (local.signature != ZipLocalHeaderSignature && local.signature != NativeLocalHeaderSignature) return false;
@@ -448,13 +448,13 @@ bool TZADirManager::IsValidLocalHeader(int64_t h) const {
 // The first occurrence of pattern at or after pos, read in windows that overlap by
 // the pattern's length; the stream position is kept.
 bool TZADirManager::FindSignatureForward(int64_t& pos, const uint8_t* pattern, int length) const {
-  const int64_t saved = FCompressedStream->Position();
-  const int64_t streamSize = FCompressedStream->Size();
+  const int64_t saved = CompressedStream()->Position();
+  const int64_t streamSize = CompressedStream()->Size();
   std::vector<uint8_t> window(static_cast<size_t>(SignatureSearchWindow));
   bool found = false;
   for (int64_t start = pos; start < streamSize && !found; start += SignatureSearchWindow - length) {
-    FCompressedStream->SetPosition(start);
-    const int64_t got = FCompressedStream->Read(window.data(), SignatureSearchWindow);
+    CompressedStream()->SetPosition(start);
+    const int64_t got = CompressedStream()->Read(window.data(), SignatureSearchWindow);
     if (got < length) break;
     const auto end = window.begin() + got;
     const auto hit = std::search(window.begin(), end, pattern, pattern + length);
@@ -464,7 +464,7 @@ bool TZADirManager::FindSignatureForward(int64_t& pos, const uint8_t* pattern, i
     }
     if (got < SignatureSearchWindow) break;
   }
-  FCompressedStream->SetPosition(saved);
+  CompressedStream()->SetPosition(saved);
   return found;
 }
 

@@ -92,8 +92,8 @@ struct TZADirManager::TEntryPlan {
 // otherwise.
 class TZADirEntrySink {
  public:
-  TZADirEntrySink(TStream*& stream, TZADirHost& arc)
-      : FStream(stream), FArc(arc), FVolumes(arc.DirSpanningMode() != TZASpanningMode::smNone) {}
+  TZADirEntrySink(const TZADirManager& manager, TZADirHost& arc)
+      : FManager(manager), FArc(arc), FVolumes(arc.DirSpanningMode() != TZASpanningMode::smNone) {}
 
   // Bytes of one piece; reserve is what must follow on the same volume (-1: none).
   void Put(const std::string& bytes, int64_t reserve) {
@@ -118,7 +118,6 @@ class TZADirEntrySink {
       FBuffer.Clear();
       FArc.DirWriteToVolumes(bytes.data(), count, -1, nullptr);
     }
-    if (FArc.DirArchiveStream() != nullptr) FStream = FArc.DirArchiveStream();
   }
 
   // Writes what is still held back.
@@ -129,13 +128,13 @@ class TZADirEntrySink {
     }
     if (FPending.empty()) return;
     const int64_t count = static_cast<int64_t>(FPending.size());
-    const int64_t written = FStream->Write(FPending.data(), count);
+    const int64_t written = FManager.CompressedStream()->Write(FPending.data(), count);
     FPending.clear();
     if (written != count) throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
   }
 
  private:
-  TStream*& FStream;
+  const TZADirManager& FManager;
   TZADirHost& FArc;
   const bool FVolumes;
   std::string FPending;
@@ -144,20 +143,19 @@ class TZADirEntrySink {
 
 // ------------------------------------------------------------------ SaveDir
 
-void TZADirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
-  if (stream != nullptr) FCompressedStream = stream;
+void TZADirManager::SaveDir(bool recreateCDirEnd) {
   const std::string comment = ArchiveComment;
   if (comment.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
 
   std::vector<TEntryPlan> plans = PlanEntries();
 
-  const int64_t position = recreateCDirEnd ? FCompressedStream->Size() : FindOverwritePosition();
+  const int64_t position = recreateCDirEnd ? CompressedStream()->Size() : FindOverwritePosition();
   // The search for the old end record has replaced the comment with the old one.
   ArchiveComment = comment;
 
   ApplyPlans(plans);
-  FCompressedStream->SetSize(position);
-  FCompressedStream->SetPosition(position);
+  CompressedStream()->SetSize(position);
+  CompressedStream()->SetPosition(position);
 
   const int volume = FArc.DirVolumeNumber();
   if (volume < Zip64Escape16) {
@@ -167,13 +165,13 @@ void TZADirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     Zip64CentralDirEnd.startDiskNumber = static_cast<uint32_t>(volume);
   }
 
-  CentralDirOffset = FCompressedStream->Position();
+  CentralDirOffset = CompressedStream()->Position();
   const int64_t dirStart = position;
   WriteCentralEntries(plans);
-  const int64_t dirSize = FCompressedStream->Position() - dirStart;
+  const int64_t dirSize = CompressedStream()->Position() - dirStart;
   WriteEndRecords(dirStart, dirSize);
 
-  if (FArc.DirSpanningMode() != TZASpanningMode::smNone) FCompressedStream = FArc.DirFinishLastVolume();
+  if (FArc.DirSpanningMode() != TZASpanningMode::smNone) FArc.DirFinishLastVolume();
 }
 
 // Takes every name's bytes (kept or newly encoded) and sums every extra area,
@@ -218,7 +216,7 @@ void TZADirManager::ApplyPlans(const std::vector<TEntryPlan>& plans) {
 void TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
   const uint32_t signature = CentralDirEnd.signature == NativeCentralDirEndSignature ? NativeCentralDirSignature
                                                                                       : ZipCentralDirSignature;
-  TZADirEntrySink sink(FCompressedStream, FArc);
+  TZADirEntrySink sink(*this, FArc);
   try {
     std::string header;
     std::string extra;
@@ -267,7 +265,7 @@ void TZADirManager::WriteEndRecords(int64_t dirStart, int64_t dirSize) {
     Zip64CentralDirEnd.diskNumber = static_cast<uint32_t>(volume);
   }
 
-  const int64_t position = FCompressedStream->Position();
+  const int64_t position = CompressedStream()->Position();
   if (position >= Zip64Escape32 || count >= Zip64EntryCountThreshold) {
     Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<uint64_t>(position);
     Zip64CentralDirEnd.signature = Zip64CentralDirEndSignature;
@@ -280,17 +278,17 @@ void TZADirManager::WriteEndRecords(int64_t dirStart, int64_t dirSize) {
     Zip64CentralDirEnd.entriesCentralDir = static_cast<uint64_t>(count);
     Zip64CentralDirEnd.centralDirSize = static_cast<uint64_t>(position - dirStart);
     Zip64CentralDirEnd.offsetStartDir = static_cast<uint64_t>(dirStart);
-    WriteRecord(*FCompressedStream, Zip64CentralDirEnd);
+    WriteRecord(*CompressedStream(), Zip64CentralDirEnd);
 
     Zip64CentralDirEndLocator.signature = Zip64CentralDirEndLocatorSignature;
     Zip64CentralDirEndLocator.startDiskNumber = diskNumber;
     Zip64CentralDirEndLocator.totalNumberOfDisks = diskNumber + 1;
-    WriteRecord(*FCompressedStream, Zip64CentralDirEndLocator);
+    WriteRecord(*CompressedStream(), Zip64CentralDirEndLocator);
   }
 
-  WriteRecord(*FCompressedStream, CentralDirEnd);
+  WriteRecord(*CompressedStream(), CentralDirEnd);
   if (!ArchiveComment.empty())
-    FCompressedStream->WriteBuffer(ArchiveComment.data(), static_cast<int64_t>(ArchiveComment.size()));
+    CompressedStream()->WriteBuffer(ArchiveComment.data(), static_cast<int64_t>(ArchiveComment.size()));
 }
 
 // ------------------------------------------------------------------ overwriting
@@ -299,7 +297,7 @@ void TZADirManager::WriteEndRecords(int64_t dirStart, int64_t dirSize) {
 // that lies between the end of the last item's data and the old end record; else
 // the end of the stream, which cuts nothing.
 int64_t TZADirManager::FindOverwritePosition() {
-  const int64_t streamSize = FCompressedStream->Size();
+  const int64_t streamSize = CompressedStream()->Size();
   TZAZipCentralDirEnd found;
   int64_t endOffset = -1;
   bool ok = FindCentralDirEnd(found, endOffset, ZipCentralDirEndSignature);
@@ -331,9 +329,9 @@ bool TZADirManager::ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDir
   const int64_t recordStart =
       endOffset - static_cast<int64_t>(Zip64CentralDirEndRecordSize + Zip64CentralDirEndLocatorRecordSize);
   if (recordStart < 0) return false;
-  FCompressedStream->SetPosition(recordStart);
+  CompressedStream()->SetPosition(recordStart);
   TZAZip64CentralDirEndLocator locator;
-  if (!ReadRecord(*FCompressedStream, zip64) || !ReadRecord(*FCompressedStream, locator)) return false;
+  if (!ReadRecord(*CompressedStream(), zip64) || !ReadRecord(*CompressedStream(), locator)) return false;
   return locator.signature == Zip64CentralDirEndLocatorSignature &&
          zip64.signature == Zip64CentralDirEndSignature;
 }
@@ -342,7 +340,7 @@ bool TZADirManager::ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDir
 // data descriptor), checked against each item's local header; -1 when an item's
 // header cannot be found where its offset says, so that nothing may be cut.
 int64_t TZADirManager::EndOfLastItem() const {
-  const int64_t streamSize = FCompressedStream->Size();
+  const int64_t streamSize = CompressedStream()->Size();
   int64_t end = std::max<int64_t>(StubSize, 0);
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = *CDir.GetItemPtr(i);
@@ -350,9 +348,9 @@ int64_t TZADirManager::EndOfLastItem() const {
     const int64_t compSize = EffectiveCompSize(item);
     if (offset < 0 || compSize < 0 || offset > streamSize - static_cast<int64_t>(LocalHeaderRecordSize)) return -1;
 
-    FCompressedStream->SetPosition(offset);
+    CompressedStream()->SetPosition(offset);
     TZALocalFileHeader local;
-    if (!ReadRecord(*FCompressedStream, local)) return -1;
+    if (!ReadRecord(*CompressedStream(), local)) return -1;
     if (local.signature != ZipLocalHeaderSignature && local.signature != NativeLocalHeaderSignature) return -1;
     const int64_t extraStart = offset + static_cast<int64_t>(LocalHeaderRecordSize) + local.nameLength;
     int64_t itemEnd = extraStart + local.extraLength;
@@ -372,8 +370,8 @@ int64_t TZADirManager::DataDescriptorLength(int64_t extraStart, uint16_t extraLe
   bool zip64 = false;
   if (extraLength > 0) {
     std::string extra(extraLength, '\0');
-    FCompressedStream->SetPosition(extraStart);
-    if (FCompressedStream->Read(extra.data(), extraLength) == extraLength) {
+    CompressedStream()->SetPosition(extraStart);
+    if (CompressedStream()->Read(extra.data(), extraLength) == extraLength) {
       TZAByteReader reader(extra);
       while (reader.Remaining() >= ExtraBlockHeaderSize) {
         const uint16_t id = reader.GetU16();
@@ -385,8 +383,8 @@ int64_t TZADirManager::DataDescriptorLength(int64_t extraStart, uint16_t extraLe
   }
   int64_t length = 4 + (zip64 ? 16 : 8);
   uint8_t signature[4];
-  FCompressedStream->SetPosition(at);
-  if (FCompressedStream->Read(signature, 4) == 4) {
+  CompressedStream()->SetPosition(at);
+  if (CompressedStream()->Read(signature, 4) == 4) {
     TZAByteReader reader(signature, 4);
     if (reader.GetU32() == DataDescriptorSignature) length += 4;
   }

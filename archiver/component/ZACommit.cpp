@@ -1,0 +1,268 @@
+// The commit of an update, step by step (see ZACommit.h).
+#include "archiver/component/ZACommit.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/io/ZAArchiveTail.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAOutcome.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+
+namespace {
+
+
+// Operations that change only an item's central entry: its local record stays.
+bool ChangesCentralEntryOnly(TZAProcessOperation Operation) {
+  return Operation == poChangeAttr || Operation == poChangeComment;
+}
+
+// The item's old record must be written anew (or dropped), not left in place.
+bool NeedsRewrite(const TDirItem& Item) { return Item.Modified && !ChangesCentralEntryOnly(Item.Operation); }
+
+// The item brings new data (added, moved or refreshed from its source).
+bool HasNewData(const TDirItem& Item) { return NeedsRewrite(Item) && Item.Operation != poRename; }
+
+}  // namespace
+
+TZACommit::TZACommit(TZABaseArchiver& Arc) : FArc(Arc), FDir(*Arc.DMHandle), FOut(*Arc.FArchive) {}
+
+TZACommit::~TZACommit() = default;
+
+// ------------------------------------------------------------------ the steps in order
+
+void TZACommit::Run() {
+  SaveEndRecords();
+  CountWork();
+  if (!AnnounceStart()) {
+    FArc.RestoreSnapshot();
+    return;
+  }
+  PlanRewrite();
+  SaveTailAndCut();
+
+  TZAOutcome outcome = TZAOutcome::Done();
+  try {
+    FOut.StartBuffering();
+    outcome = WriteItems();
+    if (!outcome.Stops()) outcome = WriteDirectory();
+    if (!outcome.Stops()) outcome = MakeDurable();
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  if (outcome.Stops()) {
+    Rollback();
+    RaiseIfStopped(outcome);
+    return;
+  }
+  // The new archive stands; what follows can no longer undo it.
+  outcome = RemoveMovedSources();
+  if (outcome.Stops()) {
+    RaiseIfStopped(outcome);
+    return;
+  }
+  AnnounceEnd();
+}
+
+void TZACommit::SaveEndRecords() {
+  FSavedEnd = FDir.CentralDirEnd;
+  FSavedZip64End = FDir.Zip64CentralDirEnd;
+  FSavedZip64Locator = FDir.Zip64CentralDirEndLocator;
+  FSavedDirOffset = FDir.CentralDirOffset;
+}
+
+void TZACommit::CountWork() {
+  FArc.FProcessedFileNo = 0;
+  FArc.FProcessedFileCount = 0;
+  FArc.FProgressCancel = false;
+  FArc.FProgressEnabled = true;
+  FArc.FProcessedFilesTotalSize = 0;
+  FArc.FProcessedFilesSize = 0;
+  bool first = true;
+  const TZADirArray& live = FDir.CDir;
+  for (int i = 0; i < live.Count(); ++i) {
+    const TDirItem& item = *live.GetItemPtr(i);
+    if (!item.Modified) continue;
+    FArc.FProcessedFilesTotalSize += static_cast<int64_t>(EffectiveUncompressedSize(item));
+    ++FArc.FProcessedFileCount;
+    if (first) FOperation = item.Operation;
+    first = false;
+  }
+}
+
+bool TZACommit::AnnounceStart() {
+  try {
+    FArc.DoOverallProgress(0.0, FOperation, ppStart, FArc.FProgressCancel);
+  } catch (...) {
+    FArc.RestoreSnapshot();
+    throw;
+  }
+  return !FArc.FProgressCancel;
+}
+
+int64_t TZACommit::OldOffset(const TDirItem& Item) const {
+  return EffectiveLocalHeaderOffset(*FDir.RBCDir.GetItemPtr(Item.SnapshotIndex));
+}
+
+bool TZACommit::StaysInPlace(const TDirItem& Item) const {
+  return Item.SnapshotIndex >= 0 && !NeedsRewrite(Item) && OldOffset(Item) < FStart;
+}
+
+void TZACommit::PlanRewrite() {
+  const TZADirArray& live = FDir.CDir;
+  const TZADirArray& snap = FDir.RBCDir;
+  // With nothing to rewrite, new data goes where the old directory really lies
+  // (with data in front of the archive its stored offset may not count it).
+  FStart = snap.Count() > 0 ? FDir.CentralDirOffset : FDir.StubSize;
+  // The lowest old record that changes or goes, whatever the order of records on
+  // disk: every record behind it is copied, every record before it stays.
+  std::vector<bool> kept(static_cast<size_t>(snap.Count()), false);
+  for (int i = 0; i < live.Count(); ++i) {
+    const TDirItem& item = *live.GetItemPtr(i);
+    if (item.SnapshotIndex < 0 || item.SnapshotIndex >= snap.Count()) continue;
+    kept[static_cast<size_t>(item.SnapshotIndex)] = true;
+    if (NeedsRewrite(item)) FStart = std::min(FStart, OldOffset(item));
+  }
+  for (int j = 0; j < snap.Count(); ++j)
+    if (!kept[static_cast<size_t>(j)]) FStart = std::min(FStart, EffectiveLocalHeaderOffset(*snap.GetItemPtr(j)));
+  FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
+}
+
+void TZACommit::SaveTailAndCut() {
+  TStream& archive = FOut.Base();
+  try {
+    if (FStart < archive.Size()) {
+      // Old records behind the rewrite point make the tail large: it goes to a
+      // file.  Only the old directory behind it fits in memory.
+      const TZADirArray& snap = FDir.RBCDir;
+      bool recordsFollow = false;
+      for (int j = 0; j < snap.Count() && !recordsFollow; ++j)
+        recordsFollow = EffectiveLocalHeaderOffset(*snap.GetItemPtr(j)) >= FStart;
+      if (recordsFollow) {
+        std::unique_ptr<TStream> file;
+        const std::string name = FArc.MakeTempFileName(file);
+        FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::move(file), name, &FArc.FileSystem());
+      } else {
+        FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::make_unique<TMemoryStream>());
+      }
+    }
+    FOut.Truncate(FStart);
+  } catch (...) {
+    FTail.reset();
+    FArc.RestoreSnapshot();
+    throw;
+  }
+  FArc.FVolumeNumberInfo->SetFirstVolume(true);
+}
+
+TZAOutcome TZACommit::WriteItems() {
+  TZADirArray& live = FDir.CDir;
+  int i = 0;
+  while (i < live.Count()) {
+    const TDirItem& item = *live.GetItemPtr(i);
+    if (StaysInPlace(item)) {
+      ++i;
+      continue;
+    }
+    const bool hasOld = item.SnapshotIndex >= 0;
+    TZAOutcome outcome = HasNewData(item) ? FArc.WriteNewItem(i) : FArc.RewriteKeptItem(i, *FTail);
+    if (outcome.Stops()) return outcome;
+    if (outcome.IsSkipped()) {
+      // An item whose new data failed keeps its old record and entry when it has
+      // one; a new one leaves the archive.
+      if (!hasOld) {
+        live.DeleteItem(i);
+        continue;
+      }
+      outcome = FArc.RewriteKeptItem(i, *FTail);
+      if (outcome.Stops()) return outcome;
+    }
+    ++FArc.FProcessedFileNo;
+    ++i;
+  }
+  return TZAOutcome::Done();
+}
+
+TZAOutcome TZACommit::WriteDirectory() {
+  FDir.SaveDir(true);
+  return FOut.HandOn() ? TZAOutcome::Done() : TZAOutcome::Cancelled();
+}
+
+TZAOutcome TZACommit::MakeDurable() {
+  if (!FOut.HandOn()) return TZAOutcome::Cancelled();
+  FOut.StopBuffering(false);
+  // Only a directory known to be on the medium lets the old bytes go.
+  FArc.FlushArchive();
+  if (FTail) FTail->Discard();
+  FTail.reset();
+  return TZAOutcome::Done();
+}
+
+TZAOutcome TZACommit::RemoveMovedSources() {
+  for (const bool folders : {false, true}) {
+    const TZADirArray& live = FDir.CDir;
+    for (int i = 0; i < live.Count(); ++i) {
+      const TDirItem& item = *live.GetItemPtr(i);
+      if (!item.Modified || item.Operation != poMove || IsFolderItem(item) != folders) continue;
+      const std::string source = item.SrcFileName;
+      for (;;) {
+        try {
+          if (folders) {
+            if (!RemoveDirTree(source)) throw EZAException(NativeCannotDeleteFolder, &FArc, source);
+          } else if (!FArc.FileSystem().DeleteFile(source)) {
+            ZAFileSetAttr(source, 0);
+            if (!FArc.FileSystem().DeleteFile(source)) throw EZAException(NativeCannotDeleteFile, &FArc, source);
+          }
+          break;
+        } catch (const EZAException& e) {
+          const TZAAction action = FArc.AskFailure(source, poMove, e);
+          if (action == fxaAbort) return TZAOutcome::Aborted(std::current_exception());
+          if (action != fxaRetry) break;
+        }
+      }
+    }
+  }
+  return TZAOutcome::Done();
+}
+
+void TZACommit::AnnounceEnd() {
+  // The archive is complete by now; a late cancel has nothing left to stop.
+  bool cancelAtEnd = false;
+  FArc.DoOverallProgress(100.0, FOperation, ppEnd, cancelAtEnd);
+}
+
+// ------------------------------------------------------------------ rollback
+
+void TZACommit::Rollback() {
+  FOut.StopBuffering(true);
+  FArc.RestoreSnapshot();
+  FDir.CentralDirEnd = FSavedEnd;
+  FDir.Zip64CentralDirEnd = FSavedZip64End;
+  FDir.Zip64CentralDirEndLocator = FSavedZip64Locator;
+  FDir.CentralDirOffset = FSavedDirOffset;
+  TStream& archive = FOut.Base();
+  if (FTail) {
+    FTail->RestoreInto(archive);
+    FTail->Discard();
+    FTail.reset();
+    return;
+  }
+  // Nothing stood behind the rewrite point: a new archive, which becomes an empty one.
+  archive.SetSize(FStart);
+  archive.SetPosition(FStart);
+  FDir.SaveDir(true);
+}
+
+void TZACommit::RaiseIfStopped(const TZAOutcome& Outcome) const {
+  if (Outcome.Kind() == TZAOutcome::TKind::Aborted && Outcome.Error()) std::rethrow_exception(Outcome.Error());
+  // A cancel that a full disk forced is a failure the caller must hear of; one a
+  // progress handler asked for is the caller's own wish.
+  if (Outcome.Kind() == TZAOutcome::TKind::Cancelled && FOut.DiskFullRefused())
+    throw EZAException(NativeDiskFull, &FArc);
+}

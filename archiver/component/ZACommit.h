@@ -1,0 +1,77 @@
+// TZACommit: one commit of an update, the steps by which a pending update reaches
+// the archive.
+//
+//  1. Announce the start (a cancel here changes nothing).
+//  2. Plan the rewrite: the lowest offset of an old record that must change (a
+//     deleted, renamed or refreshed item) is the rewrite point; records before it
+//     stay where they are, whatever their order in the directory.
+//  3. Save the tail (the bytes from the rewrite point on) aside, then cut there.
+//  4. Write, in directory order, every item not left in place: kept records copied
+//     back from the tail, new and refreshed items written anew.
+//  5. Write the central directory and end records.
+//  6. Make it durable: hand on the write buffer, flush to the medium, let the tail
+//     go.  From here on the new archive stands.
+//  7. Remove the sources of moved files.
+//  8. Announce the end.
+// Any step that ends cancelled or aborted, and any exception before step 6 is
+// done, puts the tail back and the live directory back to the update's snapshot;
+// an abort or exception is then raised to the caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/ZATypes.h"
+
+class TZABaseArchiver;
+class TZADirManager;
+class TZAArchiveWriter;
+class TZAArchiveTail;
+class TZAOutcome;
+struct TDirItem;
+
+class TZACommit {
+ public:
+  // Requires: Arc has an open archive and a pending update.
+  explicit TZACommit(TZABaseArchiver& Arc);
+  ~TZACommit();
+  TZACommit(const TZACommit&) = delete;
+  TZACommit& operator=(const TZACommit&) = delete;
+
+  // Runs the steps above.  Returns normally when the update is written, or when a
+  // progress handler cancelled it (the archive then unchanged).  Throws the
+  // failure an Abort answered, EZAException 65 when a disk-full handler cancelled,
+  // or whatever else stopped it, always after the rollback.
+  void Run();
+
+ private:
+  void SaveEndRecords();
+  void CountWork();
+  bool AnnounceStart();
+  void PlanRewrite();
+  void SaveTailAndCut();
+  TZAOutcome WriteItems();
+  TZAOutcome WriteDirectory();
+  TZAOutcome MakeDurable();
+  TZAOutcome RemoveMovedSources();
+  void AnnounceEnd();
+  void Rollback();
+  void RaiseIfStopped(const TZAOutcome& Outcome) const;
+
+  // An item whose old record neither moves nor changes.
+  bool StaysInPlace(const TDirItem& Item) const;
+  int64_t OldOffset(const TDirItem& Item) const;
+
+  TZABaseArchiver& FArc;
+  TZADirManager& FDir;
+  TZAArchiveWriter& FOut;
+  std::unique_ptr<TZAArchiveTail> FTail;
+  TZAProcessOperation FOperation = poDelete;
+  int64_t FStart = 0;
+  // The end records as the commit found them, given back by the rollback.
+  TZAZipCentralDirEnd FSavedEnd{};
+  TZAZip64CentralDirEnd FSavedZip64End{};
+  TZAZip64CentralDirEndLocator FSavedZip64Locator{};
+  int64_t FSavedDirOffset = 0;
+};

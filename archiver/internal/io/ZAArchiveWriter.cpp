@@ -1,0 +1,89 @@
+// The archive writer: the one stream owner and write road (see ZAArchiveWriter.h).
+#include "archiver/internal/io/ZAArchiveWriter.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "archiver/internal/support/ZAWriteBufferStream.h"
+
+namespace {
+
+constexpr int64_t CopyBlockSize = 0x40000;
+
+}  // namespace
+
+bool WriteAllOrAsk(TStream& Stream, const void* Buffer, int64_t Count,
+                   const std::function<bool()>& AskRetry) {
+  if (Count <= 0) return true;
+  for (;;) {
+    const int64_t written = Stream.Write(Buffer, Count);
+    if (written == Count) return true;
+    // Where this buffer began: the short write moved the position by what it took,
+    // and may have left part of the buffer behind, so all of it goes again.
+    const int64_t start = Stream.Position() - std::max<int64_t>(written, 0);
+    if (!AskRetry || !AskRetry()) {
+      Stream.SetPosition(start);
+      return false;
+    }
+    Stream.SetPosition(start);
+  }
+}
+
+TZAArchiveWriter::TZAArchiveWriter(std::unique_ptr<TStream> Stream)
+    : FOwned(std::move(Stream)), FBase(FOwned.get()) {}
+
+TZAArchiveWriter::TZAArchiveWriter(TStream& CallerStream) : FBase(&CallerStream) {}
+
+TZAArchiveWriter::~TZAArchiveWriter() = default;
+
+TStream& TZAArchiveWriter::Stream() {
+  if (FBuffer) return *FBuffer;
+  return *FBase;
+}
+
+bool TZAArchiveWriter::AskDiskFull() {
+  if (FDiskFull && FDiskFull()) return true;
+  FRefused = true;
+  return false;
+}
+
+bool TZAArchiveWriter::Write(const void* Buffer, int64_t Count) {
+  return WriteAllOrAsk(Stream(), Buffer, Count, [this] { return AskDiskFull(); });
+}
+
+bool TZAArchiveWriter::CopyFrom(TStream& Source, int64_t Count) {
+  std::vector<uint8_t> block(static_cast<size_t>(std::clamp<int64_t>(Count, 0, CopyBlockSize)));
+  while (Count > 0) {
+    const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(block.size()));
+    Source.ReadBuffer(block.data(), n);
+    if (!Write(block.data(), n)) return false;
+    Count -= n;
+  }
+  return true;
+}
+
+void TZAArchiveWriter::Truncate(int64_t Position) {
+  TStream& s = Stream();
+  s.SetSize(Position);
+  s.SetPosition(Position);
+}
+
+void TZAArchiveWriter::StartBuffering() {
+  FRefused = false;
+  if (!FBuffer) FBuffer = std::make_unique<TZAWriteBufferStream>(*FBase);
+}
+
+bool TZAArchiveWriter::HandOn() {
+  if (!FBuffer) return true;
+  while (!FBuffer->FlushBuffer())
+    if (!AskDiskFull()) return false;
+  return true;
+}
+
+void TZAArchiveWriter::StopBuffering(bool Discard) {
+  if (!FBuffer) return;
+  if (Discard) FBuffer->Discard();
+  FBuffer.reset();
+}
+
+bool TZAArchiveWriter::Sync() { return HandOn() && FBase->Flush(); }
