@@ -537,6 +537,19 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   bool ProcessFoundFile(TZADiskSearch& S, const std::string& Folder, const std::string& Name,
                         int Attr, int64_t Size);
   void AddFoundFile(TZADiskSearch& S, const std::string& Path, int Attr, int64_t Size);
+  // One entry of a folder listing.
+  struct TZAListedEntry {
+    std::string Name;
+    int Attr = 0;
+    int64_t Size = 0;
+  };
+  // The entries of Path (a folder plus a mask) with attributes Attr; a folder that
+  // cannot be listed fails as an item does (OnProcessFileFailure): Retry lists it
+  // again, Ignore goes on without its entries, Abort raises the failure.
+  std::vector<TZAListedEntry> ListDiskFolder(TZADiskSearch& S, const std::string& Path, int Attr);
+  // Puts a failure of the disk search at Path to OnProcessFileFailure; true for
+  // Retry, false for Ignore; Abort raises it (native 33).
+  bool RetryAfterSearchFailure(TZADiskSearch& S, const std::string& Path);
   void RunAsUpdate(const std::function<void()>& Changes);
   void RestoreSnapshot();
   void FlushArchive();

@@ -6,6 +6,7 @@
 // order, then each subfolder in name order - its own item (when folders are
 // taken) directly before its contents - depth first.
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -38,6 +39,12 @@ constexpr uint16_t MethodUnknown = 255;
 
 bool HasWildcards(const std::string& Mask) {
   return Mask.find_first_of("*?") != std::string::npos;
+}
+
+// A FIFO, socket or device (links followed); a dangling link is only missing.
+bool IsSpecialFile(const std::string& Path) {
+  const platform::FileFacts facts = platform::GetFileFacts(Path, true);
+  return facts.isSpecial && !facts.isDangling;
 }
 
 std::string ExtractLastDirName(std::string Path) {
@@ -321,22 +328,27 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   ResolveDiskPath(Mask, Folder, FCurrentDir, resolved, relative);
   const std::string resolvedDir = ZAExtractFilePath(resolved);
 
-  platform::TSearchRec rec;
+  // A search never lists a FIFO, socket or device (nothing may block on one), but
+  // one asked for by its name is a failure of that source, not a silent nothing.
+  if (!HasWildcards(Mask))
+    while (IsSpecialFile(resolved) && RetryAfterSearchFailure(S, resolved)) {
+    }
+
   if (!Mask.empty() && Mask.front() == '/' && !HasWildcards(Mask)) {
-    if (FileSystem().FindFirst(resolved, S.SearchAttr, rec) == 0)
-      ProcessFoundFile(S, resolvedDir, rec.Name, rec.Attr, rec.Size);
-    ZAFindClose(rec);
+    for (const TZAListedEntry& entry : ListDiskFolder(S, resolved, S.SearchAttr)) {
+      ProcessFoundFile(S, resolvedDir, entry.Name, entry.Attr, entry.Size);
+      break;
+    }
     return;
   }
 
   const int fileAttr = S.SearchAttr & ~AttrDirectory;
-  for (int rc = FileSystem().FindFirst(resolved, fileAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
-    if (rec.Attr & AttrDirectory) continue;
-    const bool taken =
-        (rec.Attr & fileAttr) != 0 || (rec.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
-    if (taken) ProcessFoundFile(S, resolvedDir, rec.Name, rec.Attr, rec.Size);
+  for (const TZAListedEntry& entry : ListDiskFolder(S, resolved, fileAttr)) {
+    if (entry.Attr & AttrDirectory) continue;
+    const bool taken = (entry.Attr & fileAttr) != 0 ||
+                       (entry.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
+    if (taken) ProcessFoundFile(S, resolvedDir, entry.Name, entry.Attr, entry.Size);
   }
-  ZAFindClose(rec);
 
   if ((S.SearchAttr & AttrDirectory) == 0 && !Recurse) return;
   std::string dir = resolvedDir;
@@ -348,11 +360,10 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   // The subfolders are collected first: entering items may run event handlers,
   // which must not see a search handle half way.
   std::vector<std::string> subfolders;
-  for (int rc = FileSystem().FindFirst(dir + "*", SubfolderSearchAttr, rec); rc == 0; rc = ZAFindNext(rec)) {
-    if ((rec.Attr & AttrDirectory) == 0 || rec.Name == "." || rec.Name == "..") continue;
-    subfolders.push_back(rec.Name);
+  for (const TZAListedEntry& entry : ListDiskFolder(S, dir + "*", SubfolderSearchAttr)) {
+    if ((entry.Attr & AttrDirectory) == 0 || entry.Name == "." || entry.Name == "..") continue;
+    subfolders.push_back(entry.Name);
   }
-  ZAFindClose(rec);
 
   for (const std::string& name : subfolders) {
     const std::string sub = dir + name;
@@ -373,6 +384,32 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
       SearchDiskFiles(S, sub, next, true);
     }
   }
+}
+
+std::vector<TZABaseArchiver::TZAListedEntry> TZABaseArchiver::ListDiskFolder(TZADiskSearch& S,
+                                                                            const std::string& Path,
+                                                                            int Attr) {
+  for (;;) {
+    std::vector<TZAListedEntry> entries;
+    platform::TSearchRec rec;
+    int rc = FileSystem().FindFirst(Path, Attr, rec);
+    for (; rc == 0; rc = ZAFindNext(rec)) entries.push_back({rec.Name, rec.Attr, rec.Size});
+    ZAFindClose(rec);
+    // ENOENT: nothing (more) matched, or no such folder; ENOTDIR: a file stands
+    // where the mask has a folder.  Anything else: the folder is there and cannot
+    // be read, and its contents would be missing without a word.
+    if (rc == ENOENT || rc == ENOTDIR) return entries;
+    if (!RetryAfterSearchFailure(S, ZAExtractFilePath(Path))) return entries;
+  }
+}
+
+bool TZABaseArchiver::RetryAfterSearchFailure(TZADiskSearch& S, const std::string& Path) {
+  const EZAException failure(NativeCannotOpenSource, this, Path);
+  TZAAction action = fxaIgnore;
+  DoProcessFileFailure(Path, S.Move ? poMove : poAdd, failure.NativeError(), failure.ErrorCode(),
+                       failure.what(), action);
+  if (action == fxaAbort) throw failure;
+  return action == fxaRetry;
 }
 
 bool TZABaseArchiver::ProcessFoundFile(TZADiskSearch& S, const std::string& Folder,

@@ -9,6 +9,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Lock.h"
 
 namespace {
@@ -112,6 +113,9 @@ void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName
   if (!MakeExtractTarget(DestDir, FileName, false, source) || source.Name.empty()) return;
   const std::string diskName = ExpandPath(source.DestDir, source.Name, FCurrentDir);
   if (!ZAFileExists(diskName)) return;
+  // The commit would read it: a FIFO, socket or device could block it for ever.
+  if (!platform::GetFileFacts(diskName, true).isRegular)
+    throw EZAException(NativeCannotOpenSource, this, diskName);
   if (!FOptions->ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
   bool refresh = false;
   switch (FOptions->OverwriteMode()) {

@@ -61,6 +61,34 @@ TEST(FileStream, OpenFailuresNameTheFile) {
   EXPECT_THROW(TFileStream(dir / "no/such/folder/f", fmCreate), EFCreateError);
 }
 
+TEST(FileStream, OpenRegularTakesRegularFilesAndLinksToThemOnly) {
+  ScratchFolder dir;
+  const std::string file = dir.Write("f.txt", "data");
+  ASSERT_EQ(::symlink(file.c_str(), (dir / "link").c_str()), 0);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer on the FIFO, so that an open that does blocks returns and fails the
+  // test instead of hanging it.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const uint16_t mode = fmOpenRead | fmOpenRegular;
+  for (const std::string& path : {file, dir / "link"}) {
+    TFileStream in(path, mode);
+    char buffer[4] = {};
+    EXPECT_EQ(in.Read(buffer, 4), 4);
+    EXPECT_EQ(::fcntl(in.Handle(), F_GETFL) & O_NONBLOCK, 0);  // reads wait as usual
+  }
+  for (const std::string& path : {fifo, dir.MakeDir("folder"), std::string("/dev/null")}) {
+    try {
+      TFileStream in(path, mode);
+      ADD_FAILURE() << path << " opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+  ::close(writer);
+}
+
 TEST(FileStream, FullDiskIsAShortWriteWithItsReason) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full not available";
   TFileStream full("/dev/full", fmOpenWrite);
