@@ -1,7 +1,11 @@
-// The tool's window and the road of one drop: read the dropped folder, delete its
-// backup files, pack it or ask whether to.
+// The tool's window and the road of one dropped folder: delete its backup files,
+// pack it or ask whether to.
 #include "Unit1.h"
 
+#include <QCloseEvent>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -10,6 +14,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/window/DropFiles.h"
+#include "platform/window/FileReplace.h"
+#include "platform/window/GuiThread.h"
 #include "platform/window/StandardOutput.h"
 
 TForm1* Form1 = nullptr;
@@ -42,9 +48,17 @@ constexpr const char* kStatusPackedAfterQuestion = "zip文件打包完成 by:bri
 constexpr const char* kStatusPacking = "正在打包成zip文件……";
 constexpr const char* kQuestionText = "是否打包成zip文件？";
 constexpr const char* kQuestionCaption = "【Ostravel】提醒";
+constexpr const char* kStatusPackingProgress = "正在打包成zip文件…… %d%% ";
 constexpr const char* kStatusPackFailed = "zip文件打包失败：";
 constexpr const char* kStatusPackAborted = "zip文件打包已中止：";
 constexpr const char* kPackFailedText = "无法打包成zip文件：";
+constexpr const char* kStatusLeftovers = "已删除%d个bak文件，%d个无法删除仍保留";
+constexpr const char* kStatusPackedWithLeftovers = "zip文件打包完成，%d个bak文件无法删除仍保留";
+constexpr const char* kStatusNotAFolder = "不是文件夹，未处理：";
+constexpr const char* kStatusEmptyFolder = "文件夹是空的，未处理：";
+constexpr const char* kStatusUnreadableFolder = "无法读取，未处理：";
+constexpr const char* kStatusUnreadableItem = "拖入的项目无法读取，未处理";
+constexpr const char* kStatusStopping = "正在停止……";
 
 constexpr const char* kBackupMask = "*.bak";
 // Hidden, system and directory entries left out: plain files only.
@@ -85,18 +99,57 @@ class TDropScope {
   HDROP FDrop;
 };
 
-// The first dropped item's whole path, however long; false when it cannot be read.
+// Dropped item Index's whole path, however long; false when it cannot be read.
 // A trailing "/" is dropped (the root excepted) so that the archive named after
 // the folder lies beside it, never inside it.
-bool ReadFirstDroppedPath(HDROP Drop, std::string& Path) {
-  const unsigned length = DragQueryFileW(Drop, 0, nullptr, 0);
+bool ReadDroppedPath(HDROP Drop, unsigned Index, std::string& Path) {
+  const unsigned length = DragQueryFileW(Drop, Index, nullptr, 0);
   if (length == 0) return false;
   std::string buffer(static_cast<size_t>(length) + 1, '\0');
-  const unsigned copied = DragQueryFileW(Drop, 0, buffer.data(), length + 1);
+  const unsigned copied = DragQueryFileW(Drop, Index, buffer.data(), length + 1);
   if (copied != length) return false;
   buffer.resize(copied);
   Path = buffer == "/" ? buffer : platform::ExcludeTrailingPathDelimiter(buffer);
   return true;
+}
+
+// What a dropped path turned out to be.
+struct TDroppedItem {
+  enum class TKind { kFolder, kEmptyFolder, kNotAFolder, kUnreadable } Kind;
+  int Error = 0;  // why it cannot be read (kUnreadable)
+};
+
+TDroppedItem LookAtDroppedItem(const std::string& Path) {
+  using TKind = TDroppedItem::TKind;
+  if (!platform::DirectoryExists(Path)) {
+    if (platform::FileExists(Path)) return {TKind::kNotAFolder};
+    return {TKind::kUnreadable, ENOENT};
+  }
+  TSearchScope search;
+  // "*" takes every name, as "*.*" does on the original platform.
+  const int error = platform::FindFirst(platform::IncludeTrailingPathDelimiter(Path) + "*",
+                                        kAnyEntryAttr, search.Rec);
+  if (error == ENOENT) return {TKind::kEmptyFolder};
+  if (error != 0) return {TKind::kUnreadable, error};
+  do {
+    if (!IsDotEntry(search.Rec.Name)) return {TKind::kFolder};
+  } while (platform::FindNext(search.Rec) == 0);
+  return {TKind::kEmptyFolder};
+}
+
+// The printf-style texts of the window, filled in.
+template <typename... TArgs>
+std::string Formatted(const char* Format, TArgs... Args) {
+  char text[256];
+  std::snprintf(text, sizeof text, Format, Args...);
+  return text;
+}
+
+// Where a file being packed lies under the folder, as the user knows it.
+std::string NameUnder(const std::string& Folder, const std::string& FileName) {
+  const std::string prefix = platform::IncludeTrailingPathDelimiter(Folder);
+  if (FileName.compare(0, prefix.size(), prefix) == 0) return FileName.substr(prefix.size());
+  return platform::ExtractFileName(FileName);
 }
 
 }  // namespace
@@ -127,9 +180,13 @@ TForm1::TForm1() {
   panel->SetAlignment(TAlignment::taCenter);
   panel->SetWidth(kStatusPanelWidth);
   panel->SetText(kStatusReady);
+  FStatusFeed = std::make_unique<TStatusFeed>(*panel, *this);
 
   OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
 }
+
+// Stops the work at its next step and waits for it (the worker's own destructor).
+TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(TObject*) {
   DragAcceptFiles(Handle(), true);
@@ -152,70 +209,139 @@ void TForm1::Dispatch(TMessage& Message) {
 }
 
 void TForm1::WMDropFiles(TMessage& Msg) {
-  const TDropScope drop(static_cast<HDROP>(Msg.WParam));
-  std::string path;
-  // Only the first item counts; a path that cannot be read whole is left alone.
-  if (!ReadFirstDroppedPath(static_cast<HDROP>(Msg.WParam), path)) return;
-  if (IsFolderEmpty(path)) return;
-  CleanFolder(path);
+  const auto drop = static_cast<HDROP>(Msg.WParam);
+  const TDropScope dropScope(drop);
+  const unsigned count = DragQueryFileW(drop, kDragQueryCount, nullptr, 0);
+  for (unsigned i = 0; i < count; ++i) {
+    std::string path;
+    // A path that cannot be read whole is left alone, with a word.
+    if (!ReadDroppedPath(drop, i, path)) {
+      FStatusFeed->Post({kStatusUnreadableItem});
+      continue;
+    }
+    FWaitingFolders.push_back(path);
+  }
+  StartNextFolder();
 }
 
-void TForm1::CleanFolder(const std::string& Folder) {
+void TForm1::StartNextFolder() {
+  if (FWorker.joinable() || FWaitingFolders.empty()) return;
+  const std::string path = FWaitingFolders.front();
+  FWaitingFolders.pop_front();
+  FWorker = std::jthread([this, path](std::stop_token Stop) {
+    HandleDroppedItem(path, Stop);
+    platform::PostToGuiThread(this, [this] { FolderDone(); });
+  });
+}
+
+void TForm1::FolderDone() {
+  // The texts of the folder just done come before anything of the next one.
+  FStatusFeed->ShowWaiting();
+  FWorker.join();
+  FWorker = std::jthread();
+  if (FCloseWhenStopped) {
+    close();
+    return;
+  }
+  StartNextFolder();
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  if (!Busy()) {
+    TForm::closeEvent(Event);
+    return;
+  }
+  FWaitingFolders.clear();
+  FCloseWhenStopped = true;
+  FWorker.request_stop();
+  FStatusFeed->Post({kStatusStopping});
+  Event->ignore();
+}
+
+bool TForm1::OnGuiThread(const std::function<void()>& Call, std::stop_token Stop) {
+  return platform::CallOnGuiThread(this, Call, Stop);
+}
+
+void TForm1::ShowStatus(TStatusText Text) { FStatusFeed->Post(std::move(Text)); }
+
+void TForm1::HandleDroppedItem(const std::string& Path, std::stop_token Stop) {
+  using TKind = TDroppedItem::TKind;
+  const TDroppedItem item = LookAtDroppedItem(Path);
+  const std::string name = platform::ExtractFileName(Path);
+  switch (item.Kind) {
+    case TKind::kFolder: CleanFolder(Path, Stop); return;
+    case TKind::kEmptyFolder: ShowStatus({kStatusEmptyFolder, name}); return;
+    case TKind::kNotAFolder: ShowStatus({kStatusNotAFolder, name}); return;
+    case TKind::kUnreadable:
+      ShowStatus({kStatusUnreadableFolder, name, "（" + platform::SystemErrorText(item.Error) + "）"});
+      return;
+  }
+}
+
+bool TForm1::PackingWanted(std::stop_token Stop) {
+  bool ticked = false;
+  return OnGuiThread([&] { ticked = CheckBox1->Checked(); }, Stop) && ticked;
+}
+
+void TForm1::CleanFolder(const std::string& Folder, std::stop_token Stop) {
   const std::vector<std::string> backups =
       FindFiles(platform::IncludeTrailingPathDelimiter(Folder) + kBackupMask, kBackupSearchAttr);
   if (!backups.empty()) {
+    int deleted = 0;
     for (const std::string& backup : backups) {
-      SetStatusText(kStatusDeletingBefore + platform::ExtractFileName(backup) + kStatusDeletingAfter);
-      // A file that cannot go (write-protected, say) stays without a word.
-      static_cast<void>(platform::DeleteFile(backup));
+      if (Stop.stop_requested()) return;
+      ShowStatus({kStatusDeletingBefore, platform::ExtractFileName(backup), kStatusDeletingAfter});
+      if (platform::DeleteFile(backup)) ++deleted;
     }
-    SetStatusText(kStatusCleaned);
-    if (CheckBox1->Checked() && PackFolder(Folder)) SetStatusText(kStatusPackedAfterCleaning);
+    // A file that could not go (write-protected, say) stays, and the closing text says so.
+    const int kept = static_cast<int>(backups.size()) - deleted;
+    ShowStatus({kept == 0 ? std::string(kStatusCleaned) : Formatted(kStatusLeftovers, deleted, kept)});
+    if (PackingWanted(Stop) && PackFolder(Folder, Stop)) {
+      ShowStatus({kept == 0 ? std::string(kStatusPackedAfterCleaning)
+                            : Formatted(kStatusPackedWithLeftovers, kept)});
+    }
     return;
   }
-  SetStatusText(kStatusNoBackupFiles);
-  if (CheckBox1->Checked() &&
-      Application->MessageBox(kQuestionText, kQuestionCaption, MB_YESNO) == IDYES &&
-      PackFolder(Folder)) {
-    SetStatusText(kStatusPackedAfterQuestion);
+  ShowStatus({kStatusNoBackupFiles});
+  if (!PackingWanted(Stop)) return;
+  int answer = IDNO;
+  if (!OnGuiThread([&] { answer = Application->MessageBox(kQuestionText, kQuestionCaption, MB_YESNO); },
+                   Stop)) {
+    return;
   }
+  if (answer == IDYES && PackFolder(Folder, Stop)) ShowStatus({kStatusPackedAfterQuestion});
 }
 
-bool TForm1::PackFolder(const std::string& Folder) {
-  SetStatusText(kStatusPacking);
-  const TPackOutcome outcome = PackFolderToZip(Folder, TPackHooks{});
-  return ReportPacking(outcome);
+bool TForm1::PackFolder(const std::string& Folder, std::stop_token Stop) {
+  ShowStatus({kStatusPacking});
+  TPackHooks hooks;
+  hooks.OnProgress = [&](double Percent, const std::string& FileName) {
+    ShowStatus({Formatted(kStatusPackingProgress, static_cast<int>(Percent)), NameUnder(Folder, FileName), "",
+                true});
+  };
+  hooks.StopRequested = [&] { return Stop.stop_requested(); };
+  return ReportPacking(PackFolderToZip(Folder, hooks), Stop);
 }
 
-bool TForm1::ReportPacking(const TPackOutcome& Outcome) {
+bool TForm1::ReportPacking(const TPackOutcome& Outcome, std::stop_token Stop) {
   using TResult = TPackOutcome::TResult;
   if (Outcome.Result == TResult::rPacked) return true;
+  if (Outcome.Result == TResult::rStopped) return false;
   // The line goes where a console user or a log sees it; the window says it too.
   platform::WriteStandardOutputLine("Exception: " + Outcome.Message);
   const std::string name = platform::ExtractFileName(Outcome.Archive);
-  if (Outcome.Result == TResult::rFailed) {
-    SetStatusText(kStatusPackFailed + name);
-    Application->MessageBox(kPackFailedText + std::string("\n") + Outcome.Archive + "\n" + Outcome.Reason,
-                            kCaption, MB_OK | MB_ICONERROR);
-  } else if (Outcome.Result == TResult::rAborted) {
-    SetStatusText(kStatusPackAborted + name);
+  if (Outcome.Result == TResult::rAborted) {
+    ShowStatus({kStatusPackAborted, name});
+    return false;
   }
+  ShowStatus({kStatusPackFailed, name});
+  const std::string text = kPackFailedText + std::string("\n") + Outcome.Archive + "\n" + Outcome.Reason;
+  OnGuiThread([&] { Application->MessageBox(text, kCaption, MB_OK | MB_ICONERROR); }, Stop);
   return false;
 }
 
-void TForm1::SetStatusText(const std::string& Text) { StatusBar1->Panels(0)->SetText(Text); }
-
 bool IsFolderEmpty(const std::string& Path) {
-  TSearchScope search;
-  // "*" takes every name, as "*.*" does on the original platform.
-  if (platform::FindFirst(platform::IncludeTrailingPathDelimiter(Path) + "*", kAnyEntryAttr,
-                          search.Rec) != 0) {
-    return true;
-  }
-  do {
-    if (!IsDotEntry(search.Rec.Name)) return false;
-  } while (platform::FindNext(search.Rec) == 0);
-  return true;
+  return LookAtDroppedItem(Path).Kind != TDroppedItem::TKind::kFolder;
 }
 
 std::vector<std::string> FindFiles(const std::string& FileMask, int Attr) {

@@ -1,13 +1,23 @@
-// The tool's only window: drop a folder on it and every "*.bak" file of the tree
-// (hidden files and hidden folders left alone) is deleted, each name shown in
-// the status bar; with the check box ticked the folder is then packed into
+// The tool's only window: drop folders on it and every "*.bak" file of each tree
+// (hidden files and hidden folders left alone) is deleted, each name shown in the
+// status bar; with the check box ticked the folder is then packed into
 // "<folder> [brindlex].zip" beside it.
+//
+// The work runs on a worker thread, one folder after another, so that the window
+// repaints, moves and takes the next drop while it runs; dropped folders wait
+// their turn.  Closing the window stops the work at the next file.
 #pragma once
 
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PackingRun.h"
+#include "StatusFeed.h"
 #include "platform/window/Application.h"
 #include "platform/window/CheckBox.h"
 #include "platform/window/Forms.h"
@@ -15,9 +25,12 @@
 #include "platform/window/Messages.h"
 #include "platform/window/StatusBar.h"
 
+class QCloseEvent;
+
 class TForm1 : public TForm {
  public:
   TForm1();
+  ~TForm1() override;
 
   TImage* Image1 = nullptr;
   TCheckBox* CheckBox1 = nullptr;
@@ -28,22 +41,45 @@ class TForm1 : public TForm {
   // The application's message hook: runs WMDropFiles for a drop, whatever window
   // it was addressed to, and marks it handled; other messages pass.
   void AppMessage(TMsg& Msg, bool& Handled);
-  // One drop, to its end: cleanup, then packing or the question.  Releases the
-  // drop handle in every case.
+  // One drop: every dropped item joins the folders waiting their turn, in order;
+  // the drop handle is released at once.
   void WMDropFiles(TMessage& Msg);
+
+  void Dispatch(TMessage& Message) override;
+
+  // True while a folder is being handled or waits its turn.
+  bool Busy() const { return FWorker.joinable() || !FWaitingFolders.empty(); }
+
+ protected:
+  // While the work runs, closing stops it at the next file and closes the window
+  // once it has stopped.
+  void closeEvent(QCloseEvent* Event) override;
+
+ private:
+  // GUI thread.
+  void StartNextFolder();
+  void FolderDone();
+
+  // Worker thread: the road of one dropped item, to its end.
+  void HandleDroppedItem(const std::string& Path, std::stop_token Stop);
+  void CleanFolder(const std::string& Folder, std::stop_token Stop);
   // Packs Folder into "<Folder> [brindlex].zip"; true when the archive is in
   // place.  A failure is written as "Exception: <message>" to standard output and
   // shown in the window (status text and a message box naming the file and the
   // reason); the archive that was there before stays as it was.
-  bool PackFolder(const std::string& Folder);
+  bool PackFolder(const std::string& Folder, std::stop_token Stop);
+  bool ReportPacking(const TPackOutcome& Outcome, std::stop_token Stop);
+  bool PackingWanted(std::stop_token Stop);
+  // Runs Call on the GUI thread and waits for it; false when the work was stopped
+  // before Call began.
+  bool OnGuiThread(const std::function<void()>& Call, std::stop_token Stop);
+  void ShowStatus(TStatusText Text);
 
-  void Dispatch(TMessage& Message) override;
-
- private:
-  void SetStatusText(const std::string& Text);
-  void CleanFolder(const std::string& Folder);
-  // Says how a packing run ended, where it did not succeed; true when it did.
-  bool ReportPacking(const TPackOutcome& Outcome);
+  std::unique_ptr<TStatusFeed> FStatusFeed;
+  std::deque<std::string> FWaitingFolders;
+  bool FCloseWhenStopped = false;
+  // Last, so that it is stopped and joined before anything it uses goes.
+  std::jthread FWorker;
 };
 
 extern TForm1* Form1;

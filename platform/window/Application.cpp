@@ -166,6 +166,11 @@ void TApplication::HandleMessage(TMsg& Message, const QPointer<QWidget>& Target)
 }
 
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, int Flags) {
+  struct TDepthScope {
+    int& Depth;
+    explicit TDepthScope(int& depth) : Depth(depth) { ++Depth; }
+    ~TDepthScope() { --Depth; }
+  } open(FMessageBoxDepth);
   if (MessageBoxAnswer) return MessageBoxAnswer(Text, Caption, Flags);
   return ShowMessageBox(Text, Caption, Flags);
 }

@@ -67,6 +67,8 @@ class TApplication {
   void PostMessage(const TMsg& Message);
   // True while a queued message is being handled.
   bool HandlingMessage() const { return FHandlingMessage; }
+  // True while a message box is open (its answer hook counts too).
+  bool ShowingMessageBox() const { return FMessageBoxDepth > 0; }
 
   // Every queued message passes here before its window gets it; set Handled to
   // keep it from the window.
@@ -97,6 +99,7 @@ class TApplication {
   TForm* FMainForm = nullptr;
   std::deque<TQueuedMessage> FQueue;
   bool FHandlingMessage = false;
+  int FMessageBoxDepth = 0;
   bool FMainFormOnTaskBar = false;
 };
 

@@ -105,9 +105,11 @@ void TForm::ApplySizeRule() {
 }
 
 std::optional<Qt::DropAction> TForm::DropActionFor(const QDropEvent& Event) const {
-  // A drop arriving while the previous one is still being handled (its question
-  // is open, say) is refused, as a window behind a modal box refuses it.
-  if (!FAcceptsDroppedFiles || Application->HandlingMessage()) return std::nullopt;
+  // A drop arriving while the previous one is still being handled, or while a
+  // message box is open, is refused, as a window behind a modal box refuses it.
+  if (!FAcceptsDroppedFiles || Application->HandlingMessage() || Application->ShowingMessageBox()) {
+    return std::nullopt;
+  }
   if (!HoldsReadablePath(DroppedItems(Event.mimeData()))) return std::nullopt;
   // Never answer Move: a file manager may delete what it believes was moved.
   if (Event.possibleActions() & Qt::CopyAction) return Qt::CopyAction;

@@ -2,6 +2,7 @@
 #include "platform/window/StatusBar.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <qdrawutil.h>
 
@@ -24,8 +25,12 @@ Qt::Alignment QtAlignmentOf(TAlignment Alignment) {
 
 }  // namespace
 
-void TStatusPanel::SetText(const std::string& Text) {
-  FText = Text;
+void TStatusPanel::SetText(const std::string& Text) { SetText(Text, "", ""); }
+
+void TStatusPanel::SetText(const std::string& Before, const std::string& Name, const std::string& After) {
+  FText = Before + Name + After;
+  FNameStart = Before.size();
+  FNameLength = Name.size();
   FOwner.PanelChanged();
 }
 
@@ -53,7 +58,49 @@ TStatusPanel* TStatusBar::AddPanel() {
   return FPanels.back().get();
 }
 
-void TStatusBar::PanelChanged() { repaint(); }
+void TStatusBar::PanelChanged() {
+  // The whole text stays at hand where the panel shows only part of it.
+  QString tip;
+  for (int i = 0; i < PanelCount(); ++i) {
+    if (PaintedText(i) != Panels(i)->Text()) tip = platform::ToQString(Panels(i)->Text());
+  }
+  setToolTip(tip);
+  repaint();
+}
+
+std::vector<QRect> TStatusBar::PanelFrames() const {
+  std::vector<QRect> frames;
+  int left = 0;
+  for (size_t i = 0; i < FPanels.size(); ++i) {
+    const bool last = i + 1 == FPanels.size();
+    const int width = last ? this->width() - left : FPanels[i]->Width();
+    frames.emplace_back(left, kPanelGap, width, height() - kPanelGap);
+    left += width + kPanelGap;
+  }
+  return frames;
+}
+
+QString TStatusBar::FittedText(const TStatusPanel& Panel, int Width) const {
+  const QFontMetrics metrics(font());
+  const QString whole = platform::ToQString(Panel.Text());
+  if (metrics.horizontalAdvance(whole) <= Width) return whole;
+  if (Panel.FNameLength > 0) {
+    const QString before = platform::ToQString(Panel.FText.substr(0, Panel.FNameStart));
+    const QString name = platform::ToQString(Panel.FText.substr(Panel.FNameStart, Panel.FNameLength));
+    const QString after = platform::ToQString(Panel.FText.substr(Panel.FNameStart + Panel.FNameLength));
+    const int room = Width - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after);
+    const QString shortName = metrics.elidedText(name, Qt::ElideMiddle, room);
+    // Too little room for even a shortened name: the whole text gives way instead.
+    if (!shortName.isEmpty() && shortName.size() > 1) return before + shortName + after;
+  }
+  return metrics.elidedText(whole, Qt::ElideMiddle, Width);
+}
+
+std::string TStatusBar::PaintedText(int Index) const {
+  const QRect frame = PanelFrames().at(static_cast<size_t>(Index));
+  const QRect textArea = frame.adjusted(kTextMargin, 0, -kTextMargin, 0);
+  return platform::FromQString(FittedText(*Panels(Index), textArea.width()));
+}
 
 void TStatusBar::DockAtBottom() {
   if (parentWidget() == nullptr) return;
@@ -68,18 +115,14 @@ bool TStatusBar::eventFilter(QObject* Watched, QEvent* Event) {
 void TStatusBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().button());
-  int left = 0;
+  const std::vector<QRect> frames = PanelFrames();
   for (size_t i = 0; i < FPanels.size(); ++i) {
     const TStatusPanel& panel = *FPanels[i];
-    const bool last = i + 1 == FPanels.size();
-    const int width = last ? this->width() - left : panel.Width();
-    const QRect frame(left, kPanelGap, width, height() - kPanelGap);
-    qDrawShadePanel(&painter, frame, palette(), true, 1);
-    const QRect textArea = frame.adjusted(kTextMargin, 0, -kTextMargin, 0);
+    qDrawShadePanel(&painter, frames[i], palette(), true, 1);
+    const QRect textArea = frames[i].adjusted(kTextMargin, 0, -kTextMargin, 0);
     painter.setClipRect(textArea);
     painter.drawText(textArea, static_cast<int>(QtAlignmentOf(panel.Alignment())),
-                     platform::ToQString(panel.Text()));
+                     FittedText(panel, textArea.width()));
     painter.setClipping(false);
-    left += width + kPanelGap;
   }
 }

@@ -17,17 +17,24 @@ class TStatusPanel {
   explicit TStatusPanel(TStatusBar& Owner) : FOwner(Owner) {}
 
   const std::string& Text() const { return FText; }
-  // Repaints the bar at once, without waiting for the event loop, so that a long
-  // run of work on the GUI thread still shows each text as it is set.
+  // Repaints the bar at once, without waiting for the event loop, so that each
+  // text set is painted even when many follow one another.
   void SetText(const std::string& Text);
+  // Text is Before + Name + After.  Where it is too wide for the panel, the middle
+  // of Name gives way to "…", so that the words around the name and the name's own
+  // end stay in view (a plain text gives way in its middle).  Text() stays whole.
+  void SetText(const std::string& Before, const std::string& Name, const std::string& After);
   int Width() const { return FWidth; }
   void SetWidth(int Width);
   TAlignment Alignment() const { return FAlignment; }
   void SetAlignment(TAlignment Alignment);
 
  private:
+  friend class TStatusBar;
   TStatusBar& FOwner;
   std::string FText;
+  size_t FNameStart = 0;
+  size_t FNameLength = 0;
   int FWidth = 50;
   TAlignment FAlignment = TAlignment::taLeftJustify;
 };
@@ -41,6 +48,8 @@ class TStatusBar : public QWidget {
   TStatusPanel* AddPanel();
   TStatusPanel* Panels(int Index) const { return FPanels.at(static_cast<size_t>(Index)).get(); }
   int PanelCount() const { return static_cast<int>(FPanels.size()); }
+  // The text of panel Index as it is painted now, shortened to fit.
+  std::string PaintedText(int Index) const;
 
  protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -50,6 +59,9 @@ class TStatusBar : public QWidget {
   friend class TStatusPanel;
   void PanelChanged();
   void DockAtBottom();
+  // Each panel's frame, left to right.
+  std::vector<QRect> PanelFrames() const;
+  QString FittedText(const TStatusPanel& Panel, int Width) const;
 
   std::vector<std::unique_ptr<TStatusPanel>> FPanels;
 };

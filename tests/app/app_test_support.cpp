@@ -3,6 +3,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -177,6 +180,19 @@ bool DropOnForm(TForm& Form, const std::string& UriList, Qt::DropActions Actions
   EXPECT_NE(drop.dropAction(), Qt::MoveAction) << "a file manager may delete what was moved";
   Application->ProcessMessages();
   return true;
+}
+
+bool TurnLoopUntil(const std::function<bool()>& Done, int TimeoutMs) {
+  QDeadlineTimer deadline(TimeoutMs);
+  // Wakes the loop now and then, so that the deadline is seen even when nothing
+  // else happens.
+  QTimer wake;
+  wake.start(50);
+  while (!Done() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Application->ProcessMessages();
+  }
+  return Done();
 }
 
 TCommandResult RunCommand(const std::string& Program, const std::vector<std::string>& Arguments) {

@@ -3,6 +3,7 @@
 // with Info-ZIP's unzip.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,19 @@ inline const std::string kQuestion = "\u662f\u5426\u6253\u5305\u6210zip\u6587\u4
 inline const std::string kQuestionCaption = "\u3010Ostravel\u3011\u63d0\u9192";
 inline const std::string kArchiveSuffix = " [brindlex].zip";
 inline const std::string kPackFailed = "zip\u6587\u4ef6\u6253\u5305\u5931\u8d25\uff1a";
+inline const std::string kNotAFolder = "\u4e0d\u662f\u6587\u4ef6\u5939\uff0c\u672a\u5904\u7406\uff1a";
+inline const std::string kEmptyFolder = "\u6587\u4ef6\u5939\u662f\u7a7a\u7684\uff0c\u672a\u5904\u7406\uff1a";
+inline const std::string kUnreadableFolder = "\u65e0\u6cd5\u8bfb\u53d6\uff0c\u672a\u5904\u7406\uff1a";
+inline const std::string kUnreadableItem = "\u62d6\u5165\u7684\u9879\u76ee\u65e0\u6cd5\u8bfb\u53d6\uff0c\u672a\u5904\u7406";
+// "已删除<n>个bak文件，<m>个无法删除仍保留" and "zip文件打包完成，<m>个bak文件无法删除仍保留".
+inline std::string Leftovers(int Deleted, int Kept) {
+  return "\u5df2\u5220\u9664" + std::to_string(Deleted) + "\u4e2abak\u6587\u4ef6\uff0c" + std::to_string(Kept) +
+         "\u4e2a\u65e0\u6cd5\u5220\u9664\u4ecd\u4fdd\u7559";
+}
+inline std::string PackedWithLeftovers(int Kept) {
+  return "zip\u6587\u4ef6\u6253\u5305\u5b8c\u6210\uff0c" + std::to_string(Kept) +
+         "\u4e2abak\u6587\u4ef6\u65e0\u6cd5\u5220\u9664\u4ecd\u4fdd\u7559";
+}
 inline const std::string kPackAborted = "zip\u6587\u4ef6\u6253\u5305\u5df2\u4e2d\u6b62\uff1a";
 
 // A fresh folder under the temp folder, removed with all it holds at the end.
@@ -80,6 +94,11 @@ std::string UriList(const std::vector<std::string>& Urls);
 // True when the form accepted the drop.
 bool DropOnForm(TForm& Form, const std::string& UriList,
                 Qt::DropActions Actions = Qt::CopyAction | Qt::MoveAction);
+
+// Turns the event loop until Done says so (checked after every event), at most
+// TimeoutMs; returns Done().  For work that ends on another thread and reports
+// back through the loop.
+bool TurnLoopUntil(const std::function<bool()>& Done, int TimeoutMs = 120000);
 
 struct TCommandResult {
   int ExitCode = -1;

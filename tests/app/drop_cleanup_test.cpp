@@ -46,7 +46,9 @@ class DropTest : public ::testing::Test {
   bool Drop(const std::vector<std::string>& Paths) {
     std::vector<std::string> urls;
     for (const std::string& path : Paths) urls.push_back(FileUrl(path));
-    return DropOnForm(*Form, UriList(urls));
+    const bool accepted = DropOnForm(*Form, UriList(urls));
+    EXPECT_TRUE(TurnLoopUntil([this] { return !Form->Busy(); })) << "the work ends";
+    return accepted;
   }
 
   TTempFolder Root;
@@ -79,12 +81,15 @@ const std::string kOddName = "\xe6\x88\x91\xe7\x9a\x84 #%?&+\xff folder";
 
 std::vector<TDropCase> DropCases() {
   return {
-      {"OnlyTheFirstOfSeveralItems", {"d/a.bak", "e/b.bak"}, {"d", "e"}, false, IDNO, 1, 0,
-       {"d/a.bak"}, {"e/b.bak"}, kCleaned, std::nullopt},
+      {"SeveralItemsAreDoneInOrder", {"d/a.bak", "d/m.txt", "e/b.bak", "e/n.txt"}, {"d", "e"}, true, IDNO,
+       1, 0, {"d/a.bak", "e/b.bak"}, {"e/n.txt", "e [brindlex].zip"}, kPackedAfterCleaning,
+       std::vector<std::string>{"m.txt"}},
       {"PlainFileChangesNothingEvenTicked", {"d/f.txt", "d/f.bak"}, {"d/f.txt"}, true, IDYES, 1, 0,
-       {}, {"d/f.txt", "d/f.bak"}, kReady, std::nullopt},
+       {}, {"d/f.txt", "d/f.bak"}, kNotAFolder + "f.txt", std::nullopt},
       {"EmptyFolderChangesNothingEvenTicked", {"d/"}, {"d"}, true, IDYES, 1, 0,
-       {}, {"d"}, kReady, std::nullopt},
+       {}, {"d"}, kEmptyFolder + "d", std::nullopt},
+      {"MissingFolderIsNamedWithTheReason", {}, {"gone"}, true, IDYES, 1, 0,
+       {}, {}, kUnreadableFolder + "gone\uff08No such file or directory\uff09", std::nullopt},
       {"OnlyHiddenBackupsTakeTheQuestion", {"d/.old.bak", "d/keep.txt"}, {"d"}, true, IDYES, 1, 1,
        {}, {"d/.old.bak", "d/keep.txt"}, kPackedAfterQuestion,
        std::vector<std::string>{".old.bak", "keep.txt"}},
@@ -100,8 +105,10 @@ std::vector<TDropCase> DropCases() {
       {"SecondDropReplacesTheArchiveBeside", {"d/a.bak", "d/n.txt", "d [brindlex].zip"}, {"d"}, true,
        IDYES, 2, 1, {"d/a.bak"}, {"d/n.txt"}, kPackedAfterQuestion,
        std::vector<std::string>{"n.txt"}},
-      {"ReadOnlyBackupStays", {"!d/ro.bak", "d/rw.bak"}, {"d"}, false, IDNO, 1, 0,
-       {"d/rw.bak"}, {"d/ro.bak"}, kCleaned, std::nullopt},
+      {"ReadOnlyBackupStaysAndIsCounted", {"!d/ro.bak", "d/rw.bak", "d/x.bak"}, {"d"}, false, IDNO, 1, 0,
+       {"d/rw.bak", "d/x.bak"}, {"d/ro.bak"}, Leftovers(2, 1), std::nullopt},
+      {"LeftoversAreCountedAfterPackingToo", {"!d/ro.bak", "d/rw.bak"}, {"d"}, true, IDNO, 1, 0,
+       {"d/rw.bak"}, {"d/ro.bak"}, PackedWithLeftovers(1), std::vector<std::string>{"ro.bak"}},
       {"MaskIgnoresAsciiCase", {"d/OLD.BAK", "d/Mixed.Bak", "d/x.bakup", "d/bak", "d/a.bak.txt"},
        {"d"}, false, IDNO, 1, 0, {"d/OLD.BAK", "d/Mixed.Bak"}, {"d/x.bakup", "d/bak", "d/a.bak.txt"},
        kCleaned, std::nullopt},
@@ -166,8 +173,9 @@ TEST_F(DropTest, UnreadableFirstItemLeavesTheDropAlone) {
   EXPECT_TRUE(Questions.empty());
 }
 
-// The status bar is painted with each file's name while the files go, without
-// the event loop running in between, and shows names, never folders.
+// The status bar is painted with each file's name while the files go, in order,
+// and shows names, never folders.  (Packing's progress steps are left out here:
+// how many of them are painted depends on the pace of the two threads.)
 TEST_F(DropTest, StatusIsPaintedPerFileWithNamesOnly) {
   struct TPaintRecorder : QObject {
     TForm1* Form = nullptr;
@@ -175,6 +183,7 @@ TEST_F(DropTest, StatusIsPaintedPerFileWithNamesOnly) {
     bool eventFilter(QObject*, QEvent* Event) override {
       if (Event->type() == QEvent::Paint) {
         const std::string text = Form->StatusBar1->Panels(0)->Text();
+        if (text.rfind(kPacking + " ", 0) == 0) return false;
         if (Painted.empty() || Painted.back() != text) Painted.push_back(text);
       }
       return false;
@@ -327,6 +336,7 @@ TEST_F(DropTest, DropReachesTheHandlerByHookOrByDispatch) {
   const HDROP first = platform::NewDropHandle({Root / "d"});
   Application->PostMessage(TMsg{other->Handle(), WM_DROPFILES, first, 0});
   Application->ProcessMessages();
+  ASSERT_TRUE(TurnLoopUntil([this] { return !Form->Busy(); }));
   EXPECT_FALSE(Exists(Root / "d/a.bak"));
 
   Application->OnMessage = nullptr;
@@ -341,7 +351,7 @@ TEST_F(DropTest, SecondDropWhileTheQuestionIsOpenIsRefused) {
   Form->CheckBox1->SetChecked(true);
   bool secondAccepted = true;
   Application->MessageBoxAnswer = [&](const std::string&, const std::string&, int) {
-    secondAccepted = Drop({Root / "e"});
+    secondAccepted = DropOnForm(*Form, UriList({FileUrl(Root / "e")}));
     return IDNO;
   };
   ASSERT_TRUE(Drop({Root / "d"}));
