@@ -354,7 +354,7 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // and comments are declared here by the reading code (each file states its own
   // access labels).
  public:
-  // ---- item search (ZASearch.cpp).  No checks of their own: an archive must be open.
+  // ---- item search (ZASearch.cpp).  On a closed archiver each raises native 13.
   // First item matching FileMasks less ExclusionMasks with Options().SearchAttr.
   bool FindFirst(TZAArchiveItem& F);
   // First item matching FileMask (a mask without a folder part matches in every

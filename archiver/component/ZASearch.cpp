@@ -97,6 +97,7 @@ bool TZABaseArchiver::ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) con
 }
 
 bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
+  CheckActive();
   F.Handle.UseProperties = true;
   F.Handle.FFindAttr = FOptions->SearchAttr();
   F.Handle.ItemNo = 0;
@@ -105,6 +106,7 @@ bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
 
 bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,
                                 const std::string& ExclusionMask) {
+  CheckActive();
   const std::string mask = SearchMaskOf(FileMask);
   F.Handle.CFindMask = mask;
   F.Handle.ExclusionMask = ExclusionMask;
@@ -116,6 +118,7 @@ bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F, 
 }
 
 bool TZABaseArchiver::FindNext(TZAArchiveItem& F) {
+  CheckActive();
   F.Handle.ItemNo += 1;
   return FindNextItem(F);
 }

@@ -125,6 +125,23 @@ TEST(Search, PropertiesSearchUsesTheMaskLists) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "README", "hidden.txt", "ro.txt"}));
 }
 
+// Never opened, or closed in the middle of a search: the closed-archive error, not
+// a walk of a directory that is gone.
+TEST(Search, OnAClosedArchiveRaisesTheClosedArchiveError) {
+  TSearchArchive archive;
+  TZipArchiver never(nullptr);
+  TZAArchiveItem F;
+  EXPECT_EQ(NativeErrorOf([&] { never.FindFirst(F); }), 13);
+  EXPECT_EQ(NativeErrorOf([&] { never.FindFirst("*.*", F, 0x3F, ""); }), 13);
+  EXPECT_EQ(NativeErrorOf([&] { never.FindNext(F); }), 13);
+
+  TOpenArchive zip(archive.path);
+  ASSERT_TRUE(zip->FindFirst("*.*", F, 0x3F, ""));
+  zip->CloseArchive();
+  EXPECT_EQ(NativeErrorOf([&] { zip->FindNext(F); }), 13);
+  EXPECT_EQ(NativeErrorOf([&] { zip->FindFirst(F); }), 13);
+}
+
 TEST(Batch, DeleteSkipsRefusedItemsAndCommitsTheRest) {
   TSearchArchive archive;
   {
