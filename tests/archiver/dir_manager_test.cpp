@@ -821,6 +821,28 @@ TEST(DirManagerHostile, CountsSizesAndOffsetsAreCheckedAgainstTheFile) {
   }
 }
 
+// A Zip64 end record claiming a million entries over a directory of zeros (a sparse
+// file): refused at the first header, and the directory array holds room for what
+// was read, not for the count claimed.
+TEST(DirManagerHostile, AClaimedEntryCountReservesNothingAheadOfTheHeaders) {
+  constexpr uint64_t claimed = 1000000;
+  const int64_t dirSize = static_cast<int64_t>(claimed * 46);
+  TTestHost host;
+  host.openCorrupted = false;
+  TSparseStream s(dirSize);
+  s.SetPosition(dirSize);
+  TBytes records;
+  records.u32(Zip64CentralDirEndSignature).u64(44).u16(45).u16(45).u32(0).u32(0).u64(claimed).u64(claimed);
+  records.u64(static_cast<uint64_t>(dirSize)).u64(0);
+  records.u32(Zip64CentralDirEndLocatorSignature).u32(0).u64(static_cast<uint64_t>(dirSize)).u32(1);
+  records.u32(ZipCentralDirEndSignature).u16(0).u16(0).u16(0xFFFF).u16(0xFFFF).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(0);
+  s.WriteBuffer(records.s.data(), static_cast<int64_t>(records.s.size()));
+  host.archive = &s;
+  TZADirManager m(&s, false, host);
+  EXPECT_EQ(NativeErrorOf([&] { m.LoadDir(); }), 57);
+  EXPECT_LE(m.CDir.AllocItemCount(), 10000);
+}
+
 // Extra areas: a block that claims more than the area holds is cut to it; a tail too
 // short for a block header is dropped; a Zip64 block short of its values yields
 // zeros; 64-bit values no stream can hold are refused.

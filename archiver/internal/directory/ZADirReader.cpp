@@ -293,8 +293,11 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
   const bool oemNames = FArc.DirOEMFileNames();
   TDirectoryCursor cursor(CompressedStream(), dirStart, dirSize);
 
-  CDir.SetItemCount(count);
+  // The array grows with the headers actually read, never to the claimed count up
+  // front: a count that bytes of zeros (a sparse file) seem to back would otherwise
+  // reserve memory for entries that fail at their first byte.
   for (int i = 0; i < count; ++i) {
+    CDir.SetItemCount(i + 1);
     if (multiVolume && cursor.VolumeRemaining() < static_cast<int64_t>(CentralDirRecordSize)) {
       volumeInfo.SetVolumeNumber(volumeInfo.VolumeNumber() + 1);
       SwitchToVolume(volumeInfo);
