@@ -3,6 +3,7 @@
 #include "PackingRun.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "archiver/ZAErrorCodes.h"
@@ -17,6 +18,12 @@ constexpr const char* kArchiveSuffix = " [brindlex].zip";
 
 
 using TResult = TPackOutcome::TResult;
+
+// Ends the search when the run is stopped before anything is written.
+class TPackingStopped : public std::runtime_error {
+ public:
+  TPackingStopped() : std::runtime_error("Packing stopped") {}
+};
 
 // The tool's archiver: reports progress, stops when asked, and tells the user why a
 // file could not be read.
@@ -40,6 +47,17 @@ class TPackingArchiver : public TZipArchiver {
     TZipArchiver::DoFileProgress(FileName, Progress, Operation, ProgressPhase, Cancel);
     FFileName = FileName;
     Report(Cancel);
+  }
+
+  // Every file the search finds passes here before anything is written: where the
+  // search of a large tree shows that it moves, and where it is stopped.
+  void DoConfirmProcessFile(const std::string& FileName, TZAProcessOperation Operation,
+                            bool& Confirm) override {
+    TZipArchiver::DoConfirmProcessFile(FileName, Operation, Confirm);
+    FFileName = FileName;
+    bool stop = false;
+    Report(stop);
+    if (stop) throw TPackingStopped();
   }
 
   void DoProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
@@ -136,6 +154,7 @@ TPackOutcome PackFolderToZip(const std::string& Folder, const TPackHooks& Hooks)
     zip.AddFiles("*.*", AnyItemSearchAttr, archive);
     zip.CloseArchive();
   } catch (const std::exception& e) {
+    if (zip.Stopped()) return Failure(TResult::rStopped, archive, e.what(), "");
     const TResult result = zip.AbortAnswered() ? TResult::rAborted : TResult::rFailed;
     return Failure(result, archive, e.what(), e.what());
   }

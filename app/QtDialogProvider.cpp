@@ -2,6 +2,8 @@
 #include "QtDialogProvider.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/window/GuiThread.h"
 #include "platform/window/QtText.h"
 
 namespace {
@@ -81,8 +84,32 @@ constexpr int kPasswordMaxLength = 255;
 
 }  // namespace
 
+namespace {
+
+// Runs Ask on the GUI thread, where dialogs live, and waits for its answer.
+template <typename TAsk>
+auto OnGuiThread(TAsk Ask) {
+  if (platform::IsGuiThread()) return Ask();
+  decltype(Ask()) answer{};
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { answer = Ask(); },
+                            Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+}  // namespace
+
 TZAModalResult TQtDialogProvider::MessageDlg(const std::string& Text, TZAMsgDlgType DlgType,
                                              TZAMsgDlgButtons Buttons) {
+  return OnGuiThread([&] { return ShowMessageDlg(Text, DlgType, Buttons); });
+}
+
+bool TQtDialogProvider::QueryPassword(const std::string& Caption, const std::string& Prompt,
+                                      std::string& Value) {
+  return OnGuiThread([&] { return ShowPasswordForm(Caption, Prompt, Value); });
+}
+
+TZAModalResult TQtDialogProvider::ShowMessageDlg(const std::string& Text, TZAMsgDlgType DlgType,
+                                                 TZAMsgDlgButtons Buttons) {
   QMessageBox box(IconOf(DlgType), TitleOf(DlgType), platform::ToQString(Text),
                   QMessageBox::NoButton, QApplication::activeWindow());
   for (const TButtonMapping& mapping : kButtons) {
@@ -96,8 +123,8 @@ TZAModalResult TQtDialogProvider::MessageDlg(const std::string& Text, TZAMsgDlgT
   return TZAModalResult::mrNone;
 }
 
-bool TQtDialogProvider::QueryPassword(const std::string& Caption, const std::string& Prompt,
-                                      std::string& Value) {
+bool TQtDialogProvider::ShowPasswordForm(const std::string& Caption, const std::string& Prompt,
+                                         std::string& Value) {
   QDialog form(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   form.setWindowModality(Qt::ApplicationModal);
   form.setWindowTitle(platform::ToQString(Caption));

@@ -5,7 +5,8 @@
 //   TQtDialogProvider dialogs;
 //   SetDialogProvider(&dialogs);   // while the application runs
 //
-// Both dialogs are modal and need the GUI thread, where the tool runs the archiver.
+// Both dialogs are modal and live on the GUI thread: called on another thread (the
+// tool packs on a worker), they are shown there and the caller waits for the answer.
 #pragma once
 
 #include <string>
@@ -23,4 +24,8 @@ class TQtDialogProvider : public TZADialogProvider {
   // units of its font and centred on the screen.
   bool QueryPassword(const std::string& Caption, const std::string& Prompt,
                      std::string& Value) override;
+
+ private:
+  TZAModalResult ShowMessageDlg(const std::string& Text, TZAMsgDlgType DlgType, TZAMsgDlgButtons Buttons);
+  bool ShowPasswordForm(const std::string& Caption, const std::string& Prompt, std::string& Value);
 };

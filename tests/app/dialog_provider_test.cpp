@@ -2,7 +2,9 @@
 // modal dialog once it shows, press a button or type, and check the answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include <QAbstractButton>
@@ -104,6 +106,27 @@ TEST(MessageDlgTypeTest, TitleAndIconFollowTheType) {
   EXPECT_EQ(provider.MessageDlg("x", TZAMsgDlgType::mtError, mbOK), TZAModalResult::mrOk);
   EXPECT_EQ(title, "Error");
   EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+// The tool asks from its worker thread: the dialog is shown on the GUI thread and
+// the worker gets the answer.
+TEST(MessageDlgThreadTest, AskedFromAWorkerIsShownOnTheGuiThread) {
+  TQtDialogProvider provider;
+  bool shownOnGuiThread = false;
+  WhenModalShows([&](QWidget* dialog) {
+    shownOnGuiThread = dialog->thread() == QApplication::instance()->thread();
+    PressButton(dialog, QMessageBox::Retry);
+  });
+  std::atomic<bool> answered = false;
+  TZAModalResult answer = TZAModalResult::mrNone;
+  std::thread worker([&] {
+    answer = provider.MessageDlg("x", TZAMsgDlgType::mtConfirmation, mbAbort | mbRetry | mbIgnore);
+    answered = true;
+  });
+  EXPECT_TRUE(apptest::TurnLoopUntil([&] { return answered.load(); }));
+  worker.join();
+  EXPECT_EQ(answer, TZAModalResult::mrRetry);
+  EXPECT_TRUE(shownOnGuiThread);
 }
 
 struct TPasswordForm {

@@ -180,10 +180,14 @@ TEST_F(DropTest, StatusIsPaintedPerFileWithNamesOnly) {
   struct TPaintRecorder : QObject {
     TForm1* Form = nullptr;
     std::vector<std::string> Painted;
+    std::string LastProgress;
     bool eventFilter(QObject*, QEvent* Event) override {
       if (Event->type() == QEvent::Paint) {
         const std::string text = Form->StatusBar1->Panels(0)->Text();
-        if (text.rfind(kPacking + " ", 0) == 0) return false;
+        if (text.rfind(kPacking + " ", 0) == 0) {
+          LastProgress = text;
+          return false;
+        }
         if (Painted.empty() || Painted.back() != text) Painted.push_back(text);
       }
       return false;
@@ -200,6 +204,7 @@ TEST_F(DropTest, StatusIsPaintedPerFileWithNamesOnly) {
       kDeletingBefore + "one.bak" + kDeletingAfter, kDeletingBefore + "two.bak" + kDeletingAfter,
       kCleaned, kPacking, kPackedAfterCleaning};
   EXPECT_EQ(recorder.Painted, expected);
+  EXPECT_EQ(recorder.LastProgress, kPacking + " 100% sub/") << "the run's last step is always shown";
   Form->StatusBar1->removeEventFilter(&recorder);
 }
 
