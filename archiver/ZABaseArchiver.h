@@ -240,6 +240,14 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // EZAException 52: outside an update, a multi-volume archive with items.
   void CheckModifySpanning() const;
 
+  // Whether an existing entry (DestFileName) gives way to SourceFileName, by
+  // Options().OverwriteMode: omPrompt asks DoConfirmOverwrite (no answer is "no"; the
+  // handler may change DestFileName), omIfNewer/omIfOlder compare the packed DOS
+  // times of the two (equal keeps the entry).  The one rule of adding, extracting and
+  // refreshing.
+  bool ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
+                       uint32_t SourceDosTime, uint32_t DestDosTime);
+
   // ---------------------------------------------------------------- virtuals
   // Keeps FCompressionMethod in step with FCompressionMode (base: 0xFFFF).
   virtual void UpdateCompressionMethod();

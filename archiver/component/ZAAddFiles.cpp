@@ -17,6 +17,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZAStrFunc.h"
@@ -242,34 +243,9 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   TZADirArray& dir = DMHandle->CDir;
   int index = FindExactItem(name);
   if (index >= 0) {
-    bool replace = false;
-    switch (FOptions->OverwriteMode()) {
-      case omPrompt: {
-        bool confirm = false;
-        DoConfirmOverwrite(Path, name, confirm);
-        replace = confirm;
-        break;
-      }
-      case omAlways:
-        replace = true;
-        break;
-      case omNever:
-        replace = false;
-        break;
-      case omIfNewer:
-      case omIfOlder: {
-        // DOS date-and-time values order correctly only as unsigned numbers: a
-        // date from 2044 on sets the top bit.
-        const TDirItem& old = *dir.GetItemPtr(index);
-        const uint32_t oldTime =
-            (static_cast<uint32_t>(old.CentralDir.lastModDate) << 16) | old.CentralDir.lastModTime;
-        const uint32_t newTime =
-            FromDisk ? static_cast<uint32_t>(ZAFileAge(Path))
-                     : platform::DateTimeToDos(DateTime == 0 ? std::time(nullptr) : DateTime);
-        replace = FOptions->OverwriteMode() == omIfNewer ? newTime > oldTime : newTime < oldTime;
-        break;
-      }
-    }
+    const uint32_t newTime = FromDisk ? static_cast<uint32_t>(ZAFileAge(Path))
+                                      : platform::DateTimeToDos(DateTime == 0 ? std::time(nullptr) : DateTime);
+    const bool replace = ShouldOverwrite(Path, name, newTime, ItemDosTime(*dir.GetItemPtr(index)));
     if (!replace) return -1;
     TDirItem& item = *dir.GetItemPtr(index);
     // An item entered earlier in this same update is still a new one: it has no

@@ -117,26 +117,8 @@ void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName
   if (!platform::GetFileFacts(diskName, true).isRegular)
     throw EZAException(NativeCannotOpenSource, this, diskName);
   if (!FOptions->ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
-  bool refresh = false;
-  switch (FOptions->OverwriteMode()) {
-    case omPrompt: {
-      std::string destName = FileName;  // a change by the handler is not used
-      DoConfirmOverwrite(diskName, destName, refresh);
-      break;
-    }
-    case omAlways:
-      refresh = true;
-      break;
-    case omNever:
-      break;
-    case omIfNewer:
-      refresh = static_cast<uint32_t>(ZAFileAge(diskName)) > ItemDosTime(item);
-      break;
-    case omIfOlder:
-      refresh = static_cast<uint32_t>(ZAFileAge(diskName)) < ItemDosTime(item);
-      break;
-  }
-  if (!refresh) return;
+  std::string destName = FileName;  // a change by the handler is not used
+  if (!ShouldOverwrite(diskName, destName, static_cast<uint32_t>(ZAFileAge(diskName)), ItemDosTime(item))) return;
   const std::string savedCurrentDir = FCurrentDir;
   FCurrentDir = ExpandPath(FBaseDir, "", FCurrentDir);
   try {

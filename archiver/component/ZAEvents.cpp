@@ -48,6 +48,28 @@ void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase P
   if (OnCopyTempFileProgress) OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
 }
 
+bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
+                                      uint32_t SourceDosTime, uint32_t DestDosTime) {
+  // Packed DOS times order correctly only as unsigned numbers: a date from 2044 on
+  // sets the top bit.
+  switch (FOptions->OverwriteMode()) {
+    case omPrompt: {
+      bool confirm = false;
+      DoConfirmOverwrite(SourceFileName, DestFileName, confirm);
+      return confirm;
+    }
+    case omAlways:
+      return true;
+    case omNever:
+      return false;
+    case omIfNewer:
+      return SourceDosTime > DestDosTime;
+    case omIfOlder:
+      return SourceDosTime < DestDosTime;
+  }
+  return false;
+}
+
 void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
                                          std::string& DestFileName, bool& Confirm) {
   if (OnConfirmOverwrite) {

@@ -75,24 +75,8 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
     if (!FOptions->ReplaceReadOnly() && !facts.isSymlink &&
         (platform::FileGetAttr(path, false) & kReadOnlyAttr) != 0)
       return;
-    bool replace = false;
-    switch (FOptions->OverwriteMode()) {
-      case omPrompt:
-        replace = true;
-        DoConfirmOverwrite(name, path, replace);
-        break;
-      case omAlways:
-        replace = true;
-        break;
-      case omNever:
-        break;
-      case omIfNewer:
-        replace = ItemDosTime(item) > static_cast<uint32_t>(platform::FileAge(path));
-        break;
-      case omIfOlder:
-        replace = ItemDosTime(item) < static_cast<uint32_t>(platform::FileAge(path));
-        break;
-    }
+    const bool replace =
+        ShouldOverwrite(name, path, ItemDosTime(item), static_cast<uint32_t>(platform::FileAge(path)));
     if (!replace) return;
     facts = platform::GetFileFacts(path, false);
   }
