@@ -16,6 +16,7 @@ struct TInternalSearchRec {
   int FFindAttr = 0;             // the attribute set of the search
   std::string ExclusionMask;     // the explicit search's exclusion mask
   bool UseProperties = false;    // FileMasks / ExclusionMasks instead of the two masks above
+  bool Recurse = true;           // the explicit search descends into subfolders
 };
 
 struct TZAArchiveItem {

@@ -323,9 +323,10 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   TZAOutcome WriteNewItem(int Index);
   // One attempt at it: Done or Cancelled; a failure of the item is thrown.
   TZAOutcome WriteNewItemOnce(int Index);
-  // Fills item ItemNo of CDir for a disk file or folder (FromDisk) or for a stream.
+  // Fills item ItemNo of CDir for a disk file or folder (FromDisk; its stored name
+  // relative to BaseFolder) or for a stream (BaseFolder unused).
   void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
-                      time_t DateTime);
+                      time_t DateTime, const std::string& BaseFolder);
   static int GetShareModeFlags(TZAFileShareMode ShareMode);
   // A new empty temporary file "FC..." in TempDir or the system's folder, made
   // through FileSystem(); its name, and in Stream the file open read-write.
@@ -340,9 +341,9 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // local header with its new name.  Done, Cancelled, or throws EZAException 57
   // when the old record is not what the directory says.
   TZAOutcome RewriteKeptItem(int Index, TZAArchiveTail& Tail);
-  // Refreshes live item Index from the disk file FileName (poUpdate).  EZAException
-  // 24 (index), 25 (no update).
-  void RefillItemForUpdate(int Index, const std::string& FileName);
+  // Refreshes live item Index from the disk file FileName (poUpdate), its stored
+  // name made relative to BaseFolder.  EZAException 24 (index), 25 (no update).
+  void RefillItemForUpdate(int Index, const std::string& FileName, const std::string& BaseFolder);
   // EZAException 21 (index), 22 (no update).
   void DeleteDirItem(int Index);
 
@@ -352,7 +353,9 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
                         bool Move, bool Recurse);
   int AddOrReplaceDirItem(const std::string& Path, const std::string& BaseFolder, bool FromDisk,
                           int Attr, time_t DateTime);
-  bool DiskFileMatchesMask(const std::string& Path, const std::string& Mask, bool IsDir) const;
+  // Whether the disk path matches Mask; a relative mask is taken against BaseFolder.
+  bool DiskFileMatchesMask(const std::string& Path, const std::string& Mask, bool IsDir,
+                           const std::string& BaseFolder) const;
   void InternalAddFromStream(const std::string& FileName, TStream* Stream, bool CopyToBuffer,
                              bool Own, int64_t Position, int64_t Count, int Attr,
                              time_t DateTime);
@@ -412,11 +415,14 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:
   // Count bytes from StartPosition, unchecked).  EZAException 16 (index), 8 (the
   // item failed, unless skipped, cancelled or ExtractCorruptedFiles), 55, 67.
-  void ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition);
+  // TrialPassword: a password tried in silence instead of Password (no OnPassword
+  // prompt, Password unchanged); nullptr: Password, with prompts.
+  void ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
+                           const std::string* TrialPassword = nullptr);
   // The engine; the archive stream stands at the item's local header.  True when
   // the item was read completely and passed its checks.
   bool DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
-                      int64_t Count, int64_t StartPosition);
+                      int64_t Count, int64_t StartPosition, const std::string* TrialPassword = nullptr);
   // Per-item handler of testing: folders are skipped.
   void TestItem(int ItemNo, const std::string& FileName);
 
@@ -427,6 +433,10 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
 
   // ---- search and tagging internals (ZASearch.cpp)
+  // FindFirst with the folder choice given: Recurse false keeps a mask without
+  // wildcards an exact name and one with them in the mask's own folder.
+  bool FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,
+                 const std::string& ExclusionMask, bool Recurse);
   bool FindNextItem(TZAArchiveItem& F);
   bool ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) const;
   static bool NameMatchesMask(const std::string& Name, const std::string& Mask);
@@ -474,7 +484,7 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // FileName (wildcards allowed): true for an item that is not encrypted; false for
   // a method other than stored or deflated; otherwise the encryption header is
   // checked and, when it passes, the item is test-extracted without prompting.
-  // Password and the prompting state are as before afterwards.  Takes no lock.
+  // Password is left as it is and OnPassword is not asked.  Takes no lock.
   // Throws EZAException 13 (not open), 26 (in an update: new items have no data
   // yet), 42 (no item matches), 8 (the item's local or encryption header is not in
   // the archive).
@@ -530,7 +540,6 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   int64_t FProgress = 0;
   int64_t FProgressMax = 0;
   TZAProcessVolumeFailureEvent FOnProcessVolumeFailure;
-  bool FSuppressPasswordEvent = false;
   bool FUpdated = false;
   // nullptr: the disk (TZADiskFileSystem).
   TZAFileSystem* FFileSystem = nullptr;

@@ -80,19 +80,6 @@ int FindExactName(TZADirArray& Dir, const std::string& Name) {
   return -1;
 }
 
-// Restores FCurrentDir however the search ends.
-class TCurrentDirGuard {
- public:
-  explicit TCurrentDirGuard(std::string& Dir) : FDir(Dir), FSaved(Dir) {}
-  ~TCurrentDirGuard() { FDir = FSaved; }
-  TCurrentDirGuard(const TCurrentDirGuard&) = delete;
-  TCurrentDirGuard& operator=(const TCurrentDirGuard&) = delete;
-
- private:
-  std::string& FDir;
-  std::string FSaved;
-};
-
 }  // namespace
 
 // State shared by the steps of one disk search.
@@ -229,7 +216,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   std::string name;
   int attributes = Attr;
   if (FromDisk) {
-    name = MakeStoredName(Path, BaseFolder, FOptions->StorePath(), FCurrentDir);
+    name = MakeStoredName(Path, BaseFolder, FOptions->StorePath(), BaseFolder);
     const bool isFolder = ZADirectoryExists(Path);
     if (isFolder && !name.empty() && name.back() != '/') name += '/';
     attributes = (isFolder || ZAFileExists(Path)) ? ZAFileGetAttr(Path) : platform::faArchive;
@@ -261,7 +248,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
     dir.GetItemPtr(index)->Operation = poAdd;
   }
 
-  FillNewDirItem(index, Path, FromDisk, attributes, DateTime);
+  FillNewDirItem(index, Path, FromDisk, attributes, DateTime, BaseFolder);
   dir.SetItemName(index, name);
   TDirItem& item = *dir.GetItemPtr(index);
   item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(name));
@@ -278,14 +265,11 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
 void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
                                        const TZAMaskList& Exclusions, bool Move, bool Recurse) {
   const std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
-  const TCurrentDirGuard restore(FCurrentDir);
-  FCurrentDir = WithTrailingSlash(ExpandPath(FBaseDir, "", FCurrentDir));
-
   TZADiskSearch search;
   search.Exclusions = &Exclusions;
   search.SearchAttr = SearchAttr;
   search.Move = Move;
-  search.BaseFolder = FCurrentDir;
+  search.BaseFolder = WithTrailingSlash(ExpandPath(FBaseDir, "", FCurrentDir));
   if (!FInMemory && !WorksOnCallerStream()) {
     for (const std::string& file : {FFileName, VolumeFileName}) {
       if (file.empty()) continue;
@@ -293,7 +277,7 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
       if (facts.exists) search.ArchiveFiles.emplace_back(facts.device, facts.inode);
     }
   }
-  for (const std::string& mask : Masks) SearchDiskFiles(search, FCurrentDir, mask, Recurse);
+  for (const std::string& mask : Masks) SearchDiskFiles(search, search.BaseFolder, mask, Recurse);
 }
 
 void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folder,
@@ -301,7 +285,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   if (Mask.empty()) return;
   std::string resolved;
   bool relative = false;
-  ResolveDiskPath(Mask, Folder, FCurrentDir, resolved, relative);
+  ResolveDiskPath(Mask, Folder, S.BaseFolder, resolved, relative);
   const std::string resolvedDir = ZAExtractFilePath(resolved);
 
   // A search never lists a FIFO, socket or device (nothing may block on one), but
@@ -328,7 +312,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
 
   if ((S.SearchAttr & AttrDirectory) == 0 && !Recurse) return;
   std::string dir = resolvedDir;
-  if (relative && ExpandPath(dir, "", FCurrentDir).find(ZAExcludeTrailingBackslash(Folder)) ==
+  if (relative && ExpandPath(dir, "", S.BaseFolder).find(ZAExcludeTrailingBackslash(Folder)) ==
                       std::string::npos)
     dir = WithTrailingSlash(Folder);
   dir = WithTrailingSlash(dir);
@@ -344,7 +328,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   for (const std::string& name : subfolders) {
     const std::string sub = dir + name;
     const bool excluded = std::any_of(S.Exclusions->begin(), S.Exclusions->end(),
-                                      [&](const std::string& ex) { return DiskFileMatchesMask(sub, ex, true); });
+                                      [&](const std::string& ex) { return DiskFileMatchesMask(sub, ex, true, S.BaseFolder); });
     if (excluded) continue;
     if ((S.SearchAttr & AttrDirectory) &&
         (WildcardMatch(sub, resolved, true) || WildcardMatch(sub + ".", resolved, true))) {
@@ -391,11 +375,11 @@ bool TZABaseArchiver::RetryAfterSearchFailure(TZADiskSearch& S, const std::strin
 bool TZABaseArchiver::ProcessFoundFile(TZADiskSearch& S, const std::string& Folder,
                                        const std::string& Name, int Attr, int64_t Size) {
   const bool isDir = (Attr & AttrDirectory) != 0;
-  const std::string fullDir = ExpandPath(Folder, "", FCurrentDir);
-  std::string path = FirstDirWithBackslash(fullDir, FCurrentDir) + Name;
+  const std::string fullDir = ExpandPath(Folder, "", S.BaseFolder);
+  std::string path = FirstDirWithBackslash(fullDir, S.BaseFolder) + Name;
   if (isDir) path += '/';
   for (const std::string& ex : *S.Exclusions)
-    if (DiskFileMatchesMask(path, ex, isDir)) return false;
+    if (DiskFileMatchesMask(path, ex, isDir, S.BaseFolder)) return false;
   if (!isDir && !S.ArchiveFiles.empty()) {
     const platform::FileFacts facts = platform::GetFileFacts(path, true);
     for (const auto& [device, inode] : S.ArchiveFiles)
@@ -416,7 +400,7 @@ void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, in
   TDirItem& item = *DMHandle->CDir.GetItemPtr(index);
   if (S.Move) item.Operation = poMove;
   for (const std::string& mask : FNoCompressionMasks) {
-    if (!DiskFileMatchesMask(Path, mask, isDir)) continue;
+    if (!DiskFileMatchesMask(Path, mask, isDir, S.BaseFolder)) continue;
     const uint16_t method =
         (FCompressionMethod == MethodStored || FCompressionMethod == MethodDeflated) ? MethodStored
                                                                                      : MethodUnknown;
@@ -437,7 +421,7 @@ void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, in
 // ------------------------------------------------------------------ masks
 
 bool TZABaseArchiver::DiskFileMatchesMask(const std::string& Path, const std::string& Mask,
-                                          bool IsDir) const {
+                                          bool IsDir, const std::string& BaseFolder) const {
   if (Mask == "*.*") return true;
   std::string path = Path;
   std::string mask = Mask;
@@ -448,17 +432,17 @@ bool TZABaseArchiver::DiskFileMatchesMask(const std::string& Path, const std::st
   std::string resolved = mask;
   bool plainRelative = false;
   if (mask.empty() || mask.front() != '/')
-    ResolveDiskPath(mask, FCurrentDir, FCurrentDir, resolved, plainRelative);
+    ResolveDiskPath(mask, BaseFolder, BaseFolder, resolved, plainRelative);
   else
     resolved = ZAExpandFileName(mask);
 
   if (plainRelative) {
-    std::string p = ZAExtractRelativePath(WithTrailingSlash(FCurrentDir), path);
+    std::string p = ZAExtractRelativePath(WithTrailingSlash(BaseFolder), path);
     if (mask.find('/') == std::string::npos) p = ZAExtractFileName(p);
     if (p.empty()) p = ExtractLastDirName(path);
     if (WildcardMatch(p, ZAExtractFileName(resolved), true)) return true;
-    const std::string base = FirstDirWithBackslash(FBaseDir, FCurrentDir);
-    return WildcardMatch(p, ZAExtractRelativePath(WithTrailingSlash(ExpandPath(base, "", FCurrentDir)), resolved),
+    const std::string base = FirstDirWithBackslash(FBaseDir, BaseFolder);
+    return WildcardMatch(p, ZAExtractRelativePath(WithTrailingSlash(ExpandPath(base, "", BaseFolder)), resolved),
                          true);
   }
   const std::string pathDir = ZALowerCase(ZAExtractFilePath(path));

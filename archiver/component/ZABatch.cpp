@@ -119,15 +119,7 @@ void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName
   if (!FOptions->ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
   std::string destName = FileName;  // a change by the handler is not used
   if (!ShouldOverwrite(diskName, destName, static_cast<uint32_t>(ZAFileAge(diskName)), ItemDosTime(item))) return;
-  const std::string savedCurrentDir = FCurrentDir;
-  FCurrentDir = ExpandPath(FBaseDir, "", FCurrentDir);
-  try {
-    RefillItemForUpdate(ItemNo, diskName);
-  } catch (...) {
-    FCurrentDir = savedCurrentDir;
-    throw;
-  }
-  FCurrentDir = savedCurrentDir;
+  RefillItemForUpdate(ItemNo, diskName, ExpandPath(FBaseDir, "", FCurrentDir));
 }
 
 // ---------------------------------------------------------------- public batch operations

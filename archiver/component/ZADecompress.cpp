@@ -69,6 +69,8 @@ struct TZABaseArchiver::TZADecompressState {
   std::unique_ptr<TZAInflater> Inflater;
   uint32_t Crc = 0;               // zlib's form: the finished CRC-32 at every step
   bool PartDone = false;          // a partial extraction has all its bytes
+  std::string Password;           // the one tried on this item
+  bool MayAskPassword = true;     // a wrong one may be replaced through OnPassword
 
   // Hands produced bytes on: whole items go to the output as they come; a partial
   // extraction keeps only the requested window, so no byte of another position
@@ -94,7 +96,7 @@ bool TZABaseArchiver::TZADecompressState::Deliver(TZABaseArchiver& arc, const ui
 // ---------------------------------------------------------------- public entry points
 
 void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count,
-                                          int64_t StartPosition) {
+                                          int64_t StartPosition, const std::string* TrialPassword) {
   TZADirArray& dir = DMHandle->CDir;
   if (ItemNo < 0 || ItemNo >= dir.Count() || Count < 0 || StartPosition < 0)
     throw EZAException(NativeExtractRange, this);
@@ -112,7 +114,7 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
     throw EZAException(NativeBadItemData, this);
   ArchiveStream()->SetPosition(offset);
 
-  const bool ok = DecompressItem(*ArchiveStream(), Stream, item, Count, StartPosition);
+  const bool ok = DecompressItem(*ArchiveStream(), Stream, item, Count, StartPosition, TrialPassword);
   if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(NativeBadItemData, this);
 }
 
@@ -126,8 +128,11 @@ void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {
 // ---------------------------------------------------------------- the engine
 
 bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
-                                     int64_t Count, int64_t StartPosition) {
+                                     int64_t Count, int64_t StartPosition,
+                                     const std::string* TrialPassword) {
   TZADecompressState S;
+  S.Password = TrialPassword ? *TrialPassword : FPassword;
+  S.MayAskPassword = TrialPassword == nullptr;
   S.Archive = &ArchiveStream;
   S.Out = &OutStream;
   S.Item = &Item;
@@ -147,7 +152,7 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
     S.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
                                                      FCompressionMethod);
     S.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
-    S.Aes->GenerateKey(FPassword);
+    S.Aes->GenerateKey(S.Password);
   }
 
   // The local header: it must lie in the stream, carry its signature, and its
@@ -243,7 +248,7 @@ bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
   return true;
 }
 
-// Tries FPassword, asking OnPassword for another until one fits, the item is
+// Tries S.Password, asking OnPassword for another until one fits, the item is
 // skipped, or the handler answers with the password that just failed.
 bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
   const int64_t start = S.Archive->Position();
@@ -253,23 +258,25 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
     try {
       if (S.Aes) {
         S.Aes->LoadFileStorageStartBlock(*S.Archive, 0);
-        ok = S.Aes->CheckPassword(FPassword, *S.Item);
+        ok = S.Aes->CheckPassword(S.Password, *S.Item);
       } else {
         // The header is read even for an empty password, so the stream and the
         // keys stand where the data begin whatever the outcome.
-        ok = CheckClassicPassword(*S.Archive, FPassword, S.ClassicKeys, S.Local.crc32,
+        ok = CheckClassicPassword(*S.Archive, S.Password, S.ClassicKeys, S.Local.crc32,
                                   S.Local.lastModTime, S.Local.genPurposeFlag) &&
-             !FPassword.empty();
+             !S.Password.empty();
       }
     } catch (const EStreamError&) {
       return false;  // the encryption header runs past the stream's end
     }
-    if (ok || FSuppressPasswordEvent) return true;
-    const std::string tried = FPassword;
+    // A silent trial goes on to the data: a spanned archive's header may not be whole.
+    if (ok || !S.MayAskPassword) return true;
+    const std::string tried = S.Password;
     DoPassword(S.Item->Name, FPassword, FSkipFile);
+    S.Password = FPassword;
     if (FSkipFile) return false;
-    if (FPassword == tried) throw EZAException(NativeInvalidPassword, this);
-    if (S.Aes) S.Aes->GenerateKey(FPassword);
+    if (S.Password == tried) throw EZAException(NativeInvalidPassword, this);
+    if (S.Aes) S.Aes->GenerateKey(S.Password);
   }
 }
 

@@ -19,27 +19,13 @@ namespace {
 
 constexpr int kReadOnlyAttr = 0x01;
 
-// Options().Recurse cleared for a look-up by name, restored on every way out.
-class TRecurseOff {
- public:
-  explicit TRecurseOff(TZAOptions& options) : FOptions(options), FSaved(options.Recurse()) {
-    options.SetRecurse(false);
-  }
-  ~TRecurseOff() { FOptions.SetRecurse(FSaved); }
-  TRecurseOff(const TRecurseOff&) = delete;
-  TRecurseOff& operator=(const TRecurseOff&) = delete;
-
- private:
-  TZAOptions& FOptions;
-  bool FSaved;
-};
-
 }  // namespace
 
 bool TZABaseArchiver::FindItemByName(const std::string& FileName, int& ItemNo) {
   if (DMHandle->CDir.FileExists(FileName, ItemNo)) return true;
+  // Without recursion: a name is looked up exactly, a mask in its own folder only.
   TZAArchiveItem F;
-  const bool found = FindFirst(FileName, F, AnyItemSearchAttr, "");
+  const bool found = FindFirst(FileName, F, AnyItemSearchAttr, "", false);
   ItemNo = F.Handle.ItemNo;
   return found;
 }
@@ -115,7 +101,6 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   CheckNotInUpdate();
   if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
   FProgressEnabled = true;
-  TRecurseOff recurseOff(*FOptions);
   FProcessedFileNo = 0;
   DoOverallProgress(0, poExtract, ppStart, FProgressCancel);
   int itemNo = -1;
@@ -136,7 +121,6 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
   if (Count < 0 || StartPosition < 0) throw EZAException(NativeExtractRange, this);
   if (Buffer == nullptr && Count > 0) throw EZAException(NativeNilPointer, this);
   FProgressEnabled = false;
-  TRecurseOff recurseOff(*FOptions);
   int itemNo = -1;
   if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   // The engine delivers exactly the requested bytes (or fewer, when the item ends
@@ -152,7 +136,6 @@ void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& 
   CheckActive();
   CheckNotInUpdate();
   FProgressEnabled = false;
-  TRecurseOff recurseOff(*FOptions);
   int itemNo = -1;
   if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   TStringStream bytes;

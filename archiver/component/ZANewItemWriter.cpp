@@ -161,11 +161,11 @@ std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) 
 // ------------------------------------------------------------------ FillNewDirItem
 
 void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk,
-                                     int Attr, time_t DateTime) {
+                                     int Attr, time_t DateTime, const std::string& BaseFolder) {
   std::string stored;
   bool isFolder;
   if (FromDisk) {
-    stored = MakeStoredName(FileName, FCurrentDir, FOptions->StorePath(), FCurrentDir);
+    stored = MakeStoredName(FileName, BaseFolder, FOptions->StorePath(), BaseFolder);
     isFolder = ZADirectoryExists(FileName);
   } else {
     stored = FileName;

@@ -13,29 +13,9 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "platform/Streams.h"
 
 namespace {
-
-// Restores Password and the prompting state however the test extraction ends.
-class TSilentPasswordTrial {
- public:
-  TSilentPasswordTrial(TZABaseArchiver& Archiver, bool& SuppressPasswordEvent, const std::string& Password)
-      : FArchiver(Archiver), FSuppress(SuppressPasswordEvent), FSaved(Archiver.Password()) {
-    FSuppress = true;
-    FArchiver.SetPassword(Password);
-  }
-  ~TSilentPasswordTrial() {
-    FSuppress = false;
-    FArchiver.SetPassword(FSaved);
-  }
-  TSilentPasswordTrial(const TSilentPasswordTrial&) = delete;
-  TSilentPasswordTrial& operator=(const TSilentPasswordTrial&) = delete;
-
- private:
-  TZABaseArchiver& FArchiver;
-  bool& FSuppress;
-  const std::string FSaved;
-};
 
 // Leaves the stream at the item's encryption header.  Offsets and lengths come from
 // the archive, so the local header must be one and the encryption header
@@ -102,9 +82,11 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   }
   if (!headerPasses && singleFile) return false;
 
-  const TSilentPasswordTrial trial(*this, FSuppressPasswordEvent, Password);
+  // A folder has no data to decode: the test road passes it.
+  if (IsFolderItem(item)) return true;
   try {
-    TestItem(itemNo, FileName);
+    TNullStream nothing;
+    ExtractItemToStream(itemNo, nothing, 0, 0, &Password);
     return true;
   } catch (const std::exception&) {
     // Whatever stops the trial extraction (a bad CRC or code, data that do not

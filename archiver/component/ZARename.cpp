@@ -73,21 +73,6 @@ std::string AsFolderPrefix(const std::string& name) {
   return name.ends_with('/') ? name : name + '/';
 }
 
-// Options().Recurse set for a search, restored on every way out.
-class TRecurseOn {
- public:
-  explicit TRecurseOn(TZAOptions& options) : FOptions(options), FSaved(options.Recurse()) {
-    options.SetRecurse(true);
-  }
-  ~TRecurseOn() { FOptions.SetRecurse(FSaved); }
-  TRecurseOn(const TRecurseOn&) = delete;
-  TRecurseOn& operator=(const TRecurseOn&) = delete;
-
- private:
-  TZAOptions& FOptions;
-  bool FSaved;
-};
-
 }  // namespace
 
 void TZABaseArchiver::RenameItem(const TZAArchiveItem& F, const std::string& OldName,
@@ -123,9 +108,8 @@ void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& 
       // whole old name at the front of each name gives way to its new one.
       const std::string from = AsFolderPrefix(before);
       const std::string to = AsFolderPrefix(found.Name);
-      TRecurseOn recurseOn(*FOptions);
       TZAArchiveItem G;
-      for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, ""); more; more = FindNext(G))
+      for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, "", true); more; more = FindNext(G))
         RenameItem(G, from, to);
     }
     EndUpdate();

@@ -107,12 +107,18 @@ bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
 bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,
                                 const std::string& ExclusionMask) {
   CheckActive();
+  return FindFirst(FileMask, F, SearchAttr, ExclusionMask, FOptions->Recurse());
+}
+
+bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,
+                                const std::string& ExclusionMask, bool Recurse) {
   const std::string mask = SearchMaskOf(FileMask);
   F.Handle.CFindMask = mask;
   F.Handle.ExclusionMask = ExclusionMask;
   F.Handle.UseProperties = false;
   F.Handle.FWildCards = mask.find_first_of("*?") != std::string::npos;
   F.Handle.FFindAttr = SearchAttr;
+  F.Handle.Recurse = Recurse;
   F.Handle.ItemNo = 0;
   return FindNextItem(F);
 }
@@ -125,7 +131,7 @@ bool TZABaseArchiver::FindNext(TZAArchiveItem& F) {
 
 bool TZABaseArchiver::FindNextItem(TZAArchiveItem& F) {
   TZADirArray& dir = DMHandle->CDir;
-  const bool recurse = FOptions->Recurse();
+  const bool recurse = F.Handle.Recurse;
   int hit = -1;
   if (!F.Handle.UseProperties && !F.Handle.FWildCards && !recurse) {
     // An exact name: the name index answers without a scan.

@@ -79,10 +79,11 @@ void TZABaseArchiver::RunAsUpdate(const std::function<void()>& Changes) {
 
 // ------------------------------------------------------------------ primitives
 
-void TZABaseArchiver::RefillItemForUpdate(int Index, const std::string& FileName) {
+void TZABaseArchiver::RefillItemForUpdate(int Index, const std::string& FileName,
+                                          const std::string& BaseFolder) {
   if (Index < 0 || Index >= DMHandle->CDir.Count()) throw EZAException(NativeRefillIndex, this);
   if (!InUpdate()) throw EZAException(NativeRefillNotInUpdate, this);
-  FillNewDirItem(Index, FileName, true, 0, 0);
+  FillNewDirItem(Index, FileName, true, 0, 0, BaseFolder);
   DMHandle->CDir.GetItemPtr(Index)->Operation = poUpdate;
 }
 

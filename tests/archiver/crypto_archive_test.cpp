@@ -387,6 +387,29 @@ TEST(CryptoArchive, IsFilePasswordValid) {
   z.CancelUpdate();
 }
 
+// A look-up by name and a password trial hand their choices on as arguments: a
+// handler that runs meanwhile sees the caller's own Recurse and Password.
+TEST(CryptoArchive, HandlersSeeTheCallersSettingsDuringLookUpsAndTrials) {
+  peer::TTempDir dir("za-crypto-");
+  const std::string path = dir / "one.zip";
+  WriteArchive(path, TAlgorithm::caAES_256, clNone, "pw", {{"a.txt", "some text"}});
+  TReader r(path, "pw");
+  std::vector<std::string> seen;
+  r.z.OnFileProgress = [&](TZABaseArchiver* a, const std::string&, double, TZAProcessOperation,
+                           TZAProgressPhase, bool&) {
+    seen.push_back(a->Password() + (a->Options().Recurse() ? " recurse" : " flat"));
+  };
+  TMemoryStream out;
+  r.z.ExtractToStream("a.txt", &out);
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& s : seen) EXPECT_EQ(s, "pw recurse");
+  seen.clear();
+  r.z.SetPassword("kept");
+  EXPECT_TRUE(r.z.IsFilePasswordValid("a.txt", "pw"));
+  ASSERT_FALSE(seen.empty());
+  for (const std::string& s : seen) EXPECT_EQ(s, "kept recurse");
+}
+
 // Offsets and lengths in the archive are checked before the check reads behind them.
 TEST(CryptoArchive, IsFilePasswordValidRejectsHeadersOutsideTheArchive) {
   peer::TTempDir dir("za-crypto-");
