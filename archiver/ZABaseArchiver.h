@@ -291,6 +291,10 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // Opening an existing archive file; the reader's code may refine these.
   void OpenExistingArchive();
   static bool HasExeExtension(const std::string& FileName);
+  // An update of FFileName killed halfway left its journal: the archive gets its
+  // bytes from before that update back before anything reads it.  Throws
+  // EZAInterruptedUpdate when the archive cannot be written.
+  void RollBackInterruptedUpdate(uint16_t Mode);
   // Releases the archive stream and the directory manager.
   void ReleaseArchive();
 

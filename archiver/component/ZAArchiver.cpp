@@ -7,6 +7,8 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAUpdateJournal.h"
+#include "archiver/ZAInterruptedUpdate.h"
 #include "archiver/internal/codec/ZACompressor.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
@@ -122,6 +124,7 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
     throw EZAException(NativeArchiveNotFound, this, FFileName);
   if (Mode != fmCreate && FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FFileName);
   CloseArchive();
+  if (!FInMemory) RollBackInterruptedUpdate(Mode);
   FileOpenMode = Mode;
   InternalOpenArchive();
   FActive = true;
@@ -196,6 +199,30 @@ void TZABaseArchiver::OpenExistingArchive() {
   // spanned or split archive belongs to the multi-volume layer.
   OpenVolume(*FVolumeNumberInfo);
   DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *this);
+}
+
+void TZABaseArchiver::RollBackInterruptedUpdate(uint16_t Mode) {
+  TZAFileSystem& fs = FileSystem();
+  if (!TZAUpdateJournal::Exists(fs, FFileName)) return;
+  std::unique_ptr<TStream> archive;
+  try {
+    archive = fs.OpenFile(FFileName, fmOpenReadWrite);
+  } catch (const EStreamError&) {
+    // A new archive replaces the old bytes anyway; any other open needs them back.
+    if (Mode != fmCreate && platform::FileExists(FFileName)) throw EZAInterruptedUpdate(FFileName, this);
+    fs.DeleteFile(TZAUpdateJournal::NameFor(FFileName));
+    return;
+  }
+  // A commit of another process may be running now: its lock makes us wait, and
+  // when it has finished, its journal is gone.
+  if (!fs.LockExclusive(*archive, true)) throw EZAInterruptedUpdate(FFileName, this);
+  try {
+    TZAUpdateJournal::RollBackInterrupted(fs, FFileName, *archive);
+  } catch (const EStreamError&) {
+    fs.Unlock(*archive);
+    throw EZAInterruptedUpdate(FFileName, this);
+  }
+  fs.Unlock(*archive);
 }
 
 bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {

@@ -12,6 +12,7 @@
 #include "archiver/internal/io/ZAArchiveTail.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAOutcome.h"
+#include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 
 namespace {
@@ -28,6 +29,21 @@ bool NeedsRewrite(const TDirItem& Item) { return Item.Modified && !ChangesCentra
 // The item brings new data (added, moved or refreshed from its source).
 bool HasNewData(const TDirItem& Item) { return NeedsRewrite(Item) && Item.Operation != poRename; }
 
+// Holds the archive's exclusive advisory lock for the life of a commit.
+class TArchiveLock {
+ public:
+  TArchiveLock(TZAFileSystem& FileSystem, TStream& Archive) : FFileSystem(FileSystem), FArchive(Archive) {
+    if (!FFileSystem.LockExclusive(FArchive, true)) throw EZAException(NativeReadOnlyArchive, nullptr);
+  }
+  ~TArchiveLock() { FFileSystem.Unlock(FArchive); }
+  TArchiveLock(const TArchiveLock&) = delete;
+  TArchiveLock& operator=(const TArchiveLock&) = delete;
+
+ private:
+  TZAFileSystem& FFileSystem;
+  TStream& FArchive;
+};
+
 }  // namespace
 
 TZACommit::TZACommit(TZABaseArchiver& Arc) : FArc(Arc), FDir(*Arc.DMHandle), FOut(*Arc.FArchive) {}
@@ -37,6 +53,8 @@ TZACommit::~TZACommit() = default;
 // ------------------------------------------------------------------ the steps in order
 
 void TZACommit::Run() {
+  // Two processes never commit to one archive at once: the second waits here.
+  TArchiveLock lock(FArc.FileSystem(), FOut.Base());
   SaveEndRecords();
   CountWork();
   if (!AnnounceStart()) {
@@ -134,10 +152,14 @@ void TZACommit::PlanRewrite() {
   FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
 }
 
+bool TZACommit::JournalsToDisk() const { return !FArc.FInMemory && !FArc.WorksOnCallerStream(); }
+
 void TZACommit::SaveTailAndCut() {
   TStream& archive = FOut.Base();
   try {
-    if (FStart < archive.Size()) {
+    if (JournalsToDisk()) {
+      FTail = std::make_unique<TZAArchiveTail>(WriteJournal(archive));
+    } else if (FStart < archive.Size()) {
       // Old records behind the rewrite point make the tail large: it goes to a
       // file.  Only the old directory behind it fits in memory.
       const TZADirArray& snap = FDir.RBCDir;
@@ -159,6 +181,14 @@ void TZACommit::SaveTailAndCut() {
     throw;
   }
   FArc.FVolumeNumberInfo->SetFirstVolume(true);
+}
+
+std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive) {
+  try {
+    return std::make_unique<TZAUpdateJournal>(FArc.FileSystem(), FArc.FFileName, Archive, FStart);
+  } catch (const EStreamError&) {
+    throw EZAException(NativeCannotCreateFile, &FArc, TZAUpdateJournal::NameFor(FArc.FFileName));
+  }
 }
 
 TZAOutcome TZACommit::WriteItems() {
@@ -197,9 +227,14 @@ TZAOutcome TZACommit::WriteDirectory() {
 TZAOutcome TZACommit::MakeDurable() {
   if (!FOut.HandOn()) return TZAOutcome::Cancelled();
   FOut.StopBuffering(false);
-  // Only a directory known to be on the medium lets the old bytes go.
-  FArc.FlushArchive();
-  if (FTail) FTail->Discard();
+  // Only a directory known to be on the medium lets the old bytes go; with a
+  // journal, letting them go is the commit point, so the flush is not optional.
+  if (JournalsToDisk()) {
+    if (!FOut.Sync()) throw EZAException(NativeWriteToStreamError, &FArc);
+  } else {
+    FArc.FlushArchive();
+  }
+  if (FTail && !FTail->Discard()) throw EZAException(NativeWriteToStreamError, &FArc);
   FTail.reset();
   return TZAOutcome::Done();
 }
@@ -248,7 +283,16 @@ void TZACommit::Rollback() {
   FDir.CentralDirOffset = FSavedDirOffset;
   TStream& archive = FOut.Base();
   if (FTail) {
-    FTail->RestoreInto(archive);
+    try {
+      FTail->RestoreInto(archive);
+    } catch (const EStreamError&) {
+      // The archive's old bytes are back but not known to be on the medium: the
+      // journal stays, and the next open rolls back again.  The failure that
+      // brought us here is the one the caller hears of.
+      FTail->KeepForNextOpen();
+      FTail.reset();
+      return;
+    }
     FTail->Discard();
     FTail.reset();
     return;

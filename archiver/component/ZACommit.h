@@ -5,17 +5,22 @@
 //  2. Plan the rewrite: the lowest offset of an old record that must change (a
 //     deleted, renamed or refreshed item) is the rewrite point; records before it
 //     stay where they are, whatever their order in the directory.
-//  3. Save the tail (the bytes from the rewrite point on) aside, then cut there.
+//  3. Save the tail (the bytes from the rewrite point on) aside - for an archive
+//     file in the update journal beside it, durable before anything changes -
+//     then cut there.
 //  4. Write, in directory order, every item not left in place: kept records copied
 //     back from the tail, new and refreshed items written anew.
 //  5. Write the central directory and end records.
 //  6. Make it durable: hand on the write buffer, flush to the medium, let the tail
-//     go.  From here on the new archive stands.
+//     go (deleting the journal is the commit point).  From here on the new
+//     archive stands.
 //  7. Remove the sources of moved files.
 //  8. Announce the end.
 // Any step that ends cancelled or aborted, and any exception before step 6 is
 // done, puts the tail back and the live directory back to the update's snapshot;
-// an abort or exception is then raised to the caller.
+// an abort or exception is then raised to the caller.  A process killed at any
+// point leaves the journal, and the next open rolls the archive back with it.
+// The commit holds an exclusive advisory lock (flock) on the archive throughout.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,8 @@ class TZADirManager;
 class TZAArchiveWriter;
 class TZAArchiveTail;
 class TZAOutcome;
+class TZAUpdateJournal;
+class TStream;
 struct TDirItem;
 
 class TZACommit {
@@ -51,6 +58,9 @@ class TZACommit {
   bool AnnounceStart();
   void PlanRewrite();
   void SaveTailAndCut();
+  // The update journal of the archive file from FStart on; EZAException 23 when it
+  // cannot be written.
+  std::unique_ptr<TZAUpdateJournal> WriteJournal(TStream& Archive);
   TZAOutcome WriteItems();
   TZAOutcome WriteDirectory();
   TZAOutcome MakeDurable();
@@ -59,6 +69,8 @@ class TZACommit {
   void Rollback();
   void RaiseIfStopped(const TZAOutcome& Outcome) const;
 
+  // The saved tail is an update journal beside the archive file.
+  bool JournalsToDisk() const;
   // An item whose old record neither moves nor changes.
   bool StaysInPlace(const TDirItem& Item) const;
   int64_t OldOffset(const TDirItem& Item) const;

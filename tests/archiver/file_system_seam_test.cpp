@@ -38,10 +38,11 @@ class FileSystemSeam : public ::testing::Test {
   const std::string Archive = Work / "seam.zip";
 };
 
-TEST_F(FileSystemSeam, AnUpdateWhoseTemporaryFileCannotBeMadeLeavesTheArchiveAsItWas) {
+TEST_F(FileSystemSeam, AnUpdateWhoseSavedTailCannotBeMadeLeavesTheArchiveAsItWas) {
   const std::string before = MakeArchive({"a.txt", "b.txt", "c.txt"});
+  // An archive file keeps the saved tail in its update journal.
   TFailingFileSystem fs;
-  fs.FailTempFiles(true);
+  fs.FailOpenOf(Archive + "-journal");
   TZipArchiver z(nullptr);
   z.SetFileSystem(&fs);
   z.SetFileName(Archive);
@@ -57,6 +58,21 @@ TEST_F(FileSystemSeam, AnUpdateWhoseTemporaryFileCannotBeMadeLeavesTheArchiveAsI
   z.OpenArchive();
   z.DeleteFiles("a.txt", 0x3F, "");
   EXPECT_EQ(z.FileCount(), 2);
+  z.CloseArchive();
+
+  // A caller's stream keeps it in a temporary file.
+  const std::string twoItems = peer::ReadFile(Archive);
+  {
+    TFileStream stream(Archive, fmOpenReadWrite);
+    TFailingFileSystem noTemp;
+    noTemp.FailTempFiles(true);
+    z.SetFileSystem(&noTemp);
+    z.OpenArchive(&stream, false);
+    EXPECT_THROW(z.DeleteFiles("b.txt", 0x3F, ""), EZAException);
+    EXPECT_EQ(z.FileCount(), 2);
+    z.CloseArchive();
+  }
+  EXPECT_EQ(peer::ReadFile(Archive), twoItems);
 }
 
 TEST_F(FileSystemSeam, ASourceThatCannotBeOpenedFailsOnlyItsOwnItem) {

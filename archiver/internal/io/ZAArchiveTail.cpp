@@ -2,6 +2,7 @@
 #include "archiver/internal/io/ZAArchiveTail.h"
 
 #include "archiver/ZAFileSystem.h"
+#include "archiver/internal/io/ZAUpdateJournal.h"
 
 TZAArchiveTail::TZAArchiveTail(TStream& Archive, int64_t Start, std::unique_ptr<TStream> Holder,
                                const std::string& FileName, TZAFileSystem* FileSystem)
@@ -17,17 +18,35 @@ TZAArchiveTail::TZAArchiveTail(TStream& Archive, int64_t Start, std::unique_ptr<
   }
 }
 
+TZAArchiveTail::TZAArchiveTail(std::unique_ptr<TZAUpdateJournal> Journal)
+    : FStart(Journal->Start()), FFileSystem(nullptr), FJournal(std::move(Journal)) {}
+
 TZAArchiveTail::~TZAArchiveTail() { Discard(); }
 
+TStream& TZAArchiveTail::Bytes() { return FJournal ? FJournal->Tail() : *FBytes; }
+
 void TZAArchiveTail::RestoreInto(TStream& Archive) {
+  if (FJournal) {
+    FJournal->RestoreInto(Archive);
+    return;
+  }
   Archive.SetSize(FStart);
   Archive.SetPosition(FStart);
   FBytes->SetPosition(0);
   if (FBytes->Size() > 0) Archive.CopyFrom(*FBytes, FBytes->Size());
 }
 
-void TZAArchiveTail::Discard() {
+bool TZAArchiveTail::Discard() {
+  bool removed = true;
+  if (FJournal) removed = FJournal->Remove();
+  FJournal.reset();
   FBytes.reset();
   if (!FFileName.empty() && FFileSystem) FFileSystem->DeleteFile(FFileName);
   FFileName.clear();
+  return removed;
+}
+
+void TZAArchiveTail::KeepForNextOpen() {
+  if (FJournal) FJournal->Leave();
+  Discard();
 }

@@ -5,8 +5,10 @@
 // and writes everything after it anew: kept records copied back from the tail, new
 // items, the directory.  Until the new directory is on the medium, the tail is the
 // only copy of those old bytes, so every failure, cancel or abort puts it back.
-// It lives in a temporary file when records follow the rewrite point, or in memory
-// when only the old directory does.
+// For an archive file it is the update journal beside the archive
+// (ZAUpdateJournal.h), which also survives a kill; for a caller's stream or an
+// archive in memory it lives in a temporary file when records follow the rewrite
+// point, or in memory when only the old directory does.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "platform/Streams.h"
 
 class TZAFileSystem;
+class TZAUpdateJournal;
 
 class TZAArchiveTail {
  public:
@@ -25,6 +28,8 @@ class TZAArchiveTail {
   // EStreamError when the bytes cannot be saved; the archive is untouched then.
   TZAArchiveTail(TStream& Archive, int64_t Start, std::unique_ptr<TStream> Holder,
                  const std::string& FileName = {}, TZAFileSystem* FileSystem = nullptr);
+  // The tail held by an update journal written already.
+  explicit TZAArchiveTail(std::unique_ptr<TZAUpdateJournal> Journal);
   // Deletes a temporary file left (Discard not called).
   ~TZAArchiveTail();
   TZAArchiveTail(const TZAArchiveTail&) = delete;
@@ -33,16 +38,21 @@ class TZAArchiveTail {
   // Where the tail began in the archive.
   int64_t Start() const { return FStart; }
   // The saved bytes; offset 0 is the archive's offset Start.
-  TStream& Bytes() { return *FBytes; }
-  int64_t Size() const { return FBytes->Size(); }
-  // Puts the archive back as it was: cut at Start, the tail written back.
+  TStream& Bytes();
+  // Puts the archive back as it was (cut at Start, the tail written back); a
+  // journal's archive is flushed too (EWriteError when that fails: the journal
+  // then stays for the next open to roll back again).
   void RestoreInto(TStream& Archive);
-  // The commit is complete: the saved bytes go.
-  void Discard();
+  // The commit is complete: the saved bytes go.  For a journal this is the commit
+  // point; false when it could not be deleted.
+  bool Discard();
+  // A rollback could not be made durable: a journal is closed but left on disk.
+  void KeepForNextOpen();
 
  private:
   int64_t FStart;
   std::string FFileName;
   TZAFileSystem* FFileSystem;
   std::unique_ptr<TStream> FBytes;
+  std::unique_ptr<TZAUpdateJournal> FJournal;
 };

@@ -1,0 +1,161 @@
+// An update killed at any moment: a child process runs the update through a file
+// system that ends the process right after its Nth write, resize or flush, for
+// every N the update makes; the next open must find the archive byte-identical to
+// the one before or the one after the update, pass unzip -t, and leave no file of
+// the update behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+#include "failing_file_system.h"
+#include "peer_tools.h"
+
+namespace {
+
+const time_t FixedTime = 1700000000;
+
+void AddText(TZipArchiver& Z, const std::string& Name, const std::string& Text) {
+  Z.AddFromBuffer(Name, Text.data(), static_cast<int64_t>(Text.size()), 0x20, FixedTime);
+}
+
+std::string MakeArchive(const std::string& Path) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(Path);
+  z.OpenArchive(fmCreate);
+  z.BeginUpdate();
+  for (int i = 0; i < 4; ++i) AddText(z, "file" + std::to_string(i) + ".txt", peer::Noise(3000 + i * 500, i));
+  z.EndUpdate();
+  z.CloseArchive();
+  return peer::ReadFile(Path);
+}
+
+struct TUpdateCase {
+  const char* Name;
+  std::function<void(TZipArchiver&)> Run;
+};
+
+const std::vector<TUpdateCase> Updates = {
+    {"add", [](TZipArchiver& z) { AddText(z, "new.txt", peer::Noise(5000, 9)); }},
+    {"delete", [](TZipArchiver& z) { z.DeleteFiles("file1.txt", 0x3F, ""); }},
+    {"rename", [](TZipArchiver& z) { z.RenameFile("file0.txt", "renamed-first.txt"); }},
+    {"comment", [](TZipArchiver& z) { z.SetComment("a new comment"); }},
+};
+
+// Opens Path through Fs and runs Update; the bytes of the archive afterwards.
+void RunUpdate(const std::string& Path, TZAFileSystem* Fs, const TUpdateCase& Update) {
+  TZipArchiver z(nullptr);
+  z.SetFileSystem(Fs);
+  z.SetFileName(Path);
+  z.OpenArchive();
+  Update.Run(z);
+  z.CloseArchive();
+}
+
+std::vector<std::string> FolderEntries(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(UpdateCrash, AnUpdateKilledAfterAnyWriteLeavesTheOldOrTheNewArchive) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  for (const TUpdateCase& update : Updates) {
+    SCOPED_TRACE(update.Name);
+    const std::string before = MakeArchive(archive);
+    TFailingFileSystem counter;
+    RunUpdate(archive, &counter, update);
+    const std::string after = peer::ReadFile(archive);
+    ASSERT_NE(before, after);
+    const int changes = counter.Changes();
+    ASSERT_GT(changes, 2);
+
+    int keptOld = 0;
+    int keptNew = 0;
+    for (int n = 1; n <= changes; ++n) {
+      SCOPED_TRACE("killed after change " + std::to_string(n));
+      peer::WriteFile(archive, before);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TFailingFileSystem fs;
+        fs.CallAtChange(n, [] { ::_exit(0); });
+        try {
+          RunUpdate(archive, &fs, update);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(1);  // not killed: the update made fewer changes this time
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+
+      // The next open rolls an interrupted update back.
+      {
+        TZipArchiver z(nullptr);
+        z.SetFileName(archive);
+        z.OpenArchive();
+        z.CloseArchive();
+      }
+      const std::string now = peer::ReadFile(archive);
+      ASSERT_TRUE(now == before || now == after);
+      (now == before ? keptOld : keptNew) += 1;
+      EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+      if (peer::Available("unzip")) {
+        const peer::TRunResult r = peer::Run({"unzip", "-tq", archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+      }
+    }
+    // The commit point is the journal's deletion, after the last change counted
+    // here: every kill before it rolls back.
+    EXPECT_EQ(keptOld, changes);
+    EXPECT_EQ(keptNew, 0);
+  }
+}
+
+TEST(UpdateCrash, AnInterruptedUpdateOfAReadOnlyArchiveIsRefusedUntilItCanBeRolledBack) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  const std::string before = MakeArchive(archive);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TFailingFileSystem fs;
+    fs.CallAtChange(3, [] { ::_exit(0); });
+    RunUpdate(archive, &fs, Updates[1]);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The archive cannot be opened for writing (as a read-only file would for any
+  // user but root).
+  TFailingFileSystem readOnly;
+  readOnly.FailOpenOf(archive);
+  TZipArchiver z(nullptr);
+  z.SetFileSystem(&readOnly);
+  z.SetFileName(archive);
+  try {
+    z.OpenArchive();
+    FAIL() << "opened an archive whose interrupted update waits";
+  } catch (const EZAException& e) {
+    EXPECT_EQ(e.NativeError(), 32);
+    EXPECT_NE(std::string(e.what()).find("interrupted update"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(std::filesystem::exists(archive + "-journal"));
+  z.SetFileSystem(nullptr);
+  z.OpenArchive();
+  z.CloseArchive();
+  EXPECT_EQ(peer::ReadFile(archive), before);
+}
+
+}  // namespace
