@@ -18,6 +18,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/codec/ZAInflater.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZAZlib.h"
 
@@ -157,13 +158,13 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
 
   // The local header: it must lie in the stream, carry its signature, and its
   // name and extra field must end inside the stream too.
-  const int64_t headerPos = ArchiveStream.Position();
   const uint32_t localSignature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
-  if (!ReadRecord(ArchiveStream, S.Local) || S.Local.signature != localSignature) return false;
-  const int64_t dataPos = headerPos + static_cast<int64_t>(LocalHeaderRecordSize) +
-                          S.Local.nameLength + S.Local.extraLength;
+  TZALocalRecord local;
+  if (!ReadLocalRecord(ArchiveStream, ArchiveStream.Position(), local) || local.Header.signature != localSignature)
+    return false;
+  S.Local = local.Header;
+  const int64_t dataPos = local.DataStart();
   const int64_t streamSize = ArchiveStream.Size();
-  if (dataPos > streamSize) return false;
   ArchiveStream.SetPosition(dataPos);
 
   S.Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));

@@ -1,12 +1,14 @@
 // A kept item's record copied from a commit's saved tail to its new place, with a
 // new local header when the item was renamed.
+#include <optional>
 #include <string>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
-#include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/format/ZAExtraArea.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/format/ZAStoredName.h"
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
@@ -15,8 +17,6 @@
 #include "archiver/internal/io/ZAOutcome.h"
 
 namespace {
-
-constexpr int64_t DataDescriptorSignatureSize = 4;
 
 [[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
 
@@ -41,31 +41,14 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
   // Kept records come from the archive as it was, which is untrusted: every
   // length is taken from the local header itself and checked against the tail.
   TStream& tail = Tail.Bytes();
-  const int64_t tailSize = tail.Size();
   const int64_t tailOff = EffectiveLocalHeaderOffset(old) - Tail.Start();
-  if (tailOff < 0 || tailOff + static_cast<int64_t>(LocalHeaderRecordSize) > tailSize) RaiseDamaged();
-  tail.SetPosition(tailOff);
-  TZALocalFileHeader header;
-  if (!ReadRecord(tail, header) ||
-      (header.signature != ZipLocalHeaderSignature && header.signature != NativeLocalHeaderSignature))
-    RaiseDamaged();
-  const int64_t dataOff = tailOff + static_cast<int64_t>(LocalHeaderRecordSize) + header.nameLength +
-                          header.extraLength;
-  const int64_t compSize = static_cast<int64_t>(EffectiveCompressedSize(old));
-  int64_t dataLen = compSize;
-  if (header.genPurposeFlag & FlagDataDescriptor) {
-    const int64_t descOff = dataOff + compSize;
-    uint8_t sig[DataDescriptorSignatureSize] = {};
-    int64_t descLen = old.bHugeFile ? 20 : 12;
-    tail.SetPosition(descOff);
-    if (descOff + DataDescriptorSignatureSize <= tailSize &&
-        tail.Read(sig, DataDescriptorSignatureSize) == DataDescriptorSignatureSize) {
-      TZAByteReader r(sig, sizeof sig);
-      if (r.GetU32() == DataDescriptorSignature) descLen += DataDescriptorSignatureSize;
-    }
-    dataLen += descLen;
-  }
-  if (compSize < 0 || dataOff + dataLen > tailSize) RaiseDamaged();
+  TZALocalRecord local;
+  if (!ReadLocalRecord(tail, tailOff, local)) RaiseDamaged();
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(tail, local, EffectiveCompressedSize(old));
+  if (!span) RaiseDamaged();
+  TZALocalFileHeader& header = local.Header;
+  const int64_t dataOff = span->DataStart;
+  const int64_t dataLen = span->End() - dataOff;  // the data descriptor included
 
   TZAArchiveWriter& out = *FArchive;
   const int64_t newPos = out.Stream().Position();
@@ -79,7 +62,7 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
 
   if (!rename) {
     tail.SetPosition(tailOff);
-    if (!out.CopyFrom(tail, dataOff + dataLen - tailOff) || !out.HandOn()) return TZAOutcome::Cancelled();
+    if (!out.CopyFrom(tail, span->End() - tailOff) || !out.HandOn()) return TZAOutcome::Cancelled();
     return TZAOutcome::Done();
   }
   bool utf8 = false;
@@ -95,29 +78,12 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
   std::erase_if(item.ExtraFields,
                 [](const TZAExtraFieldDataBlock& b) { return b.headerID == UnicodePathExtraID; });
   if (NeedsUnicodePathBlock(nameBytes)) AddUnicodePathBlock(item, nameBytes, item.Name);
-  std::string extras;
-  TZAByteWriter w(extras);
-  if (old.CentralDir.unCompSize == Zip64Escape32) {
-    w.PutU16(Zip64ExtraID);
-    w.PutU16(16);
-    w.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.uncompSize));
-    w.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.compSize != 0 ? item.Zip64ExtInfo.compSize
-                                                                     : old.CentralDir.compSize));
-  }
-  for (const TZAExtraFieldDataBlock& b : item.ExtraFields) {
-    if (b.headerID == Zip64ExtraID) continue;
-    w.PutU16(b.headerID);
-    w.PutU16(static_cast<uint16_t>(b.data.size()));
-    w.PutBytes(b.data.data(), b.data.size());
-  }
+  // The descriptor that is copied along is read by the old header's Zip64 block:
+  // the new header has one exactly when the old one had.
+  const std::string extras = LocalExtraArea(local.HasZip64Block, EffectiveUncompressedSize(old),
+                                            EffectiveCompressedSize(old), item.ExtraFields);
   if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, this);
-  header.nameLength = static_cast<uint16_t>(nameBytes.size());
-  header.extraLength = static_cast<uint16_t>(extras.size());
-  std::string record;
-  TZAByteWriter rw(record);
-  WriteRecord(rw, header);
-  record += nameBytes;
-  record += extras;
+  const std::string record = BuildLocalRecord(header, nameBytes, extras);
   tail.SetPosition(dataOff);
   if (!out.Write(record.data(), static_cast<int64_t>(record.size())) || !out.CopyFrom(tail, dataLen) ||
       !out.HandOn())

@@ -21,6 +21,8 @@
 #include "archiver/internal/io/ZAOutcome.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/format/ZAExtraArea.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/format/ZAStoredName.h"
 #include "archiver/internal/format/ZAUnicodeExtra.h"
@@ -32,7 +34,6 @@
 namespace {
 
 constexpr uint32_t FileCrcUnknown = 0xFFFFFFFF;
-constexpr uint16_t Zip64LocalExtraDataSize = 16;
 
 // The source of one item's data while it is written, given back exactly once.
 class TItemSource {
@@ -108,30 +109,6 @@ class TPartialRecord {
 void RemoveExtraBlocks(TDirItem& Item, uint16_t HeaderID) {
   std::erase_if(Item.ExtraFields,
                 [HeaderID](const TZAExtraFieldDataBlock& b) { return b.headerID == HeaderID; });
-}
-
-void AppendExtraBlock(std::string& Out, const TZAExtraFieldDataBlock& Block) {
-  TZAByteWriter w(Out);
-  w.PutU16(Block.headerID);
-  w.PutU16(static_cast<uint16_t>(Block.data.size()));
-  w.PutBytes(Block.data.data(), Block.data.size());
-}
-
-std::string LocalHeaderBytes(const TZALocalFileHeader& Header) {
-  std::string out;
-  TZAByteWriter w(out);
-  WriteRecord(w, Header);
-  return out;
-}
-
-std::string Zip64LocalExtra(int64_t UncompSize, int64_t CompSize) {
-  std::string out;
-  TZAByteWriter w(out);
-  w.PutU16(Zip64ExtraID);
-  w.PutU16(Zip64LocalExtraDataSize);
-  w.PutU64(static_cast<uint64_t>(UncompSize));
-  w.PutU64(static_cast<uint64_t>(CompSize));
-  return out;
 }
 
 }  // namespace
@@ -333,15 +310,15 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
       throw EZAException(NativeZip64Disabled, this, item->SrcFileName);
 
     // Extra fields after the name: room for the Zip64 sizes, then the Unicode name.
-    std::string extras;
     const bool zip64Extra = uncompField == Zip64Escape32;
-    if (zip64Extra) extras += Zip64LocalExtra(sourceSize, 0);
+    std::string laterBlocks;
+    TZAByteWriter blockWriter(laterBlocks);
     if (FUnicodeFilenames) {
       const std::string data = MakeUnicodeExtraData(item->Name);
       const TZAExtraFieldDataBlock block = TZAExtraFieldDataBlock::Make(UnicodeNameExtraID, data.data(), data.size());
       RemoveExtraBlocks(*item, UnicodeNameExtraID);
       item->ExtraFields.push_back(block);
-      AppendExtraBlock(extras, block);
+      PutExtraBlock(blockWriter, block);
     }
     // A block left from the item's earlier life (an update of a loaded AES item)
     // would make readers take the item for AES, or for its old method.
@@ -354,17 +331,24 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
       transform->Initialize(TCryptoTransformMode::Encryption, *item);
       const TZAExtraFieldDataBlock block = transform->GetExtraFieldData();
       item->ExtraFields.push_back(block);
-      AppendExtraBlock(extras, block);
+      PutExtraBlock(blockWriter, block);
     }
     // A name that is not plain ASCII also goes in a Unicode Path block (see
     // ZAUnicodePathExtra.h); one from the item's earlier life would name the old bytes.
     RemoveExtraBlocks(*item, UnicodePathExtraID);
     if (NeedsUnicodePathBlock(nameBytes) && AddUnicodePathBlock(*item, nameBytes, item->Name))
-      AppendExtraBlock(extras, item->ExtraFields.back());
+      PutExtraBlock(blockWriter, item->ExtraFields.back());
+    // The Zip64 block holds the compressed size only once the data are written.
+    auto extraArea = [&](uint64_t compSize) {
+      std::string area;
+      TZAByteWriter areaWriter(area);
+      if (zip64Extra) PutLocalZip64Block(areaWriter, static_cast<uint64_t>(sourceSize), compSize);
+      return area + laterBlocks;
+    };
+    const std::string extras = extraArea(0);
     if (extras.size() > MaxFieldLength16) throw EZAException(NativeNameTooLong, this, item->Name);
-    header.extraLength = static_cast<uint16_t>(extras.size());
 
-    const std::string record = LocalHeaderBytes(header) + nameBytes + extras;
+    const std::string record = BuildLocalRecord(header, nameBytes, extras);
     if (!FArchive->Write(record.data(), static_cast<int64_t>(record.size()))) return TZAOutcome::Cancelled();
 
     if (hasSource) {
@@ -376,12 +360,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
       header.compMethod = item->CentralDir.compMethod;
       if (sourceSize == 0 && !aes) header.compMethod = MethodStored;
       const int64_t dataEnd = out.Position();
-      std::string rewritten = LocalHeaderBytes(header) + nameBytes;
-      if (zip64Extra) {
-        const int64_t comp = item->CentralDir.compSize == Zip64Escape32 ? item->Zip64ExtInfo.compSize
-                                                                       : item->CentralDir.compSize;
-        rewritten += Zip64LocalExtra(sourceSize, comp);
-      }
+      const std::string rewritten = BuildLocalRecord(header, nameBytes, extraArea(EffectiveCompressedSize(*item)));
       out.SetPosition(partial.Start());
       const bool ok = FArchive->Write(rewritten.data(), static_cast<int64_t>(rewritten.size()));
       out.SetPosition(dataEnd);

@@ -12,6 +12,7 @@
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "platform/Streams.h"
 
@@ -22,14 +23,10 @@ namespace {
 // (headerSize bytes) must lie inside the stream: otherwise native error 8.
 void SeekToEncryptionHeader(TStream& Stream, const TDirItem& Item, uint32_t LocalSignature, int64_t HeaderSize,
                             const TComponent* Owner) {
-  const int64_t offset =
-      Item.CentralDir.relOffsetLH == Zip64Escape32 ? Item.Zip64ExtInfo.relOffsetLH : Item.CentralDir.relOffsetLH;
-  if (offset < 0 || offset > Stream.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
+  TZALocalRecord local;
+  if (!ReadLocalRecord(Stream, EffectiveLocalHeaderOffset(Item), local) || local.Header.signature != LocalSignature)
     throw EZAException(NativeBadItemData, Owner);
-  Stream.SetPosition(offset);
-  TZALocalFileHeader local;
-  if (!ReadRecord(Stream, local) || local.signature != LocalSignature) throw EZAException(NativeBadItemData, Owner);
-  const int64_t dataPos = Stream.Position() + local.nameLength + local.extraLength;
+  const int64_t dataPos = local.DataStart();
   if (dataPos + HeaderSize > Stream.Size()) throw EZAException(NativeBadItemData, Owner);
   Stream.SetPosition(dataPos);
 }

@@ -175,7 +175,6 @@ class TZADirManager {
   int64_t FindOverwritePosition();
   bool ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDirEnd& zip64) const;
   int64_t EndOfLastItem() const;
-  int64_t DataDescriptorLength(int64_t extraStart, uint16_t extraLength, int64_t at) const;
 
   // --- reader (ZADirReader.cpp) ---
   void ReadDirectory(int64_t endOffset);

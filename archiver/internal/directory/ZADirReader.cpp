@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/ZAExcept.h"
 #include "archiver/ZAOptions.h"
 #include "archiver/internal/format/ZAStoredName.h"
@@ -47,16 +49,6 @@ constexpr int64_t MaxStreamValue = std::numeric_limits<int64_t>::max();
 struct TBrokenDirectory {};
 
 [[noreturn]] void Broken() { throw TBrokenDirectory{}; }
-
-int64_t EffectiveOffset(const TDirItem& item) {
-  return item.CentralDir.relOffsetLH == Zip64Escape32 ? item.Zip64ExtInfo.relOffsetLH
-                                                       : static_cast<int64_t>(item.CentralDir.relOffsetLH);
-}
-
-uint64_t EffectiveCompSize(const TDirItem& item) {
-  return item.CentralDir.compSize == Zip64Escape32 ? static_cast<uint64_t>(item.Zip64ExtInfo.compSize)
-                                                    : item.CentralDir.compSize;
-}
 
 // A 64-bit value of the file as a stream quantity; larger ones describe no stream.
 int64_t CheckedStreamValue(uint64_t value) {
@@ -360,7 +352,7 @@ void TZADirManager::CheckCompressedSizes() const {
   const uint64_t streamSize = static_cast<uint64_t>(CompressedStream()->Size());
   uint64_t total = 0;
   for (int i = 0; i < CDir.Count(); ++i) {
-    total += EffectiveCompSize(*CDir.GetItemPtr(i));
+    total += EffectiveCompressedSize(*CDir.GetItemPtr(i));
     if (total > streamSize) throw EZAException(NativeArchiveDamaged, nullptr);
   }
 }
@@ -377,7 +369,7 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
   const bool storedKnown = FZip64 || storedDirStart != Zip64Escape32;
   if (storedKnown && storedDirStart <= static_cast<uint64_t>(actualDirStart)) {
     const int64_t shift = actualDirStart - static_cast<int64_t>(storedDirStart);
-    if (HasLocalHeaderAt(EffectiveOffset(*CDir.GetItemPtr(0)), shift)) {
+    if (HasLocalHeaderAt(EffectiveLocalHeaderOffset(*CDir.GetItemPtr(0)), shift)) {
       ApplyOffsetShift(shift);
       StubSize = FirstLocalHeaderOffset();
       return;
@@ -386,24 +378,19 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
   // The directory's position tells nothing: look for item 0's local header from its
   // stored offset on.  Offsets move by the distance it was found at.
   FindStubSize(recordsStart);
-  const int64_t storedOffset = EffectiveOffset(*CDir.GetItemPtr(0));
+  const int64_t storedOffset = EffectiveLocalHeaderOffset(*CDir.GetItemPtr(0));
   if (StubSize > storedOffset && !OffsetsIncludeStub()) ApplyOffsetShift(StubSize - storedOffset);
 }
 
 bool TZADirManager::HasLocalHeaderAt(int64_t offset, int64_t shift) const {
-  const int64_t streamSize = CompressedStream()->Size();
-  if (offset < 0 || offset > streamSize - shift - 4) return false;
-  CompressedStream()->SetPosition(offset + shift);
-  uint8_t bytes[4];
-  if (CompressedStream()->Read(bytes, 4) != 4) return false;
-  TZAByteReader reader(bytes, 4);
-  const uint32_t signature = reader.GetU32();
-  return signature == ZipLocalHeaderSignature || signature == NativeLocalHeaderSignature;
+  if (offset < 0 || offset > MaxStreamValue - shift) return false;
+  TZALocalRecord local;
+  return ReadLocalRecord(*CompressedStream(), offset + shift, local);
 }
 
 int64_t TZADirManager::FirstLocalHeaderOffset() const {
   int64_t first = MaxStreamValue;
-  for (int i = 0; i < CDir.Count(); ++i) first = std::min(first, EffectiveOffset(*CDir.GetItemPtr(i)));
+  for (int i = 0; i < CDir.Count(); ++i) first = std::min(first, EffectiveLocalHeaderOffset(*CDir.GetItemPtr(i)));
   return first;
 }
 
@@ -417,7 +404,7 @@ void TZADirManager::FindStubSize(int64_t q) {
                                static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
 
   const int64_t streamSize = CompressedStream()->Size();
-  int64_t p = EffectiveOffset(*CDir.GetItemPtr(0));
+  int64_t p = EffectiveLocalHeaderOffset(*CDir.GetItemPtr(0));
   while (p >= 0 && p < streamSize) {
     if (!FindSignatureForward(p, pattern, 4)) return;
     if (IsValidLocalHeader(p)) {
@@ -431,17 +418,13 @@ void TZADirManager::FindStubSize(int64_t q) {
 // A local header at h that item 0's central header describes (a header at 0 counts
 // on its signature alone).
 bool TZADirManager::IsValidLocalHeader(int64_t h) const {
-  const int64_t streamSize = CompressedStream()->Size();
-  if (h < 0 || streamSize - h < static_cast<int64_t>(LocalHeaderRecordSize)) return false;
   const int64_t saved = CompressedStream()->Position();
-  CompressedStream()->SetPosition(h);
-  TZALocalFileHeader local;
-  const bool read = ReadRecord(*CompressedStream(), local);
+  TZALocalRecord record;
+  const bool read = ReadLocalRecord(*CompressedStream(), h, record);
   CompressedStream()->SetPosition(saved);
   if (!read) return false;
-  if (streamSize - h - static_cast<int64_t>(LocalHeaderRecordSize) < local.nameLength) return false;
-  if (local.signature != ZipLocalHeaderSignature && local.signature != NativeLocalHeaderSignature) return false;
   if (h == 0) return true;
+  const TZALocalFileHeader& local = record.Header;
   const TZAZipCentralDir& cd = CDir.GetItemPtr(0)->CentralDir;
   return local.extractVersion == cd.extractVersion && local.compMethod == cd.compMethod &&
          local.lastModTime == cd.lastModTime && local.lastModDate == cd.lastModDate && local.crc32 == cd.crc32 &&
@@ -476,7 +459,7 @@ bool TZADirManager::FindSignatureForward(int64_t& pos, const uint8_t* pattern, i
 bool TZADirManager::OffsetsIncludeStub() const {
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = *CDir.GetItemPtr(i);
-    if (item.CentralDir.compSize > 0) return EffectiveOffset(item) >= StubSize;
+    if (item.CentralDir.compSize > 0) return EffectiveLocalHeaderOffset(item) >= StubSize;
   }
   return true;
 }
@@ -487,7 +470,7 @@ void TZADirManager::ApplyOffsetShift(int64_t shift) {
   if (shift <= 0) return;
   for (int i = 0; i < CDir.Count(); ++i) {
     TDirItem& item = *CDir.GetItemPtr(i);
-    const int64_t moved = EffectiveOffset(item) > MaxStreamValue - shift ? MaxStreamValue : EffectiveOffset(item) + shift;
+    const int64_t moved = EffectiveLocalHeaderOffset(item) > MaxStreamValue - shift ? MaxStreamValue : EffectiveLocalHeaderOffset(item) + shift;
     if (item.CentralDir.relOffsetLH == Zip64Escape32 || moved >= static_cast<int64_t>(Zip64Escape32)) {
       item.CentralDir.relOffsetLH = Zip64Escape32;
       item.Zip64ExtInfo.relOffsetLH = moved;

@@ -14,9 +14,13 @@
 // Every length is checked before the stream is touched, so a directory that cannot
 // be described (a 16-bit length overflowing) leaves the archive as it was.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZAExtraArea.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/ZAExcept.h"
 #include "archiver/internal/format/ZAStoredName.h"
 #include "platform/Streams.h"
@@ -27,55 +31,6 @@ namespace {
 // directory of many small entries costs few writes.
 constexpr size_t WriteChunkSize = 64 * 1024;
 constexpr uint32_t Zip64EntryCountThreshold = 0xFFFF;
-
-int64_t Zip64BlockLength(const TZAZipCentralDir& cd) {
-  int64_t length = 0;
-  if (cd.unCompSize == Zip64Escape32) length += 8;
-  if (cd.compSize == Zip64Escape32) length += 8;
-  if (cd.relOffsetLH == Zip64Escape32) length += 8;
-  if (cd.diskNumberStart == Zip64Escape16) length += 4;
-  return length == 0 ? 0 : length + static_cast<int64_t>(ExtraBlockHeaderSize);
-}
-
-void PutZip64Block(TZAByteWriter& out, const TDirItem& item) {
-  const TZAZipCentralDir& cd = item.CentralDir;
-  const int64_t length = Zip64BlockLength(cd);
-  if (length == 0) return;
-  out.PutU16(Zip64ExtraID);
-  out.PutU16(static_cast<uint16_t>(length - static_cast<int64_t>(ExtraBlockHeaderSize)));
-  if (cd.unCompSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.uncompSize));
-  if (cd.compSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.compSize));
-  if (cd.relOffsetLH == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.relOffsetLH));
-  if (cd.diskNumberStart == Zip64Escape16) out.PutU32(item.Zip64ExtInfo.diskNumberStart);
-}
-
-void PutOtherExtraBlocks(TZAByteWriter& out, const TDirItem& item) {
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
-    if (block.headerID == Zip64ExtraID) continue;
-    out.PutU16(block.headerID);
-    out.PutU16(static_cast<uint16_t>(block.data.size()));
-    out.PutBytes(block.data.data(), block.data.size());
-  }
-}
-
-int64_t ExtraLengthOf(const TDirItem& item) {
-  int64_t length = Zip64BlockLength(item.CentralDir);
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
-    if (block.headerID == Zip64ExtraID) continue;
-    length += static_cast<int64_t>(ExtraBlockHeaderSize + block.data.size());
-  }
-  return length;
-}
-
-int64_t EffectiveOffset(const TDirItem& item) {
-  return item.CentralDir.relOffsetLH == Zip64Escape32 ? item.Zip64ExtInfo.relOffsetLH
-                                                       : static_cast<int64_t>(item.CentralDir.relOffsetLH);
-}
-
-int64_t EffectiveCompSize(const TDirItem& item) {
-  return item.CentralDir.compSize == Zip64Escape32 ? item.Zip64ExtInfo.compSize
-                                                    : static_cast<int64_t>(item.CentralDir.compSize);
-}
 
 }  // namespace
 
@@ -190,8 +145,8 @@ std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
     } else {
       plan.name = StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent());
     }
-    const int64_t extraLength = ExtraLengthOf(item);
-    if (extraLength > static_cast<int64_t>(MaxFieldLength16) || item.Comment.size() > MaxFieldLength16)
+    const std::size_t extraLength = CentralExtraAreaLength(item);
+    if (extraLength > MaxFieldLength16 || item.Comment.size() > MaxFieldLength16)
       throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
     plan.extraLength = static_cast<uint16_t>(extraLength);
   }
@@ -229,10 +184,7 @@ void TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
       header.clear();
       TZAByteWriter headerWriter(header);
       WriteRecord(headerWriter, cd);
-      extra.clear();
-      TZAByteWriter extraWriter(extra);
-      PutZip64Block(extraWriter, item);
-      PutOtherExtraBlocks(extraWriter, item);
+      extra = CentralExtraArea(item);
 
       sink.Put(header, static_cast<int64_t>(plan.extraLength) + static_cast<int64_t>(plan.name.size()));
       sink.Put(plan.name, -1);
@@ -340,53 +292,14 @@ bool TZADirManager::ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDir
 // data descriptor), checked against each item's local header; -1 when an item's
 // header cannot be found where its offset says, so that nothing may be cut.
 int64_t TZADirManager::EndOfLastItem() const {
-  const int64_t streamSize = CompressedStream()->Size();
   int64_t end = std::max<int64_t>(StubSize, 0);
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = *CDir.GetItemPtr(i);
-    const int64_t offset = EffectiveOffset(item);
-    const int64_t compSize = EffectiveCompSize(item);
-    if (offset < 0 || compSize < 0 || offset > streamSize - static_cast<int64_t>(LocalHeaderRecordSize)) return -1;
-
-    CompressedStream()->SetPosition(offset);
-    TZALocalFileHeader local;
-    if (!ReadRecord(*CompressedStream(), local)) return -1;
-    if (local.signature != ZipLocalHeaderSignature && local.signature != NativeLocalHeaderSignature) return -1;
-    const int64_t extraStart = offset + static_cast<int64_t>(LocalHeaderRecordSize) + local.nameLength;
-    int64_t itemEnd = extraStart + local.extraLength;
-    if (compSize > streamSize - itemEnd) return -1;
-    itemEnd += compSize;
-    if ((local.genPurposeFlag & FlagDataDescriptor) != 0)
-      itemEnd += DataDescriptorLength(extraStart, local.extraLength, itemEnd);
-    if (itemEnd > streamSize) return -1;
-    end = std::max(end, itemEnd);
+    TZALocalRecord local;
+    if (!ReadLocalRecord(*CompressedStream(), EffectiveLocalHeaderOffset(item), local)) return -1;
+    const std::optional<TZALocalSpan> span = MeasureLocalRecord(*CompressedStream(), local, EffectiveCompressedSize(item));
+    if (!span) return -1;
+    end = std::max(end, span->End());
   }
   return end;
-}
-
-// A data descriptor holds the CRC and two sizes, 4 or 8 bytes each (8 when the
-// local header has a Zip64 block), optionally behind its own signature.
-int64_t TZADirManager::DataDescriptorLength(int64_t extraStart, uint16_t extraLength, int64_t at) const {
-  bool zip64 = false;
-  if (extraLength > 0) {
-    std::string extra(extraLength, '\0');
-    CompressedStream()->SetPosition(extraStart);
-    if (CompressedStream()->Read(extra.data(), extraLength) == extraLength) {
-      TZAByteReader reader(extra);
-      while (reader.Remaining() >= ExtraBlockHeaderSize) {
-        const uint16_t id = reader.GetU16();
-        const uint16_t size = reader.GetU16();
-        if (id == Zip64ExtraID) zip64 = true;
-        if (!reader.Skip(size)) break;
-      }
-    }
-  }
-  int64_t length = 4 + (zip64 ? 16 : 8);
-  uint8_t signature[4];
-  CompressedStream()->SetPosition(at);
-  if (CompressedStream()->Read(signature, 4) == 4) {
-    TZAByteReader reader(signature, 4);
-    if (reader.GetU32() == DataDescriptorSignature) length += 4;
-  }
-  return length;
 }

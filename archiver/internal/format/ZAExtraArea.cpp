@@ -1,0 +1,91 @@
+// Building and walking extra areas (layout in ZAExtraArea.h).
+#include "archiver/internal/format/ZAExtraArea.h"
+
+#include <algorithm>
+
+namespace {
+
+void PutOtherBlocks(TZAByteWriter& out, const std::vector<TZAExtraFieldDataBlock>& blocks) {
+  for (const TZAExtraFieldDataBlock& block : blocks)
+    if (block.headerID != Zip64ExtraID) PutExtraBlock(out, block);
+}
+
+void PutCentralZip64Block(TZAByteWriter& out, const TDirItem& item) {
+  const TZAZipCentralDir& cd = item.CentralDir;
+  const std::size_t length = CentralZip64BlockLength(cd);
+  if (length == 0) return;
+  out.PutU16(Zip64ExtraID);
+  out.PutU16(static_cast<uint16_t>(length - ExtraBlockHeaderSize));
+  if (cd.unCompSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.uncompSize));
+  if (cd.compSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.compSize));
+  if (cd.relOffsetLH == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.relOffsetLH));
+  if (cd.diskNumberStart == Zip64Escape16) out.PutU32(item.Zip64ExtInfo.diskNumberStart);
+}
+
+}  // namespace
+
+void PutExtraBlock(TZAByteWriter& out, uint16_t id, std::string_view data) {
+  out.PutU16(id);
+  out.PutU16(static_cast<uint16_t>(data.size()));
+  out.PutString(data);
+}
+
+void PutExtraBlock(TZAByteWriter& out, const TZAExtraFieldDataBlock& block) {
+  out.PutU16(block.headerID);
+  out.PutU16(static_cast<uint16_t>(block.data.size()));
+  out.PutBytes(block.data.data(), block.data.size());
+}
+
+void PutLocalZip64Block(TZAByteWriter& out, uint64_t uncompSize, uint64_t compSize) {
+  out.PutU16(Zip64ExtraID);
+  out.PutU16(LocalZip64DataSize);
+  out.PutU64(uncompSize);
+  out.PutU64(compSize);
+}
+
+std::size_t CentralZip64BlockLength(const TZAZipCentralDir& cd) {
+  std::size_t length = 0;
+  if (cd.unCompSize == Zip64Escape32) length += 8;
+  if (cd.compSize == Zip64Escape32) length += 8;
+  if (cd.relOffsetLH == Zip64Escape32) length += 8;
+  if (cd.diskNumberStart == Zip64Escape16) length += 4;
+  return length == 0 ? 0 : length + ExtraBlockHeaderSize;
+}
+
+std::string CentralExtraArea(const TDirItem& item) {
+  std::string area;
+  TZAByteWriter out(area);
+  PutCentralZip64Block(out, item);
+  PutOtherBlocks(out, item.ExtraFields);
+  return area;
+}
+
+std::size_t CentralExtraAreaLength(const TDirItem& item) {
+  std::size_t length = CentralZip64BlockLength(item.CentralDir);
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields)
+    if (block.headerID != Zip64ExtraID) length += ExtraBlockHeaderSize + block.data.size();
+  return length;
+}
+
+std::string LocalExtraArea(bool withZip64, uint64_t uncompSize, uint64_t compSize,
+                           const std::vector<TZAExtraFieldDataBlock>& blocks) {
+  std::string area;
+  TZAByteWriter out(area);
+  if (withZip64) PutLocalZip64Block(out, uncompSize, compSize);
+  PutOtherBlocks(out, blocks);
+  return area;
+}
+
+void ForEachExtraBlock(std::string_view area,
+                       const std::function<bool(uint16_t id, std::string_view data)>& visit) {
+  TZAByteReader reader(area);
+  while (reader.Remaining() >= ExtraBlockHeaderSize) {
+    // Two statements: the size must be read before what is left is measured.
+    const uint16_t id = reader.GetU16();
+    const uint16_t declared = reader.GetU16();
+    const std::size_t size = std::min<std::size_t>(declared, reader.Remaining());
+    const std::string_view data = area.substr(reader.Offset(), size);
+    reader.Skip(size);
+    if (!visit(id, data)) return;
+  }
+}

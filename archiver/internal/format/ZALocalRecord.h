@@ -1,0 +1,82 @@
+// One item's local record as it lies in an archive: the local file header, its
+// name and extra area, the item's data, and the data descriptor that may follow.
+// Every local header the archiver reads or writes goes through here.
+//
+// Layout (APPNOTE 4.3.7 - 4.3.9), little-endian:
+//   local header (30) | name | extra area | data | [data descriptor]
+// The data span the compressed size of the central entry and hold, for an
+// encrypted item, the encryption header (or AES salt and verifier) in front and
+// the AES authentication code behind.  A data descriptor follows when flag bit 3
+// is set: an optional signature 0x08074b50, then CRC-32 u32 and the two sizes,
+// u64 each when the local header carries a Zip64 block, else u32 each.  That is
+// the rule of the application note (4.3.9.2: "if the zip64 extended information
+// extra field is present for the file the compressed and uncompressed sizes will
+// be 8 byte values") as Info-ZIP unzip and 7-Zip apply it, to the local header: the
+// central header says nothing here, since a central Zip64 block may hold nothing
+// but the record's offset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archiver/internal/format/ZARecords.h"
+#include "platform/Streams.h"
+
+// Bytes of CRC-32 and sizes in a data descriptor, without its signature.
+inline constexpr int64_t DataDescriptorFieldsSize32 = 12;
+inline constexpr int64_t DataDescriptorFieldsSize64 = 20;
+inline constexpr int64_t DataDescriptorSignatureSize = 4;
+
+inline bool IsLocalHeaderSignature(uint32_t signature) {
+  return signature == ZipLocalHeaderSignature || signature == NativeLocalHeaderSignature;
+}
+
+struct TZALocalRecord {
+  int64_t Offset = 0;  // stream position of the header
+  TZALocalFileHeader Header;
+  std::string Name;   // the name bytes as stored
+  std::string Extra;  // the extra area as stored
+  bool HasZip64Block = false;
+  // The sizes the local header gives, Zip64-aware; nothing where a field holds its
+  // escape value and no Zip64 block supplies the value.
+  std::optional<uint64_t> UncompressedSize;
+  std::optional<uint64_t> CompressedSize;
+
+  // The first byte after the extra area: where the item's data (its encryption
+  // header first) begin.
+  int64_t DataStart() const {
+    return Offset + static_cast<int64_t>(LocalHeaderRecordSize + Name.size() + Extra.size());
+  }
+  bool HasDataDescriptor() const { return (Header.genPurposeFlag & FlagDataDescriptor) != 0; }
+  int64_t DescriptorFieldsSize() const {
+    return HasZip64Block ? DataDescriptorFieldsSize64 : DataDescriptorFieldsSize32;
+  }
+};
+
+// Where one item's bytes lie: its data and what follows them.
+struct TZALocalSpan {
+  int64_t DataStart = 0;         // encryption header included
+  int64_t DataEnd = 0;           // DataStart + compressed size
+  int64_t DescriptorLength = 0;  // 0 without a descriptor; signature included
+  int64_t End() const { return DataEnd + DescriptorLength; }
+};
+
+// Reads the local record at offset of stream.  False when the header, its name or
+// its extra area do not lie whole in the stream, or the header carries neither the
+// zip nor the native local signature; the caller tests which of the two it wants.
+// The stream's position afterwards is unspecified.
+bool ReadLocalRecord(TStream& stream, int64_t offset, TZALocalRecord& record);
+
+// The span of record's data of compressedSize bytes (the central entry's), with the
+// data descriptor when the header announces one: its signature counts when it
+// stands right after the data.  Nothing when the data or the descriptor would run
+// past the end of stream.
+std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRecord& record,
+                                               uint64_t compressedSize);
+
+// A local record's bytes: header, name, extra area.  The header's name and extra
+// lengths are taken from name and extra (each at most 65,535 bytes, the caller's
+// check).
+std::string BuildLocalRecord(TZALocalFileHeader header, std::string_view name, std::string_view extra);
