@@ -175,7 +175,11 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
       S.UncompressedSize > static_cast<uint64_t>(INT64_MAX))
     return false;
   if (FSpanningMode == TZASpanningMode::smNone) {
-    // An item never reaches into the central directory, nor past the stream's end.
+    // Data that would run past the end of the file cannot be whole: the item fails
+    // before a byte is inflated (the directory reader leaves such items out of its
+    // test of overlapping records on that promise).
+    if (S.CompressedSize > static_cast<uint64_t>(streamSize - dataPos)) return false;
+    // An item never reaches into the central directory.
     int64_t limit = streamSize;
     if (DMHandle->CentralDirOffset > 0) limit = std::min(limit, DMHandle->CentralDirOffset);
     const uint64_t room = dataPos < limit ? static_cast<uint64_t>(limit - dataPos) : 0;

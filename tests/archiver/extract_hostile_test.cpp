@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "ReaderFixture.h"
+#include "peer_tools.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "platform/Streams.h"
 
@@ -191,6 +192,63 @@ TEST(ExtractHostile, DataThatLiesAboutItsSizeOrCheckFailsOnlyThatItem) {
     ASSERT_EQ(zip.Failures.size(), 1u);
     EXPECT_EQ(zip.Failures[0].nativeError, r.nativeError);
   }
+}
+
+// Entries whose records overlap would inflate one stream many times over (a zip
+// bomb): the open refuses the archive as damaged, and so does unzip.
+TEST(ExtractHostile, OverlappingRecordsAreRefusedAtOpen) {
+  struct Row {
+    const char* label;
+    std::vector<TEntry> entries;
+  };
+  std::vector<Row> rows;
+  {
+    std::vector<TEntry> many;
+    for (int i = 0; i < 50; ++i) {
+      TEntry e = File("bomb" + std::to_string(i) + ".txt", std::string(20000, 'z'));
+      e.localOffset = 0;
+      many.push_back(e);
+    }
+    rows.push_back({"many entries on one record", many});
+  }
+  {
+    TEntry a = File("a/", "", 0);
+    TEntry b = File("b/", "", 0);
+    a.externalAttr = b.externalAttr = 0x10;
+    b.localOffset = 0;
+    rows.push_back({"two empty entries on one header", {a, b}});
+  }
+  {
+    // The outer entry stores a whole record of its own as its data; the inner
+    // entry points at that record, inside the outer one's data.
+    const std::string inner = BuildZip({File("inner.txt", "inner data", 0)});
+    const std::string innerRecord = inner.substr(0, 30 + 9 + 10);
+    TEntry outer = File("outer.bin", innerRecord, 0);
+    TEntry nested = File("inner.txt", "inner data", 0);
+    nested.localOffset = 30 + 9;
+    rows.push_back({"an entry inside another's data", {outer, nested}});
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    TSandbox box;
+    WriteFile(box.archive, BuildZip(r.entries));
+    EXPECT_EQ(NativeErrorOf([&] { TOpenArchive zip(box.archive); }), 57);
+    if (peer::Available("unzip")) {
+      const peer::TRunResult unzip = peer::Run({"unzip", "-t", box.archive});
+      EXPECT_NE(unzip.ExitCode, 0);
+      EXPECT_NE(unzip.Output.find("overlapped components"), std::string::npos) << unzip.Output;
+    }
+  }
+  // The same entries claiming data past the end of the file take no part in the
+  // test of records: each fails on its own, before anything is inflated.
+  TSandbox box;
+  std::vector<TEntry> pastTheEnd = rows[0].entries;
+  for (TEntry& e : pastTheEnd) e.compSize = 0x7FFFFFF0;
+  WriteFile(box.archive, BuildZip(pastTheEnd));
+  TOpenArchive zip(box.archive);
+  zip->TestFiles("*.*", 0x28BF, "");
+  ASSERT_EQ(zip.Failures.size(), pastTheEnd.size());
+  for (const TFailure& f : zip.Failures) EXPECT_EQ(f.nativeError, 8) << f.name;
 }
 
 TEST(ExtractHostile, CorruptedItemsMayBeKeptOnRequest) {

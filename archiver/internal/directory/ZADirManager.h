@@ -184,6 +184,7 @@ class TZADirManager {
   void ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
   void ReadExtraBlocks(int i, std::string_view area);
   void CheckCompressedSizes() const;
+  void CheckRecordsDoNotOverlap() const;
   void FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart);
   bool HasLocalHeaderAt(int64_t offset, int64_t shift) const;
   int64_t FirstLocalHeaderOffset() const;

@@ -234,6 +234,7 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
 
   if (!FArc.DirOpenCorruptedArchives() && !multiVolume) CheckCompressedSizes();
   if (lastDisk == 0) FixPrependedData(dirStart, storedStart, recordsStart);
+  if (!multiVolume) CheckRecordsDoNotOverlap();
 }
 
 // Reads the locator before the end record and the Zip64 end record it leads to.
@@ -355,6 +356,45 @@ void TZADirManager::CheckCompressedSizes() const {
     total += EffectiveCompressedSize(*CDir.GetItemPtr(i));
     if (total > streamSize) throw EZAException(NativeArchiveDamaged, nullptr);
   }
+}
+
+// Entries whose records overlap let one stretch of compressed data be inflated
+// again and again: thousands of entries on one deflate stream are a bomb that
+// unzip refuses as "overlapped components".  A record holds at least its fixed
+// header and its compressed data; sorted by offset, none may begin before every
+// record in front of it has ended.  An entry without a local header at its offset,
+// or whose data would run past the end of the file, takes no part: it fails on its
+// own when read, before a byte of it is inflated.
+void TZADirManager::CheckRecordsDoNotOverlap() const {
+  struct TSpan {
+    int64_t start;
+    int64_t end;
+  };
+  const int64_t streamSize = CompressedStream()->Size();
+  const int64_t headerSize = static_cast<int64_t>(LocalHeaderRecordSize);
+  std::vector<TSpan> spans;
+  spans.reserve(static_cast<size_t>(CDir.Count()));
+  for (int i = 0; i < CDir.Count(); ++i) {
+    const TDirItem& item = *CDir.GetItemPtr(i);
+    const int64_t start = EffectiveOffset(item);
+    const uint64_t data = EffectiveCompSize(item);
+    if (start < 0 || start > streamSize - headerSize || data > static_cast<uint64_t>(streamSize - headerSize - start))
+      continue;
+    spans.push_back({start, start + headerSize + static_cast<int64_t>(data)});
+  }
+  std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
+  const auto overlap = [&spans] {
+    int64_t covered = std::numeric_limits<int64_t>::min();
+    for (const TSpan& span : spans) {
+      if (span.start < covered) return true;
+      covered = std::max(covered, span.end);
+    }
+    return false;
+  };
+  if (!overlap()) return;
+  // Only an archive that seems to overlap pays for reading its local headers.
+  std::erase_if(spans, [this](const TSpan& span) { return !HasLocalHeaderAt(span.start, 0); });
+  if (overlap()) Broken();
 }
 
 // ------------------------------------------------------------------ data in front
