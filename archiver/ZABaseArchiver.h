@@ -114,9 +114,10 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // As AddFiles; the sources are removed once the new directory is on disk.
   void MoveFiles();
   void MoveFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
-  // One item from Stream.  CopyToBuffer True: Count bytes from Position are copied
-  // now (Count 0: the whole stream) and Stream is left where it was; False: the
-  // stream is referenced until the commit and must outlive it (it is stored whole).
+  // One item from Stream: Count bytes from Position (Count 0: the whole stream,
+  // whatever Position says).  CopyToBuffer True: they are copied now; False: the
+  // stream is referenced until the commit and must outlive it.  Either way Stream
+  // is left where it was.
   // DateTime 0 means now.
   void AddFromStream(const std::string& FileName, TStream* Stream, bool CopyToBuffer,
                      int64_t Position, int64_t Count, int Attr = 0x20, time_t DateTime = 0);

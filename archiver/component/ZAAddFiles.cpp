@@ -21,6 +21,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZAStrFunc.h"
+#include "archiver/internal/support/ZAStreamWindow.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
 #include "platform/FileSystem.h"
@@ -168,12 +169,18 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
     if (index < 0) return;
     TDirItem* item = DMHandle->CDir.GetItemPtr(index);
     item->CentralDir.externalAttr = static_cast<uint32_t>(Attr);
-    if (!CopyToBuffer) {
+    if (!CopyToBuffer && Count != 0 && !owned) {
+      // The part of the caller's stream the arguments choose, as the copying form
+      // takes it; the caller's stream stays the caller's and must outlive the commit.
+      item->SetSourceStream(std::make_unique<TZAStreamWindow>(*Stream, Position, Count));
+      item->Position = 0;
+    } else if (!CopyToBuffer) {
+      // Count 0: the whole stream, whatever Position says, as when copying.
       if (owned)
         item->SetSourceStream(std::move(owned));
       else
         item->SetSourceStream(Stream, false);
-      item->Position = static_cast<int32_t>(Position);
+      item->Position = 0;
     } else {
       auto copy = std::make_unique<TMemoryStream>();
       const int64_t saved = Stream->Position();
