@@ -66,7 +66,9 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
     return TZAOutcome::Done();
   }
   bool utf8 = false;
-  const std::string nameBytes = StoredNameBytes(item.Name, FOptions->OEMFileNames(), utf8, this);
+  const std::string nameBytes = StoredNameBytesForHost(item.Name, FOptions->OEMFileNames(),
+                                                       item.CentralDir.versionMadeBy, utf8, this);
+  if (header.signature == ZipLocalHeaderSignature) MarkRawDiskName(item);
   if (utf8) {
     item.CentralDir.genPurposeFlag |= FlagUtf8Name;
     header.genPurposeFlag |= FlagUtf8Name;

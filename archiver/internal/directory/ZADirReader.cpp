@@ -313,6 +313,10 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
     const std::string raw(cursor.Take(cd.nameLength));
     CDir.SetItemName(i, DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
     if (cd.extraLength > 0) ReadExtraBlocks(i, cursor.Take(cd.extraLength));
+    const bool extendedTime =
+        std::any_of(item.ExtraFields.begin(), item.ExtraFields.end(),
+                    [](const TZAExtraFieldDataBlock& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
+    if (KeepsRawNameBytes(raw, cd.genPurposeFlag, cd.versionMadeBy, extendedTime)) CDir.SetItemName(i, raw);
     if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
     // The bytes stay with the item, so that rewriting the directory keeps them.
     item.RawName = raw;

@@ -2,7 +2,11 @@
 #include "archiver/internal/format/ZAStoredName.h"
 
 #include "archiver/ZAExcept.h"
+#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/format/ZARecords.h"
 #include "platform/CodePages.h"
+#include "platform/DosTime.h"
 
 namespace {
 
@@ -13,7 +17,53 @@ bool HasHighByte(const std::string& bytes) {
   return false;
 }
 
+uint8_t HostOf(uint16_t VersionMadeBy) { return static_cast<uint8_t>(VersionMadeBy >> 8); }
+
+// The Unix mode of DOS attributes: a folder 0755, a file 0644, less the write
+// bits when read-only.
+uint32_t UnixModeOf(uint32_t DosAttr) {
+  constexpr uint32_t kFolder = 0040755, kFile = 0100644, kWriteBits = 0222;
+  const uint32_t mode = (DosAttr & 0x10) != 0 ? kFolder : kFile;
+  return (DosAttr & 0x01) != 0 ? mode & ~kWriteBits : mode;
+}
+
 }  // namespace
+
+bool IsRawDiskName(const std::string& Name) { return !platform::IsValidUtf8(Name); }
+
+bool MarkRawDiskName(TDirItem& Item) {
+  if (!IsRawDiskName(Item.Name)) return false;
+  TZAZipCentralDir& central = Item.CentralDir;
+  central.versionMadeBy = static_cast<uint16_t>(ZA_HOST_UNIX << 8 | (central.versionMadeBy & 0xFF));
+  central.externalAttr = UnixModeOf(central.externalAttr) << 16 | (central.externalAttr & 0xFFFF);
+  // The block's time is the item's own (DOS, local) time, in Unix seconds.
+  const uint32_t dos = static_cast<uint32_t>(central.lastModDate) << 16 | central.lastModTime;
+  std::string data;
+  TZAByteWriter w(data);
+  w.PutU8(1);  // the modification time only
+  w.PutU32(static_cast<uint32_t>(platform::DosToDateTime(dos)));
+  std::erase_if(Item.ExtraFields,
+                [](const TZAExtraFieldDataBlock& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
+  Item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(ZA_EXTENDED_TIME_ID, data.data(), data.size()));
+  return true;
+}
+
+std::string StoredNameBytesForHost(const std::string& Name, bool OEMFileNames,
+                                   uint16_t VersionMadeBy, bool& Utf8, const TComponent* Component) {
+  std::string stored = StoredNameBytes(Name, OEMFileNames, Utf8, Component);
+  if (HostOf(VersionMadeBy) == ZA_HOST_UNIX && !Utf8 && HasHighByte(stored) &&
+      platform::IsValidUtf8(Name)) {
+    stored = Name;
+    Utf8 = true;
+  }
+  return stored;
+}
+
+bool KeepsRawNameBytes(const std::string& Raw, uint16_t GenPurposeFlag, uint16_t VersionMadeBy,
+                       bool HasExtendedTime) {
+  return HostOf(VersionMadeBy) == ZA_HOST_UNIX && HasExtendedTime &&
+         (GenPurposeFlag & ZA_FLAG_UTF8) == 0 && !platform::IsValidUtf8(Raw);
+}
 
 TZANameEncoding NameToAnsiOrUtf8(const std::string& Name, bool OEMFileNames, std::string& Stored) {
   // The check is made against the page that is written: a character present in

@@ -48,6 +48,32 @@ std::string StoredNameBytes(const std::string& Name, bool OEMFileNames, bool& Ut
 std::string DecodeStoredName(const std::string& Raw, uint16_t GenPurposeFlag, bool OEMFileNames,
                              bool IsZipFormat, bool GuessUtf8 = true);
 
+// A name that is not valid UTF-8 (a Linux disk name in some other encoding) has
+// no exact form in any code page or in UTF-8: it is written as its own bytes in an
+// entry marked as made on Unix the way Linux zip tools mark theirs - host 3 in
+// the high byte of versionMadeBy, a Unix mode in the high word of the external
+// attributes, and an extended-timestamp block ("UT", 0x5455).  unzip, 7-Zip and
+// bsdtar take such bytes as they are instead of decoding them in a DOS code page,
+// and so does this reader for an entry carrying all three marks, so the name comes
+// back to the disk unchanged.  (Other writers' Unix entries without the timestamp
+// block, Python's among them, keep being read through the code page.)
+inline constexpr uint8_t ZA_HOST_UNIX = 3;
+inline constexpr uint16_t ZA_EXTENDED_TIME_ID = 0x5455;
+bool IsRawDiskName(const std::string& Name);
+// Marks Item as above when its Name is a raw disk name, its timestamp block last
+// among its ExtraFields; false (Item untouched) otherwise.
+struct TDirItem;
+bool MarkRawDiskName(TDirItem& Item);
+// StoredNameBytes for an entry already made on Unix (a renamed one): its code
+// page bytes would be read back as raw bytes there, so a name that is not plain
+// ASCII goes as UTF-8 with bit 11 instead.
+std::string StoredNameBytesForHost(const std::string& Name, bool OEMFileNames,
+                                   uint16_t VersionMadeBy, bool& Utf8, const TComponent* Component);
+// True when the stored bytes Raw of an entry are its name as they are: bit 11
+// clear, no valid UTF-8, made on Unix with an extended-timestamp block.
+bool KeepsRawNameBytes(const std::string& Raw, uint16_t GenPurposeFlag, uint16_t VersionMadeBy,
+                       bool HasExtendedTime);
+
 // The last reading step alone: Raw decoded as UTF-8 when it is valid
 // UTF-8 holding a byte of 0x80 or more (result true), else in the ANSI page
 // (result false).
