@@ -162,6 +162,15 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
   TZALocalRecord local;
   if (!ReadLocalRecord(ArchiveStream, ArchiveStream.Position(), local) || local.Header.signature != localSignature)
     return false;
+  // Headers that disagree on what the item is fail it: another tool reading the
+  // other header would extract something else.
+  TZACentralClaims claims;
+  claims.Method = Item.CentralDir.compMethod;
+  if (Item.RawNameKept) claims.Name = Item.RawName;
+  claims.Crc = Item.CentralDir.crc32;
+  claims.CompressedSize = EffectiveCompressedSize(Item);
+  claims.UncompressedSize = EffectiveUncompressedSize(Item);
+  if (!LocalRecordAgrees(local, claims)) return false;
   S.Local = local.Header;
   const int64_t dataPos = local.DataStart();
   const int64_t streamSize = ArchiveStream.Size();

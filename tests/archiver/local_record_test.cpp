@@ -3,6 +3,7 @@
 // length by the one rule (64-bit exactly when the local header has a Zip64 block),
 // also through a kept item that an update copies.
 #include "ReaderFixture.h"
+#include "archiver/ZAErrorCodes.h"
 #include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 
@@ -281,5 +282,64 @@ TEST(LocalRecord, AKeptItemIsCopiedWithExactlyItsDataDescriptor) {
     std::string text;
     zip->ExtractToString("b.txt", text);
     EXPECT_EQ(text, "second item");
+  }
+}
+
+namespace {
+
+// The local header of the first entry of an archive built by BuildZip, with one
+// field changed at its offset in the header.
+std::string WithLocalField(std::string zip, size_t offset, const std::string& bytes) {
+  zip.replace(offset, bytes.size(), bytes);
+  return zip;
+}
+
+std::string U32(uint32_t v) {
+  std::string s;
+  Put32(s, v);
+  return s;
+}
+
+}  // namespace
+
+TEST(LocalRecord, AnItemWhoseHeadersDisagreeFailsAsPeersRefuseIt) {
+  const std::string text = "hello hello hello\n";
+  TEntry zip64 = Item("a.txt", text);
+  const std::string deflated = RawDeflate(text);
+  zip64.compSize = zip64.unCompSize = Zip64Escape32;
+  zip64.extra = LocalExtraArea(true, text.size(), deflated.size(), {});
+  const std::string plain = BuildZip({Item("a.txt", text), Item("b.txt", "second")});
+  const std::string big = BuildZip({zip64, Item("b.txt", "second")});
+  const size_t zip64CompValue = LocalHeaderRecordSize + 5 + 4 + 8;
+  struct Row {
+    const char* what;
+    std::string archive;
+  } rows[] = {
+      {"method", WithLocalField(plain, 8, std::string(2, '\0'))},
+      {"crc", WithLocalField(plain, 14, U32(0x12345678))},
+      {"compressed size", WithLocalField(plain, 18, U32(5))},
+      {"uncompressed size", WithLocalField(plain, 22, U32(5))},
+      {"name", WithLocalField(plain, LocalHeaderRecordSize, "x")},
+      {"Zip64 value", WithLocalField(big, zip64CompValue, U32(5))},
+  };
+  ScratchFolder folder;
+  for (const auto& [what, archive] : {std::pair<const char*, std::string>{"plain", plain}, {"zip64", big}}) {
+    const std::string path = folder / (std::string(what) + ".zip");
+    WriteFile(path, archive);
+    ASSERT_EQ(PeersComplain(path), "") << what;
+    TOpenArchive zip(path);
+    std::string out;
+    zip->ExtractToString("a.txt", out);
+    EXPECT_EQ(out, text) << what;
+  }
+  for (const Row& r : rows) {
+    const std::string path = folder / (std::string(r.what) + ".zip");
+    WriteFile(path, r.archive);
+    EXPECT_NE(RunCommand("7zz t -bd " + Quote(path)).exitCode, 0) << r.what;
+    TOpenArchive zip(path);
+    std::string out;
+    EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToString("a.txt", out); }), NativeBadItemData) << r.what;
+    zip->ExtractToString("b.txt", out);  // the other item stays readable
+    EXPECT_EQ(out, "second") << r.what;
   }
 }

@@ -95,6 +95,15 @@ std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRe
   return span;
 }
 
+bool LocalRecordAgrees(const TZALocalRecord& record, const TZACentralClaims& claims) {
+  if (record.Header.compMethod != claims.Method) return false;
+  if (claims.Name && record.Name != *claims.Name) return false;
+  if (record.HasDataDescriptor()) return true;
+  if (record.Header.crc32 != claims.Crc) return false;
+  if (record.CompressedSize && *record.CompressedSize != claims.CompressedSize) return false;
+  return !record.UncompressedSize || *record.UncompressedSize == claims.UncompressedSize;
+}
+
 std::string BuildLocalRecord(TZALocalFileHeader header, std::string_view name, std::string_view extra) {
   header.nameLength = static_cast<uint16_t>(name.size());
   header.extraLength = static_cast<uint16_t>(extra.size());

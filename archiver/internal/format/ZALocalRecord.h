@@ -76,6 +76,23 @@ bool ReadLocalRecord(TStream& stream, int64_t offset, TZALocalRecord& record);
 std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRecord& record,
                                                uint64_t compressedSize);
 
+// What a central entry says that its local header must repeat.  Name is nothing
+// where the central name bytes are not known.
+struct TZACentralClaims {
+  uint16_t Method = 0;
+  std::optional<std::string_view> Name;
+  uint32_t Crc = 0;
+  uint64_t CompressedSize = 0;
+  uint64_t UncompressedSize = 0;
+};
+
+// Whether record tells the story of claims where a reader acts on it: the method,
+// the name bytes, and, unless the header defers them to a data descriptor, the
+// CRC-32 and both sizes (a size the local header cannot give, escaped without a
+// Zip64 value, is not compared).  A reader that follows one header while another
+// tool follows the other would see two different items.
+bool LocalRecordAgrees(const TZALocalRecord& record, const TZACentralClaims& claims);
+
 // A local record's bytes: header, name, extra area.  The header's name and extra
 // lengths are taken from name and extra (each at most 65,535 bytes, the caller's
 // check).
