@@ -380,8 +380,8 @@ void TZADirManager::CheckRecordsDoNotOverlap() const {
   spans.reserve(static_cast<size_t>(CDir.Count()));
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = *CDir.GetItemPtr(i);
-    const int64_t start = EffectiveOffset(item);
-    const uint64_t data = EffectiveCompSize(item);
+    const int64_t start = EffectiveLocalHeaderOffset(item);
+    const uint64_t data = EffectiveCompressedSize(item);
     if (start < 0 || start > streamSize - headerSize || data > static_cast<uint64_t>(streamSize - headerSize - start))
       continue;
     spans.push_back({start, start + headerSize + static_cast<int64_t>(data)});
