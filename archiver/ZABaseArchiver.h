@@ -453,7 +453,9 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // ---- the batch loop and its handlers (ZABatch.cpp)
   // ItemNo -1: every tagged item; another value: only that item when tagged.
   void ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo);
-  void DeleteTaggedItem(int ItemNo);
+  // Marks item ItemNo for deletion: it joins Doomed, which the batch deletes in one
+  // pass at its end.  EZAException 21 (index), 22 (no update).
+  void DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed);
   void UpdateItemFromDisk(int ItemNo, const std::string& FileName, const std::string& DestDir);
 
   // ---- rename internals (ZARename.cpp)

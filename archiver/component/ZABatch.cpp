@@ -45,6 +45,8 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   FProgressCancel = false;
   FProgressEnabled = true;
   TZAAction action = fxaIgnore;
+  // Items to delete leave the directory together at the end, in one pass.
+  std::vector<int> doomed;
 
   if (reads) {
     DoOverallProgress(0, Operation, ppStart, FProgressCancel);
@@ -61,7 +63,6 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
       continue;
     }
     dir.GetItemPtr(i)->Operation = Operation;
-    const int countBefore = dir.Count();
     do {
       action = fxaIgnore;
       const std::string name = dir.GetItemPtr(i)->Name;
@@ -76,7 +77,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
           if (FProgressCancel) break;
         }
         switch (Operation) {
-          case poDelete: DeleteTaggedItem(i); break;
+          case poDelete: DeleteTaggedItem(i, doomed); break;
           case poUpdate: UpdateItemFromDisk(i, name, destDir); break;
           case poExtract: ExtractItemToFile(i, name, destDir); break;
           case poTest: TestItem(i, name); break;
@@ -93,15 +94,19 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
       }
     } while (action == fxaRetry);
     if (action == fxaAbort || ItemNo != -1) break;
-    // A deleted item's followers have moved down into its place.
-    if (!(Operation == poDelete && dir.Count() < countBefore)) ++i;
+    ++i;
   }
+  if (!doomed.empty() && !FProgressCancel && action != fxaAbort) dir.DeleteItems(doomed);
   if (reads)
     KeepCancel(FProgressCancel, [&] { DoOverallProgress(100, Operation, ppEnd, FProgressCancel); });
   if (FProgressCancel || action == fxaAbort) CancelUpdate();
 }
 
-void TZABaseArchiver::DeleteTaggedItem(int ItemNo) { DeleteDirItem(ItemNo); }
+void TZABaseArchiver::DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed) {
+  if (ItemNo < 0 || ItemNo >= DMHandle->CDir.Count()) throw EZAException(NativeDeleteDirItemIndex, this);
+  if (!InUpdate()) throw EZAException(NativeDeleteNotInUpdate, this);
+  if (Doomed.empty() || Doomed.back() != ItemNo) Doomed.push_back(ItemNo);
+}
 
 void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName,
                                          const std::string& DestDir) {

@@ -62,7 +62,9 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
 
   if (!rename) {
     tail.SetPosition(tailOff);
-    if (!out.CopyFrom(tail, span->End() - tailOff) || !out.HandOn()) return TZAOutcome::Cancelled();
+    // Kept records are handed on with whatever follows them: a full disk then
+    // stops the commit as a whole, which rolls back anyway.
+    if (!out.CopyFrom(tail, span->End() - tailOff)) return TZAOutcome::Cancelled();
     return TZAOutcome::Done();
   }
   bool utf8 = false;
@@ -87,8 +89,7 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
   if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, this);
   const std::string record = BuildLocalRecord(header, nameBytes, extras);
   tail.SetPosition(dataOff);
-  if (!out.Write(record.data(), static_cast<int64_t>(record.size())) || !out.CopyFrom(tail, dataLen) ||
-      !out.HandOn())
+  if (!out.Write(record.data(), static_cast<int64_t>(record.size())) || !out.CopyFrom(tail, dataLen))
     return TZAOutcome::Cancelled();
   // The directory stores the name in the bytes this local header now holds.
   item.RawName = nameBytes;

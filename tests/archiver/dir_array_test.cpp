@@ -332,6 +332,32 @@ TEST(TZADirArray, DeletedSlotComesBackEmpty) {
   EXPECT_EQ(Found(dir, "b"), -1);
 }
 
+TEST(TZADirArray, DeletingManyAtOnceMatchesDeletingOneByOne) {
+  const std::vector<std::vector<int>> cases = {{0}, {5}, {0, 1, 2}, {1, 3, 5}, {0, 1, 2, 3, 4, 5}, {2, 4}};
+  for (const std::vector<int>& doomed : cases) {
+    TZADirArray many;
+    TZADirArray single;
+    for (const char* name : {"a", "B", "b", "c", "A", "d"}) {
+      AddNamed(many, name, static_cast<uint32_t>(name[0]));
+      AddNamed(single, name, static_cast<uint32_t>(name[0]));
+    }
+    many.DeleteItems(doomed);
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) single.DeleteItem(*it);
+    ASSERT_EQ(many.Count(), single.Count());
+    for (int i = 0; i < many.Count(); ++i) {
+      EXPECT_EQ(many.GetItem(i).Name, single.GetItem(i).Name);
+      EXPECT_EQ(TagOf(many.GetItem(i)), TagOf(single.GetItem(i)));
+    }
+    for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(Found(many, name), Found(single, name)) << name;
+  }
+  TZADirArray dir;
+  AddNamed(dir, "a");
+  AddNamed(dir, "b");
+  EXPECT_EQ(NativeErrorOf([&] { dir.DeleteItems({0, 2}); }), 4);
+  EXPECT_EQ(NativeErrorOf([&] { dir.DeleteItems({1, 1}); }), 4);
+  EXPECT_EQ(dir.Count(), 2);
+}
+
 TEST(TZADirArray, ShrinkingDropsItemsAndTheirNames) {
   TZADirArray dir;
   AddNamed(dir, "a", 1);

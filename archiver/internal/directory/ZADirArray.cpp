@@ -113,6 +113,26 @@ void TZADirArray::DeleteItem(int index) {
   --FItemCount;
 }
 
+void TZADirArray::DeleteItems(const std::vector<int>& indices) {
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    CheckIndex(indices[k], NativeArrayDeleteIndex);
+    if (k > 0 && indices[k] <= indices[k - 1]) throw EZAException(NativeArrayDeleteIndex, nullptr);
+  }
+  if (indices.empty()) return;
+  FItemNamesList.DeleteIndices(indices);
+  int kept = indices.front();
+  std::size_t next = 0;
+  for (int i = indices.front(); i < FItemCount; ++i) {
+    if (next < indices.size() && indices[next] == i) {
+      ++next;
+      continue;
+    }
+    FItems[static_cast<std::size_t>(kept++)] = std::move(FItems[static_cast<std::size_t>(i)]);
+  }
+  for (int i = kept; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+  FItemCount = kept;
+}
+
 bool TZADirArray::FileExists(const std::string& fileName, int& itemNo) {
   itemNo = FItemNamesList.IndexOf(ZALowerCaseAscii(fileName));
   return itemNo >= 0;

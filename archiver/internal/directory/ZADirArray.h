@@ -119,6 +119,10 @@ class TZADirArray {
   void SetItemName(int index, const std::string& name);
   // Removes item index (freeing a stream only it owned); error 4 out of range.
   void DeleteItem(int index);
+  // Deletes the items at indices (ascending, each once) in one pass, so that
+  // deleting many items of a large directory costs one move of the rest; error 4
+  // for an index out of range (nothing deleted then).
+  void DeleteItems(const std::vector<int>& indices);
   // Looks a name up case-insensitively (ASCII); itemNo := its index or -1.
   bool FileExists(const std::string& fileName, int& itemNo);
 

@@ -55,6 +55,22 @@ void TZAHashedStringList::Delete(int index) {
   FNameHashValid = false;
 }
 
+void TZAHashedStringList::DeleteIndices(const std::vector<int>& indices) {
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < FStrings.size(); ++i) {
+    if (next < indices.size() && static_cast<std::size_t>(indices[next]) == i) {
+      ++next;
+      continue;
+    }
+    if (kept != i) FStrings[kept] = std::move(FStrings[i]);
+    ++kept;
+  }
+  FStrings.resize(kept);
+  FValueHashValid = false;
+  FNameHashValid = false;
+}
+
 void TZAHashedStringList::MakeValueHashCurrent() {
   if (!FValueHash) FValueHash = std::make_unique<TZAStringHash>(std::max<uint32_t>(Count(), MinValueHashBuckets));
   if (FValueHashValid) return;

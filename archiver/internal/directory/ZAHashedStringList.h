@@ -35,6 +35,9 @@ class TZAHashedStringList {
   void Clear();
   // Removes string index (0 <= index < Count()); later strings move down.
   void Delete(int index);
+  // Deletes the strings at indices (ascending, each once) in one pass; indices at
+  // or past Count() are ignored.
+  void DeleteIndices(const std::vector<int>& indices);
   // The index of a string whose key equals s's key; -1 when none.
   int IndexOf(std::string_view s);
   // The index of a string "name=..." whose part before the first "=" has name's key;

@@ -84,16 +84,23 @@ uint32_t TailCrcOf(TStream& File, int64_t Count) {
   return crc;
 }
 
-// A read-only window on the journal file: the tail bytes, from offset 0.
+// A read-only window on the journal file: the tail bytes, from offset 0.  A commit
+// reads kept records from it one small piece after another (a header, a name, a
+// few bytes of data), so reads go through a read-ahead buffer.
 class TTailView : public TStream {
  public:
   TTailView(TStream& File, int64_t Size) : FFile(File), FSize(Size) {}
   int64_t Read(void* Buffer, int64_t Count) override {
     const int64_t n = std::clamp<int64_t>(FSize - FPos, 0, Count);
-    FFile.SetPosition(HeaderSize + FPos);
-    const int64_t got = n > 0 ? FFile.Read(Buffer, n) : 0;
-    FPos += std::max<int64_t>(got, 0);
-    return got;
+    if (n == 0) return 0;
+    if (FPos < FBufStart || FPos + n > FBufStart + static_cast<int64_t>(FBuf.size())) {
+      if (n >= ReadAheadSize) return ReadDirect(Buffer, n);
+      Refill();
+      if (FPos + n > FBufStart + static_cast<int64_t>(FBuf.size())) return ReadDirect(Buffer, n);
+    }
+    std::memcpy(Buffer, FBuf.data() + (FPos - FBufStart), static_cast<size_t>(n));
+    FPos += n;
+    return n;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
@@ -106,9 +113,28 @@ class TTailView : public TStream {
   void SetSize(int64_t) override { throw EStreamError("The journal's tail is read-only"); }
 
  private:
+  static constexpr int64_t ReadAheadSize = 0x40000;
+
+  int64_t ReadDirect(void* Buffer, int64_t Count) {
+    FFile.SetPosition(HeaderSize + FPos);
+    const int64_t got = FFile.Read(Buffer, Count);
+    FPos += std::max<int64_t>(got, 0);
+    return got;
+  }
+  void Refill() {
+    const int64_t want = std::min<int64_t>(ReadAheadSize, FSize - FPos);
+    FBuf.resize(static_cast<size_t>(want));
+    FFile.SetPosition(HeaderSize + FPos);
+    const int64_t got = FFile.Read(FBuf.data(), want);
+    FBuf.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    FBufStart = FPos;
+  }
+
   TStream& FFile;
   int64_t FSize;
   int64_t FPos = 0;
+  std::vector<uint8_t> FBuf;
+  int64_t FBufStart = 0;
 };
 
 void RestoreFrom(TStream& File, const TJournalHeader& H, TStream& Archive) {
