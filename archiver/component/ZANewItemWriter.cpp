@@ -335,7 +335,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
     }
     // A timestamp block from the item's earlier life would give peers its old time.
     RemoveExtraBlocks(*item, ZA_EXTENDED_TIME_ID);
-    if (!native && MarkRawDiskName(*item)) AppendExtraBlock(extras, item->ExtraFields.back());
+    if (!native && MarkRawDiskName(*item)) PutExtraBlock(blockWriter, item->ExtraFields.back());
     // A name that is not plain ASCII also goes in a Unicode Path block (see
     // ZAUnicodePathExtra.h); one from the item's earlier life would name the old bytes.
     RemoveExtraBlocks(*item, UnicodePathExtraID);
