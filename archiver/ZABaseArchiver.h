@@ -459,8 +459,12 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   void UpdateItemFromDisk(int ItemNo, const std::string& FileName, const std::string& DestDir);
 
   // ---- rename internals (ZARename.cpp)
-  void RenameItem(const TZAArchiveItem& F, const std::string& OldName,
-                  const std::string& NewName);
+  // Gives live item Index the name NewItemName (poRename unless it is new or changed).
+  void RenameItem(int Index, const std::string& NewItemName);
+  // Every (index, new name) that renaming item ItemNo from OldName to NewName makes:
+  // the item, and for a folder everything under it, all found before any changes.
+  std::vector<std::pair<int, std::string>> PlanRename(int ItemNo, const std::string& OldName,
+                                                      const std::string& NewName);
 
  private:
   // One item's decompression state and its steps (ZADecompress.cpp).

@@ -1,6 +1,9 @@
 // Changes to existing items that leave their data alone: new names (a folder with
 // everything under it), external and internal attributes, and comments.  Each
 // runs as an update of its own; the commit rewrites the archive.
+#include <unordered_set>
+#include <vector>
+
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -73,17 +76,30 @@ std::string AsFolderPrefix(const std::string& name) {
   return name.ends_with('/') ? name : name + '/';
 }
 
+// A rename must not make two entries of one name: peers then see only one of them,
+// and a later rewrite cannot tell them apart.  "b" and "b/" count as one name, as
+// they would on a disk.  Native 23 ("Cannot create file") names the taken name;
+// nothing is changed.
+void RefuseTakenNames(const TZADirArray& Dir, const std::vector<std::pair<int, std::string>>& Plan,
+                      const TComponent* Owner) {
+  std::unordered_set<int> renamed;
+  for (const auto& [index, name] : Plan) renamed.insert(index);
+  std::unordered_set<std::string> taken;
+  for (int i = 0; i < Dir.Count(); ++i)
+    if (!renamed.contains(i)) taken.insert(WithoutFinalSlash(Dir.GetItemPtr(i)->Name));
+  for (const auto& [index, name] : Plan)
+    if (!taken.insert(WithoutFinalSlash(name)).second) throw EZAException(NativeCannotCreateFile, Owner, name);
+}
+
 }  // namespace
 
-void TZABaseArchiver::RenameItem(const TZAArchiveItem& F, const std::string& OldName,
-                                 const std::string& NewName) {
+void TZABaseArchiver::RenameItem(int Index, const std::string& NewItemName) {
   TZADirArray& dir = DMHandle->CDir;
-  const int index = F.Handle.ItemNo;
-  TDirItem& item = *dir.GetItemPtr(index);
+  TDirItem& item = *dir.GetItemPtr(Index);
   if (!(item.Modified && item.Operation == poRename)) item.OldName = item.Name;
-  const std::string renamed = RenamedName(item.Name, OldName, NewName);
-  dir.SetItemName(index, renamed);
-  TDirItem& same = *dir.GetItemPtr(index);
+  const std::string& renamed = NewItemName;
+  dir.SetItemName(Index, renamed);
+  TDirItem& same = *dir.GetItemPtr(Index);
   same.CentralDir.nameLength = static_cast<uint16_t>(std::min<size_t>(renamed.size(), MaxFieldLength16));
   if (TakesOperation(same)) {
     same.Modified = true;
@@ -92,26 +108,36 @@ void TZABaseArchiver::RenameItem(const TZAArchiveItem& F, const std::string& Old
   RewriteUnicodeNameBlocks(same);
 }
 
+std::vector<std::pair<int, std::string>> TZABaseArchiver::PlanRename(int ItemNo, const std::string& OldName,
+                                                                    const std::string& NewName) {
+  // The name it has now: an earlier rename in the same update has moved the
+  // folder's contents under it already.
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  const std::string renamed = RenamedName(item.Name, OldName, NewName);
+  std::vector<std::pair<int, std::string>> plan{{ItemNo, renamed}};
+  if (!IsFolderItem(item)) return plan;
+  // Everything under the folder, however deep, moves with it: the folder's whole
+  // old name at the front of each name gives way to its new one.  Found before
+  // anything is renamed, so a folder moved into itself ("docs" -> "docs/old") is
+  // renamed once.
+  const std::string from = AsFolderPrefix(item.Name);
+  const std::string to = AsFolderPrefix(renamed);
+  TZAArchiveItem G;
+  for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, "", true); more; more = FindNext(G))
+    if (G.Handle.ItemNo != ItemNo)
+      plan.emplace_back(G.Handle.ItemNo, RenamedName(DMHandle->CDir.GetItemPtr(G.Handle.ItemNo)->Name, from, to));
+  return plan;
+}
+
 void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
   CheckActive();
   TZAArchiveItem F;
   if (!FindFirst(OldName, F, AnyItemSearchAttr, "")) throw EZAException(NativeRenameItemNotFound, this, OldName);
+  const std::vector<std::pair<int, std::string>> plan = PlanRename(F.Handle.ItemNo, OldName, NewName);
+  RefuseTakenNames(DMHandle->CDir, plan, this);
   BeginUpdate();
   try {
-    // The name it has now: an earlier rename in the same update has moved the
-    // folder's contents under it already.
-    const std::string before = DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Name;
-    RenameItem(F, OldName, NewName);
-    const TDirItem& found = *DMHandle->CDir.GetItemPtr(F.Handle.ItemNo);
-    if (IsFolderItem(found)) {
-      // Everything under the folder, however deep, moves with it: the folder's
-      // whole old name at the front of each name gives way to its new one.
-      const std::string from = AsFolderPrefix(before);
-      const std::string to = AsFolderPrefix(found.Name);
-      TZAArchiveItem G;
-      for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, "", true); more; more = FindNext(G))
-        RenameItem(G, from, to);
-    }
+    for (const auto& [index, name] : plan) RenameItem(index, name);
     EndUpdate();
   } catch (...) {
     CancelUpdate();

@@ -88,6 +88,54 @@ TEST(Rename, AFolderRenamedTwiceInOneUpdateTakesItsContentsBothTimes) {
   EXPECT_EQ(PeersComplain(path), "");
 }
 
+TEST(Rename, AFolderMovedIntoItsOwnSubfolderIsRenamedOnce) {
+  ScratchFolder folder;
+  const std::string path = folder / "r.zip";
+  WriteFile(path, BuildZip({Item("docs/", "", 0x10), Item("docs/a.txt", "a"), Item("docs/sub/b.txt", "b")}));
+  {
+    TOpenArchive zip(path);
+    zip->RenameFile("docs", "docs/old");
+  }
+  EXPECT_EQ(Names(path), (std::vector<std::string>{"docs/old/", "docs/old/a.txt", "docs/old/sub/b.txt"}));
+  EXPECT_EQ(PeersComplain(path), "");
+}
+
+// Two entries of one name would hide one of them from every reader: a rename onto a
+// name in use is refused with native 23 ("Cannot create file" and the name) and the
+// archive stays byte for byte as it was.
+TEST(Rename, OntoANameInUseIsRefusedAndChangesNothing) {
+  struct Row {
+    const char* oldName;
+    const char* newName;
+    const char* taken;
+  } rows[] = {
+      {"a.txt", "b.txt", "b.txt"},
+      {"a.txt", "e", "e"},                 // a file onto a folder's name
+      {"d/", "e/", "e/"},                  // a folder onto a folder
+      {"d/x.txt", "e/x.txt", "e/x.txt"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.oldName) + " -> " + r.newName);
+    ScratchFolder folder;
+    const std::string path = folder / "r.zip";
+    WriteFile(path, BuildZip({Item("a.txt", "a"), Item("b.txt", "b"), Item("d/", "", 0x10), Item("d/x.txt", "1"),
+                              Item("e/", "", 0x10), Item("e/x.txt", "2")}));
+    const std::string before = ReadFile(path);
+    TOpenArchive zip(path);
+    zip->Options().SetRecurse(false);
+    try {
+      zip->RenameFile(r.oldName, r.newName);
+      ADD_FAILURE() << "no exception";
+    } catch (const EZAException& e) {
+      EXPECT_EQ(e.NativeError(), NativeCannotCreateFile);
+      EXPECT_NE(std::string(e.what()).find(r.taken), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(zip->InUpdate());
+    zip->CloseArchive();
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
 TEST(Rename, NamesMatchWithoutRegardToCaseAndNothingMatchingIsAnError) {
   ScratchFolder folder;
   const std::string path = folder / "r.zip";
