@@ -416,6 +416,10 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   void ChangeFilesComment(const std::string& FileMask, const std::string& NewComment);
 
  protected:
+  // Every reading operation starts here: a cancel or skip left by an earlier call
+  // is no part of this one.
+  void StartOperation();
+
   // ---- decompression (ZADecompress.cpp)
   // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:
   // Count bytes from StartPosition, unchecked).  EZAException 16 (index), 8 (the

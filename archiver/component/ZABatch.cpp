@@ -42,7 +42,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   const bool reads = ReadsItems(Operation);
   FProcessedFileNo = 0;
   FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(dir);
-  FProgressCancel = false;
+  StartOperation();
   FProgressEnabled = true;
   TZAAction action = fxaIgnore;
   // Items to delete leave the directory together at the end, in one pass.

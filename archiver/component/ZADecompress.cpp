@@ -96,6 +96,11 @@ bool TZABaseArchiver::TZADecompressState::Deliver(TZABaseArchiver& arc, const ui
 
 // ---------------------------------------------------------------- public entry points
 
+void TZABaseArchiver::StartOperation() {
+  FProgressCancel = false;
+  FSkipFile = false;
+}
+
 void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count,
                                           int64_t StartPosition, const std::string* TrialPassword) {
   TZADirArray& dir = DMHandle->CDir;

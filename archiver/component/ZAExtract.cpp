@@ -100,6 +100,7 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   CheckActive();
   CheckNotInUpdate();
   if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
+  StartOperation();
   FProgressEnabled = true;
   FProcessedFileNo = 0;
   DoOverallProgress(0, poExtract, ppStart, FProgressCancel);
@@ -120,6 +121,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
   // Neither a negative count nor a negative position names bytes of the item.
   if (Count < 0 || StartPosition < 0) throw EZAException(NativeExtractRange, this);
   if (Buffer == nullptr && Count > 0) throw EZAException(NativeNilPointer, this);
+  StartOperation();
   FProgressEnabled = false;
   int itemNo = -1;
   if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
@@ -135,6 +137,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
 void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& Text) {
   CheckActive();
   CheckNotInUpdate();
+  StartOperation();
   FProgressEnabled = false;
   int itemNo = -1;
   if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
