@@ -162,14 +162,15 @@ TEST_P(DropCaseTest, DropHasItsEffect) {
 INSTANTIATE_TEST_SUITE_P(Drops, DropCaseTest, ::testing::ValuesIn(DropCases()),
                          [](const auto& info) { return info.param.Name; });
 
-// A file manager item that cannot be read as a local path leaves the drop alone,
-// even when a readable item follows it.
-TEST_F(DropTest, UnreadableFirstItemLeavesTheDropAlone) {
+// An item that cannot be read, or names nothing, is said so and passed over; the
+// readable items after it are done all the same.
+TEST_F(DropTest, UnreadableFirstItemDoesNotStopTheOthers) {
   Root.Make({"d/a.bak"});
   Form->CheckBox1->SetChecked(true);
   ASSERT_TRUE(DropOnForm(*Form, UriList({"file:///tmp/%zz", FileUrl(Root / "d")})));
-  EXPECT_TRUE(Exists(Root / "d/a.bak"));
-  EXPECT_EQ(Status(), kReady);
+  ASSERT_TRUE(TurnLoopUntil([this] { return !Form->Busy(); }));
+  EXPECT_FALSE(Exists(Root / "d/a.bak"));
+  EXPECT_EQ(Status(), kPackedAfterCleaning);
   EXPECT_TRUE(Questions.empty());
 }
 
