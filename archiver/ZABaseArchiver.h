@@ -440,6 +440,7 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
   // Per-item handler of extraction: FileName is the stored name, DestDir ends in "/".
   // EZAException 19 (target cannot be made, or lies outside DestDir), 20.
   void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
+  void MakeFoldersBelow(const std::string& DestDir, const std::string& Folders, const std::string& ItemPath);
 
   // ---- search and tagging internals (ZASearch.cpp)
   // FindFirst with the folder choice given: Recurse false keeps a mask without

@@ -200,6 +200,57 @@ bool ForceDirectories(const std::string& dir) {
   return CreateDir(path) || (errno == EEXIST && DirectoryExists(path));
 }
 
+namespace {
+
+// A folder descriptor, closed when it goes.
+class TFolderFd {
+ public:
+  explicit TFolderFd(int fd) : FFd(fd) {}
+  ~TFolderFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFolderFd(const TFolderFd&) = delete;
+  TFolderFd& operator=(const TFolderFd&) = delete;
+  int Get() const { return FFd; }
+  void Reset(int fd) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+  }
+
+ private:
+  int FFd;
+};
+
+bool IsLinkIn(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative) {
+  TFolderFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return FolderWalk::Failed;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string name = relative.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (::mkdirat(folder.Get(), name.c_str(), 0777) != 0 && errno != EEXIST) return FolderWalk::Failed;
+    const int next = ::openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno;
+      if (IsLinkIn(folder.Get(), name)) return FolderWalk::LinkInTheWay;
+      errno = error;
+      return FolderWalk::Failed;
+    }
+    folder.Reset(next);
+  }
+  return FolderWalk::Opened;
+}
+
 std::string GetCurrentDir() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -78,6 +78,15 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
 bool CreateDir(const std::string& dir);
 bool RemoveDir(const std::string& dir);
 bool ForceDirectories(const std::string& dir);
+// How a walk down from a trusted folder ended (WalkFoldersBelow).
+enum class FolderWalk { Opened, LinkInTheWay, Failed };
+// Opens base (a link there is the caller's own choice and is followed), then each
+// folder of relative ("a/b/") below it in turn without following links (openat with
+// O_NOFOLLOW | O_DIRECTORY), making the missing ones (mkdirat, 0777 less the
+// umask).  LinkInTheWay when a component is a symbolic link, so nothing is ever
+// made or written through one; Failed (errno set) when a folder cannot be made or
+// opened.
+FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative);
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& dir);
 

@@ -21,6 +21,22 @@ constexpr int kReadOnlyAttr = 0x01;
 
 }  // namespace
 
+// The folders of an extracted item below the destination, which stored names never
+// leave: a link already standing on the way (say dest/docs -> /elsewhere) would
+// carry the item out of it, so the item fails instead (native 19 for itemPath).
+void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::string& Folders,
+                                       const std::string& ItemPath) {
+  if (!platform::ForceDirectories(DestDir)) throw EZAException(NativeCannotCreateFolder, this, DestDir);
+  switch (platform::WalkFoldersBelow(DestDir, Folders)) {
+    case platform::FolderWalk::Opened:
+      return;
+    case platform::FolderWalk::LinkInTheWay:
+      throw EZAException(NativeCannotCreateOutput, this, ItemPath);
+    case platform::FolderWalk::Failed:
+      throw EZAException(NativeCannotCreateFolder, this, DestDir + Folders);
+  }
+}
+
 bool TZABaseArchiver::FindItemByName(const std::string& FileName, int& ItemNo) {
   if (DMHandle->CDir.FileExists(FileName, ItemNo)) return true;
   // Without recursion: a name is looked up exactly, a mask in its own folder only.
@@ -44,9 +60,12 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   const bool folder = IsFolderItem(item);
   if (!FOptions->CreateDirs()) {
     target.Name = platform::ExtractFileName(target.Name);
-  } else {
-    const std::string dir = target.DestDir + platform::ExtractFilePath(target.Name);
+  } else if (target.DestDir.empty()) {
+    // A full path that an OnExtractFile handler chose: its folders are its own.
+    const std::string dir = platform::ExtractFilePath(target.Name);
     if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(NativeCannotCreateFolder, this, dir);
+  } else {
+    MakeFoldersBelow(target.DestDir, platform::ExtractFilePath(target.Name), target.Path());
   }
   if (folder) return;
   // A file item whose name leaves nothing to name a file by (such as "/" or "C:").

@@ -105,6 +105,41 @@ TEST(ExtractHostile, ALinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_EQ(ReadFile(box.dest + "b.txt"), "dangling");
 }
 
+// A link already standing on an item's way into the destination is never written
+// through: the item fails with native 19 and nothing lands where the link points.
+TEST(ExtractHostile, ALinkOnTheWayFailsTheItem) {
+  struct Row {
+    const char* label;
+    const char* realFolder;  // made under dest before the link, "" for none
+    const char* link;        // the link under dest, pointing outside
+    std::vector<std::string> entries;
+  };
+  const std::vector<Row> rows = {
+      {"link as the item's folder", "", "linkdir", {"linkdir/x.txt"}},
+      {"folder entry, then a file below it", "", "linkdir", {"linkdir/", "linkdir/sub/x.txt"}},
+      {"link deeper on the way", "a", "a/b", {"a/b/inner/x.txt"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    TSandbox box;
+    const std::string elsewhere = box.outer.MakeDir("elsewhere");
+    if (*r.realFolder != '\0') std::filesystem::create_directories(box.dest + r.realFolder);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (box.dest + r.link).c_str()), 0);
+    std::vector<TEntry> entries = {File("ok.txt", "fine")};
+    for (const std::string& name : r.entries)
+      entries.push_back(name.back() == '/' ? File(name, "", 0) : File(name, "payload"));
+    if (r.entries.front().back() == '/') entries[1].externalAttr = 0x10;
+    WriteFile(box.archive, BuildZip(entries));
+    TOpenArchive zip(box.archive);
+    zip->SetBaseDir(box.dest);
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    ASSERT_EQ(zip.Failures.size(), r.entries.size());
+    for (const TFailure& f : zip.Failures) EXPECT_EQ(f.nativeError, 19) << f.name;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_EQ(ReadFile(box.dest + "ok.txt"), "fine");
+  }
+}
+
 TEST(ExtractHostile, OnlyAnExtractHandlerMayChooseAFullPath) {
   TSandbox box;
   const std::string chosen = box.outer / "chosen/out.txt";
