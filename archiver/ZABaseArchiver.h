@@ -31,8 +31,6 @@
 
 #include "archiver/ZAArchiveItem.h"
 #include "archiver/ZAComponent.h"
-#include "archiver/internal/directory/ZADirArray.h"
-#include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/ZAEvents.h"
 #include "archiver/ZAExcept.h"
 #include "archiver/ZAOptions.h"
@@ -55,13 +53,16 @@ class TZAItemEncryptor {
 
 class TZAFileSystem;
 class TZAArchiveWriter;
+class TZADirHost;
+class TZADirManager;
+struct TDirItem;
 class TZAArchiveTail;
 class TZAOutcome;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
 
-class TZABaseArchiver : public TComponent, public TZADirHost {
+class TZABaseArchiver : public TComponent {
  public:
   explicit TZABaseArchiver(TComponent* AOwner);
   // Closes an open archive (committing a pending update); never throws.
@@ -221,17 +222,17 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
 
  protected:
   // ---------------------------------------------------------------- directory host
-  // What the directory manager reads of this archiver (TZADirHost).
-  bool DirIsZipFormat() const override { return isZIPFormat; }
-  bool DirOEMFileNames() const override;
-  bool DirOpenCorruptedArchives() const override { return FOpenCorruptedArchives; }
-  const TComponent* DirComponent() const override { return this; }
-  TStream* DirArchiveStream() const override { return ArchiveStream(); }
-  TZASpanningMode DirSpanningMode() const override { return FSpanningMode; }
-  int DirVolumeNumber() const override;
-  std::string DirSFXStub() const override { return FSFXStub; }
-  TZAFileSystem& DirFileSystem() const override { return FileSystem(); }
-  void DirSetFirstVolume() override;
+  // What the directory manager reads of this archiver, through TZAArchiverDirHost.
+  bool DirIsZipFormat() const { return isZIPFormat; }
+  bool DirOEMFileNames() const;
+  bool DirOpenCorruptedArchives() const { return FOpenCorruptedArchives; }
+  const TComponent* DirComponent() const { return this; }
+  TStream* DirArchiveStream() const { return ArchiveStream(); }
+  TZASpanningMode DirSpanningMode() const { return FSpanningMode; }
+  int DirVolumeNumber() const;
+  std::string DirSFXStub() const { return FSFXStub; }
+  TZAFileSystem& DirFileSystem() const { return FileSystem(); }
+  void DirSetFirstVolume();
 
   // ---------------------------------------------------------------- guards
   // EZAException 13 when no archive is open.
@@ -511,6 +512,8 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
 
   // ---------------------------------------------------------------- protected fields
   std::unique_ptr<TZADirManager> DMHandle;
+  // How DMHandle sees this archiver.
+  std::unique_ptr<TZADirHost> FDirHost;
   uint16_t FCompressionMethod = 8;
   TZACompressionAlgorithm FCompressionAlgorithm{};
   TZACryptoAlgorithm FZACryptoAlgorithm{};
@@ -592,6 +595,7 @@ class TZABaseArchiver : public TComponent, public TZADirHost {
                        const EZAException& Failure);
 
   friend class TZACommit;
+  friend class TZAArchiverDirHost;
 };
 
 // The zip-format archiver that users create (Zip64 off by default).

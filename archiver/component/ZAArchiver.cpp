@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/component/ZAArchiverDirHost.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
@@ -35,6 +36,7 @@ TZABaseArchiver::TZABaseArchiver(TComponent* AOwner)
       FVolumeNumberInfo(std::make_unique<TZAVolumeNumberInfo>()),
       FOptions(std::make_unique<TZAOptions>()),
       FSpanningOptions(std::make_unique<TZASpanningOptions>()) {
+  FDirHost = std::make_unique<TZAArchiverDirHost>(*this);
   SetCompressionLevel(clFastest);
   FZACryptoAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
   FCompressionAlgorithm = TZACompressionAlgorithm::caZLIB;
@@ -137,7 +139,7 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   if (Create) Stream->SetSize(0);
   AttachArchiveStream(std::make_unique<TZAArchiveWriter>(*Stream));
   try {
-    DMHandle = std::make_unique<TZADirManager>(Stream, Create, *this);
+    DMHandle = std::make_unique<TZADirManager>(Stream, Create, *FDirHost);
     if (Create)
       DMHandle->SaveDir(true);
     else
@@ -176,7 +178,7 @@ void TZABaseArchiver::CreateNewArchive() {
     first.SetFirstVolume(true);
     OpenVolume(first);
   }
-  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *this);
+  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost);
 }
 
 void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
@@ -198,7 +200,7 @@ void TZABaseArchiver::OpenExistingArchive() {
   // Single-file archives, self-extracting ones included; finding the volumes of a
   // spanned or split archive belongs to the multi-volume layer.
   OpenVolume(*FVolumeNumberInfo);
-  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *this);
+  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FDirHost);
 }
 
 void TZABaseArchiver::RollBackInterruptedUpdate(uint16_t Mode) {

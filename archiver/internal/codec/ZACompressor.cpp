@@ -18,6 +18,7 @@
 
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZAUnsupported.h"
