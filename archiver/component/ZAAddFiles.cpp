@@ -445,9 +445,12 @@ bool TZABaseArchiver::DiskFileMatchesMask(const std::string& Path, const std::st
 
   if (plainRelative) {
     std::string p = ZAExtractRelativePath(WithTrailingSlash(BaseFolder), path);
-    if (mask.find('/') == std::string::npos) p = ZAExtractFileName(p);
+    // A mask with a folder part ("sub/*.log") names that folder only; one without
+    // matches the name in every folder.
+    const bool hasFolderPart = mask.find('/') != std::string::npos;
+    if (!hasFolderPart) p = ZAExtractFileName(p);
     if (p.empty()) p = ExtractLastDirName(path);
-    if (WildcardMatch(p, ZAExtractFileName(resolved), true)) return true;
+    if (!hasFolderPart && WildcardMatch(p, ZAExtractFileName(resolved), true)) return true;
     const std::string base = FirstDirWithBackslash(FBaseDir, BaseFolder);
     return WildcardMatch(p, ZAExtractRelativePath(WithTrailingSlash(ExpandPath(base, "", BaseFolder)), resolved),
                          true);
