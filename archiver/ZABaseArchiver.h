@@ -296,7 +296,7 @@ class TZABaseArchiver : public TComponent {
   // An update of FFileName killed halfway left its journal: the archive gets its
   // bytes from before that update back before anything reads it.  Throws
   // EZAInterruptedUpdate when the archive cannot be written.
-  void RollBackInterruptedUpdate(uint16_t Mode);
+  void RollBackInterruptedUpdate();
   // Releases the archive stream and the directory manager.
   void ReleaseArchive();
 

@@ -126,7 +126,7 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
     throw EZAException(NativeArchiveNotFound, this, FFileName);
   if (Mode != fmCreate && FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FFileName);
   CloseArchive();
-  if (!FInMemory) RollBackInterruptedUpdate(Mode);
+  if (!FInMemory) RollBackInterruptedUpdate();
   FileOpenMode = Mode;
   InternalOpenArchive();
   FActive = true;
@@ -203,15 +203,17 @@ void TZABaseArchiver::OpenExistingArchive() {
   DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FDirHost);
 }
 
-void TZABaseArchiver::RollBackInterruptedUpdate(uint16_t Mode) {
+void TZABaseArchiver::RollBackInterruptedUpdate() {
   TZAFileSystem& fs = FileSystem();
   if (!TZAUpdateJournal::Exists(fs, FFileName)) return;
   std::unique_ptr<TStream> archive;
   try {
     archive = fs.OpenFile(FFileName, fmOpenReadWrite);
   } catch (const EStreamError&) {
-    // A new archive replaces the old bytes anyway; any other open needs them back.
-    if (Mode != fmCreate && platform::FileExists(FFileName)) throw EZAInterruptedUpdate(FFileName, this);
+    // Only a journal without its archive may go unread: one beside an archive we
+    // cannot write stays until the archive can be rolled back (even a create may
+    // still fail, and would leave a half-updated archive behind).
+    if (platform::FileExists(FFileName)) throw EZAInterruptedUpdate(FFileName, this);
     fs.DeleteFile(TZAUpdateJournal::NameFor(FFileName));
     return;
   }

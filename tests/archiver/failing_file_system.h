@@ -3,6 +3,7 @@
 //   TFailingFileSystem fs;
 //   fs.FailOpenOf(source);            // that source (or archive) cannot be opened
 //   fs.FailTempFiles(true);           // no temporary file can be made
+//   fs.FailDeleteOf(name);            // that file cannot be deleted
 //   fs.FailListingOf(folder, EACCES); // that folder cannot be listed
 //   fs.FailAtChange(3);               // the 3rd change (below) fails
 //   fs.CallAtChange(5, [] { _exit(0); });  // right after the 5th change
@@ -32,6 +33,7 @@ class TFailingFileSystem : public TZAFileSystem {
 
   void FailOpenOf(const std::string& Name) { FFailingOpens.insert(Name); }
   void FailTempFiles(bool Value) { FFailTemp = Value; }
+  void FailDeleteOf(const std::string& Name) { FFailingDeletes.insert(Name); }
   void FailListingOf(const std::string& Folder, int Error) {
     FFailingFolder = platform::IncludeTrailingPathDelimiter(Folder);
     FListingError = Error;
@@ -66,7 +68,9 @@ class TFailingFileSystem : public TZAFileSystem {
     temp.Stream = Watch(std::move(temp.Stream), temp.Name);
     return temp;
   }
-  bool DeleteFile(const std::string& Name) override { return FBase.DeleteFile(Name); }
+  bool DeleteFile(const std::string& Name) override {
+    return FFailingDeletes.count(Name) == 0 && FBase.DeleteFile(Name);
+  }
   bool RenameFile(const std::string& OldName, const std::string& NewName) override {
     return FBase.RenameFile(OldName, NewName);
   }
@@ -138,6 +142,7 @@ class TFailingFileSystem : public TZAFileSystem {
 
   TZAFileSystem& FBase;
   std::set<std::string> FFailingOpens;
+  std::set<std::string> FFailingDeletes;
   bool FFailTemp = false;
   std::string FFailingFolder;
   int FListingError = 0;

@@ -122,6 +122,29 @@ TEST(UpdateCrash, AnUpdateKilledAfterAnyWriteLeavesTheOldOrTheNewArchive) {
   }
 }
 
+TEST(UpdateCrash, AJournalThatCannotBeDeletedFailsTheUpdateAndKeepsTheOldArchive) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  const std::string before = MakeArchive(archive);
+  TFailingFileSystem fs;
+  fs.FailDeleteOf(archive + "-journal");
+  TZipArchiver z(nullptr);
+  z.SetFileSystem(&fs);
+  z.SetFileName(archive);
+  z.OpenArchive();
+  EXPECT_THROW(z.DeleteFiles("file1.txt", 0x3F, ""), EZAException);
+  EXPECT_EQ(z.FileCount(), 4);
+  z.CloseArchive();
+  EXPECT_EQ(peer::ReadFile(archive), before);
+  // The journal left behind names the same old bytes: the next open keeps them.
+  z.SetFileSystem(nullptr);
+  z.OpenArchive();
+  EXPECT_EQ(z.FileCount(), 4);
+  z.CloseArchive();
+  EXPECT_EQ(peer::ReadFile(archive), before);
+  EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+}
+
 TEST(UpdateCrash, AnInterruptedUpdateOfAReadOnlyArchiveIsRefusedUntilItCanBeRolledBack) {
   peer::TTempDir tmp;
   const std::string archive = tmp / "a.zip";

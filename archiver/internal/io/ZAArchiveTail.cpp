@@ -37,16 +37,20 @@ void TZAArchiveTail::RestoreInto(TStream& Archive) {
 }
 
 bool TZAArchiveTail::Discard() {
-  bool removed = true;
-  if (FJournal) removed = FJournal->Remove();
+  // A journal that cannot be deleted is kept: a rollback still needs its bytes.
+  if (FJournal && !FJournal->Remove()) return false;
   FJournal.reset();
   FBytes.reset();
   if (!FFileName.empty() && FFileSystem) FFileSystem->DeleteFile(FFileName);
   FFileName.clear();
-  return removed;
+  return true;
 }
 
 void TZAArchiveTail::KeepForNextOpen() {
   if (FJournal) FJournal->Leave();
-  Discard();
+  FJournal.reset();
+  // A temporary file holding the tail is the only copy of those bytes now: it is
+  // left where it is rather than deleted.
+  FBytes.reset();
+  FFileName.clear();
 }

@@ -46,7 +46,8 @@ class TZAArchiveTail {
   // The commit is complete: the saved bytes go.  For a journal this is the commit
   // point; false when it could not be deleted.
   bool Discard();
-  // A rollback could not be made durable: a journal is closed but left on disk.
+  // A rollback could not be completed or made durable: the saved bytes are closed
+  // but left on disk (a journal for the next open, a temporary file as it is).
   void KeepForNextOpen();
 
  private:

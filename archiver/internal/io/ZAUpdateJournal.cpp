@@ -175,7 +175,10 @@ TZAUpdateJournal::TZAUpdateJournal(TZAFileSystem& FileSystem, const std::string&
   FTailView = std::make_unique<TTailView>(*FFile, FTailSize);
 }
 
-TZAUpdateJournal::~TZAUpdateJournal() { Remove(); }
+TZAUpdateJournal::~TZAUpdateJournal() {
+  // Whatever Remove leaves on disk is a journal the next open rolls back with.
+  Remove();
+}
 
 void TZAUpdateJournal::RestoreInto(TStream& Archive) {
   RestoreFrom(*FFile, TJournalHeader{FSizeBefore, FStart, FTailSize, 0}, Archive);
@@ -183,10 +186,13 @@ void TZAUpdateJournal::RestoreInto(TStream& Archive) {
 
 bool TZAUpdateJournal::Remove() {
   if (!FOpen) return true;
+  // A journal that could not be deleted stays open, so that a rollback can still
+  // read it.
+  if (!FFileSystem.DeleteFile(FName)) return false;
   FOpen = false;
   FTailView.reset();
   FFile.reset();
-  return FFileSystem.DeleteFile(FName) && FFileSystem.SyncFolder(platform::ExtractFilePath(FName));
+  return FFileSystem.SyncFolder(platform::ExtractFilePath(FName));
 }
 
 void TZAUpdateJournal::Leave() {

@@ -50,7 +50,8 @@ class TZAUpdateJournal {
   // Puts the archive back to its bytes before the update and flushes it.
   void RestoreInto(TStream& Archive);
   // Deletes the journal and flushes its folder: the commit point.  False when the
-  // deletion failed (the next open would then roll the update back).
+  // deletion failed (the journal then stays open and readable, and a later open
+  // would roll the update back) or the folder could not be flushed.
   bool Remove();
   // Closes the journal and leaves it on disk, for the next open to roll back.
   void Leave();
