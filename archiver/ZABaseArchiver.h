@@ -420,6 +420,8 @@ class TZABaseArchiver : public TComponent {
   // Every reading operation starts here: a cancel or skip left by an earlier call
   // is no part of this one.
   void StartOperation();
+  // Raises the disk-full error when a write of this operation was given up.
+  void RaiseIfOutputRefused();
 
   // ---- decompression (ZADecompress.cpp)
   // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:
@@ -551,6 +553,9 @@ class TZABaseArchiver : public TComponent {
   bool FProgressCancel = false;
   bool FProgressEnabled = false;
   bool FSkipFile = false;
+  // Set when a full disk stopped an output other than the archive and the user
+  // would not go on: the call then ends with the disk-full error.
+  bool FOutputRefused = false;
   TZASpanningMode FSpanningMode{};
   std::unique_ptr<TZASpanningOptions> FSpanningOptions;
   bool FExtractCorruptedFiles = false;

@@ -1,6 +1,7 @@
 // The batch operations: delete, refresh from disk, test and extract every tagged
 // item, one by one under the process-wide archiver lock, with a confirmation
 // before each item and OnProcessFileFailure deciding after each failure.
+#include <exception>
 #include <mutex>
 
 #include "archiver/ZABaseArchiver.h"
@@ -45,6 +46,9 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   StartOperation();
   FProgressEnabled = true;
   TZAAction action = fxaIgnore;
+  // An Abort ends the call with the failure that asked for it, so a caller never
+  // takes a stopped run for a finished one.
+  std::exception_ptr abortedBy;
   // Items to delete leave the directory together at the end, in one pass.
   std::vector<int> doomed;
 
@@ -91,6 +95,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         ++FProcessedFileNo;
       } catch (const EZAException& e) {
         DoProcessFileFailure(name, Operation, e.NativeError(), e.ErrorCode(), e.what(), action);
+        if (action == fxaAbort) abortedBy = std::current_exception();
       }
     } while (action == fxaRetry);
     if (action == fxaAbort || ItemNo != -1) break;
@@ -100,6 +105,8 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   if (reads)
     KeepCancel(FProgressCancel, [&] { DoOverallProgress(100, Operation, ppEnd, FProgressCancel); });
   if (FProgressCancel || action == fxaAbort) CancelUpdate();
+  if (abortedBy) std::rethrow_exception(abortedBy);
+  RaiseIfOutputRefused();
 }
 
 void TZABaseArchiver::DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed) {

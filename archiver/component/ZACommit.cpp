@@ -99,6 +99,7 @@ void TZACommit::CountWork() {
   FArc.FProcessedFileNo = 0;
   FArc.FProcessedFileCount = 0;
   FArc.FProgressCancel = false;
+  FArc.FOutputRefused = false;
   FArc.FProgressEnabled = true;
   FArc.FProcessedFilesTotalSize = 0;
   FArc.FProcessedFilesSize = 0;
@@ -307,6 +308,6 @@ void TZACommit::RaiseIfStopped(const TZAOutcome& Outcome) const {
   if (Outcome.Kind() == TZAOutcome::TKind::Aborted && Outcome.Error()) std::rethrow_exception(Outcome.Error());
   // A cancel that a full disk forced is a failure the caller must hear of; one a
   // progress handler asked for is the caller's own wish.
-  if (Outcome.Kind() == TZAOutcome::TKind::Cancelled && FOut.DiskFullRefused())
+  if (Outcome.Kind() == TZAOutcome::TKind::Cancelled && (FOut.DiskFullRefused() || FArc.FOutputRefused))
     throw EZAException(NativeDiskFull, &FArc);
 }

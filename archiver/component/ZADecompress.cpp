@@ -99,6 +99,11 @@ bool TZABaseArchiver::TZADecompressState::Deliver(TZABaseArchiver& arc, const ui
 void TZABaseArchiver::StartOperation() {
   FProgressCancel = false;
   FSkipFile = false;
+  FOutputRefused = false;
+}
+
+void TZABaseArchiver::RaiseIfOutputRefused() {
+  if (FOutputRefused) throw EZAException(NativeDiskFull, this);
 }
 
 void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count,

@@ -109,6 +109,9 @@ void TZABaseArchiver::DoPassword(const std::string& FileName, std::string& NewPa
     OnPassword(this, FileName, NewPassword, SkipFile);
     return;
   }
+  // With nobody to ask, a wrong password is the item's failure, not a skip that
+  // would look like success.
+  if (GetDialogProvider() == nullptr) throw EZAException(NativeInvalidPassword, this);
   std::string typed;
   if (ZAQueryPassword(FormatText(za_dialog_texts::PasswordCaption, FileName),
                       za_dialog_texts::PasswordPrompt, typed)) {

@@ -129,6 +129,7 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   const std::string source = DMHandle->CDir.GetItemPtr(itemNo)->SrcFileName;
   DoFileProgress(source, 0, poExtract, ppStart, FProgressCancel);
   ExtractItemToStream(itemNo, *Stream, 0, 0);
+  RaiseIfOutputRefused();
   DoFileProgress(source, 100, poExtract, ppEnd, FProgressCancel);
   DoOverallProgress(100, poExtract, ppEnd, FProgressCancel);
 }
@@ -148,6 +149,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
   // first), so the memory held is Count bytes whatever the item's size.
   TMemoryStream part;
   ExtractItemToStream(itemNo, part, Count, StartPosition);
+  RaiseIfOutputRefused();
   if (Count == 0) return;
   part.SetPosition(0);
   part.ReadBuffer(Buffer, Count);
@@ -162,5 +164,6 @@ void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& 
   if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   TStringStream bytes;
   ExtractItemToStream(itemNo, bytes, 0, 0);
+  RaiseIfOutputRefused();
   Text = platform::DecodeCodePage(bytes.DataString(), platform::AnsiCodePage());
 }

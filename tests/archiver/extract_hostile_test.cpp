@@ -337,13 +337,17 @@ TEST(ExtractHostile, PasswordLoopEndsOnARepeatedWrongAnswer) {
   ScratchFolder work, src;
   src.Write("s.txt", "secret data");
   const std::string archive = work / "enc.zip";
-  // zip draws a random header each time: make one that neither wrong answer passes
-  // by chance, so that both are refused at the header.
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // zip draws a random header each time: make one that no wrong answer below passes
+  // by chance (one in 256 each), so that every one is refused at the header.  The
+  // skipped item's answer stays the archiver's password for the next call.
+  bool found = false;
+  for (int attempt = 0; attempt < 100 && !found; ++attempt) {
     ::unlink(archive.c_str());
     ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -q -P right " + Quote(archive) + " s.txt").exitCode, 0);
-    if (!PassesClassicHeaderCheck(archive, "") && !PassesClassicHeaderCheck(archive, "wrong")) break;
+    found = !PassesClassicHeaderCheck(archive, "") && !PassesClassicHeaderCheck(archive, "wrong") &&
+            !PassesClassicHeaderCheck(archive, "ignored");
   }
+  ASSERT_TRUE(found) << "no header that refuses every wrong answer in 100 tries";
 
   TOpenArchive zip(archive);
   int asked = 0;

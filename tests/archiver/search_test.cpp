@@ -178,7 +178,8 @@ TEST(Batch, AnAbortLeavesTheArchiveAsItWas) {
     };
     zip->OnProcessFileFailure = [](TZABaseArchiver*, const std::string&, TZAProcessOperation, int,
                                    int, const std::string&, TZAAction& action) { action = fxaAbort; };
-    zip->DeleteFiles("*.*", 10431, "");
+    // The abort ends the call with the failure that asked for it.
+    EXPECT_EQ(NativeErrorOf([&] { zip->DeleteFiles("*.*", 10431, ""); }), 21);
     EXPECT_EQ(zip->FileCount(), 8);
   }
   EXPECT_EQ(ReadFile(archive.path), before);
