@@ -199,6 +199,14 @@ class TZABaseArchiver : public TComponent {
   void SetFileSystem(TZAFileSystem* Value) { FFileSystem = Value; }
   TZAFileSystem& FileSystem() const;
 
+  // Threads for the data work of a commit (reading sources, deflate, CRC-32,
+  // encryption): 0, the default, takes one per CPU the process may use; 1 does all
+  // of it on the caller's thread, with no worker thread at all.  Whatever the
+  // count, events and dialogs run on the caller's thread and an archive comes out
+  // byte for byte the same.  A negative value counts as 0.
+  int ThreadCount() const { return FThreadCount; }
+  void SetThreadCount(int Value) { FThreadCount = Value < 0 ? 0 : Value; }
+
   // The process-wide archiver lock (recursive).
   static void EnterArchiverLock();
   static void LeaveArchiverLock();
@@ -320,6 +328,8 @@ class TZABaseArchiver : public TComponent {
   TStream* ArchiveStream() const;
   // The open archive is a caller's stream (OpenArchive(Stream, ...)).
   bool WorksOnCallerStream() const;
+  // ThreadCount resolved: the CPUs the process may use when it is 0.
+  int WorkerThreads() const;
 
   // ---------------------------------------------------------------- new items
   // Writes live item Index at the archive stream's position.  A failure of the
@@ -567,6 +577,7 @@ class TZABaseArchiver : public TComponent {
   bool FUpdated = false;
   // nullptr: the disk (TZADiskFileSystem).
   TZAFileSystem* FFileSystem = nullptr;
+  int FThreadCount = 0;
   // The archive comment when the outermost update began (RBCDir holds the items).
   std::string FRollbackComment;
 

@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
 #include "platform/Paths.h"
+#include "platform/Processors.h"
 
 namespace {
 
@@ -348,6 +349,10 @@ void TZABaseArchiver::SetCompressionMode(uint8_t Value) {
   FCompressionMode = Value;
   FCompressionLevel = ModeToLevel(Value);
   UpdateCompressionMethod();
+}
+
+int TZABaseArchiver::WorkerThreads() const {
+  return FThreadCount > 0 ? FThreadCount : platform::UsableProcessorCount();
 }
 
 std::string TZABaseArchiver::CurrentVersion() const {
