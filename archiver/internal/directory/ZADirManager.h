@@ -141,6 +141,7 @@ class TZADirManager {
   void CheckCompressedSizes() const;
   void CheckRecordsDoNotOverlap() const;
   void FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart);
+  bool HasCentralHeaderAt(int64_t offset) const;
   bool HasLocalHeaderAt(int64_t offset, int64_t shift) const;
   int64_t FirstLocalHeaderOffset() const;
   void FindStubSize(int64_t q);

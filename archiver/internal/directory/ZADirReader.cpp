@@ -65,6 +65,13 @@ class TDirectoryCursor {
       : FStream(stream), FPosition(position), FLimit(limit) {}
 
   int64_t Position() const { return FPosition; }
+  // True when the directory's bytes hold one more header, signature first.
+  bool HoldsAnotherHeader() {
+    if (FLimit < CentralDirRecordSize) return false;
+    Fill(4);
+    const uint32_t signature = TZAByteReader(FBuffer.data() + FBufferStart, 4).GetU32();
+    return signature == ZipCentralDirSignature || signature == NativeCentralDirSignature;
+  }
   int64_t VolumeRemaining() const { return FStream->Size() - FPosition; }
   void MoveTo(TStream* stream, int64_t position) {
     FStream = stream;
@@ -215,7 +222,7 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
 
   // Exactly 65,535 entries need no Zip64 records (Python writes them so): 0xFFFF
   // without a locator is that count, not a sign of damage.
-  const uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
+  uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
   const uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
   const uint64_t storedStart = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
 
@@ -223,6 +230,13 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
   if (!multiVolume) {
     if (dirSize > static_cast<uint64_t>(recordsStart)) Broken();
     dirStart = recordsStart - static_cast<int64_t>(dirSize);
+    // Some writers understate the directory's size; where the stored start holds a
+    // header before that point, the directory runs from there (unzip reads it so).
+    if (count > 0 && !HasCentralHeaderAt(dirStart) && storedStart < static_cast<uint64_t>(dirStart) &&
+        HasCentralHeaderAt(static_cast<int64_t>(storedStart))) {
+      dirStart = static_cast<int64_t>(storedStart);
+      dirSize = static_cast<uint64_t>(recordsStart - dirStart);
+    }
   } else {
     dirStart = CheckedStreamValue(storedStart);
     if (dirStart > CompressedStream()->Size()) Broken();
@@ -289,7 +303,14 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
   // The array grows with the headers actually read, never to the claimed count up
   // front: a count that bytes of zeros (a sparse file) seem to back would otherwise
   // reserve memory for entries that fail at their first byte.
-  for (int i = 0; i < count; ++i) {
+  // Without Zip64 records the 16-bit count of a larger directory has wrapped: the
+  // headers the directory holds are read, and their number must agree with the
+  // count but for whole turns of 65,536.
+  const bool countMayWrap = !FZip64 && !multiVolume;
+  int read = 0;
+  for (int i = 0; i < count || (countMayWrap && i < std::numeric_limits<int>::max() && cursor.HoldsAnotherHeader());
+       ++i) {
+    read = i + 1;
     CDir.SetItemCount(i + 1);
     if (multiVolume && cursor.VolumeRemaining() < static_cast<int64_t>(CentralDirRecordSize)) {
       volumeInfo.SetVolumeNumber(volumeInfo.VolumeNumber() + 1);
@@ -323,6 +344,7 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
     item.RawNameKept = true;
     item.Comment = std::string(cursor.Take(cd.commentLength));
   }
+  if (read != count && (read - count) % 65536 != 0) Broken();
 }
 
 // The extra area of item i.  A block whose size runs past the area is cut to the
@@ -424,6 +446,15 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
   FindStubSize(recordsStart);
   const int64_t storedOffset = EffectiveLocalHeaderOffset(*CDir.GetItemPtr(0));
   if (StubSize > storedOffset && !OffsetsIncludeStub()) ApplyOffsetShift(StubSize - storedOffset);
+}
+
+bool TZADirManager::HasCentralHeaderAt(int64_t offset) const {
+  uint8_t signature[4];
+  if (offset < 0 || offset > CompressedStream()->Size() - 4) return false;
+  CompressedStream()->SetPosition(offset);
+  if (CompressedStream()->Read(signature, 4) != 4) return false;
+  const uint32_t value = TZAByteReader(signature, 4).GetU32();
+  return value == ZipCentralDirSignature || value == NativeCentralDirSignature;
 }
 
 bool TZADirManager::HasLocalHeaderAt(int64_t offset, int64_t shift) const {
