@@ -55,6 +55,7 @@ class TZAFileSystem;
 class TZAArchiveWriter;
 class TZADirHost;
 class TZADirManager;
+class TZADirArray;
 struct TDirItem;
 class TZAArchiveTail;
 class TZAOutcome;
@@ -363,6 +364,24 @@ class TZABaseArchiver : public TComponent {
   // EZAException 21 (index), 22 (no update).
   void DeleteDirItem(int Index);
 
+  // ---------------------------------------------------------------- merging (ZAMerge.cpp)
+  // Enters the items of Source (the directory of the archive SourceName, whose
+  // bytes SourceStream holds) into the live directory of the update under way: a
+  // new name is appended, an existing one is replaced or kept as
+  // Options().OverwriteMode says (ShouldOverwrite), a name taken twice from Source
+  // included.  Returns how many were taken.  SourceStream must outlive the commit.
+  int MergeDirArrays(const TZADirArray& Source, TStream& SourceStream, const std::string& SourceName);
+  // Copies the record of merged live item Index (local header, data, descriptor)
+  // unchanged from its source archive to the archive stream's position.  Done or
+  // Cancelled; EZAException 57 when the source's record is not what its directory
+  // says.
+  TZAOutcome CopyMergedItem(int Index);
+  // The open archive spans volumes (a spanning mode, or an end record on another
+  // disk than the first).
+  bool SpansVolumes() const;
+  // FileName names the file this archive is open on (same device and inode).
+  bool IsArchiveFile(const std::string& FileName) const;
+
   // ---------------------------------------------------------------- adding internals
   void AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions, bool Move);
   void InternalAddFiles(const TZAMaskList& Masks, int SearchAttr, const TZAMaskList& Exclusions,
@@ -627,6 +646,18 @@ class TZipArchiver : public TZABaseArchiver {
   bool UnicodeFilenames() const { return FUnicodeFilenames; }
   void SetUnicodeFilenames(bool Value) { FUnicodeFilenames = Value; }
   TZACryptoAlgorithm EncryptionMethod() const { return FZACryptoAlgorithm; }
+
+  // Takes the items of the zip archive ArchiveFileName into this open archive, as
+  // an update of its own: each record is copied as it stands (nothing decompressed,
+  // no password asked; a stub in front of the other archive stays behind), a name
+  // already here is settled by Options().OverwriteMode, and the records of entries
+  // replaced go.  A failure, a cancel or a kill leaves this archive as it was; a
+  // cancel returns normally, as a cancelled update does.  This archive's comment
+  // stays.  Throws EZAException 13 (not open), 26 (in an update), 32 (read-only),
+  // 52 (either archive spans volumes), 33 (ArchiveFileName is this archive), the
+  // open's errors for ArchiveFileName (12, 48, 57 ...), 57 (a record of the other
+  // archive is damaged, unless OnProcessFileFailure ignores it), 65 (disk full).
+  void MergeWith(const std::string& ArchiveFileName);
   void SetEncryptionMethod(TZACryptoAlgorithm Value) { FZACryptoAlgorithm = Value; }
 
  protected:

@@ -108,7 +108,9 @@ void TZACommit::CountWork() {
   for (int i = 0; i < live.Count(); ++i) {
     const TDirItem& item = *live.GetItemPtr(i);
     if (!item.Modified) continue;
-    FArc.FProcessedFilesTotalSize += static_cast<int64_t>(EffectiveUncompressedSize(item));
+    // A merged record is copied as it is: its work is its stored bytes.
+    const uint64_t work = item.Operation == poMerge ? EffectiveCompressedSize(item) : EffectiveUncompressedSize(item);
+    FArc.FProcessedFilesTotalSize += static_cast<int64_t>(work);
     ++FArc.FProcessedFileCount;
     if (first) FOperation = item.Operation;
     first = false;

@@ -174,12 +174,7 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
     return false;
   // Headers that disagree on what the item is fail it: another tool reading the
   // other header would extract something else.
-  TZACentralClaims claims;
-  claims.Method = Item.CentralDir.compMethod;
-  if (Item.RawNameKept) claims.Name = Item.RawName;
-  claims.Crc = Item.CentralDir.crc32;
-  claims.CompressedSize = EffectiveCompressedSize(Item);
-  claims.UncompressedSize = EffectiveUncompressedSize(Item);
+  const TZACentralClaims claims = CentralClaimsOf(Item);
   if (!LocalRecordAgrees(local, claims)) return false;
   S.Local = local.Header;
   const int64_t dataPos = local.DataStart();

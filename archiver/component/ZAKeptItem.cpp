@@ -52,13 +52,7 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
 
   TZAArchiveWriter& out = *FArchive;
   const int64_t newPos = out.Stream().Position();
-  if (newPos >= Zip64Escape32 || old.CentralDir.unCompSize == Zip64Escape32) {
-    item.bHugeFile = true;
-    item.CentralDir.relOffsetLH = Zip64Escape32;
-    item.Zip64ExtInfo.relOffsetLH = newPos;
-  } else {
-    item.CentralDir.relOffsetLH = static_cast<uint32_t>(newPos);
-  }
+  SetLocalHeaderOffset(item, newPos, old.CentralDir.unCompSize == Zip64Escape32);
 
   if (!rename) {
     tail.SetPosition(tailOff);

@@ -199,6 +199,7 @@ TZAOutcome TZABaseArchiver::WriteNewItem(int Index) {
     TZAAction action = fxaIgnore;
     std::exception_ptr failure;
     try {
+      if (DMHandle->CDir.GetItemPtr(Index)->Operation == poMerge) return CopyMergedItem(Index);
       return WriteNewItemOnce(Index);
     } catch (const EZAException& e) {
       failure = std::current_exception();
@@ -265,13 +266,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
 
     const int64_t offset = partial.Start();
     const bool always64 = FZip64Mode == zmAlways;
-    if (offset >= Zip64Escape32 || always64) {
-      item->bHugeFile = true;
-      item->CentralDir.relOffsetLH = Zip64Escape32;
-      item->Zip64ExtInfo.relOffsetLH = offset;
-    } else {
-      item->CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
-    }
+    SetLocalHeaderOffset(*item, offset, always64);
 
     const int64_t sourceSize = hasSource ? source.Size() : 0;
     TZALocalFileHeader header;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archiver/ZipArchiver.h"
+#include "child_process.h"
 #include "failing_file_system.h"
 #include "peer_tools.h"
 
@@ -82,22 +83,12 @@ TEST(UpdateCrash, AnUpdateKilledAfterAnyWriteLeavesTheOldOrTheNewArchive) {
     for (int n = 1; n <= changes; ++n) {
       SCOPED_TRACE("killed after change " + std::to_string(n));
       peer::WriteFile(archive, before);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      const int status = ExitStatusOfChild([&] {
         TFailingFileSystem fs;
         fs.CallAtChange(n, [] { ::_exit(0); });
-        try {
-          RunUpdate(archive, &fs, update);
-        } catch (...) {
-          ::_exit(2);
-        }
-        ::_exit(1);  // not killed: the update made fewer changes this time
-      }
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+        RunUpdate(archive, &fs, update);
+      });
+      ASSERT_EQ(status, 0);  // 1: not killed, the update made fewer changes this time
 
       // The next open rolls an interrupted update back.
       {

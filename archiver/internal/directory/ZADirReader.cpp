@@ -546,13 +546,7 @@ void TZADirManager::ApplyOffsetShift(int64_t shift) {
   for (int i = 0; i < CDir.Count(); ++i) {
     TDirItem& item = *CDir.GetItemPtr(i);
     const int64_t moved = EffectiveLocalHeaderOffset(item) > MaxStreamValue - shift ? MaxStreamValue : EffectiveLocalHeaderOffset(item) + shift;
-    if (item.CentralDir.relOffsetLH == Zip64Escape32 || moved >= static_cast<int64_t>(Zip64Escape32)) {
-      item.CentralDir.relOffsetLH = Zip64Escape32;
-      item.Zip64ExtInfo.relOffsetLH = moved;
-      item.bHugeFile = true;
-    } else {
-      item.CentralDir.relOffsetLH = static_cast<uint32_t>(moved);
-    }
+    SetLocalHeaderOffset(item, moved, item.CentralDir.relOffsetLH == Zip64Escape32);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "archiver/ZAOptions.h"
 #include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 
 inline constexpr uint32_t ItemFolderAttr = 0x10;
@@ -25,6 +26,31 @@ inline uint64_t EffectiveUncompressedSize(const TDirItem& item) {
 inline int64_t EffectiveLocalHeaderOffset(const TDirItem& item) {
   if (item.CentralDir.relOffsetLH == Zip64Escape32) return item.Zip64ExtInfo.relOffsetLH;
   return item.CentralDir.relOffsetLH;
+}
+
+// What item's central entry says that its local header must repeat (the name
+// only where its stored bytes are known); valid while item lives.
+inline TZACentralClaims CentralClaimsOf(const TDirItem& item) {
+  TZACentralClaims claims;
+  claims.Method = item.CentralDir.compMethod;
+  if (item.RawNameKept) claims.Name = item.RawName;
+  claims.Crc = item.CentralDir.crc32;
+  claims.CompressedSize = EffectiveCompressedSize(item);
+  claims.UncompressedSize = EffectiveUncompressedSize(item);
+  return claims;
+}
+
+// Gives item the local-header offset Offset: in the 32-bit field while it lies
+// below 0xFFFFFFFF, else (or when In64Bits asks for it anyway) as the Zip64 value
+// behind the escaped field.  Every writer that moves a record sets its offset here.
+inline void SetLocalHeaderOffset(TDirItem& item, int64_t offset, bool in64Bits = false) {
+  if (in64Bits || offset >= static_cast<int64_t>(Zip64Escape32)) {
+    item.bHugeFile = true;
+    item.CentralDir.relOffsetLH = Zip64Escape32;
+    item.Zip64ExtInfo.relOffsetLH = offset;
+  } else {
+    item.CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
+  }
 }
 
 // Packed DOS date and time, date in the high word.  Compared as unsigned values:

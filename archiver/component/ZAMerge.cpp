@@ -1,0 +1,171 @@
+// Merging another zip archive into the open one.
+//
+// A merge is an update like any other: the other archive's entries join the live
+// directory as items of the operation poMerge, each remembering the other
+// archive's stream and its record's offset there, and the commit (ZACommit.h)
+// writes them.  So a merge gets what every update has - the saved tail as a
+// journal, the lock, the rollback after any failure, cancel or abort, the recovery
+// at the next open after a kill - and the commit's own rule for records that
+// change: the records of entries replaced are dropped, not left behind as dead
+// bytes, and records of the other archive that are not taken are never copied.
+// Each taken record is copied byte for byte (local header, data, data descriptor);
+// only its offset in the central entry changes.
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAUnsupported.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAOutcome.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// Copies go block by block with a progress event pair between blocks.
+constexpr int64_t MergeCopyBlock = 0x100000;
+
+[[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
+
+bool SameFile(const std::string& A, const std::string& B) {
+  const platform::FileFacts a = platform::GetFileFacts(A, true);
+  const platform::FileFacts b = platform::GetFileFacts(B, true);
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+double Percent(int64_t Done, int64_t Total) {
+  return Total > 0 ? std::min(100.0, static_cast<double>(Done) * 100.0 / static_cast<double>(Total)) : 100.0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ MergeWith
+
+void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
+  CheckActive();
+  CheckNotInUpdate();
+  if (SpansVolumes()) throw EZAException(NativeModifySpanning, this);
+  if (IsArchiveFile(ArchiveFileName)) throw EZAException(NativeCannotOpenSource, this, ArchiveFileName);
+
+  TZipArchiver source(nullptr);
+  source.SetFileSystem(FFileSystem);
+  source.SetFileName(ArchiveFileName);
+  try {
+    source.OpenArchive(fmOpenRead | fmShareDenyNone);
+  } catch (const EZAUnsupported&) {
+    // The reader meets the end record of a multi-volume archive.
+    throw EZAException(NativeModifySpanning, this);
+  }
+  if (source.SpansVolumes()) throw EZAException(NativeModifySpanning, this);
+
+  StartOperation();
+  BeginUpdate();
+  try {
+    if (MergeDirArrays(source.DMHandle->CDir, *source.ArchiveStream(), ArchiveFileName) == 0) {
+      // Nothing taken: the archive stays as it is, byte for byte.
+      CancelUpdate();
+      return;
+    }
+    EndUpdate();
+  } catch (...) {
+    CancelUpdate();
+    throw;
+  }
+}
+
+bool TZABaseArchiver::SpansVolumes() const {
+  if (FSpanningMode != TZASpanningMode::smNone) return true;
+  return DMHandle && (DMHandle->CentralDirEnd.diskNumber != 0 || DMHandle->CentralDirEnd.startDiskNumber != 0);
+}
+
+bool TZABaseArchiver::IsArchiveFile(const std::string& FileName) const {
+  if (FInMemory || !FArchive) return false;
+  if (!FArchive->IsCallerStream()) return SameFile(FFileName, FileName);
+  const auto* file = dynamic_cast<const TFileStream*>(&FArchive->Base());
+  return file != nullptr && SameFile(file->FileName(), FileName);
+}
+
+// ------------------------------------------------------------------ the directory
+
+int TZABaseArchiver::MergeDirArrays(const TZADirArray& Source, TStream& SourceStream,
+                                    const std::string& SourceName) {
+  TZADirArray& dest = DMHandle->CDir;
+  int taken = 0;
+  for (int i = 0; i < Source.Count(); ++i) {
+    TDirItem item = Source.GetItem(i);
+    item.Tagged = false;
+    item.Modified = true;
+    item.Operation = poMerge;
+    item.SnapshotIndex = -1;
+    item.SrcFileName = SourceName + "/" + item.Name;
+    item.SetSourceStream(&SourceStream, false);
+    // Looked up in the directory as it grows, so that a name the other archive
+    // holds twice is settled like any other: one entry, never an empty slot.
+    int k = FindExactItem(item.Name);
+    if (k < 0) {
+      k = dest.Count();
+      dest.SetItemCount(k + 1);
+    } else {
+      const TDirItem& existing = *dest.GetItemPtr(k);
+      std::string destName = FFileName + "/" + existing.Name;
+      if (!ShouldOverwrite(item.SrcFileName, destName, ItemDosTime(item), ItemDosTime(existing))) continue;
+      // The entry replaced: its old record is what the commit drops, or gives back
+      // when this one cannot be copied.
+      item.SnapshotIndex = existing.SnapshotIndex;
+    }
+    dest.SetItem(k, item);
+    ++taken;
+  }
+  return taken;
+}
+
+// ------------------------------------------------------------------ the records
+
+TZAOutcome TZABaseArchiver::CopyMergedItem(int Index) {
+  TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
+  const std::string progressName = item.SrcFileName;
+  DoFileProgress(progressName, 0.0, poMerge, ppStart, FProgressCancel);
+  if (FProgressCancel) return TZAOutcome::Cancelled();
+  if (!item.Stream) RaiseDamaged();
+
+  // The other archive is untrusted: its record must lie whole in its file and tell
+  // the story its central entry tells, or the copy would carry another item.
+  TStream& source = *item.Stream;
+  const int64_t from = EffectiveLocalHeaderOffset(item);
+  TZALocalRecord local;
+  if (!ReadLocalRecord(source, from, local) || local.Header.signature != ZipLocalHeaderSignature) RaiseDamaged();
+  const TZACentralClaims claims = CentralClaimsOf(item);
+  if (!LocalRecordAgrees(local, claims)) RaiseDamaged();
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(source, local, claims.CompressedSize);
+  if (!span) RaiseDamaged();
+
+  // A record cut short by a cancel or a failure is no concern here: either ends
+  // the commit, whose rollback cuts the archive back.
+  TZAArchiveWriter& out = *FArchive;
+  const int64_t start = out.Stream().Position();
+  const int64_t length = span->End() - from;
+  source.SetPosition(from);
+  for (int64_t done = 0; done < length;) {
+    const int64_t n = std::min(MergeCopyBlock, length - done);
+    if (!out.CopyFrom(source, n)) return TZAOutcome::Cancelled();
+    done += n;
+    FProcessedFilesSize += n;
+    FProgress = done;
+    FProgressMax = length;
+    DoFileProgress(progressName, Percent(done, length), poMerge, ppProcess, FProgressCancel);
+    if (FProgressCancel) return TZAOutcome::Cancelled();
+    DoOverallProgress(Percent(FProcessedFilesSize, FProcessedFilesTotalSize), poMerge, ppProcess, FProgressCancel);
+    if (FProgressCancel) return TZAOutcome::Cancelled();
+  }
+  // Only the offset changes; the item's other values are its record's already.
+  SetLocalHeaderOffset(item, start, item.CentralDir.unCompSize == Zip64Escape32);
+  item.ReleaseStream();
+  bool cancelAtEnd = false;
+  DoFileProgress(progressName, 100.0, poMerge, ppEnd, cancelAtEnd);
+  return TZAOutcome::Done();
+}
