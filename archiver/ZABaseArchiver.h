@@ -242,6 +242,7 @@ class TZABaseArchiver : public TComponent {
   std::string DirSFXStub() const { return FSFXStub; }
   TZAFileSystem& DirFileSystem() const { return FileSystem(); }
   void DirSetFirstVolume();
+  int64_t DirFirstVolumeLimit() const;
 
   // ---------------------------------------------------------------- guards
   // EZAException 13 when no archive is open.
@@ -296,11 +297,59 @@ class TZABaseArchiver : public TComponent {
   // ---------------------------------------------------------------- opening
   void InternalOpenArchive();
   void CreateNewArchive();
-  // Opens the archive file for a volume.  Single-file archives only: with a
-  // spanning mode other than smNone it raises EZAException (volumes not built).
-  void OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo);
-  // Opening an existing archive file; the reader's code may refine these.
+  // Opening an existing archive file (ZAVolumes.cpp): the last volume of a split
+  // or spanned set, found by its end record.
   void OpenExistingArchive();
+
+  // ---------------------------------------------------------------- volumes
+  // (ZAVolumes.cpp, ZAVolumeWriter.cpp).  Volume numbers count from 0 here and from
+  // 1 in file names, prompts and event handlers.
+  // Makes the volume Info names the open one.  smNone: the archive file itself.
+  // Create mode: asks for a blank volume and creates its file (EZAException 45
+  // when the request or the disk-full question is cancelled, 65 from DoDiskFull,
+  // 23 when the file cannot be made).  Otherwise: asks for the volume until its
+  // file exists (45 when cancelled or when a request gives no name).
+  void OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo);
+  // Opens VolumeName with FileOpenMode as the archive stream; VolumeFileName
+  // becomes it.  The stream before is freed once the new one is open.
+  void OpenVolumeStream(const std::string& VolumeName);
+  // The name of volume VolumeNumber (-1: the last) of the archive FileName: split
+  // volumes are "name.z01", "name.z02" ... (lower case), or "name_001.zip" with
+  // AdvancedNaming; the last volume is FileName itself.  CheckExists picks the other
+  // form when only its file exists (spanning).
+  void MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const;
+  // The file of a volume name as it stands, or with its extension in upper or lower
+  // case (Linux names are case-sensitive; a set may come from a system that is
+  // not); Name itself when none exists.
+  static std::string ExistingVolumeName(const std::string& Name);
+  // Bytes free to us where Path is (the file-system seam); unknown counts as
+  // unlimited, so that only a real short write stops the writer.
+  int64_t GetFreeDiskSpace(const std::string& Path) const;
+  // The spanning mode of the archive just opened, from its end record and the
+  // volume files beside it (may invert AdvancedNaming).
+  void DetectSpanningMode();
+  // Writes Count bytes across volumes, opening the next volume whenever one is
+  // full; returns the bytes written.  Reserve -1 lets the bytes be split; another
+  // value keeps the rest together with Reserve more bytes on one volume.
+  // BufferStream, when given, takes the bytes until the volume is full.  Throws
+  // EZAVolumeError (46) when a fresh volume cannot hold the bytes kept together, or
+  // takes no byte at all.
+  int64_t WriteToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream);
+  // WriteToVolumes, and EZAException 46 when fewer than Count bytes were written.
+  void WriteBufferToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream);
+  // Copies Count bytes of Source from its position (-1: the rest) into the volumes
+  // in blocks of 1,000,000 bytes, with copy-progress events when ShowProgress; a
+  // handler's cancel sets Cancel and ends the copy.  EZAException 46 on a short write.
+  void CopyStreamToVolumes(TStream& Source, bool& Cancel, int64_t Count, int64_t Reserve, bool ShowProgress);
+  // The volume just written gets the last volume's name and is opened again
+  // read-write; the files of the earlier volumes stay as they are.
+  void FinishLastVolume();
+  // A commit of a new multi-volume archive failed: the volumes after the first are
+  // deleted, and the first, cut to its first KeepOfFirst bytes, is the open one.
+  void DiscardWrittenVolumes(int64_t KeepOfFirst);
+  // The archive is let go: the volumes of a new multi-volume archive whose
+  // directory was never written are deleted (no set that looks whole is left).
+  void DropUnfinishedVolumes();
   static bool HasExeExtension(const std::string& FileName);
   // An update of FFileName killed halfway left its journal: the archive gets its
   // bytes from before that update back before anything reads it.  Throws
@@ -340,6 +389,12 @@ class TZABaseArchiver : public TComponent {
   TZAOutcome WriteNewItem(int Index);
   // One attempt at it: Done or Cancelled; a failure of the item is thrown.
   TZAOutcome WriteNewItemOnce(int Index);
+  // A multi-volume archive: the item's record, written whole to Record (a
+  // temporary file), goes into the volumes, its HeaderSize-byte local header kept
+  // on one volume; the item's disk number and offset are set there.  Done,
+  // Cancelled (a copy-progress handler) or Aborted (any failure: the volumes
+  // cannot give the bytes back).
+  TZAOutcome CopyRecordToVolumes(TDirItem& Item, TStream& Record, int64_t HeaderSize);
   // Fills item ItemNo of CDir for a disk file or folder (FromDisk; its stored name
   // relative to BaseFolder) or for a stream (BaseFolder unused).
   void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
@@ -599,6 +654,9 @@ class TZABaseArchiver : public TComponent {
   int FThreadCount = 0;
   // The archive comment when the outermost update began (RBCDir holds the items).
   std::string FRollbackComment;
+  // The volume files this archiver has created since the archive was opened, in
+  // order (a new multi-volume archive); a failed commit deletes them.
+  std::vector<std::string> FCreatedVolumes;
 
  private:
   // Adding: state of one disk search (ZAAddFiles.cpp).

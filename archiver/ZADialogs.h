@@ -70,4 +70,14 @@ inline constexpr const char* PasswordCaption = "Password for \"%s\"";
 inline constexpr const char* PasswordPrompt = "Enter password: ";
 inline constexpr const char* ProcessFileFailure =
     "%s. File processing error, possibly disk is full";
+// The disk requests of spanned archives (numbers count from 1).
+inline constexpr const char* InsertBlankDisk = "Please insert a blank disk #%lld";
+inline constexpr const char* InsertFirstDisk = "Please insert the first disk";
+inline constexpr const char* InsertLastDisk = "Please insert the last disk";
+inline constexpr const char* InsertDisk = "Please insert disk #%lld";
+inline constexpr const char* DiskFull =
+    "Disk is full. Required free space: %lld bytes, but available only: %lld bytes. Clean the disk or "
+    "find another blank disk";
+inline constexpr const char* FileNotOnDisk =
+    "File '%s' not found on inserted disk. Please insert last disk with required file";
 }  // namespace za_dialog_texts

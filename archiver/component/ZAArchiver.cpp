@@ -14,7 +14,6 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
-#include "archiver/ZAUnsupported.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
 #include "platform/Paths.h"
@@ -182,28 +181,6 @@ void TZABaseArchiver::CreateNewArchive() {
   DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost);
 }
 
-void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
-  if (FSpanningMode != TZASpanningMode::smNone)
-    throw EZAUnsupported("multi-volume archives (spanning or splitting)", this);
-  if (!FArchive) {
-    try {
-      AttachArchiveStream(std::make_unique<TZAArchiveWriter>(FileSystem().OpenFile(FFileName, FileOpenMode)));
-    } catch (const EFCreateError&) {
-      throw EZAException(NativeCannotCreateFile, this, FFileName);
-    }
-    VolumeFileName = FFileName;
-  }
-  FVolumeNumberInfo->SetVolumeNumber(VolumeNumberInfo.VolumeNumber());
-  if (VolumeNumberInfo.VolumeKind() == vnkFirst) FVolumeNumberInfo->SetFirstVolume(true);
-}
-
-void TZABaseArchiver::OpenExistingArchive() {
-  // Single-file archives, self-extracting ones included; finding the volumes of a
-  // spanned or split archive belongs to the multi-volume layer.
-  OpenVolume(*FVolumeNumberInfo);
-  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FDirHost);
-}
-
 void TZABaseArchiver::RollBackInterruptedUpdate() {
   TZAFileSystem& fs = FileSystem();
   if (!TZAUpdateJournal::Exists(fs, FFileName)) return;
@@ -241,6 +218,7 @@ void TZABaseArchiver::ReleaseArchive() {
   FActive = false;
   DMHandle.reset();
   FArchive.reset();
+  DropUnfinishedVolumes();
 }
 
 void TZABaseArchiver::AttachArchiveStream(std::unique_ptr<TZAArchiveWriter> Writer) {
@@ -289,7 +267,10 @@ void TZABaseArchiver::CloseArchive() {
       // Nothing but a stub (or nothing) was written: the new archive still needs
       // its end record to be an archive at all.
       const bool writable = WorksOnCallerStream() || FInMemory || ModeCanWrite(FileOpenMode);
-      if (writable && ArchiveStream() && DMHandle &&
+      // A new multi-volume archive whose update did not make it is not finished as
+      // an empty one: its name would replace the file standing there.
+      const bool failedVolumes = FSpanningMode != TZASpanningMode::smNone && FUpdated;
+      if (writable && !failedVolumes && ArchiveStream() && DMHandle &&
           ArchiveStream()->Size() == DMHandle->StubSize) {
         DMHandle->SaveDir(true);
         FlushArchive();

@@ -19,6 +19,18 @@ class TZAArchiverDirHost : public TZADirHost {
   std::string DirSFXStub() const override { return FArc.DirSFXStub(); }
   TZAFileSystem& DirFileSystem() const override { return FArc.DirFileSystem(); }
   void DirSetFirstVolume() override { FArc.DirSetFirstVolume(); }
+  int64_t DirFirstVolumeLimit() override { return FArc.DirFirstVolumeLimit(); }
+  void DirWriteToVolumes(const void* buffer, int64_t count, int64_t reserve, TStream* bufferStream) override {
+    FArc.WriteBufferToVolumes(buffer, count, reserve, bufferStream);
+  }
+  TStream* DirOpenVolume(TZAVolumeNumberInfo& info) override {
+    FArc.OpenVolume(info);
+    return FArc.ArchiveStream();
+  }
+  TStream* DirFinishLastVolume() override {
+    FArc.FinishLastVolume();
+    return FArc.ArchiveStream();
+  }
 
  private:
   TZABaseArchiver& FArc;

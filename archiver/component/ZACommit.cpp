@@ -2,6 +2,7 @@
 #include "archiver/component/ZACommit.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "archiver/ZABaseArchiver.h"
@@ -52,9 +53,14 @@ TZACommit::~TZACommit() = default;
 
 // ------------------------------------------------------------------ the steps in order
 
+bool TZACommit::WritesVolumes() const { return FArc.FSpanningMode != TZASpanningMode::smNone; }
+
 void TZACommit::Run() {
-  // Two processes never commit to one archive at once: the second waits here.
-  TArchiveLock lock(FArc.FileSystem(), FOut.Base());
+  // Two processes never commit to one archive at once: the second waits here.  The
+  // volumes of a new multi-volume archive are files of this commit's own, and the
+  // volume writer replaces the stream a lock would hold.
+  std::optional<TArchiveLock> lock;
+  if (!WritesVolumes()) lock.emplace(FArc.FileSystem(), FOut.Base());
   SaveEndRecords();
   CountWork();
   if (!AnnounceStart()) {
@@ -66,7 +72,9 @@ void TZACommit::Run() {
 
   TZAOutcome outcome = TZAOutcome::Done();
   try {
-    FOut.StartBuffering();
+    // The volume writer swaps the stream under the buffer: volumes go unbuffered
+    // (their pieces are large, or gathered by the directory writer).
+    if (!WritesVolumes()) FOut.StartBuffering();
     outcome = WriteItems();
     if (!outcome.Stops()) outcome = WriteDirectory();
     if (!outcome.Stops()) outcome = MakeDurable();
@@ -155,7 +163,10 @@ void TZACommit::PlanRewrite() {
   FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
 }
 
-bool TZACommit::JournalsToDisk() const { return !FArc.FInMemory && !FArc.WorksOnCallerStream(); }
+bool TZACommit::JournalsToDisk() const {
+  // A new multi-volume archive has no old bytes to save: a failure deletes its volumes.
+  return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes();
+}
 
 void TZACommit::SaveTailAndCut() {
   TStream& archive = FOut.Base();
@@ -298,6 +309,17 @@ void TZACommit::Rollback() {
     }
     FTail->Discard();
     FTail.reset();
+    return;
+  }
+  if (WritesVolumes()) {
+    // The set never took the archive's name: its volumes go, and the archive is an
+    // empty new one again (its end record comes when it is closed).
+    try {
+      FArc.DiscardWrittenVolumes(FStart);
+    } catch (const EStreamError&) {
+      // The failure that brought us here is the one the caller hears of; the
+      // volumes left cannot look complete (the last never took the archive's name).
+    }
     return;
   }
   // Nothing stood behind the rewrite point: a new archive, which becomes an empty one.

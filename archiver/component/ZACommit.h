@@ -71,6 +71,8 @@ class TZACommit {
 
   // The saved tail is an update journal beside the archive file.
   bool JournalsToDisk() const;
+  // A new multi-volume archive is written (through the volume writer).
+  bool WritesVolumes() const;
   // An item whose old record neither moves nor changes.
   bool StaysInPlace(const TDirItem& Item) const;
   int64_t OldOffset(const TDirItem& Item) const;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
+#include "platform/FileSystem.h"
 #include "archiver/internal/support/ZAAnsiText.h"
 #include "archiver/ZADialogs.h"
 
@@ -154,52 +156,110 @@ void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName,
   }
 }
 
-// The volume requests belong to the multi-volume layer, which this build does not
-// have: a handler is asked (with the number counted from 1); without one the
-// request is cancelled, the answer that loses nothing.
+// ------------------------------------------------------------------ volume requests
+// Each first makes the volume's name from the archive's; a handler may change it
+// and cancel.  Without a handler a spanned archive asks the user (a dialog through
+// the dialog provider: any answer but OK cancels, and no provider answers Cancel);
+// a split archive finds its files itself and cancels when a file is missing.
+
+namespace {
+
+bool AskForDisk(const std::string& text) {
+  return ZAMessageDlg(text, TZAMsgDlgType::mtConfirmation, mbOK | mbCancel) == TZAModalResult::mrOk;
+}
+
+std::string FormatNumber(const char* format, int64_t a) {
+  const int n = std::snprintf(nullptr, 0, format, static_cast<long long>(a));
+  std::string out(static_cast<size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, static_cast<long long>(a));
+  return out;
+}
+
+}  // namespace
+
 void TZABaseArchiver::DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName,
                                            bool& Cancel) {
-  Cancel = true;
+  const int n = VolumeNumber < 0 ? 0 : VolumeNumber;
+  MakeVolumeFileName(VolumeFileName, n, false);
+  Cancel = false;
   if (OnRequestBlankVolume) {
-    Cancel = false;
-    OnRequestBlankVolume(this, VolumeNumber + 1, VolumeFileName, Cancel);
+    OnRequestBlankVolume(this, n + 1, VolumeFileName, Cancel);
+    return;
   }
+  if (FSpanningMode == TZASpanningMode::smSpanning)
+    Cancel = !AskForDisk(FormatNumber(za_dialog_texts::InsertBlankDisk, n + 1));
 }
 
 void TZABaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) {
-  Cancel = true;
+  const std::string given = VolumeFileName;
+  MakeVolumeFileName(VolumeFileName, 0, !OnRequestFirstVolume);
+  Cancel = false;
   if (OnRequestFirstVolume) {
-    Cancel = false;
     OnRequestFirstVolume(this, VolumeFileName, Cancel);
+    return;
   }
+  if (FSpanningMode == TZASpanningMode::smSpanning) {
+    Cancel = !AskForDisk(za_dialog_texts::InsertFirstDisk);
+    // The disk now inserted decides between the two forms of the name.
+    VolumeFileName = given;
+    MakeVolumeFileName(VolumeFileName, 0, true);
+    return;
+  }
+  Cancel = !platform::FileExists(ExistingVolumeName(VolumeFileName)) && FileOpenMode != fmCreate;
 }
 
 void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {
-  Cancel = true;
+  MakeVolumeFileName(VolumeFileName, -1, true);
+  Cancel = false;
   if (OnRequestLastVolume) {
-    Cancel = false;
     OnRequestLastVolume(this, VolumeFileName, Cancel);
+    return;
   }
+  if (FSpanningMode == TZASpanningMode::smSpanning) {
+    bool ok = AskForDisk(za_dialog_texts::InsertLastDisk);
+    while (ok && !platform::FileExists(ExistingVolumeName(VolumeFileName)))
+      ok = AskForDisk(FormatText(za_dialog_texts::FileNotOnDisk, VolumeFileName));
+    Cancel = !ok;
+    return;
+  }
+  Cancel = !platform::FileExists(ExistingVolumeName(VolumeFileName));
 }
 
 void TZABaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
                                             bool& Cancel) {
-  Cancel = true;
+  const std::string given = VolumeFileName;
+  MakeVolumeFileName(VolumeFileName, VolumeNumber, !OnRequestMiddleVolume);
+  Cancel = false;
   if (OnRequestMiddleVolume) {
-    Cancel = false;
     OnRequestMiddleVolume(this, VolumeNumber + 1, VolumeFileName, Cancel);
+    return;
   }
+  if (FSpanningMode == TZASpanningMode::smSpanning)
+    Cancel = !AskForDisk(FormatNumber(za_dialog_texts::InsertDisk, VolumeNumber + 1));
+  else
+    Cancel = !platform::FileExists(ExistingVolumeName(VolumeFileName));
+  VolumeFileName = given;
+  MakeVolumeFileName(VolumeFileName, VolumeNumber, true);
 }
 
 void TZABaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFileName,
                                  bool& Cancel) {
+  Cancel = false;
   if (OnDiskFull) {
-    Cancel = false;
     OnDiskFull(this, VolumeNumber + 1, VolumeFileName, Cancel);
     return;
   }
-  // Asking for another disk is the spanning layer's; a single file cannot go on.
-  throw EZAException(NativeDiskFull, nullptr);
+  if (FSpanningMode != TZASpanningMode::smSpanning) throw EZAException(NativeDiskFull, nullptr);
+  TZAVolumeNumberInfo volume;
+  volume.SetVolumeNumber(VolumeNumber);
+  const int64_t required = FSpanningOptions->GetVolumeSize(volume);
+  const int64_t available = FileSystem().FreeSpace(VolumeFileName);
+  const int n = std::snprintf(nullptr, 0, za_dialog_texts::DiskFull, static_cast<long long>(required),
+                              static_cast<long long>(available));
+  std::string text(static_cast<size_t>(n), '\0');
+  std::snprintf(text.data(), text.size() + 1, za_dialog_texts::DiskFull, static_cast<long long>(required),
+                static_cast<long long>(available));
+  Cancel = !AskForDisk(text);
 }
 
 void TZABaseArchiver::DoProcessVolumeFailure(TZAProcessOperation Operation, int VolumeNumber,

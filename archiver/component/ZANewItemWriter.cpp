@@ -106,6 +106,29 @@ class TPartialRecord {
   bool FKept = false;
 };
 
+// The temporary file one item of a multi-volume archive is written to before it
+// goes into the volumes; deleted however the item ends.
+class TItemTempFile {
+ public:
+  TItemTempFile(TZAFileSystem& FileSystem, std::string Name, std::unique_ptr<TStream> Stream,
+                TZAArchiveWriter::TDiskFullHandler DiskFull)
+      : FFileSystem(FileSystem), FName(std::move(Name)), FWriter(std::make_unique<TZAArchiveWriter>(std::move(Stream))) {
+    FWriter->SetDiskFullHandler(std::move(DiskFull));
+  }
+  ~TItemTempFile() {
+    FWriter.reset();
+    FFileSystem.DeleteFile(FName);
+  }
+  TItemTempFile(const TItemTempFile&) = delete;
+  TItemTempFile& operator=(const TItemTempFile&) = delete;
+  TZAArchiveWriter& Writer() { return *FWriter; }
+
+ private:
+  TZAFileSystem& FFileSystem;
+  std::string FName;
+  std::unique_ptr<TZAArchiveWriter> FWriter;
+};
+
 void RemoveExtraBlocks(TDirItem& Item, uint16_t HeaderID) {
   std::erase_if(Item.ExtraFields,
                 [HeaderID](const TZAExtraFieldDataBlock& b) { return b.headerID == HeaderID; });
@@ -235,11 +258,21 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
   DoFileProgress(progressName, 0.0, operation, ppStart, FProgressCancel);
   if (FProgressCancel) return TZAOutcome::Cancelled();
 
-  TStream& out = FArchive->Stream();
+  // A multi-volume archive gets the whole record in a temporary file first, and
+  // from there through the volume writer (the header kept on one volume).
+  std::unique_ptr<TItemTempFile> temp;
+  if (FSpanningMode != TZASpanningMode::smNone) {
+    std::unique_ptr<TStream> stream;
+    std::string name = MakeTempFileName(stream);
+    temp = std::make_unique<TItemTempFile>(FileSystem(), std::move(name), std::move(stream),
+                                           [this] { return AskDiskFullRetry(); });
+  }
+  TZAArchiveWriter& target = temp ? temp->Writer() : *FArchive;
+  TStream& out = target.Stream();
   // A record that does not make it is cut off again, so that the next item (or the
   // directory) starts where this one began; the source goes back as it was.
   TItemSource source;
-  TPartialRecord partial(*FArchive);
+  TPartialRecord partial(target);
   {
     TDirItem* item = dir.GetItemPtr(Index);
     bool utf8 = false;
@@ -347,7 +380,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
     if (extras.size() > MaxFieldLength16) throw EZAException(NativeNameTooLong, this, item->Name);
 
     const std::string record = BuildLocalRecord(header, nameBytes, extras);
-    if (!FArchive->Write(record.data(), static_cast<int64_t>(record.size()))) return TZAOutcome::Cancelled();
+    if (!target.Write(record.data(), static_cast<int64_t>(record.size()))) return TZAOutcome::Cancelled();
 
     if (hasSource) {
       if (!CompressItem(*source.Stream(), out, *item)) return TZAOutcome::Cancelled();
@@ -360,7 +393,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
       const int64_t dataEnd = out.Position();
       const std::string rewritten = BuildLocalRecord(header, nameBytes, extraArea(EffectiveCompressedSize(*item)));
       out.SetPosition(partial.Start());
-      const bool ok = FArchive->Write(rewritten.data(), static_cast<int64_t>(rewritten.size()));
+      const bool ok = target.Write(rewritten.data(), static_cast<int64_t>(rewritten.size()));
       out.SetPosition(dataEnd);
       if (!ok) return TZAOutcome::Cancelled();
     } else {
@@ -370,7 +403,11 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
     }
     // The item counts as written only once its bytes have left the buffer: a
     // full disk is this item's failure, not a later one's.
-    if (FProgressCancel || !FArchive->HandOn()) return TZAOutcome::Cancelled();
+    if (FProgressCancel || !target.HandOn()) return TZAOutcome::Cancelled();
+    if (temp) {
+      const TZAOutcome copied = CopyRecordToVolumes(*item, out, static_cast<int64_t>(record.size()));
+      if (copied.Stops()) return copied;
+    }
     // The directory stores the name in the bytes this local header holds.
     item = dir.GetItemPtr(Index);
     item->RawName = nameBytes;
@@ -382,4 +419,29 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
   DoFileProgress(progressName, 100.0, operation, ppEnd, cancelAtEnd);
   FProgressCancel = cancelAtEnd;
   return TZAOutcome::Done();
+}
+
+// ------------------------------------------------------------------ into the volumes
+
+TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record, int64_t HeaderSize) {
+  // Bytes in the volumes cannot be taken back one item at a time: whatever stops the
+  // copy stops the commit, whose rollback deletes the volumes.
+  bool cancel = false;
+  try {
+    Record.SetPosition(0);
+    CopyStreamToVolumes(Record, cancel, HeaderSize, 0, false);
+    Item.CentralDir.diskNumberStart = static_cast<uint16_t>(FVolumeNumberInfo->VolumeNumber());
+    const int64_t offset = ArchiveStream()->Position() - HeaderSize;
+    if (offset >= Zip64Escape32 || FZip64Mode == zmAlways) {
+      Item.bHugeFile = true;
+      Item.CentralDir.relOffsetLH = Zip64Escape32;
+      Item.Zip64ExtInfo.relOffsetLH = offset;
+    } else {
+      Item.CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
+    }
+    CopyStreamToVolumes(Record, cancel, -1, -1, true);
+  } catch (const std::exception&) {
+    return TZAOutcome::Aborted(std::current_exception());
+  }
+  return cancel ? TZAOutcome::Cancelled() : TZAOutcome::Done();
 }

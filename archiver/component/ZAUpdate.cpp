@@ -26,6 +26,10 @@ void TZABaseArchiver::BeginUpdate() {
     throw EZAException(NativeMultiVolumeTransactions, nullptr);
   if (FUpdateCount == 0) {
     SetActive(true);
+    // The volumes of an existing set are never rewritten in place: only a new
+    // archive, created in this session, is written across volumes.
+    if (FSpanningMode != TZASpanningMode::smNone && FileOpenMode != fmCreate)
+      throw EZAException(NativeModifySpanning, this);
     if ((FileOpenMode & WritableModeBits) == 0 && !WorksOnCallerStream())
       throw EZAException(NativeReadOnlyArchive, this);
     TZADirArray& dir = DMHandle->CDir;

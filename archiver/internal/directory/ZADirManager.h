@@ -123,10 +123,19 @@ class TZADirManager {
 
   // --- writer (ZADirWriter.cpp) ---
   struct TEntryPlan;
+  // Where the entries went: the volume and position of the first, their bytes in
+  // all, and how many lie on the volume the directory ends on.
+  struct TDirPlacement {
+    int startVolume = 0;
+    int64_t start = 0;
+    int64_t size = 0;
+    int lastVolume = 0;
+    int64_t entriesOnLastVolume = 0;
+  };
   std::vector<TEntryPlan> PlanEntries() const;
   void ApplyPlans(const std::vector<TEntryPlan>& plans);
-  void WriteCentralEntries(const std::vector<TEntryPlan>& plans);
-  void WriteEndRecords(int64_t dirStart, int64_t dirSize);
+  TDirPlacement WriteCentralEntries(const std::vector<TEntryPlan>& plans);
+  void WriteEndRecords(const TDirPlacement& placement);
   int64_t FindOverwritePosition();
   bool ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDirEnd& zip64) const;
   int64_t EndOfLastItem() const;

@@ -53,6 +53,7 @@ class TZADirEntrySink {
   // Bytes of one piece; reserve is what must follow on the same volume (-1: none).
   void Put(const std::string& bytes, int64_t reserve) {
     if (bytes.empty()) return;
+    FTotal += static_cast<int64_t>(bytes.size());
     if (FVolumes) {
       FArc.DirWriteToVolumes(bytes.data(), static_cast<int64_t>(bytes.size()), reserve, &FBuffer);
       return;
@@ -75,6 +76,29 @@ class TZADirEntrySink {
     }
   }
 
+  // A central header, which may open the next volume: it lies at the end of what
+  // the current volume holds or buffers.
+  void PutHeader(const std::string& header, int64_t reserve) {
+    Put(header, reserve);
+    const int volume = std::max(FArc.DirVolumeNumber(), 0);
+    if (volume != FLastVolume) {
+      FLastVolume = volume;
+      FOnLastVolume = 0;
+    }
+    ++FOnLastVolume;
+    if (FOnLastVolume == 1 && FTotal == static_cast<int64_t>(header.size())) {
+      FStartVolume = volume;
+      FStart = FVolumes ? FManager.CompressedStream()->Size() + FBuffer.Size() - FTotal
+                        : FManager.CompressedStream()->Position() + static_cast<int64_t>(FPending.size()) - FTotal;
+    }
+  }
+
+  int64_t Total() const { return FTotal; }
+  int64_t OnLastVolume() const { return FOnLastVolume; }
+  int LastVolume() const { return FLastVolume; }
+  int StartVolume() const { return FStartVolume; }
+  int64_t Start() const { return FStart; }
+
   // Writes what is still held back.
   void Flush() {
     if (FVolumes) {
@@ -94,6 +118,11 @@ class TZADirEntrySink {
   const bool FVolumes;
   std::string FPending;
   TMemoryStream FBuffer;
+  int64_t FTotal = 0;
+  int FLastVolume = -1;
+  int64_t FOnLastVolume = 0;
+  int FStartVolume = 0;
+  int64_t FStart = 0;
 };
 
 // ------------------------------------------------------------------ SaveDir
@@ -112,19 +141,15 @@ void TZADirManager::SaveDir(bool recreateCDirEnd) {
   CompressedStream()->SetSize(position);
   CompressedStream()->SetPosition(position);
 
-  const int volume = FArc.DirVolumeNumber();
-  if (volume < Zip64Escape16) {
-    CentralDirEnd.startDiskNumber = static_cast<uint16_t>(std::max(volume, 0));
+  const TDirPlacement placement = WriteCentralEntries(plans);
+  if (placement.startVolume < Zip64Escape16) {
+    CentralDirEnd.startDiskNumber = static_cast<uint16_t>(placement.startVolume);
   } else {
     CentralDirEnd.startDiskNumber = Zip64Escape16;
-    Zip64CentralDirEnd.startDiskNumber = static_cast<uint32_t>(volume);
+    Zip64CentralDirEnd.startDiskNumber = static_cast<uint32_t>(placement.startVolume);
   }
-
-  CentralDirOffset = CompressedStream()->Position();
-  const int64_t dirStart = position;
-  WriteCentralEntries(plans);
-  const int64_t dirSize = CompressedStream()->Position() - dirStart;
-  WriteEndRecords(dirStart, dirSize);
+  CentralDirOffset = placement.start;
+  WriteEndRecords(placement);
 
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) FArc.DirFinishLastVolume();
 }
@@ -168,10 +193,13 @@ void TZADirManager::ApplyPlans(const std::vector<TEntryPlan>& plans) {
   }
 }
 
-void TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
+TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
   const uint32_t signature = CentralDirEnd.signature == NativeCentralDirEndSignature ? NativeCentralDirSignature
                                                                                       : ZipCentralDirSignature;
   TZADirEntrySink sink(*this, FArc);
+  TDirPlacement placement;
+  placement.startVolume = std::max(FArc.DirVolumeNumber(), 0);
+  placement.start = CompressedStream()->Position();
   try {
     std::string header;
     std::string extra;
@@ -186,7 +214,7 @@ void TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
       WriteRecord(headerWriter, cd);
       extra = CentralExtraArea(item);
 
-      sink.Put(header, static_cast<int64_t>(plan.extraLength) + static_cast<int64_t>(plan.name.size()));
+      sink.PutHeader(header, static_cast<int64_t>(plan.extraLength) + static_cast<int64_t>(plan.name.size()));
       sink.Put(plan.name, -1);
       sink.Put(extra, -1);
       sink.Put(item.Comment, -1);
@@ -198,15 +226,28 @@ void TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
     throw;
   }
   sink.Flush();
+  if (!plans.empty()) {
+    placement.startVolume = sink.StartVolume();
+    placement.start = sink.Start();
+  }
+  placement.size = sink.Total();
+  placement.entriesOnLastVolume = sink.OnLastVolume();
+  placement.lastVolume = plans.empty() ? std::max(FArc.DirVolumeNumber(), 0) : sink.LastVolume();
+  return placement;
 }
 
-void TZADirManager::WriteEndRecords(int64_t dirStart, int64_t dirSize) {
+void TZADirManager::WriteEndRecords(const TDirPlacement& placement) {
+  const int64_t dirStart = placement.start;
+  const int64_t dirSize = placement.size;
   const int64_t count = CDir.Count();
   const int volume = FArc.DirVolumeNumber();
   const uint32_t diskNumber = static_cast<uint32_t>(std::max(volume, 0));
+  // The entries on the disk the end record is on (all of them in a single file):
+  // a reader of a split archive checks this count against the last volume.
+  const int64_t onDisk = placement.lastVolume == static_cast<int>(diskNumber) ? placement.entriesOnLastVolume : 0;
 
-  CentralDirEnd.entriesOnDisk = count >= Zip64EntryCountThreshold ? Zip64Escape16 : static_cast<uint16_t>(count);
-  CentralDirEnd.entriesCentralDir = CentralDirEnd.entriesOnDisk;
+  CentralDirEnd.entriesOnDisk = onDisk >= Zip64EntryCountThreshold ? Zip64Escape16 : static_cast<uint16_t>(onDisk);
+  CentralDirEnd.entriesCentralDir = count >= Zip64EntryCountThreshold ? Zip64Escape16 : static_cast<uint16_t>(count);
   CentralDirEnd.centralDirSize = dirSize >= Zip64Escape32 ? Zip64Escape32 : static_cast<uint32_t>(dirSize);
   CentralDirEnd.offsetStartDir = dirStart >= Zip64Escape32 ? Zip64Escape32 : static_cast<uint32_t>(dirStart);
   CentralDirEnd.commentLength = static_cast<uint16_t>(ArchiveComment.size());
@@ -225,8 +266,8 @@ void TZADirManager::WriteEndRecords(int64_t dirStart, int64_t dirSize) {
     Zip64CentralDirEnd.versionMadeBy = ZipVersionZip64;
     Zip64CentralDirEnd.versionNeededToExtract = ZipVersionZip64;
     Zip64CentralDirEnd.diskNumber = diskNumber;
-    Zip64CentralDirEnd.startDiskNumber = diskNumber;
-    Zip64CentralDirEnd.entriesOnDisk = static_cast<uint64_t>(count);
+    Zip64CentralDirEnd.startDiskNumber = static_cast<uint32_t>(placement.startVolume);
+    Zip64CentralDirEnd.entriesOnDisk = static_cast<uint64_t>(onDisk);
     Zip64CentralDirEnd.entriesCentralDir = static_cast<uint64_t>(count);
     Zip64CentralDirEnd.centralDirSize = static_cast<uint64_t>(position - dirStart);
     Zip64CentralDirEnd.offsetStartDir = static_cast<uint64_t>(dirStart);

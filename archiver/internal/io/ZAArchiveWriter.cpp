@@ -2,6 +2,7 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "archiver/internal/support/ZAWriteBufferStream.h"
@@ -87,3 +88,9 @@ void TZAArchiveWriter::StopBuffering(bool Discard) {
 }
 
 bool TZAArchiveWriter::Sync() { return HandOn() && FBase->Flush(); }
+
+void TZAArchiveWriter::ReplaceStream(std::unique_ptr<TStream> Stream) {
+  if (FBuffer) throw std::logic_error("archive stream replaced while a write buffer is on");
+  FOwned = std::move(Stream);
+  FBase = FOwned.get();
+}

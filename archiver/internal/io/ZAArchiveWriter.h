@@ -75,6 +75,11 @@ class TZAArchiveWriter {
   // Forces what was written to the medium (fsync for files); false when that failed.
   bool Sync();
 
+  // A multi-volume archive moves on to another volume's file: Stream (owned) takes
+  // the place of the one before, which is freed.  Not while buffering: the buffer
+  // belongs to the stream it was started on.
+  void ReplaceStream(std::unique_ptr<TStream> Stream);
+
  private:
   bool AskDiskFull();
 

@@ -1,0 +1,314 @@
+// The volume layer: names of volume files, opening and creating volumes (with the
+// disk requests and the disk-full question), the free-space query, finding out how
+// an existing archive is split, and the last volume of a new one.
+//
+// A split archive "a.zip" written here is the files a.z01, a.z02, ... and a.zip
+// (the last, holding the directory), side by side; with AdvancedNaming a_001.zip,
+// a_002.zip, ... and a.zip.  The extensions are lower case, as Info-ZIP's zip
+// writes them and 7-Zip looks for them on Linux; reading takes either case, since a
+// set copied from another system may be upper case.  A spanned archive has one
+// volume per removable disk (a mounted folder here), asked for through the events.
+#include <cstdio>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/ZAVolumeError.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// A blank volume needs more than this much free space to be taken at all.
+constexpr int64_t MinBlankVolumeFree = 65536;
+// The mode the last volume of a new archive is opened with again.
+constexpr uint16_t ModeLastVolumeReopen = fmOpenReadWrite | fmShareDenyNone;
+// Compression methods from this value on belong to the native format variant.
+constexpr uint16_t NativeMethodFirst = 252;
+
+std::string Numbered(const char* format, int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, format, n);
+  return buf;
+}
+
+std::string WithExtensionCase(const std::string& name, bool upper) {
+  const std::string ext = platform::ExtractFileExt(name);
+  std::string out = name.substr(0, name.size() - ext.size());
+  for (char c : ext) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ names
+
+std::string TZABaseArchiver::ExistingVolumeName(const std::string& Name) {
+  if (platform::FileExists(Name)) return Name;
+  for (const bool upper : {true, false}) {
+    const std::string other = WithExtensionCase(Name, upper);
+    if (platform::FileExists(other)) return other;
+  }
+  return Name;
+}
+
+namespace {
+
+struct TVolumeNaming {
+  TZASpanningMode Mode;
+  bool AdvancedNaming;
+  bool SelfExtracting;
+  bool NativeFormat;
+};
+
+std::string VolumeName(const std::string& fileName, int n, const TVolumeNaming& naming) {
+  if (naming.Mode == TZASpanningMode::smNone) return fileName;
+  const std::string ext = platform::ExtractFileExt(fileName);
+  const std::string stem = fileName.substr(0, fileName.size() - ext.size());
+  if (naming.Mode == TZASpanningMode::smSpanning) {
+    if (n < 0) return fileName;
+    const std::string diskExt = naming.SelfExtracting ? ".exe" : ext;
+    return naming.AdvancedNaming ? stem + "_" + Numbered("%03d", n + 1) + diskExt : stem + diskExt;
+  }
+  if (n < 0) {
+    if (!naming.SelfExtracting) return fileName;
+    return stem + (naming.NativeFormat ? ".za" : ".zip");
+  }
+  if (n == 0 && naming.SelfExtracting) return stem + ".exe";
+  if (naming.AdvancedNaming) return stem + "_" + Numbered("%03d", n + 1) + ext;
+  return stem + (naming.NativeFormat ? ".f" : ".z") + Numbered("%02d", n + 1);
+}
+
+}  // namespace
+
+void TZABaseArchiver::MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const {
+  const bool selfExtracting =
+      (DMHandle && DMHandle->StubSize != 0) || !FSFXStub.empty() || HasExeExtension(FileName);
+  TVolumeNaming naming{FSpanningMode, FSpanningOptions->AdvancedNaming(), selfExtracting,
+                       FCompressionMethod >= NativeMethodFirst};
+  const std::string first = VolumeName(FileName, VolumeNumber, naming);
+  if (!CheckExists || FSpanningMode != TZASpanningMode::smSpanning || platform::FileExists(first)) {
+    FileName = first;
+    return;
+  }
+  // A disk written with the other naming form is read under that form.
+  naming.AdvancedNaming = !naming.AdvancedNaming;
+  const std::string other = VolumeName(FileName, VolumeNumber, naming);
+  FileName = platform::FileExists(other) ? other : first;
+}
+
+int64_t TZABaseArchiver::GetFreeDiskSpace(const std::string& Path) const {
+  const int64_t free = FileSystem().FreeSpace(Path);
+  return free < 0 ? INT64_MAX : free;
+}
+
+int64_t TZABaseArchiver::DirFirstVolumeLimit() const {
+  TZAVolumeNumberInfo first;
+  first.SetFirstVolume(true);
+  return FSpanningOptions->GetVolumeSize(first);
+}
+
+// ------------------------------------------------------------------ opening
+
+void TZABaseArchiver::OpenVolumeStream(const std::string& VolumeName) {
+  std::unique_ptr<TStream> stream = FileSystem().OpenFile(VolumeName, FileOpenMode);
+  if (FArchive)
+    FArchive->ReplaceStream(std::move(stream));
+  else
+    AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(stream)));
+  VolumeFileName = VolumeName;
+}
+
+namespace {
+
+// FVolumeNumberInfo takes Info's number and kind.
+void TakeVolume(TZAVolumeNumberInfo& target, const TZAVolumeNumberInfo& info) {
+  target.SetVolumeNumber(info.VolumeNumber());
+  if (info.VolumeKind() == vnkFirst) target.SetFirstVolume(true);
+  if (info.VolumeKind() == vnkLast) {
+    target.SetLastVolumeNumber(info.LastVolumeNumber());
+    target.SetLastVolume(true);
+  }
+}
+
+}  // namespace
+
+void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
+  const TZAVolumeNumberInfo& info = VolumeNumberInfo;
+  if (FSpanningMode == TZASpanningMode::smNone) {
+    if (!FArchive) {
+      try {
+        OpenVolumeStream(FFileName);
+      } catch (const EFCreateError&) {
+        throw EZAException(NativeCannotCreateFile, this, FFileName);
+      }
+    }
+    TakeVolume(*FVolumeNumberInfo, info);
+    return;
+  }
+
+  if (FileOpenMode == fmCreate) {
+    const int64_t limit = FSpanningOptions->GetVolumeSize(info);
+    std::string name;
+    for (;;) {
+      name = FFileName;
+      bool cancel = false;
+      DoRequestBlankVolume(info.VolumeNumber(), name, cancel);
+      if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
+      if (name.empty())
+        throw EZAVolumeError(NativeVolumeOpenFailed,
+                             "no file name was given for volume " + std::to_string(info.VolumeNumber() + 1), this);
+      const int64_t free = GetFreeDiskSpace(name);
+      const bool tooFull = free <= MinBlankVolumeFree ||
+                           (FSpanningMode == TZASpanningMode::smSpanning && limit > 0 && free < limit);
+      if (!tooFull) break;
+      DoDiskFull(info.VolumeNumber(), name, cancel);
+      if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
+    }
+    try {
+      OpenVolumeStream(name);
+    } catch (const EStreamError&) {
+      throw EZAException(NativeCannotCreateFile, this, name);
+    }
+    FCreatedVolumes.push_back(name);
+    // A spanned disk would be labelled here; labels mean nothing on Linux.
+    return;
+  }
+
+  if (FArchive && FVolumeNumberInfo->IsEqualTo(info)) return;
+  for (;;) {
+    std::string name = FFileName;
+    bool cancel = false;
+    if (info.FirstVolume())
+      DoRequestFirstVolume(name, cancel);
+    else if (info.LastVolume())
+      DoRequestLastVolume(name, cancel);
+    else
+      DoRequestMiddleVolume(info.VolumeNumber(), name, cancel);
+    if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
+    // Asking again would get the same answer for ever.
+    if (name.empty())
+      throw EZAVolumeError(NativeVolumeOpenFailed,
+                           "no file name was given for volume " + std::to_string(info.VolumeNumber() + 1), this);
+    name = ExistingVolumeName(name);
+    if (platform::FileExists(name)) {
+      OpenVolumeStream(name);
+      TakeVolume(*FVolumeNumberInfo, info);
+      return;
+    }
+  }
+}
+
+void TZABaseArchiver::OpenExistingArchive() {
+  const bool openCorrupted = FOpenCorruptedArchives;
+  // Only a real end record counts while the volumes are looked for.
+  FOpenCorruptedArchives = false;
+  try {
+    bool found = false;
+    do {
+      DMHandle.reset();
+      FVolumeNumberInfo->Init();
+      TZAVolumeNumberInfo last;
+      last.SetLastVolume(true);
+      if (!platform::FileExists(FFileName) && platform::IsRemovablePath(FFileName))
+        FSpanningMode = TZASpanningMode::smSpanning;
+      OpenVolume(last);
+      DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FDirHost);
+      found = DMHandle->HasCentralDirEnd();
+      DetectSpanningMode();
+    } while (!found && FSpanningMode != TZASpanningMode::smNone);
+  } catch (...) {
+    FOpenCorruptedArchives = openCorrupted;
+    throw;
+  }
+  FOpenCorruptedArchives = openCorrupted;
+}
+
+void TZABaseArchiver::DetectSpanningMode() {
+  const TZAZipCentralDirEnd& end = DMHandle->CentralDirEnd;
+  if (end.signature == 0 || !DMHandle->HasCentralDirEnd()) {
+    FSpanningMode = platform::IsRemovablePath(FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
+    return;
+  }
+  const int n = end.diskNumber;
+  if (n == 0) {
+    FSpanningMode = TZASpanningMode::smNone;
+    return;
+  }
+  const bool selfExtracting = HasExeExtension(FFileName);
+  for (const bool advanced : {FSpanningOptions->AdvancedNaming(), !FSpanningOptions->AdvancedNaming()}) {
+    const TVolumeNaming naming{TZASpanningMode::smSplitting, advanced, selfExtracting,
+                               FCompressionMethod >= NativeMethodFirst};
+    if (platform::FileExists(ExistingVolumeName(VolumeName(FFileName, n - 1, naming)))) {
+      FSpanningMode = TZASpanningMode::smSplitting;
+      FSpanningOptions->SetAdvancedNaming(advanced);
+      return;
+    }
+  }
+  std::string lower = FFileName;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  FSpanningMode = lower.find(".exe") != std::string::npos ? TZASpanningMode::smNone : TZASpanningMode::smSpanning;
+}
+
+// ------------------------------------------------------------------ the end of a new archive
+
+void TZABaseArchiver::FinishLastVolume() {
+  std::string last = FFileName;
+  MakeVolumeFileName(last, -1, false);
+  if (VolumeFileName == last) return;
+  TZAFileSystem& fs = FileSystem();
+  if (!FArchive->Sync()) throw EZAException(NativeWriteToStreamError, this);
+  // Only now, with the directory written, does the set look complete: rename(2)
+  // puts the last volume in the place of any file of that name at once.
+  if (!fs.RenameFile(VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, this, last);
+  if (!FCreatedVolumes.empty()) FCreatedVolumes.back() = last;
+  fs.SyncFolder(platform::ExtractFilePath(last));
+  const uint16_t mode = FileOpenMode;
+  FileOpenMode = ModeLastVolumeReopen;
+  try {
+    OpenVolumeStream(last);
+  } catch (...) {
+    FileOpenMode = mode;
+    throw;
+  }
+  FileOpenMode = mode;
+}
+
+void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
+  if (FCreatedVolumes.empty()) return;
+  const std::vector<std::string> made = FCreatedVolumes;
+  FCreatedVolumes.clear();
+  // The first volume becomes the open one again (what stood in front of the items,
+  // a stub, stays), so that the stream of the last one is let go before its file
+  // is deleted.
+  const uint16_t mode = FileOpenMode;
+  FileOpenMode = fmOpenReadWrite;
+  try {
+    OpenVolumeStream(made.front());
+  } catch (...) {
+    FileOpenMode = mode;
+    throw;
+  }
+  FileOpenMode = mode;
+  FArchive->Truncate(KeepOfFirst);
+  FCreatedVolumes.push_back(made.front());
+  FVolumeNumberInfo->SetFirstVolume(true);
+  for (std::size_t i = 1; i < made.size(); ++i) FileSystem().DeleteFile(made[i]);
+}
+
+void TZABaseArchiver::DropUnfinishedVolumes() {
+  const std::vector<std::string> made = std::move(FCreatedVolumes);
+  FCreatedVolumes.clear();
+  if (made.empty()) return;
+  std::string last = FFileName;
+  MakeVolumeFileName(last, -1, false);
+  // A set whose last volume took the archive's name is complete and stays.
+  if (made.back() == last) return;
+  for (const std::string& name : made) FileSystem().DeleteFile(name);
+}

@@ -1,0 +1,161 @@
+// Multi-volume writing and reading that cannot go on: each ends with a clear
+// error, never in an endless loop, and leaves no volume set that looks complete
+// (the last volume takes the archive's name only when the directory is written).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+#include "peer_tools.h"
+#include "scripted_dialog_provider.h"
+#include "volume_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using voltest::FilesIn;
+
+// The native code and message of what Call throws (-1 and "" when nothing).
+struct TFailure {
+  int Native = -1;
+  std::string Message;
+};
+
+TFailure FailureOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EZAException& e) {
+    return {e.NativeError(), e.what()};
+  }
+  return {};
+}
+
+void PrepareSplit(TZipArchiver& z, const std::string& Archive, int64_t VolumeSize) {
+  z.SetFileName(Archive);
+  z.SetSpanningMode(TZASpanningMode::smSplitting);
+  z.SpanningOptions().SetVolumeSize(vsCustom);
+  z.SpanningOptions().SetCustomVolumeSize(VolumeSize);
+}
+
+struct TWriteFault {
+  const char* What;
+  int Native;
+  const char* InMessage;  // a part of the message that names the reason
+  // Sets up the archiver (and the folder) before the archive is created.
+  std::function<void(TZipArchiver&, const std::string& Dir)> Arrange;
+  // What is written (inside CloseArchive's commit).
+  std::function<void(TZipArchiver&)> Write;
+};
+
+void AddNoise(TZipArchiver& z) {
+  const std::string noise = peer::Noise(300000, 3);
+  z.AddFromBuffer("noise.bin", noise.data(), static_cast<int64_t>(noise.size()));
+}
+
+TEST(VolumeFaults, WritesThatCannotGoOnFailClearlyAndLeaveNoCompleteLookingSet) {
+  const std::vector<TWriteFault> faults = {
+      {"a local header (name and Unicode-name extra) larger than a whole volume", NativeWriteToStreamError,
+       "must stay together",
+       [](TZipArchiver& z, const std::string&) { z.SetUnicodeFilenames(true); },
+       [](TZipArchiver& z) { z.AddFromString(std::string(30000, 'n'), "x"); }},
+      {"a blank-volume request answered with no name", NativeVolumeOpenFailed, "no file name was given for volume 3",
+       [](TZipArchiver& z, const std::string&) {
+         z.OnRequestBlankVolume = [](TZABaseArchiver*, int Number, std::string& Name, bool&) {
+           if (Number == 3) Name.clear();
+         };
+       },
+       AddNoise},
+      {"a blank-volume request cancelled", NativeVolumeOpenFailed, "Opening aborted",
+       [](TZipArchiver& z, const std::string&) {
+         z.OnRequestBlankVolume = [](TZABaseArchiver*, int Number, std::string&, bool& Cancel) { Cancel = Number == 2; };
+       },
+       AddNoise},
+      {"a volume whose name is taken by a folder", NativeCannotCreateFile, "set.z03",
+       [](TZipArchiver&, const std::string& Dir) { fs::create_directories(Dir + "/set.z03"); }, AddNoise},
+      {"a volume in a folder that is missing", NativeCannotCreateFile, "gone/set.z02",
+       [](TZipArchiver& z, const std::string& Dir) {
+         z.OnRequestBlankVolume = [Dir](TZABaseArchiver*, int Number, std::string& Name, bool&) {
+           if (Number == 2) Name = Dir + "/gone/set.z02";
+         };
+       },
+       AddNoise},
+  };
+  for (const TWriteFault& f : faults) {
+    SCOPED_TRACE(f.What);
+    peer::TTempDir tmp;
+    const std::string archive = tmp / "set.zip";
+    // An archive of that name from before stays as it was.
+    peer::WriteFile(archive, "the old archive");
+    TZipArchiver z(nullptr);
+    PrepareSplit(z, archive, 65536);
+    f.Arrange(z, tmp.Path());
+    const std::vector<std::string> before = FilesIn(tmp.Path());
+    z.OpenArchive(0xFF00);
+    const TFailure failure = FailureOf([&] {
+      z.BeginUpdate();
+      f.Write(z);
+      z.EndUpdate();
+    });
+    z.CloseArchive();
+    EXPECT_EQ(failure.Native, f.Native) << failure.Message;
+    EXPECT_NE(failure.Message.find(f.InMessage), std::string::npos) << failure.Message;
+    EXPECT_EQ(peer::ReadFile(archive), "the old archive");
+    EXPECT_EQ(FilesIn(tmp.Path()), before);
+  }
+}
+
+// The set "set.zip" of three 64 KB volumes and its source bytes.
+std::string WriteThreeVolumes(const std::string& Archive) {
+  const std::string data = peer::Noise(150000, 9);
+  TZipArchiver z(nullptr);
+  PrepareSplit(z, Archive, 65536);
+  z.OpenArchive(0xFF00);
+  z.AddFromBuffer("data.bin", data.data(), static_cast<int64_t>(data.size()));
+  z.CloseArchive();
+  return data;
+}
+
+TEST(VolumeFaults, AMissingVolumeEndsTheReadWithoutAskingForEver) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "set.zip";
+  WriteThreeVolumes(archive);
+  fs::remove(tmp / "set.z01");
+
+  // Split: the default finds the files itself and cancels at once.
+  {
+    TScriptedDialogProvider dialogs;
+    TZipArchiver z(nullptr);
+    z.SetFileName(archive);
+    z.OpenArchive();
+    EXPECT_EQ(z.SpanningMode(), TZASpanningMode::smSplitting);
+    std::string text;
+    EXPECT_EQ(FailureOf([&] { z.ExtractToString("data.bin", text); }).Native, NativeVolumeOpenFailed);
+    EXPECT_TRUE(dialogs.Texts.empty());
+  }
+  // A handler that keeps naming a missing file is asked each time; a handler that
+  // gives no name ends the request at once.
+  {
+    TZipArchiver z(nullptr);
+    z.SetFileName(archive);
+    z.OpenArchive();
+    int asked = 0;
+    z.OnRequestFirstVolume = [&](TZABaseArchiver*, std::string& Name, bool& Cancel) {
+      ++asked;
+      if (asked == 3) Cancel = true;
+      Name = tmp / "elsewhere.z01";
+    };
+    std::string text;
+    EXPECT_EQ(FailureOf([&] { z.ExtractToString("data.bin", text); }).Native, NativeVolumeOpenFailed);
+    EXPECT_EQ(asked, 3);
+    z.OnRequestFirstVolume = [](TZABaseArchiver*, std::string& Name, bool&) { Name.clear(); };
+    const TFailure noName = FailureOf([&] { z.ExtractToString("data.bin", text); });
+    EXPECT_EQ(noName.Native, NativeVolumeOpenFailed);
+    EXPECT_NE(noName.Message.find("no file name was given"), std::string::npos) << noName.Message;
+  }
+}
+
+}  // namespace
