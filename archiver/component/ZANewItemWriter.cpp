@@ -306,15 +306,17 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
     const bool native = DMHandle->CentralDirEnd.signature == NativeCentralDirEndSignature;
     header.signature = native ? NativeLocalHeaderSignature : ZipLocalHeaderSignature;
     uint32_t uncompField = 0;
+    // Sizes that may not fit 32 bits send readers to a Zip64 block written now.
+    const bool sizesMayNeedZip64 = StoredDataMayReach4GiB(sourceSize) && FZip64Mode != zmDisabled;
     if (hasSource) {
-      if (sourceSize < Zip64Escape32 && !always64) {
+      if (sourceSize < Zip64Escape32 && !always64 && !sizesMayNeedZip64) {
         uncompField = static_cast<uint32_t>(sourceSize);
       } else {
         uncompField = Zip64Escape32;
         item->bHugeFile = true;
       }
     }
-    const bool zip64Version = offset >= Zip64Escape32 || always64 || sourceSize >= Zip64Escape32;
+    const bool zip64Version = offset >= Zip64Escape32 || always64 || (hasSource && sizesMayNeedZip64);
     uint16_t version;
     if (native)
       version = zip64Version ? NativeVersionZip64 : NativeVersionDefault;

@@ -83,6 +83,11 @@ TEST(LenientDirectory, ACountTheHeadersDoNotBearOutIsDamage) {
     const size_t end = z.size() - kEndRecordSize;
     z[end + 8] = z[end + 10] = static_cast<char>(count);
     WriteFile(folder / "c.zip", z);
-    EXPECT_EQ(NativeErrorOf([&] { TOpenArchive zip(folder / "c.zip"); }), NativeArchiveDamaged);
+    // (Allowed to open damaged archives, the archiver would rebuild the directory
+    // from the local headers instead, which hides nothing either.)
+    TZipArchiver zip(nullptr);
+    zip.SetFileName(folder / "c.zip");
+    zip.SetOpenCorruptedArchives(false);
+    EXPECT_EQ(NativeErrorOf([&] { zip.OpenArchive(); }), NativeArchiveDamaged);
   }
 }

@@ -104,6 +104,19 @@ TEST(LocalRecord, SignaturesAndSizesTheHeaderGives) {
   }
 }
 
+// Sources whose stored data could pass 4 GiB (deflate may grow incompressible
+// data) get their Zip64 block before the data are written; smaller ones never do.
+TEST(LocalRecord, ZipSixtyFourBlockInAdvanceOnlyWhereTheDataMightReach4GiB) {
+  const struct {
+    int64_t size;
+    bool mayReach;
+  } cases[] = {{-1, false},           {0, false},
+               {1LL << 30, false},    {4'290'000'000LL, false},
+               {4'294'000'000LL, true}, {0xFFFFFFFFLL, true},
+               {5'000'000'000LL, true}};
+  for (const auto& c : cases) EXPECT_EQ(StoredDataMayReach4GiB(c.size), c.mayReach) << c.size;
+}
+
 TEST(LocalRecord, DataDescriptorLengthFollowsTheLocalZip64Block) {
   struct Row {
     bool flag, zip64Block, signature;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,9 @@ class TZADirArray {
   // index).  0 also releases the storage.  Growth steps double from 500 up to 10,000.
   // A negative count raises 1.
   void SetItemCount(int newCount);
+  // Room for count items without moving the ones held: growth to that count then
+  // touches each slot's memory once.  Slots are not created; Count is unchanged.
+  void Reserve(int count) { FItems.reserve(static_cast<std::size_t>(std::max(count, 0))); }
 
   // A copy of item index (shares its stream); error 2 out of range.
   TDirItem GetItem(int index) const;

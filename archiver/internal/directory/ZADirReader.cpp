@@ -307,6 +307,10 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
   // headers the directory holds are read, and their number must agree with the
   // count but for whole turns of 65,536.
   const bool countMayWrap = !FZip64 && !multiVolume;
+  // Room for the claimed count up to a bound, so that a large directory is not
+  // moved at every growth step; past the bound, memory follows the headers read.
+  constexpr int ReservedEntriesLimit = 1 << 18;
+  CDir.Reserve(std::min(count, ReservedEntriesLimit));
   int read = 0;
   for (int i = 0; i < count || (countMayWrap && i < std::numeric_limits<int>::max() && cursor.HoldsAnotherHeader());
        ++i) {

@@ -104,6 +104,17 @@ bool LocalRecordAgrees(const TZALocalRecord& record, const TZACentralClaims& cla
   return !record.UncompressedSize || *record.UncompressedSize == claims.UncompressedSize;
 }
 
+bool StoredDataMayReach4GiB(int64_t SourceSize) {
+  if (SourceSize < 0) return false;
+  const uint64_t size = static_cast<uint64_t>(SourceSize);
+  // zlib's compressBound, widened for a sync flush per 64 KiB chunk, plus room
+  // for the largest encryption header and trailer.
+  const uint64_t deflateBound = size + (size >> 12) + (size >> 14) + (size >> 25) + 13;
+  const uint64_t flushes = (size / 65536 + 1) * 6;
+  constexpr uint64_t encryptionRoom = 64;
+  return deflateBound + flushes + encryptionRoom >= Zip64Escape32;
+}
+
 std::string BuildLocalRecord(TZALocalFileHeader header, std::string_view name, std::string_view extra) {
   header.nameLength = static_cast<uint16_t>(name.size());
   header.extraLength = static_cast<uint16_t>(extra.size());

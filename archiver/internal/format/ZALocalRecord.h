@@ -93,6 +93,13 @@ struct TZACentralClaims {
 // tool follows the other would see two different items.
 bool LocalRecordAgrees(const TZALocalRecord& record, const TZACentralClaims& claims);
 
+// True when the stored data of a source of SourceSize bytes might reach 4 GiB:
+// deflate's worst-case growth, the chunk flushes and an encryption header and
+// trailer included.  Such an item's local header carries a Zip64 block from the
+// start, so a reader that streams the archive finds 64-bit sizes there whatever
+// the data turn out to be (Info-ZIP writes such items the same way).
+bool StoredDataMayReach4GiB(int64_t SourceSize);
+
 // A local record's bytes: header, name, extra area.  The header's name and extra
 // lengths are taken from name and extra (each at most 65,535 bytes, the caller's
 // check).
