@@ -759,18 +759,36 @@ TEST(DirManagerHostile, CountsSizesAndOffsetsAreCheckedAgainstTheFile) {
       return b;
     };
   };
+  // With corrupted archives allowed, a directory that cannot be read is rebuilt
+  // from the two local headers; the data end where the second item ends.
+  const auto rebuilt = [dir](TLoaded& l) {
+    ASSERT_EQ(l.m->CDir.Count(), 2);
+    EXPECT_EQ(l.Item(0).Name, "a.txt");
+    EXPECT_EQ(l.Item(1).Name, "dir/b.bin");
+    EXPECT_EQ(l.Item(1).CentralDir.relOffsetLH, 30u + 5 + 5);
+    EXPECT_EQ(l.m->CentralDirOffset, static_cast<int64_t>(dir));
+  };
   const std::vector<Row> rows = {
-      {"truncated: end record gone", [&] { return sound.substr(0, sound.size() - 5); }, true, 57, nullptr},
-      {"truncated inside the directory", [&] { return sound.substr(0, dir + 20) + sound.substr(end); }, true, 57, nullptr},
+      {"truncated: end record gone", [&] { return sound.substr(0, sound.size() - 5); }, true, -1, rebuilt},
+      {"truncated: end record gone, corrupted archives refused", [&] { return sound.substr(0, sound.size() - 5); },
+       false, -1, rebuilt},
+      {"truncated inside the directory", [&] { return sound.substr(0, dir + 20) + sound.substr(end); }, true, -1,
+       rebuilt},
+      // The end record no longer fits the bytes before it: none is found.
+      {"truncated inside the directory, corrupted archives refused",
+       [&] { return sound.substr(0, dir + 20) + sound.substr(end); }, false, -1, rebuilt},
       {"count larger than the directory can hold",
        spoil([&](std::string& b) { PutU16(b, end + 8, 1000); PutU16(b, end + 10, 1000); }), false, 57, nullptr},
       {"65,535 entries claimed in a small directory",
-       spoil([&](std::string& b) { PutU16(b, end + 8, 0xFFFF); PutU16(b, end + 10, 0xFFFF); }), true, 57, nullptr},
+       spoil([&](std::string& b) { PutU16(b, end + 8, 0xFFFF); PutU16(b, end + 10, 0xFFFF); }), true, -1, rebuilt},
+      {"65,535 entries claimed in a small directory, corrupted archives refused",
+       spoil([&](std::string& b) { PutU16(b, end + 8, 0xFFFF); PutU16(b, end + 10, 0xFFFF); }), false, -1, rebuilt},
       {"directory size beyond the file's start",
        spoil([&](std::string& b) { PutU32(b, end + 12, static_cast<uint32_t>(end + 1)); PutU32(b, end + 16, 0); }), false,
        57, nullptr},
       {"name running past the directory", spoil([&](std::string& b) { PutU16(b, entry1 + 28, 400); }), false, 57, nullptr},
-      {"comment running past the directory", spoil([&](std::string& b) { PutU16(b, entry1 + 32, 0xFFFF); }), true, 57, nullptr},
+      {"comment running past the directory", spoil([&](std::string& b) { PutU16(b, entry1 + 32, 0xFFFF); }), true, -1,
+       rebuilt},
       {"central header without its signature", spoil([&](std::string& b) { b[entry1] = 'X'; }), false, 57, nullptr},
       {"extra length past the directory", spoil([&](std::string& b) { PutU16(b, entry1 + 30, 0xFFF0); }), false, 57, nullptr},
       {"local-header offset beyond the file (fails the item later, not the open)",

@@ -21,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/internal/directory/ZADirHost.h"
+#include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZATypes.h"
 
@@ -75,14 +77,17 @@ class TZADirManager {
   // Reads the archive's directory into CDir (see ZADirReader.cpp for the steps).
   // Requires: the manager was made on the archive stream (any position); for a
   // multi-volume archive the stream is the volume holding the end record.
+  // An empty stream is an archive without items.  The directory is rebuilt from
+  // the local headers (RecoverDir) when there is no end record, when the entries
+  // cannot be read and OpenCorruptedArchives is set, and when an end record that
+  // counts 0xFFFF entries without Zip64 records leads to no readable directory.
   // Raises EZAException without component: 40 (Zip64 locator without its Zip64
   // end record), 57 (a directory that its records cannot describe: counts, sizes
-  // or offsets outside the stream, compressed sizes larger than the file); 44 and
-  // 45 of the volume layer pass through; EZAUnsupported when a single-file open
-  // meets the end record of a multi-volume archive.  A directory that cannot be
-  // read goes to recovery when OpenCorruptedArchives is set (until recovery exists
-  // it raises 57 as well); without it a broken directory raises 57 and a stream
-  // failure passes through.
+  // or offsets outside the stream, compressed sizes larger than the file, with
+  // OpenCorruptedArchives clear; entries whose records overlap, always), 35 and
+  // 44 from the rebuild; 45 of the volume layer passes through; EZAUnsupported
+  // when a single-file open meets the end record of a multi-volume archive.
+  // Without OpenCorruptedArchives a stream failure passes through.
   void LoadDir();
 
   // True when item 0 exists and has flag bit 0 (encrypted) set.
@@ -146,9 +151,13 @@ class TZADirManager {
   bool ReadZip64EndAt(int64_t position);
   void SwitchToVolume(TZAVolumeNumberInfo& info);
   void ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
-  void ReadExtraBlocks(int i, std::string_view area);
+  // Which header an extra area comes from: its Zip64 block is laid out differently.
+  enum class TZAExtraKind { Central, Local };
+  void ReadExtraBlocks(int i, std::string_view area, TZAExtraKind kind);
+  void FinishItemName(int i, const std::string& raw);
   void CheckCompressedSizes() const;
-  void CheckRecordsDoNotOverlap() const;
+  bool RecordsOverlap() const;
+  bool EscapedCountWithoutZip64() const;
   void FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart);
   bool HasCentralHeaderAt(int64_t offset) const;
   bool HasLocalHeaderAt(int64_t offset, int64_t shift) const;
@@ -158,9 +167,16 @@ class TZADirManager {
   bool FindSignatureForward(int64_t& pos, const uint8_t* pattern, int length) const;
   bool OffsetsIncludeStub() const;
   void ApplyOffsetShift(int64_t shift);
-  // Hand-over of a directory that cannot be read; foundSignature is the end
-  // record's signature (0 when none was found).
+  // --- recovery (ZADirRecovery.cpp) ---
+  // Rebuilds CDir from the local headers when the directory cannot be read;
+  // foundSignature is the end record's signature (0 when none was found), which
+  // decides whether names may be in the OEM page.  Raises native 44 for a
+  // multi-volume archive, 35 when no item is found.  Afterwards CentralDirOffset
+  // is the end of the last item found and StubSize is 0.
   void RecoverDir(uint32_t foundSignature);
+  void RebuildDirFromLocalHeaders(uint32_t foundSignature);
+  void AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
+                         const std::optional<TZADataDescriptorValues>& descriptor);
 
   // Set only for a manager made on a stream that is not its archiver's.
   TStream* FCustomStream;

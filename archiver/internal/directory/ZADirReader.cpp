@@ -173,6 +173,9 @@ void TZADirManager::LoadDir() {
   StubSize = 0;
   FZip64 = false;
 
+  // An existing file of no bytes is an archive with no items yet.
+  if (CompressedStream()->Size() == 0) return;
+
   TZAZipCentralDirEnd found;
   int64_t endOffset = -1;
   bool ok;
@@ -188,15 +191,24 @@ void TZADirManager::LoadDir() {
   }
   CentralDirEnd = found;
 
+  // A directory that cannot be read is rebuilt from the local headers when the
+  // caller allows it, and always when the end record counts 0xFFFF entries
+  // without Zip64 records: such a count is what a cut-off Zip64 archive leaves.
+  // (Exactly 65,535 entries are read as such first: Python writes them so.)
   try {
     ReadDirectory(endOffset);
   } catch (const TBrokenDirectory&) {
-    if (!FArc.DirOpenCorruptedArchives()) throw EZAException(NativeArchiveDamaged, nullptr);
+    if (!FArc.DirOpenCorruptedArchives() && !EscapedCountWithoutZip64())
+      throw EZAException(NativeArchiveDamaged, nullptr);
     RecoverDir(CentralDirEnd.signature);
   } catch (const EStreamError&) {
-    if (!FArc.DirOpenCorruptedArchives()) throw;
+    if (!FArc.DirOpenCorruptedArchives() && !EscapedCountWithoutZip64()) throw;
     RecoverDir(CentralDirEnd.signature);
   }
+}
+
+bool TZADirManager::EscapedCountWithoutZip64() const {
+  return !FZip64 && CentralDirEnd.entriesCentralDir == Zip64Escape16;
 }
 
 // Everything after the end record was found.  Throws TBrokenDirectory for a
@@ -248,7 +260,9 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
 
   if (!FArc.DirOpenCorruptedArchives() && !multiVolume) CheckCompressedSizes();
   if (lastDisk == 0) FixPrependedData(dirStart, storedStart, recordsStart);
-  if (!multiVolume) CheckRecordsDoNotOverlap();
+  // Overlapping records are no accident a rebuild could mend: the archive is
+  // refused whatever OpenCorruptedArchives says.
+  if (!multiVolume && RecordsOverlap()) throw EZAException(NativeArchiveDamaged, nullptr);
 }
 
 // Reads the locator before the end record and the Zip64 end record it leads to.
@@ -337,23 +351,31 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
 
     const std::string raw(cursor.Take(cd.nameLength));
     CDir.SetItemName(i, DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
-    if (cd.extraLength > 0) ReadExtraBlocks(i, cursor.Take(cd.extraLength));
-    const bool extendedTime =
-        std::any_of(item.ExtraFields.begin(), item.ExtraFields.end(),
-                    [](const TZAExtraFieldDataBlock& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
-    if (KeepsRawNameBytes(raw, cd.genPurposeFlag, cd.versionMadeBy, extendedTime)) CDir.SetItemName(i, raw);
-    if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
-    // The bytes stay with the item, so that rewriting the directory keeps them.
-    item.RawName = raw;
-    item.RawNameKept = true;
+    if (cd.extraLength > 0) ReadExtraBlocks(i, cursor.Take(cd.extraLength), TZAExtraKind::Central);
+    FinishItemName(i, raw);
     item.Comment = std::string(cursor.Take(cd.commentLength));
   }
   if (read != count && (read - count) % 65536 != 0) Broken();
 }
 
+// After the extra blocks: a raw Unix name or an Info-ZIP Unicode Path block may
+// still name item i, whose stored bytes are raw.
+void TZADirManager::FinishItemName(int i, const std::string& raw) {
+  TDirItem& item = *CDir.GetItemPtr(i);
+  const TZAZipCentralDir& cd = item.CentralDir;
+  const bool extendedTime =
+      std::any_of(item.ExtraFields.begin(), item.ExtraFields.end(),
+                  [](const TZAExtraFieldDataBlock& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
+  if (KeepsRawNameBytes(raw, cd.genPurposeFlag, cd.versionMadeBy, extendedTime)) CDir.SetItemName(i, raw);
+  if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
+  // The bytes stay with the item, so that rewriting the directory keeps them.
+  item.RawName = raw;
+  item.RawNameKept = true;
+}
+
 // The extra area of item i.  A block whose size runs past the area is cut to the
 // bytes left; a tail too short for a block header is dropped.
-void TZADirManager::ReadExtraBlocks(int i, std::string_view area) {
+void TZADirManager::ReadExtraBlocks(int i, std::string_view area, TZAExtraKind kind) {
   TDirItem& item = *CDir.GetItemPtr(i);
   item.bHugeFile = false;
   TZAByteReader reader(area);
@@ -368,7 +390,10 @@ void TZADirManager::ReadExtraBlocks(int i, std::string_view area) {
     item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(id, data.data(), data.size()));
     const TZAExtraFieldDataBlock& block = item.ExtraFields.back();
     if (id == Zip64ExtraID) {
-      ReadZip64Block(item, block);
+      // A local block holds both sizes whatever the fields say: its values are the
+      // local-record module's to read.
+      if (kind == TZAExtraKind::Central) ReadZip64Block(item, block);
+      item.bHugeFile = true;
     } else if (id == UnicodeNameExtraID) {
       TUnicodeExtendedInfo unicodeName;
       if (unicodeName.Load(block.data.data(), block.data.size())) CDir.SetItemName(i, unicodeName.Name());
@@ -395,7 +420,7 @@ void TZADirManager::CheckCompressedSizes() const {
 // record in front of it has ended.  An entry without a local header at its offset,
 // or whose data would run past the end of the file, takes no part: it fails on its
 // own when read, before a byte of it is inflated.
-void TZADirManager::CheckRecordsDoNotOverlap() const {
+bool TZADirManager::RecordsOverlap() const {
   struct TSpan {
     int64_t start;
     int64_t end;
@@ -421,10 +446,10 @@ void TZADirManager::CheckRecordsDoNotOverlap() const {
     }
     return false;
   };
-  if (!overlap()) return;
+  if (!overlap()) return false;
   // Only an archive that seems to overlap pays for reading its local headers.
   std::erase_if(spans, [this](const TSpan& span) { return !HasLocalHeaderAt(span.start, 0); });
-  if (overlap()) Broken();
+  return overlap();
 }
 
 // ------------------------------------------------------------------ data in front
@@ -552,14 +577,4 @@ void TZADirManager::ApplyOffsetShift(int64_t shift) {
     const int64_t moved = EffectiveLocalHeaderOffset(item) > MaxStreamValue - shift ? MaxStreamValue : EffectiveLocalHeaderOffset(item) + shift;
     SetLocalHeaderOffset(item, moved, item.CentralDir.relOffsetLH == Zip64Escape32);
   }
-}
-
-// ------------------------------------------------------------------ recovery
-
-// Rebuilding a directory from the local headers is not part of this reader; until
-// it is, a directory that cannot be read is refused with native 57.
-void TZADirManager::RecoverDir(uint32_t foundSignature) {
-  (void)foundSignature;
-  CDir.SetItemCount(0);
-  throw EZAException(NativeArchiveDamaged, nullptr);
 }

@@ -10,6 +10,7 @@
 #include "archiver/internal/format/ZARecords.h"
 
 inline constexpr uint32_t ItemFolderAttr = 0x10;
+inline constexpr uint32_t ItemArchiveAttr = 0x20;
 
 inline uint64_t EffectiveCompressedSize(const TDirItem& item) {
   if (item.CentralDir.compSize == Zip64Escape32) return static_cast<uint64_t>(item.Zip64ExtInfo.compSize);

@@ -55,6 +55,13 @@ struct TZALocalRecord {
   }
 };
 
+// What a data descriptor says (either form).
+struct TZADataDescriptorValues {
+  uint32_t Crc = 0;
+  uint64_t CompressedSize = 0;
+  uint64_t UncompressedSize = 0;
+};
+
 // Where one item's bytes lie: its data and what follows them.
 struct TZALocalSpan {
   int64_t DataStart = 0;         // encryption header included

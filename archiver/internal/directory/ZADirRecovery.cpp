@@ -1,0 +1,244 @@
+// RecoverDir: a directory rebuilt from the items' local headers, for an archive
+// whose central directory is missing or cannot be read.
+//
+// One pass reads the whole stream in large windows and notes where every
+// local-header signature and every data-descriptor signature lies (a descriptor
+// with its CRC-32 and sizes, in both the 32-bit and the Zip64 form).  Then each
+// local-header candidate, in stream order, is read through the local-record module
+// and taken when it is plausible: its name and extra area lie in the stream, its
+// compressed size is the Zip64 escape or smaller than the stream, and its extra
+// area is at most 260 bytes.  The scan does not skip an item's data, so an archive
+// stored inside an item contributes its own items too.
+//
+// An item whose header defers its CRC-32 and sizes to a data descriptor (flag bit
+// 3) takes them from the first descriptor behind its data whose compressed size is
+// exactly the distance from the data's start: a signature inside the data (a
+// stored zip file) cannot be taken for the item's own descriptor.
+//
+// After a rebuild the data of an item may run up to the end of the last item found,
+// and that is where an update writes its new items and directory: never over a
+// rebuilt item.  The damaged directory behind them is dropped by such an update.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAExcept.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZAStoredName.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// Bytes read at a time.  Large windows keep a scan of a big archive at the speed
+// of sequential reads; the scan holds one window.
+constexpr int64_t ScanWindowSize = 4 << 20;
+// A descriptor needs its signature and up to 20 bytes behind it to be read whole
+// from one window: windows overlap by that much less one.
+constexpr size_t DescriptorSpan = DataDescriptorSignatureSize + DataDescriptorFieldsSize64;
+constexpr size_t ScanOverlap = DescriptorSpan - 1;
+// The largest extra area a rebuilt header may have: larger ones in a local header
+// are taken for noise that happens to start with a signature.
+constexpr uint16_t MaxRebuiltExtraLength = 0x104;
+
+using TDescriptor = TZADataDescriptorValues;
+
+// Every signature of the stream.  Descriptors are filed by the data start they
+// would close (their position less the compressed size they carry), once for the
+// 32-bit form and once for the Zip64 form; the first one wins.
+struct TSignatureScan {
+  std::vector<int64_t> Headers;
+  std::unordered_map<int64_t, TDescriptor> Descriptors32;
+  std::unordered_map<int64_t, TDescriptor> Descriptors64;
+};
+
+uint32_t LoadU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t LoadU64(const uint8_t* p) { return LoadU32(p) | static_cast<uint64_t>(LoadU32(p + 4)) << 32; }
+
+void NoteDescriptor(TSignatureScan& scan, int64_t position, const uint8_t* at, size_t available) {
+  const uint8_t* fields = at + DataDescriptorSignatureSize;
+  if (available >= DataDescriptorRecordSize) {
+    const TDescriptor d{LoadU32(fields), LoadU32(fields + 4), LoadU32(fields + 8)};
+    if (d.CompressedSize <= static_cast<uint64_t>(position))
+      scan.Descriptors32.try_emplace(position - static_cast<int64_t>(d.CompressedSize), d);
+  }
+  if (available >= DescriptorSpan) {
+    const TDescriptor d{LoadU32(fields), LoadU64(fields + 4), LoadU64(fields + 12)};
+    if (d.CompressedSize <= static_cast<uint64_t>(position))
+      scan.Descriptors64.try_emplace(position - static_cast<int64_t>(d.CompressedSize), d);
+  }
+}
+
+// Reads until buffer holds count bytes or the stream ends; the bytes read.
+size_t ReadUpTo(TStream& stream, uint8_t* buffer, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const int64_t n = stream.Read(buffer + got, static_cast<int64_t>(count - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
+  TSignatureScan scan;
+  std::vector<uint8_t> window(static_cast<size_t>(ScanWindowSize) + ScanOverlap);
+  const uint8_t first = static_cast<uint8_t>(localSignature);
+  const uint8_t descriptorFirst = static_cast<uint8_t>(DataDescriptorSignature);
+  int64_t base = 0;  // stream position of window[0]
+  size_t held = 0;
+  stream.SetPosition(0);
+  for (;;) {
+    const size_t got = ReadUpTo(stream, window.data() + held, window.size() - held);
+    held += got;
+    const bool atEnd = held < window.size();
+    // Signatures starting before `limit` are seen with all the bytes they need (or
+    // all the stream has); the rest wait for the next window.
+    const size_t limit = atEnd ? held : held - ScanOverlap;
+    for (size_t i = 0; i + DataDescriptorSignatureSize <= held && i < limit; ++i) {
+      const uint8_t b = window[i];
+      if (b != first && b != descriptorFirst) {
+        const void* next = nullptr;
+        const size_t rest = limit - i;
+        // Most bytes start nothing: jump to the next possible first byte.
+        const void* a = std::memchr(&window[i], first, rest);
+        const void* d = first == descriptorFirst ? a : std::memchr(&window[i], descriptorFirst, rest);
+        next = a == nullptr ? d : (d == nullptr ? a : std::min(a, d));
+        if (next == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(next) - window.data());
+        if (i + DataDescriptorSignatureSize > held) break;
+      }
+      const uint32_t value = LoadU32(&window[i]);
+      const int64_t position = base + static_cast<int64_t>(i);
+      if (value == localSignature)
+        scan.Headers.push_back(position);
+      else if (value == DataDescriptorSignature)
+        NoteDescriptor(scan, position, &window[i], held - i);
+    }
+    if (atEnd) break;
+    std::memmove(window.data(), window.data() + limit, held - limit);
+    base += static_cast<int64_t>(limit);
+    held -= limit;
+  }
+  return scan;
+}
+
+// The acceptance test of a rebuilt header; the module has checked that its name and
+// extra area lie in the stream.
+bool IsPlausibleHeader(const TZALocalFileHeader& header, int64_t streamSize) {
+  const bool sizeFits = header.compSize == Zip64Escape32 || header.compSize < static_cast<uint64_t>(streamSize);
+  return sizeFits && header.extraLength <= MaxRebuiltExtraLength;
+}
+
+// Sets a size field and, where it needs 64 bits, its Zip64 value.
+void SetSize(uint32_t& field, int64_t& zip64Field, uint64_t value, TDirItem& item) {
+  if (value < Zip64Escape32) {
+    field = static_cast<uint32_t>(value);
+    return;
+  }
+  field = Zip64Escape32;
+  zip64Field = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(INT64_MAX)));
+  item.bHugeFile = true;
+}
+
+std::optional<TDescriptor> DescriptorFor(const TSignatureScan& scan, const TZALocalRecord& local) {
+  const int64_t dataStart = local.DataStart();
+  // The form the header announces first; a writer that got it wrong is read all the same.
+  const auto& preferred = local.HasZip64Block ? scan.Descriptors64 : scan.Descriptors32;
+  const auto& other = local.HasZip64Block ? scan.Descriptors32 : scan.Descriptors64;
+  if (auto it = preferred.find(dataStart); it != preferred.end()) return it->second;
+  if (auto it = other.find(dataStart); it != other.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void TZADirManager::RecoverDir(uint32_t foundSignature) {
+  CDir.Clear();
+  // The items of a spanned or split archive lie in other files than this one.
+  if (FArc.DirSpanningMode() != TZASpanningMode::smNone) throw EZAException(NativeRecoverDirFailed, nullptr);
+  RebuildDirFromLocalHeaders(foundSignature);
+  StubSize = 0;
+}
+
+void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
+  TStream& stream = *CompressedStream();
+  const int64_t streamSize = stream.Size();
+  const uint32_t localSignature = FArc.DirIsZipFormat() ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const TSignatureScan scan = ScanSignatures(stream, localSignature);
+
+  int64_t itemsEnd = 0;
+  for (const int64_t position : scan.Headers) {
+    TZALocalRecord local;
+    if (!ReadLocalRecord(stream, position, local) || local.Header.signature != localSignature) continue;
+    if (!IsPlausibleHeader(local.Header, streamSize)) continue;
+    AppendRebuiltItem(local, foundSignature == ZipCentralDirEndSignature, DescriptorFor(scan, local));
+    const TDirItem& item = *CDir.GetItemPtr(CDir.Count() - 1);
+    const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, local, EffectiveCompressedSize(item));
+    itemsEnd = std::max(itemsEnd, span ? span->End() : streamSize);
+  }
+  // A file in which no item can be found is no archive: opening it must not let
+  // an update write over its bytes.
+  if (CDir.Count() == 0) throw EZAException(NativeInvalidArchiveFile, nullptr);
+  CentralDirOffset = itemsEnd;
+}
+
+// One item made of a local header, as the central header that the archive lost
+// would have described it.
+void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
+                                      const std::optional<TZADataDescriptorValues>& descriptor) {
+  const int i = CDir.Count();
+  CDir.SetItemCount(i + 1);
+  const TZALocalFileHeader& h = local.Header;
+  {
+    TDirItem& item = *CDir.GetItemPtr(i);
+    TZAZipCentralDir& cd = item.CentralDir;
+    cd.signature = FArc.DirIsZipFormat() ? ZipCentralDirSignature : NativeCentralDirSignature;
+    cd.versionMadeBy = h.extractVersion;
+    cd.extractVersion = h.extractVersion;
+    cd.genPurposeFlag = h.genPurposeFlag;
+    cd.compMethod = h.compMethod;
+    cd.lastModTime = h.lastModTime;
+    cd.lastModDate = h.lastModDate;
+    cd.crc32 = h.crc32;
+    cd.compSize = h.compSize;
+    cd.unCompSize = h.unCompSize;
+    cd.nameLength = h.nameLength;
+    cd.extraLength = h.extraLength;
+    item.CompressionMethod = h.compMethod;
+    if ((h.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(h.extractVersion))
+      item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
+  }
+  CDir.SetItemName(i, DecodeStoredName(local.Name, h.genPurposeFlag, FArc.DirOEMFileNames(), zipFormatEnd));
+  if (!local.Extra.empty()) ReadExtraBlocks(i, local.Extra, TZAExtraKind::Local);
+  FinishItemName(i, local.Name);
+
+  TDirItem& item = *CDir.GetItemPtr(i);
+  TZAZipCentralDir& cd = item.CentralDir;
+  TZAZip64ExtendedInfo& zip64 = item.Zip64ExtInfo;
+  if (h.unCompSize == Zip64Escape32) SetSize(cd.unCompSize, zip64.uncompSize, local.UncompressedSize.value_or(0), item);
+  if (h.compSize == Zip64Escape32) SetSize(cd.compSize, zip64.compSize, local.CompressedSize.value_or(0), item);
+  if (local.HasDataDescriptor() && descriptor) {
+    cd.crc32 = descriptor->Crc;
+    SetSize(cd.compSize, zip64.compSize, descriptor->CompressedSize, item);
+    SetSize(cd.unCompSize, zip64.uncompSize, descriptor->UncompressedSize, item);
+  }
+  if (local.Offset >= static_cast<int64_t>(Zip64Escape32)) {
+    cd.relOffsetLH = Zip64Escape32;
+    zip64.relOffsetLH = local.Offset;
+    item.bHugeFile = true;
+  } else {
+    cd.relOffsetLH = static_cast<uint32_t>(local.Offset);
+  }
+  // A folder is what its name says; an empty file stays a file.
+  const bool folder = !item.Name.empty() && item.Name.back() == '/';
+  cd.externalAttr = folder ? ItemFolderAttr : ItemArchiveAttr;
+}

@@ -1,0 +1,269 @@
+// Opening archives whose central directory is lost: the directory rebuilt from the
+// local headers, for archives of every peer and for hand-made headers at the edges
+// of what the rebuild takes; and updates of a rebuilt archive.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ReaderFixture.h"
+#include "archiver/ZipArchiver.h"
+#include "peer_tools.h"
+
+namespace {
+
+using namespace reader_test;
+
+// Where the central directory of a sound archive starts (its end record has no comment).
+size_t DirectoryStart(const std::string& zip) {
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  EXPECT_NE(end, std::string::npos);
+  const auto* p = reinterpret_cast<const unsigned char*>(zip.data() + end + 16);
+  const size_t stored = p[0] | p[1] << 8 | p[2] << 16 | static_cast<size_t>(p[3]) << 24;
+  // A Zip64 archive escapes the offset; its first central header tells it then.
+  if (stored != 0xFFFFFFFF) return stored;
+  return zip.find(std::string("PK\x01\x02", 4));
+}
+
+std::string WithoutDirectory(const std::string& zip) { return zip.substr(0, DirectoryStart(zip)); }
+
+struct TTree {
+  peer::TTempDir dir{"za-rebuild-"};
+  std::string src = dir / "src";
+  TTree() {
+    PutFile("a.txt", Bytes(20000, 1, true));
+    PutFile("noise.bin", Bytes(70000, 2, false));
+    PutFile("sub/empty.txt", "");
+    PutFile("sub/deeper/c.txt", "third file\n");
+  }
+  void PutFile(const std::string& rel, const std::string& bytes) { peer::PutFile(src, rel, bytes); }
+};
+
+// Each peer's archive of one tree, its directory cut off: every file comes back,
+// byte for byte, and tests clean.
+TEST(RebuildDirectory, ArchivesOfEveryPeerOpenWithoutTheirDirectory) {
+  TTree tree;
+  const std::string py = peer::Python();
+  struct Maker {
+    const char* what;
+    const char* tool;
+    std::function<void(const std::string& zip)> make;
+  };
+  const std::string src = tree.src;
+  const std::vector<Maker> makers = {
+      {"zip", "zip", [&](const std::string& z) { RunCommand("cd " + Quote(src) + " && zip -qr " + Quote(z) + " ."); }},
+      {"zip, stored", "zip",
+       [&](const std::string& z) { RunCommand("cd " + Quote(src) + " && zip -qr0 " + Quote(z) + " ."); }},
+      {"7zz", "7zz",
+       [&](const std::string& z) { RunCommand("cd " + Quote(src) + " && 7zz a -tzip -bd " + Quote(z) + " ."); }},
+      {"bsdtar (data descriptors)", "bsdtar",
+       [&](const std::string& z) { RunCommand("cd " + Quote(src) + " && bsdtar --format zip -cf " + Quote(z) + " *"); }},
+      {"python, streamed (data descriptors, Zip64)", "python3",
+       [&](const std::string& z) {
+         RunCommand("cd " + Quote(src) + " && " + py +
+                    " -c \"import zipfile,sys,os\nz=zipfile.ZipFile(sys.stdout.buffer,'w',zipfile.ZIP_DEFLATED)\n"
+                    "for r,d,f in sorted(os.walk('.')):\n for n in sorted(f):\n  p=os.path.join(r,n)[2:]\n"
+                    "  with z.open(p,'w',force_zip64=True) as o: o.write(open(p,'rb').read())\n"
+                    "z.close()\" | cat > " + Quote(z));
+       }},
+      {"ours", nullptr,
+       [&](const std::string& z) {
+         TZipArchiver a(nullptr);
+         a.SetFileName(z);
+         a.OpenArchive(0xFF00);
+         a.SetBaseDir(src);
+         a.AddFiles("*.*", 0x3F, "");
+         a.CloseArchive();
+       }},
+  };
+  for (const Maker& m : makers) {
+    SCOPED_TRACE(m.what);
+    if (m.tool && !peer::Available(m.tool)) continue;
+    const std::string zip = tree.dir / "whole.zip";
+    std::remove(zip.c_str());
+    m.make(zip);
+    const std::string broken = tree.dir / "broken.zip";
+    WriteFile(broken, WithoutDirectory(ReadFile(zip)));
+    TOpenArchive opened(broken);
+    opened->TestFiles("*.*", 0x3F, "");
+    EXPECT_TRUE(opened.Failures.empty()) << opened.Failures.front().name;
+    const std::string out = tree.dir / "out";
+    std::filesystem::remove_all(out);
+    opened->SetBaseDir(out);
+    opened->ExtractFiles("*.*", 0x3F, "");
+    std::map<std::string, std::string> expected = Tree(src);
+    std::map<std::string, std::string> got = Tree(out);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A local record by hand: header, name, extra, the stored bytes as given.
+std::string LocalRecord(const std::string& name, const std::string& stored, uint16_t flags, uint32_t crc,
+                        uint32_t compSize, uint32_t unCompSize, const std::string& extra = "") {
+  std::string out;
+  Put32(out, 0x04034b50);
+  Put16(out, 20);
+  Put16(out, flags);
+  Put16(out, 0);
+  Put16(out, 0x6000);
+  Put16(out, 0x5A8E);
+  Put32(out, crc);
+  Put32(out, compSize);
+  Put32(out, unCompSize);
+  Put16(out, static_cast<uint32_t>(name.size()));
+  Put16(out, static_cast<uint32_t>(extra.size()));
+  return out + name + extra + stored;
+}
+
+std::string StoredRecord(const std::string& name, const std::string& data, const std::string& extra = "") {
+  const auto size = static_cast<uint32_t>(data.size());
+  return LocalRecord(name, data, 0, Crc32(data), size, size, extra);
+}
+
+std::string ExtraOfLength(size_t length) {
+  std::string extra;
+  Put16(extra, 0x7777);
+  Put16(extra, static_cast<uint32_t>(length - 4));
+  return extra + std::string(length - 4, 'e');
+}
+
+// Hand-made records without any directory: which headers the rebuild takes.
+TEST(RebuildDirectory, WhichHeadersAreTaken) {
+  // Without its own directory: an end record in the last 64 KiB would be taken for
+  // the archive's.
+  const std::string inner = WithoutDirectory(BuildZip({Item("in1.txt", "inner one"), Item("in2.txt", "inner two")}));
+  std::string descriptorData = "stored data holding PK\x07\x08 of no descriptor: ";
+  descriptorData += std::string("PK\x07\x08", 4) + std::string(12, '\x01') + "and more";
+  std::string descriptor;
+  Put32(descriptor, 0x08074b50);
+  Put32(descriptor, Crc32(descriptorData));
+  Put32(descriptor, static_cast<uint32_t>(descriptorData.size()));
+  Put32(descriptor, static_cast<uint32_t>(descriptorData.size()));
+  const size_t window = 4 << 20;
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> names;  // empty: the open fails with native 35
+  };
+  const std::vector<Row> rows = {
+      {"extra area of 260 bytes taken, of 261 skipped",
+       StoredRecord("ok.txt", "x", ExtraOfLength(0x104)) + StoredRecord("skipped.txt", "y", ExtraOfLength(0x105)),
+       {"ok.txt"}},
+      {"an archive stored inside an item adds its own items after it",
+       StoredRecord("outer.zip", inner) + StoredRecord("last.txt", "last"),
+       {"outer.zip", "in1.txt", "in2.txt", "last.txt"}},
+      {"UTF-8 name", LocalRecord("gr\xc3\xbc\xc3\x9f""e.txt", "u", 0x800, Crc32("u"), 1, 1), {"gr\xc3\xbc\xc3\x9f""e.txt"}},
+      {"data descriptor behind a stored signature look-alike",
+       LocalRecord("desc.txt", descriptorData, 0x8, 0, 0, 0) + descriptor + StoredRecord("after.txt", "z"),
+       {"desc.txt", "after.txt"}},
+      {"header straddling two scan windows",
+       StoredRecord("first.bin", std::string(window - 2 - 30 - 9, 'f')) + StoredRecord("second.txt", "s"),
+       {"first.bin", "second.txt"}},
+      {"no local header at all", std::string(1000, 'n'), {}},
+      {"a signature with fewer than 30 bytes behind it", "junk" + std::string("PK\x03\x04", 4) + std::string(25, 0), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peer::TTempDir dir;
+    const std::string path = dir / "broken.zip";
+    WriteFile(path, row.bytes);
+    if (row.names.empty()) {
+      EXPECT_EQ(NativeErrorOf([&] { TOpenArchive opened(path); }), 35);
+      continue;
+    }
+    TOpenArchive opened(path);
+    std::vector<std::string> names;
+    TZAArchiveItem item;
+    for (bool more = opened->FindFirst("*.*", item, 0x3F, ""); more; more = opened->FindNext(item))
+      names.push_back(item.StoredPath + item.FileName);
+    EXPECT_EQ(names, row.names);
+    opened->TestFiles("*.*", 0x3F, "");
+    EXPECT_TRUE(opened.Failures.empty()) << opened.Failures.front().name;
+  }
+}
+
+// Sizes of an escaped header come from its Zip64 block; a header whose compressed
+// size is the whole stream cannot describe an item of it.
+TEST(RebuildDirectory, SizesFromZip64BlocksAndImpossibleSizes) {
+  std::string zip64;
+  Put16(zip64, 1);
+  Put16(zip64, 16);
+  zip64 += std::string("\x05\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0", 16);
+  std::string bytes = LocalRecord("big.txt", "12345", 0, Crc32("12345"), 0xFFFFFFFF, 0xFFFFFFFF, zip64);
+  std::string tooLarge = StoredRecord("no.txt", "abc");
+  bytes += tooLarge;
+  const size_t field = bytes.size() - tooLarge.size() + 18;
+  const auto total = static_cast<uint32_t>(bytes.size());
+  bytes[field] = static_cast<char>(total & 0xFF);
+  bytes[field + 1] = static_cast<char>(total >> 8);
+  peer::TTempDir dir;
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, bytes);
+  TOpenArchive opened(path);
+  TZAArchiveItem item;
+  ASSERT_TRUE(opened->FindFirst("*.*", item, 0x3F, ""));
+  EXPECT_EQ(item.FileName, "big.txt");
+  EXPECT_EQ(item.UncompressedSize, 5);
+  EXPECT_FALSE(opened->FindNext(item));
+  std::string text;
+  opened->ExtractToString("big.txt", text);
+  EXPECT_EQ(text, "12345");
+}
+
+// A folder is what its name says: an empty file stays a file.
+TEST(RebuildDirectory, EmptyFilesStayFiles) {
+  peer::TTempDir dir;
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, StoredRecord("d/", "") + StoredRecord("d/empty.txt", ""));
+  TOpenArchive opened(path);
+  EXPECT_EQ(opened->FileCount(), 1);
+  TZAArchiveItem item;
+  ASSERT_TRUE(opened->FindFirst("*.*", item, 0x3F, ""));
+  EXPECT_EQ(item.ExternalFileAttributes & 0x10, 0x10u);
+  ASSERT_TRUE(opened->FindNext(item));
+  EXPECT_EQ(item.ExternalFileAttributes & 0x10, 0u);
+}
+
+// An existing file of no bytes is an empty archive that takes items.
+TEST(RebuildDirectory, AZeroByteFileOpensAsAnEmptyArchive) {
+  peer::TTempDir dir;
+  const std::string path = dir / "empty.zip";
+  WriteFile(path, "");
+  {
+    TOpenArchive opened(path);
+    EXPECT_EQ(opened->FileCount(), 0);
+    opened->AddFromString("new.txt", "new");
+  }
+  if (peer::Available("unzip")) {
+    EXPECT_EQ(PeersComplain(path), "");
+  }
+}
+
+// An update of a rebuilt archive writes after the last item found: the items stay
+// where they were, the damaged rest goes, and peers read the result.
+TEST(RebuildDirectory, AnUpdateWritesAfterTheLastItemFound) {
+  peer::TTempDir dir;
+  const std::string path = dir / "broken.zip";
+  const std::string sound = BuildZip({Item("a.txt", Bytes(5000, 3, true)), Item("b.bin", Bytes(3000, 4, false))});
+  const std::string items = WithoutDirectory(sound);
+  WriteFile(path, items + std::string(500, 'G'));
+  {
+    TOpenArchive opened(path);
+    opened->AddFromString("c.txt", "added");
+  }
+  const std::string after = ReadFile(path);
+  EXPECT_EQ(after.substr(0, items.size()), items);
+  EXPECT_EQ(after.find(std::string(500, 'G')), std::string::npos);
+  TOpenArchive reopened(path);
+  std::vector<std::string> names;
+  TZAArchiveItem item;
+  for (bool more = reopened->FindFirst("*.*", item, 0x3F, ""); more; more = reopened->FindNext(item))
+    names.push_back(item.FileName);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.bin", "c.txt"}));
+  if (peer::Available("unzip") && peer::Available("7zz")) {
+    EXPECT_EQ(PeersComplain(path), "");
+  }
+}
+
+}  // namespace
