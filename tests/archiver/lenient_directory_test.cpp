@@ -74,7 +74,9 @@ TEST(LenientDirectory, WhatThePeersReadOpensHere) {
 }
 
 // A count that the headers do not bear out, short of whole turns of 65,536, is
-// refused as the peers refuse it, rather than hiding the entries past the count.
+// damage, never a reason to hide the entries past the count: refused as the peers
+// refuse it when corrupted archives are not to be opened, else the directory is
+// rebuilt from the local headers, every item in it.
 TEST(LenientDirectory, ACountTheHeadersDoNotBearOutIsDamage) {
   for (const uint16_t count : {1, 3}) {
     SCOPED_TRACE(count);
@@ -83,11 +85,11 @@ TEST(LenientDirectory, ACountTheHeadersDoNotBearOutIsDamage) {
     const size_t end = z.size() - kEndRecordSize;
     z[end + 8] = z[end + 10] = static_cast<char>(count);
     WriteFile(folder / "c.zip", z);
-    // (Allowed to open damaged archives, the archiver would rebuild the directory
-    // from the local headers instead, which hides nothing either.)
-    TZipArchiver zip(nullptr);
-    zip.SetFileName(folder / "c.zip");
-    zip.SetOpenCorruptedArchives(false);
-    EXPECT_EQ(NativeErrorOf([&] { zip.OpenArchive(); }), NativeArchiveDamaged);
+    TZipArchiver strict(nullptr);
+    strict.SetFileName(folder / "c.zip");
+    strict.SetOpenCorruptedArchives(false);
+    EXPECT_EQ(NativeErrorOf([&] { strict.OpenArchive(); }), NativeArchiveDamaged);
+    TOpenArchive zip(folder / "c.zip");
+    EXPECT_EQ(zip->FileCount(), 2);
   }
 }
