@@ -231,13 +231,7 @@ void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipForma
     SetSize(cd.compSize, zip64.compSize, descriptor->CompressedSize, item);
     SetSize(cd.unCompSize, zip64.uncompSize, descriptor->UncompressedSize, item);
   }
-  if (local.Offset >= static_cast<int64_t>(Zip64Escape32)) {
-    cd.relOffsetLH = Zip64Escape32;
-    zip64.relOffsetLH = local.Offset;
-    item.bHugeFile = true;
-  } else {
-    cd.relOffsetLH = static_cast<uint32_t>(local.Offset);
-  }
+  SetLocalHeaderOffset(item, local.Offset);
   // A folder is what its name says; an empty file stays a file.
   const bool folder = !item.Name.empty() && item.Name.back() == '/';
   cd.externalAttr = folder ? ItemFolderAttr : ItemArchiveAttr;
