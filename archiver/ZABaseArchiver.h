@@ -37,20 +37,6 @@
 #include "archiver/ZATypes.h"
 #include "platform/Streams.h"
 
-// Encrypts the stored bytes of one new item (see MakeItemEncryptor).
-class TZAItemEncryptor {
- public:
-  virtual ~TZAItemEncryptor() = default;
-  // What precedes the data: the 12-byte traditional header, or the AES salt and
-  // password verifier.
-  virtual std::string StartBytes() = 0;
-  // Encrypts Count bytes in place.
-  virtual void EncryptBuffer(uint8_t* Data, int64_t Count) = 0;
-  // What follows the data: the AES authentication code; empty for the traditional
-  // cipher.
-  virtual std::string EndBytes() = 0;
-};
-
 class TZAFileSystem;
 class TZAArchiveWriter;
 class TZADirHost;
@@ -59,6 +45,8 @@ class TZADirArray;
 struct TDirItem;
 class TZAArchiveTail;
 class TZAOutcome;
+class TZAChunkFeed;
+struct TZAPackRecipe;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
@@ -364,6 +352,11 @@ class TZABaseArchiver : public TComponent {
   // Throws ECompressionError, EZAException 34 (source size changed), 41 (needs
   // Zip64 while disabled).
   bool CompressItem(TStream& InStream, TStream& OutStream, TDirItem& Item);
+  // The same with the item's chunks from Feed (made beforehand, maybe on other
+  // threads): the events, encryption, writes and checks run here, in order.
+  bool CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item);
+  // What the data work of Item (its source Size bytes) needs to know.
+  TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;
   // Writes Count bytes to a stream other than the archive (an extraction target); a
   // short write fires DoDiskFull and retries from the same position until it
   // succeeds or the handler cancels (then false, FProgressCancel set).  The
@@ -575,10 +568,8 @@ class TZABaseArchiver : public TComponent {
 
   // ================================================================ crypto section
   // The compressor encrypts an item with a password through one TZAItemEncryptor
-  // made here, after it has run the CRC-32 over the whole source (the traditional
-  // header needs it).  AES items are the encryption code's to build; until then
-  // they raise EZAException.  Further encryption hooks are declared here.
-  virtual std::unique_ptr<TZAItemEncryptor> MakeItemEncryptor(TDirItem& Item, uint32_t PlainCrc32);
+  // (ZAItemCipher.h), made from the item's recipe (PackRecipeFor) after it has run
+  // the CRC-32 over the whole source when the traditional header needs it.
   // True when new item data is encrypted with AES (method 99 and the 0x9901 extra).
   bool IsAesItem(const TDirItem& Item) const;
 

@@ -4,9 +4,11 @@
 // The stored data of a deflated item is one raw deflate stream (RFC 1951): zlib is
 // started with -15 window bits, so it writes neither the zlib header nor the
 // Adler-32 trailer that a zlib stream would carry and that zip readers must not
-// see.  The source is read in chunks whose size depends on the level; one read
-// buffer and one output buffer serve the whole item, so memory does not grow
-// with the size of a file.
+// see.  The source is cut in chunks whose size depends on the level; each chunk is
+// deflated on its own, primed with the 32 KiB before it and ended by a sync flush
+// (ZAChunkDeflater.h), so that chunks made on several threads join into the same
+// stream one thread makes.  Their CRC-32s join with crc32_combine.  Memory does not
+// grow with the size of a file: a feed holds one chunk at a time.
 #include "archiver/internal/codec/ZACompressor.h"
 
 #include <zlib.h>
@@ -16,10 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "archiver/internal/crypto/ZAAesTransform.h"
+#include "archiver/internal/codec/ZAChunkFeed.h"
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZAUnsupported.h"
 #include "archiver/ZAZlib.h"
@@ -29,81 +30,6 @@ namespace {
 constexpr int ChunkSmall = 0x80000;    // 512 KiB: the fast levels, where zlib is quick
 constexpr int ChunkMedium = 0x100000;  // 1 MiB
 constexpr int ChunkLarge = 0x180000;   // 1.5 MiB: the slow levels
-// Deflate output is handed to the archive in pieces of this size at most.
-constexpr size_t OutputBufferSize = 0x40000;
-constexpr int RawDeflateWindowBits = -15;
-constexpr int DeflateMemLevel = 8;
-constexpr uint32_t CrcStart = 0xFFFFFFFF;
-
-// A source whose size reads negative counts by its low 32 bits, unsigned.
-int64_t EffectiveSourceSize(const TStream& Stream) {
-  const int64_t size = Stream.Size();
-  return size < 0 ? static_cast<int64_t>(static_cast<uint32_t>(size)) : size;
-}
-
-// One deflate stream for one item, ended however the item ends.
-class TDeflater {
- public:
-  explicit TDeflater(int Level) {
-    FStream.zalloc = Z_NULL;
-    FStream.zfree = Z_NULL;
-    FStream.opaque = Z_NULL;
-    CheckCompressionResult(deflateInit2(&FStream, Level, Z_DEFLATED, RawDeflateWindowBits,
-                                        DeflateMemLevel, Z_DEFAULT_STRATEGY));
-  }
-  ~TDeflater() { deflateEnd(&FStream); }
-  TDeflater(const TDeflater&) = delete;
-  TDeflater& operator=(const TDeflater&) = delete;
-
-  z_stream& Stream() { return FStream; }
-
- private:
-  z_stream FStream{};
-};
-
-// The traditional PKWARE cipher over one item: its 12-byte header, then every
-// stored byte encrypted with keys driven by the plain bytes.
-class TClassicItemEncryptor : public TZAItemEncryptor {
- public:
-  TClassicItemEncryptor(const std::string& Password, uint32_t PlainCrc32)
-      : FHeader(ClassicMakeEncryptionHeader(Password, PlainCrc32, FKeys)) {}
-  std::string StartBytes() override { return std::string(FHeader.begin(), FHeader.end()); }
-  void EncryptBuffer(uint8_t* Data, int64_t Count) override {
-    ClassicEncryptBuffer(Count, 0, Data, FKeys);
-  }
-  std::string EndBytes() override { return {}; }
-
- private:
-  TZAClassicKeys FKeys;
-  TZAClassicHeader FHeader;
-};
-
-// WinZip AES over one item: salt and password verifier, the counter-mode
-// ciphertext, then the 10-byte authentication code of that ciphertext.
-class TAesItemEncryptor : public TZAItemEncryptor {
- public:
-  TAesItemEncryptor(TZACryptoAlgorithm Algorithm, const TDirItem& Item)
-      : FTransform(TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Algorithm), AesVendorVersion2,
-                                                            Item.CompressionMethod)) {
-    FTransform->Initialize(TCryptoTransformMode::Encryption, Item);
-    FTransform->GenerateKey(Item.Password);
-  }
-  std::string StartBytes() override { return AsString(FTransform->GetFileStorageStartBlock()); }
-  void EncryptBuffer(uint8_t* Data, int64_t Count) override {
-    // Compressor pieces are far below 2 GiB; the loop only keeps the int32 API honest.
-    while (Count > 0) {
-      const auto piece = static_cast<int32_t>(std::min<int64_t>(Count, std::numeric_limits<int32_t>::max()));
-      FTransform->EncryptBuffer(Data, 0, piece, Data, 0);
-      Data += piece;
-      Count -= piece;
-    }
-  }
-  std::string EndBytes() override { return AsString(FTransform->GetFileStorageEndBlock()); }
-
- private:
-  static std::string AsString(const std::vector<uint8_t>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
-  std::unique_ptr<TAESCryptoTransform> FTransform;
-};
 
 }  // namespace
 
@@ -168,7 +94,7 @@ uint32_t UpdateCRC32(const void* Buffer, int64_t Count, uint32_t& Crc) {
 
 uint32_t CRC32Step(uint8_t B, uint32_t Crc) { return UpdateCRC32Buffer(Crc, &B, 1); }
 
-// ------------------------------------------------------------------ encryption hook
+// ------------------------------------------------------------------ encryption plan
 
 bool TZABaseArchiver::IsAesItem(const TDirItem& Item) const {
   // The pack's own format variant has no AES extra field, so its items fall back to
@@ -178,144 +104,71 @@ bool TZABaseArchiver::IsAesItem(const TDirItem& Item) const {
          FZACryptoAlgorithm != TZACryptoAlgorithm::caPkzipClassic;
 }
 
-std::unique_ptr<TZAItemEncryptor> TZABaseArchiver::MakeItemEncryptor(TDirItem& Item,
-                                                                     uint32_t PlainCrc32) {
-  // Always the item's own password: the one its encrypted flag was set for, even when
-  // the archiver's Password changed before the commit.
-  if (IsAesItem(Item)) return std::make_unique<TAesItemEncryptor>(FZACryptoAlgorithm, Item);
-  return std::make_unique<TClassicItemEncryptor>(Item.Password, PlainCrc32);
+TZAPackRecipe TZABaseArchiver::PackRecipeFor(const TDirItem& Item, int64_t Size) const {
+  TZAPackRecipe recipe;
+  recipe.Size = Size;
+  recipe.ChunkSize = GetBufferSizeByMode(Item.CompressionMode);
+  recipe.Level = Item.CompressionMode;
+  recipe.Deflated = Item.CompressionMethod != MethodStored;
+  // Always the item's own password: the one its encrypted flag was set for, even
+  // when the archiver's Password changed before the commit.
+  recipe.Cipher.Encrypted = !Item.Password.empty();
+  recipe.Cipher.Aes = IsAesItem(Item);
+  recipe.Cipher.Algorithm = FZACryptoAlgorithm;
+  recipe.Cipher.Password = Item.Password;
+  recipe.Cipher.CompressionMethod = Item.CompressionMethod;
+  return recipe;
 }
 
 // ------------------------------------------------------------------ CompressItem
 
-namespace {
-
-// What one CompressItem call shares between its steps.
-struct TCompressJob {
-  int64_t Size = 0;          // the source's size when the item started
-  int64_t BytesRead = 0;
-  int64_t CompressedSize = 0;
-  uint32_t Crc = CrcStart;
-  std::unique_ptr<TZAItemEncryptor> Encryptor;
-  std::vector<uint8_t> ReadBuffer;
-  std::vector<uint8_t> OutBuffer;
-};
-
-// Reads exactly Count bytes unless the source ends first; returns what came.
-int64_t ReadFully(TStream& In, uint8_t* Buffer, int64_t Count) {
-  int64_t got = 0;
-  while (got < Count) {
-    const int64_t n = In.Read(Buffer + got, Count - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return got;
+bool TZABaseArchiver::CompressItem(TStream& InStream, TStream& OutStream, TDirItem& Item) {
+  InStream.SetPosition(0);
+  TZAReadingFeed feed(InStream, PackRecipeFor(Item, EffectiveSourceSize(InStream)));
+  return CompressItem(feed, OutStream, Item);
 }
 
-}  // namespace
-
-bool TZABaseArchiver::CompressItem(TStream& InStream, TStream& OutStream, TDirItem& Item) {
+bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item) {
+  const TZAPackRecipe& recipe = Feed.Recipe();
   TZAZipCentralDir record = Item.CentralDir;
-  TCompressJob job;
-  job.Size = EffectiveSourceSize(InStream);
-  const bool encrypted = !Item.Password.empty();
-  const bool aes = encrypted && IsAesItem(Item);
-  const bool deflated = Item.CompressionMethod != MethodStored;
-  const int chunkSize = GetBufferSizeByMode(Item.CompressionMode);
-  job.ReadBuffer.resize(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(job.Size, chunkSize))));
-  InStream.SetPosition(0);
-
+  const int64_t size = recipe.Size;
+  const bool aes = recipe.Cipher.Aes;
   if (aes) {
     record.compMethod = MethodAes;
-    Item.ZAEncryptionAlgorithm = FZACryptoAlgorithm;
+    Item.ZAEncryptionAlgorithm = recipe.Cipher.Algorithm;
   } else {
     // A refreshed item may have been AES before; reading it back in this session
     // must not take its new data for AES.
     Item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
   }
 
-  std::unique_ptr<TDeflater> deflater;
-  size_t outSize = 0;
-  if (deflated) {
-    deflater = std::make_unique<TDeflater>(Item.CompressionMode);
-    // Small items get a small buffer: most files of a tree are small, and a large
-    // buffer per item would cost more than compressing them.
-    outSize = std::min<size_t>(OutputBufferSize, deflateBound(&deflater->Stream(),
-                                                              static_cast<uLong>(job.ReadBuffer.size())));
-    job.OutBuffer.resize(outSize);
-  }
-
-  // Hands zlib's output to the archive whenever its buffer fills.
-  auto flushOutput = [&](z_stream& zs) -> bool {
-    const int64_t n = static_cast<int64_t>(outSize - zs.avail_out);
-    if (n > 0) {
-      if (job.Encryptor) job.Encryptor->EncryptBuffer(job.OutBuffer.data(), n);
-      if (!WriteWithRetry(OutStream, job.OutBuffer.data(), n)) return false;
-      job.CompressedSize += n;
-    }
-    zs.next_out = job.OutBuffer.data();
-    zs.avail_out = static_cast<uInt>(outSize);
-    return true;
-  };
-
-  auto deflateChunk = [&](int64_t count, bool last) -> bool {
-    z_stream& zs = deflater->Stream();
-    zs.next_in = job.ReadBuffer.data();
-    zs.avail_in = static_cast<uInt>(count);
-    if (zs.next_out == nullptr) {
-      zs.next_out = job.OutBuffer.data();
-      zs.avail_out = static_cast<uInt>(outSize);
-    }
-    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-    for (;;) {
-      // Z_BUF_ERROR only says that no progress was possible this call.
-      const int rc = deflate(&zs, flush);
-      if (rc != Z_BUF_ERROR) CheckCompressionResult(rc);
-      if (last && rc == Z_STREAM_END) return flushOutput(zs);
-      if (zs.avail_out == 0) {
-        if (!flushOutput(zs)) return false;
-        continue;
-      }
-      if (!last) return true;  // room left over means all input was taken
-      if (rc == Z_BUF_ERROR) throw ECompressionError("error " + std::to_string(Z_BUF_ERROR));
-    }
-  };
-
-  auto storeChunk = [&](int64_t count) -> bool {
-    if (job.Encryptor) job.Encryptor->EncryptBuffer(job.ReadBuffer.data(), count);
-    if (!WriteWithRetry(OutStream, job.ReadBuffer.data(), count)) return false;
-    job.CompressedSize += count;
-    return true;
-  };
-
+  int64_t compressedSize = 0;
   // A traditional header carries the CRC of the whole source, so the source is read
   // twice when encrypting; the second pass must give the same bytes.  AES items
   // need no CRC up front (AE-2 stores none), so their source is read once.
+  std::unique_ptr<TZAItemEncryptor> encryptor;
   uint32_t expectedCrc = 0;
-  if (encrypted) {
-    expectedCrc = CrcStart;
-    for (int64_t done = 0; !aes && done < job.Size;) {
-      const int64_t want = std::min<int64_t>(chunkSize, job.Size - done);
-      const int64_t got = ReadFully(InStream, job.ReadBuffer.data(), want);
-      UpdateCRC32(job.ReadBuffer.data(), got, expectedCrc);
-      done += got;
-      if (got < want) throw EZAException(NativeSourceSizeChanged, this, job.Size, done);
-    }
-    InStream.SetPosition(0);
-    job.Encryptor = MakeItemEncryptor(Item, ~expectedCrc);
-    const std::string start = job.Encryptor->StartBytes();
+  if (recipe.Cipher.Encrypted) {
+    TZAPreparedCipher prepared = Feed.PrepareCipher();
+    if (recipe.Cipher.NeedsCrcFirst() && prepared.CrcBytes < size)
+      throw EZAException(NativeSourceSizeChanged, this, size, prepared.CrcBytes);
+    expectedCrc = prepared.Crc;
+    encryptor = std::move(prepared.Encryptor);
+    const std::string start = encryptor->StartBytes();
     if (!WriteWithRetry(OutStream, start.data(), static_cast<int64_t>(start.size()))) {
-      FProcessedFilesSize += job.Size;
+      FProcessedFilesSize += size;
       Item.CentralDir = record;
       return false;
     }
-    job.CompressedSize += static_cast<int64_t>(start.size());
+    compressedSize += static_cast<int64_t>(start.size());
   }
 
-  FProgressMax = job.Size;
+  FProgressMax = size;
+  uint32_t crc = 0;  // zlib's form: the chunks' CRCs join with crc32_combine
+  int64_t bytesRead = 0;
   bool shortRead = false;
-  while (job.BytesRead < job.Size) {
-    FProgress = job.BytesRead;
+  while (bytesRead < size) {
+    FProgress = bytesRead;
     if (FProgressEnabled) {
       const double filePct = static_cast<double>(FProgress) / static_cast<double>(FProgressMax) * 100.0;
       DoFileProgress(Item.SrcFileName, filePct, Item.Operation, ppProcess, FProgressCancel);
@@ -328,20 +181,21 @@ bool TZABaseArchiver::CompressItem(TStream& InStream, TStream& OutStream, TDirIt
       DoOverallProgress(overall, Item.Operation, ppProcess, FProgressCancel);
       if (FProgressCancel) break;
     }
-    const int64_t want = std::min<int64_t>(chunkSize, job.Size - job.BytesRead);
-    const int64_t got = ReadFully(InStream, job.ReadBuffer.data(), want);
-    if (got < want) {
-      job.BytesRead += got;
+    const int64_t want = std::min<int64_t>(recipe.ChunkSize, size - bytesRead);
+    TZAPackedChunk& chunk = Feed.Next();
+    if (chunk.PlainCount < want) {
+      bytesRead += chunk.PlainCount;
       shortRead = true;
       break;
     }
-    UpdateCRC32(job.ReadBuffer.data(), got, job.Crc);
-    const bool last = job.BytesRead + got >= job.Size;
-    const bool written = deflated ? deflateChunk(got, last) : storeChunk(got);
-    if (!written) break;
-    job.BytesRead += got;
+    crc = static_cast<uint32_t>(crc32_combine(crc, chunk.Crc, static_cast<z_off_t>(want)));
+    const auto stored = static_cast<int64_t>(chunk.Data.size());
+    if (encryptor) encryptor->EncryptBuffer(chunk.Data.data(), stored);
+    if (!WriteWithRetry(OutStream, chunk.Data.data(), stored)) break;
+    compressedSize += stored;
+    bytesRead += want;
   }
-  FProcessedFilesSize += job.Size;
+  FProcessedFilesSize += size;
 
   if (FProgressCancel) {
     Item.CentralDir = record;
@@ -349,17 +203,16 @@ bool TZABaseArchiver::CompressItem(TStream& InStream, TStream& OutStream, TDirIt
   }
   // A source that shrank, grew or failed to read while it was read is this item's
   // failure alone: what was written of it is not trustworthy.
-  uint8_t probe = 0;
-  if (shortRead || job.BytesRead != job.Size || ReadFully(InStream, &probe, 1) != 0) {
-    const int64_t nowSize = EffectiveSourceSize(InStream);
-    throw EZAException(NativeSourceSizeChanged, this, nowSize, job.BytesRead);
-  }
-  if (encrypted) {
-    if (!aes && job.Crc != expectedCrc)
-      throw EZAException(NativeSourceSizeChanged, this, EffectiveSourceSize(InStream), job.BytesRead);
-    const std::string end = job.Encryptor->EndBytes();
+  int64_t nowSize = size;
+  const bool unchanged = Feed.SourceUnchanged(nowSize);
+  if (shortRead || bytesRead != size || !unchanged)
+    throw EZAException(NativeSourceSizeChanged, this, nowSize, bytesRead);
+  if (encryptor) {
+    if (recipe.Cipher.NeedsCrcFirst() && crc != expectedCrc)
+      throw EZAException(NativeSourceSizeChanged, this, nowSize, bytesRead);
+    const std::string end = encryptor->EndBytes();
     WriteWithRetry(OutStream, end.data(), static_cast<int64_t>(end.size()));
-    job.CompressedSize += static_cast<int64_t>(end.size());
+    compressedSize += static_cast<int64_t>(end.size());
     if (FProgressCancel) {
       Item.CentralDir = record;
       return false;
@@ -367,24 +220,24 @@ bool TZABaseArchiver::CompressItem(TStream& InStream, TStream& OutStream, TDirIt
   }
 
   const bool always64 = FZip64Mode == zmAlways;
-  if (job.CompressedSize >= Zip64Escape32 || always64) {
+  if (compressedSize >= Zip64Escape32 || always64) {
     Item.bHugeFile = true;
     record.compSize = Zip64Escape32;
-    Item.Zip64ExtInfo.compSize = job.CompressedSize;
+    Item.Zip64ExtInfo.compSize = compressedSize;
   } else {
-    record.compSize = static_cast<uint32_t>(job.CompressedSize);
+    record.compSize = static_cast<uint32_t>(compressedSize);
   }
-  if (job.Size >= Zip64Escape32 || always64) {
+  if (size >= Zip64Escape32 || always64) {
     Item.bHugeFile = true;
     record.unCompSize = Zip64Escape32;
-    Item.Zip64ExtInfo.uncompSize = job.Size;
+    Item.Zip64ExtInfo.uncompSize = size;
   } else {
-    record.unCompSize = static_cast<uint32_t>(job.Size);
+    record.unCompSize = static_cast<uint32_t>(size);
   }
   // AE-2 (the vendor version we write) stores 0 for the CRC-32: a CRC of the plain
   // data would tell something about it, and the authentication code guards it.
-  record.crc32 = aes ? 0 : ~job.Crc;
-  if (job.Size == 0) {
+  record.crc32 = aes ? 0 : crc;
+  if (size == 0) {
     Item.CompressionMethod = MethodStored;
     // An empty AES item stays method 99 (its AES block says stored): readers find
     // the salt, verifier and code in its data and would stumble over a method 0.

@@ -1,0 +1,118 @@
+// The chunk feed's shared steps and the single-thread feed (see ZAChunkFeed.h).
+#include "archiver/internal/codec/ZAChunkFeed.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+int64_t TZAPackRecipe::ChunkLength(int64_t Index) const {
+  return std::min<int64_t>(ChunkSize, Size - ChunkOffset(Index));
+}
+
+int64_t ReadFully(TStream& In, uint8_t* Buffer, int64_t Count) {
+  int64_t got = 0;
+  while (got < Count) {
+    const int64_t n = In.Read(Buffer + got, Count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+int64_t EffectiveSourceSize(const TStream& Stream) {
+  const int64_t size = Stream.Size();
+  return size < 0 ? static_cast<int64_t>(static_cast<uint32_t>(size)) : size;
+}
+
+namespace {
+
+uint32_t ZlibCrc32(uint32_t Crc, const uint8_t* Data, size_t Count) {
+  uLong reg = Crc;
+  while (Count > 0) {
+    const uInt piece = static_cast<uInt>(std::min<size_t>(Count, std::numeric_limits<uInt>::max()));
+    reg = crc32(reg, Data, piece);
+    Data += piece;
+    Count -= piece;
+  }
+  return static_cast<uint32_t>(reg);
+}
+
+}  // namespace
+
+void PackChunk(const TZAPackRecipe& Recipe, TZAChunkDeflater* Deflater, const uint8_t* Data, size_t Count,
+               size_t DictLen, bool Last, TZAPackedChunk& Out) {
+  Out.Data.clear();
+  Out.PlainCount = static_cast<int64_t>(Count);
+  Out.Crc = ZlibCrc32(0, Data, Count);
+  if (Recipe.Deflated)
+    Deflater->Deflate(Data, Count, DictLen, Last, Out.Data);
+  else
+    Out.Data.assign(Data, Data + Count);
+}
+
+TZAPreparedCipher PrepareCipherFrom(TStream& Source, const TZAPackRecipe& Recipe, std::vector<uint8_t>& Buffer) {
+  TZAPreparedCipher prepared;
+  if (Recipe.Cipher.NeedsCrcFirst()) {
+    Source.SetPosition(0);
+    uint32_t crc = 0;
+    while (prepared.CrcBytes < Recipe.Size) {
+      const int64_t want = std::min<int64_t>(static_cast<int64_t>(Buffer.size()), Recipe.Size - prepared.CrcBytes);
+      const int64_t got = ReadFully(Source, Buffer.data(), want);
+      crc = ZlibCrc32(crc, Buffer.data(), static_cast<size_t>(got));
+      prepared.CrcBytes += got;
+      if (got < want) break;
+    }
+    prepared.Crc = crc;
+  }
+  prepared.Encryptor = MakeItemEncryptor(Recipe.Cipher, prepared.Crc);
+  return prepared;
+}
+
+bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize) {
+  uint8_t probe = 0;
+  Source.SetPosition(Size);
+  const bool more = ReadFully(Source, &probe, 1) != 0;
+  NowSize = EffectiveSourceSize(Source);
+  return !more && NowSize == Size;
+}
+
+// ------------------------------------------------------------------ TZAReadingFeed
+
+TZAReadingFeed::TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe) : FSource(Source), FRecipe(Recipe) {
+  const int64_t chunk = std::max<int64_t>(1, std::min<int64_t>(FRecipe.Size, FRecipe.ChunkSize));
+  // Only a source of more than one chunk needs room for a dictionary.
+  const size_t dict = FRecipe.Size > chunk ? DeflateDictionarySize : 0;
+  FBuffer.resize(dict + static_cast<size_t>(chunk));
+  if (FRecipe.Deflated && FRecipe.Size > 0) FDeflater = std::make_unique<TZAChunkDeflater>(FRecipe.Level);
+}
+
+TZAPreparedCipher TZAReadingFeed::PrepareCipher() {
+  std::vector<uint8_t> scratch(FBuffer.size());
+  TZAPreparedCipher prepared = PrepareCipherFrom(FSource, FRecipe, scratch);
+  FSource.SetPosition(0);
+  return prepared;
+}
+
+TZAPackedChunk& TZAReadingFeed::Next() {
+  const int64_t want = FRecipe.ChunkLength(FNext);
+  uint8_t* data = FBuffer.data() + FDictLen;
+  const int64_t got = ReadFully(FSource, data, want);
+  if (got < want) {
+    FChunk.Data.clear();
+    FChunk.PlainCount = got;
+    return FChunk;
+  }
+  const bool last = FNext + 1 == FRecipe.ChunkCount();
+  PackChunk(FRecipe, FDeflater.get(), data, static_cast<size_t>(got), FDictLen, last, FChunk);
+  ++FNext;
+  // The tail of what the buffer holds primes the next chunk.
+  const size_t held = FDictLen + static_cast<size_t>(got);
+  const size_t dict = std::min(held, DictionaryBefore(FRecipe.ChunkOffset(FNext)));
+  if (!last && dict > 0) std::memmove(FBuffer.data(), FBuffer.data() + held - dict, dict);
+  FDictLen = dict;
+  return FChunk;
+}
+
+bool TZAReadingFeed::SourceUnchanged(int64_t& NowSize) { return SourceStillHolds(FSource, FRecipe.Size, NowSize); }

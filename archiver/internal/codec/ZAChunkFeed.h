@@ -1,0 +1,96 @@
+// TZAChunkFeed: one new item's data as the compressor's loop takes it, chunk after
+// chunk, each already in its stored form (deflated or plain, not yet encrypted).
+//
+// The loop itself (TZABaseArchiver::CompressItem) runs on the caller's thread: it
+// fires the progress events, encrypts, writes and checks.  Where a chunk's data
+// work is done is the feed's business: TZAReadingFeed reads and deflates each
+// chunk when it is asked for, on the caller's thread; the pack-ahead road
+// (ZAPackAhead.h) has it done beforehand on worker threads.  Both cut the source
+// at the same offsets and make each chunk with PackChunk, so an item's bytes are
+// the same whichever feed made them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "archiver/internal/codec/ZAChunkDeflater.h"
+#include "archiver/internal/codec/ZAItemCipher.h"
+#include "platform/Streams.h"
+
+// What the data work of one item needs, fixed on the caller's thread.
+struct TZAPackRecipe {
+  int64_t Size = 0;       // the source's size when the item was planned
+  int ChunkSize = 0;      // GetBufferSizeByMode of the item's mode
+  uint8_t Level = 0;      // the zlib level
+  bool Deflated = false;  // otherwise stored
+  TZACipherPlan Cipher;
+
+  int64_t ChunkCount() const { return Size <= 0 ? 0 : (Size + ChunkSize - 1) / ChunkSize; }
+  int64_t ChunkOffset(int64_t Index) const { return Index * ChunkSize; }
+  int64_t ChunkLength(int64_t Index) const;
+};
+
+// One chunk in its stored form.
+struct TZAPackedChunk {
+  std::vector<uint8_t> Data;  // the stored bytes, not yet encrypted
+  uint32_t Crc = 0;           // CRC-32 of the plain bytes (zlib's form: complemented)
+  int64_t PlainCount = 0;     // plain bytes read; fewer than the recipe's: the source ended early
+};
+
+// The encryption of an item, set up before its first stored byte.
+struct TZAPreparedCipher {
+  std::unique_ptr<TZAItemEncryptor> Encryptor;
+  uint32_t Crc = 0;        // CRC-32 of the whole source when the cipher needs it first
+  int64_t CrcBytes = 0;    // bytes that CRC ran over; fewer than Size: the source shrank
+};
+
+class TZAChunkFeed {
+ public:
+  virtual ~TZAChunkFeed() = default;
+  virtual const TZAPackRecipe& Recipe() const = 0;
+  // Only for an encrypted item, before the first chunk.  Throws what reading threw.
+  virtual TZAPreparedCipher PrepareCipher() = 0;
+  // The next chunk, valid until the next call.  Throws what reading or deflating
+  // it threw (EStreamError, ECompressionError).
+  virtual TZAPackedChunk& Next() = 0;
+  // After the last chunk: the source still has the recipe's size and no byte past
+  // it; NowSize gets the size it has now.
+  virtual bool SourceUnchanged(int64_t& NowSize) = 0;
+};
+
+// Reads exactly Count bytes unless the source ends first; returns what came.
+int64_t ReadFully(TStream& In, uint8_t* Buffer, int64_t Count);
+// The source's size, a negative one taken by its low 32 bits, unsigned.
+int64_t EffectiveSourceSize(const TStream& Stream);
+// Makes the stored form of the Count plain bytes at Data (DictLen plain bytes in
+// front of them prime the deflater) into Out.  Deflater is used only when the
+// recipe deflates.
+void PackChunk(const TZAPackRecipe& Recipe, TZAChunkDeflater* Deflater, const uint8_t* Data, size_t Count,
+               size_t DictLen, bool Last, TZAPackedChunk& Out);
+// The CRC pass a traditional cipher needs (through Buffer, read from position 0)
+// and the item's encryptor.
+TZAPreparedCipher PrepareCipherFrom(TStream& Source, const TZAPackRecipe& Recipe, std::vector<uint8_t>& Buffer);
+// Whether Source still holds exactly Size bytes (probing for one past them).
+bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize);
+
+// The feed of the single-thread road: each chunk read and made when asked for.
+// The source is read from its position 0 onwards, in order.
+class TZAReadingFeed : public TZAChunkFeed {
+ public:
+  TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe);
+  const TZAPackRecipe& Recipe() const override { return FRecipe; }
+  TZAPreparedCipher PrepareCipher() override;
+  TZAPackedChunk& Next() override;
+  bool SourceUnchanged(int64_t& NowSize) override;
+
+ private:
+  TStream& FSource;
+  TZAPackRecipe FRecipe;
+  std::unique_ptr<TZAChunkDeflater> FDeflater;
+  // The dictionary (the plain bytes before the chunk) followed by the chunk.
+  std::vector<uint8_t> FBuffer;
+  size_t FDictLen = 0;
+  int64_t FNext = 0;
+  TZAPackedChunk FChunk;
+};
