@@ -335,6 +335,12 @@ class TZABaseArchiver : public TComponent {
   // A commit of a new multi-volume archive failed: the volumes after the first are
   // deleted, and the first, cut to its first KeepOfFirst bytes, is the open one.
   void DiscardWrittenVolumes(int64_t KeepOfFirst);
+  // The volume an item's data begin on, with the archive's last volume number.
+  TZAVolumeNumberInfo ItemVolumeInfo(const TDirItem& Item) const;
+  // A multi-volume archive: a read-only stream over the volumes from Item's first
+  // one on (opened now, asking for it where needed: EZAException 45), at that
+  // volume's position 0.  A single-file archive: nullptr, its stream open.
+  std::unique_ptr<TStream> OpenItemVolumes(const TDirItem& Item);
   // The archive is let go: the volumes of a new multi-volume archive whose
   // directory was never written are deleted (no set that looks whole is left).
   void DropUnfinishedVolumes();

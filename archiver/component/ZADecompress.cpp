@@ -27,13 +27,6 @@ namespace {
 // Compressed bytes read and decoded at a time; bounds the memory of any item.
 constexpr int64_t kChunkSize = 0x100000;
 
-// The volume an item's data begin on, counted from 0.
-int32_t FirstVolumeOf(const TDirItem& item, bool zip64) {
-  uint32_t disk = item.CentralDir.diskNumberStart;
-  if (disk == Zip64Escape16) disk = zip64 ? item.Zip64ExtInfo.diskNumberStart : 0;
-  return static_cast<int32_t>(disk);
-}
-
 // AE-2 items store 0 in place of the CRC-32 (the authentication code guards the
 // data instead); AE-1 items carry a real CRC-32.  Without a readable AES block
 // the item is taken as AE-2, whose code is checked in any case.
@@ -50,10 +43,9 @@ bool AesItemCarriesCrc(const TDirItem& item) {
 
 // The working state of one item's decompression; nothing of it outlives the call.
 struct TZABaseArchiver::TZADecompressState {
-  TStream* Archive = nullptr;  // replaced when reading moves to the next volume
+  TStream* Archive = nullptr;  // goes on into the next volume by itself (multi-volume)
   TStream* Out = nullptr;
   TDirItem* Item = nullptr;
-  TZAVolumeNumberInfo Volume;
   bool Encrypted = false;
   std::unique_ptr<TZACryptoTransform> Aes;
   TZAClassicKeys ClassicKeys;
@@ -114,18 +106,17 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
   // A copy: event handlers run during the read and may change the directory.
   TDirItem item = dir.GetItem(ItemNo);
 
-  TZAVolumeNumberInfo volume;
-  volume.SetVolumeNumber(FirstVolumeOf(item, DMHandle->FZip64));
-  if (FSpanningMode != TZASpanningMode::smNone || ArchiveStream() == nullptr) OpenVolume(volume);
+  const std::unique_ptr<TStream> volumes = OpenItemVolumes(item);
+  TStream& archive = volumes ? *volumes : *ArchiveStream();
 
-  // A local-header offset from the directory is checked against the stream: a bad
-  // one fails this item alone, and the batch goes on with the next.
+  // A local-header offset from the directory is checked against the stream (its
+  // first volume): a bad one fails this item alone, and the batch goes on with the next.
   const int64_t offset = EffectiveLocalHeaderOffset(item);
-  if (offset < 0 || offset > ArchiveStream()->Size() - static_cast<int64_t>(LocalHeaderRecordSize))
+  if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
     throw EZAException(NativeBadItemData, this);
-  ArchiveStream()->SetPosition(offset);
+  archive.SetPosition(offset);
 
-  const bool ok = DecompressItem(*ArchiveStream(), Stream, item, Count, StartPosition, TrialPassword);
+  const bool ok = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
   if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(NativeBadItemData, this);
 }
 
@@ -150,11 +141,6 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
   S.Count = Count;
   S.StartPosition = StartPosition;
   S.OutStart = OutStream.Position();
-  S.Volume.SetVolumeNumber(FirstVolumeOf(Item, DMHandle->FZip64));
-  uint32_t lastDisk = DMHandle->CentralDirEnd.diskNumber;
-  if (lastDisk == Zip64Escape16)
-    lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;
-  S.Volume.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
 
   S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
   if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
@@ -299,21 +285,10 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
   }
 }
 
-// Reads Count bytes; a multi-volume archive moves on to the next volume where one
-// ends.  A single-file archive that ends early is a failed item.
+// Reads Count bytes; the archive stream of a multi-volume archive moves on to the
+// next volume where one ends.  An archive that ends early is a failed item.
 bool TZABaseArchiver::ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t Count) {
-  int64_t n = S.Archive->Read(Buffer, Count);
-  if (FSpanningMode == TZASpanningMode::smNone) return n == Count;
-  while (n < Count) {
-    S.Volume.SetVolumeNumber(S.Volume.VolumeNumber() + 1);
-    OpenVolume(S.Volume);
-    S.Archive = ArchiveStream();
-    S.Archive->SetPosition(0);
-    const int64_t got = S.Archive->Read(Buffer + n, Count - n);
-    if (got <= 0) break;
-    n += got;
-  }
-  return n == Count;
+  return S.Archive->Read(Buffer, Count) == Count;
 }
 
 // Decrypts the chunk in place, then copies or inflates it to the output.

@@ -20,14 +20,16 @@ namespace {
 
 // Leaves the stream at the item's encryption header.  Offsets and lengths come from
 // the archive, so the local header must be one and the encryption header
-// (headerSize bytes) must lie inside the stream: otherwise native error 8.
+// (headerSize bytes) must lie inside the stream: otherwise native error 8.  The
+// stream of a multi-volume archive goes on into the next volume, so there the header
+// may run past the end of the first.
 void SeekToEncryptionHeader(TStream& Stream, const TDirItem& Item, uint32_t LocalSignature, int64_t HeaderSize,
-                            const TComponent* Owner) {
+                            bool SpansVolumes, const TComponent* Owner) {
   TZALocalRecord local;
   if (!ReadLocalRecord(Stream, EffectiveLocalHeaderOffset(Item), local) || local.Header.signature != LocalSignature)
     throw EZAException(NativeBadItemData, Owner);
   const int64_t dataPos = local.DataStart();
-  if (dataPos + HeaderSize > Stream.Size()) throw EZAException(NativeBadItemData, Owner);
+  if (!SpansVolumes && dataPos + HeaderSize > Stream.Size()) throw EZAException(NativeBadItemData, Owner);
   Stream.SetPosition(dataPos);
 }
 
@@ -42,42 +44,35 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   const int itemNo = found.Handle.ItemNo;
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(itemNo);
 
-  TZAVolumeNumberInfo volume;
-  uint32_t disk = item.CentralDir.diskNumberStart;
-  if (disk == Zip64Escape16) disk = DMHandle->FZip64 ? item.Zip64ExtInfo.diskNumberStart : 0;
-  volume.SetVolumeNumber(static_cast<int32_t>(disk));
-  uint32_t lastDisk = DMHandle->CentralDirEnd.diskNumber;
-  if (lastDisk == Zip64Escape16)
-    lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;
-  volume.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
-  if (FSpanningMode != TZASpanningMode::smNone || ArchiveStream() == nullptr) OpenVolume(volume);
-
   if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
+  const std::unique_ptr<TStream> volumes = OpenItemVolumes(item);
 
   const bool aes = IsAesAlgorithm(item.ZAEncryptionAlgorithm);
   const std::unique_ptr<TAESCryptoTransform> transform =
       aes ? TAESCryptoTransform::CreateAESEncryption(AesKeyBits(item.ZAEncryptionAlgorithm), AesVendorVersion2,
                                                      item.CompressionMethod)
           : nullptr;
-  TStream& stream = *ArchiveStream();
+  TStream& stream = volumes ? *volumes : *ArchiveStream();
   SeekToEncryptionHeader(stream, item, isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
-                         aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, this);
+                         aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, volumes != nullptr,
+                         this);
 
-  // A spanned or split archive may break the header across volumes: there the
-  // test extraction alone decides for the traditional cipher.
-  const bool singleFile = FSpanningMode == TZASpanningMode::smNone;
   bool headerPasses = false;
   if (aes) {
     transform->Initialize(TCryptoTransformMode::Decryption, item);
     transform->GenerateKey(Password);
     transform->LoadFileStorageStartBlock(stream, 0);
     headerPasses = transform->CheckPassword(Password, item);
-  } else if (singleFile) {
+  } else {
     TZAClassicKeys scratch;
-    headerPasses = CheckClassicPassword(stream, Password, scratch, item.CentralDir.crc32,
-                                        item.CentralDir.lastModTime, item.CentralDir.genPurposeFlag);
+    try {
+      headerPasses = CheckClassicPassword(stream, Password, scratch, item.CentralDir.crc32,
+                                          item.CentralDir.lastModTime, item.CentralDir.genPurposeFlag);
+    } catch (const EStreamError&) {
+      throw EZAException(NativeBadItemData, this);  // the volumes end inside the header
+    }
   }
-  if (!headerPasses && singleFile) return false;
+  if (!headerPasses) return false;
 
   // A folder has no data to decode: the test road passes it.
   if (IsFolderItem(item)) return true;

@@ -15,6 +15,8 @@
 #include "archiver/ZAVolumeError.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAVolumeReadStream.h"
+#include "archiver/internal/format/ZARecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -311,4 +313,34 @@ void TZABaseArchiver::DropUnfinishedVolumes() {
   // A set whose last volume took the archive's name is complete and stays.
   if (made.back() == last) return;
   for (const std::string& name : made) FileSystem().DeleteFile(name);
+}
+
+// ------------------------------------------------------------------ reading items
+
+TZAVolumeNumberInfo TZABaseArchiver::ItemVolumeInfo(const TDirItem& Item) const {
+  uint32_t disk = Item.CentralDir.diskNumberStart;
+  if (disk == Zip64Escape16) disk = DMHandle->FZip64 ? Item.Zip64ExtInfo.diskNumberStart : 0;
+  uint32_t lastDisk = DMHandle->CentralDirEnd.diskNumber;
+  if (lastDisk == Zip64Escape16)
+    lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;
+  TZAVolumeNumberInfo info;
+  info.SetVolumeNumber(static_cast<int32_t>(disk));
+  info.SetLastVolumeNumber(static_cast<int32_t>(lastDisk));
+  return info;
+}
+
+std::unique_ptr<TStream> TZABaseArchiver::OpenItemVolumes(const TDirItem& Item) {
+  const TZAVolumeNumberInfo first = ItemVolumeInfo(Item);
+  if (FSpanningMode == TZASpanningMode::smNone) {
+    if (!ArchiveStream()) OpenVolume(first);
+    return nullptr;
+  }
+  return std::make_unique<TZAVolumeReadStream>(
+      [this, first](int32_t Number) -> TStream& {
+        TZAVolumeNumberInfo info = first;
+        info.SetVolumeNumber(Number);
+        OpenVolume(info);
+        return *ArchiveStream();
+      },
+      first.VolumeNumber());
 }

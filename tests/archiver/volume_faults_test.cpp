@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,45 @@ TEST(VolumeFaults, AMissingVolumeEndsTheReadWithoutAskingForEver) {
     const TFailure noName = FailureOf([&] { z.ExtractToString("data.bin", text); });
     EXPECT_EQ(noName.Native, NativeVolumeOpenFailed);
     EXPECT_NE(noName.Message.find("no file name was given"), std::string::npos) << noName.Message;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every change to an existing split set is refused before anything is written: the
+// volumes cannot be rewritten in place.
+TEST(VolumeFaults, AnExistingSplitSetIsNeverUpdatedInPlace) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "set.zip";
+  WriteThreeVolumes(archive);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : FilesIn(tmp.Path())) before[name] = peer::ReadFile(tmp / name);
+
+  struct TChange {
+    const char* What;
+    std::function<void(TZipArchiver&)> Call;
+  };
+  const std::vector<TChange> changes = {
+      {"comment", [](TZipArchiver& z) { z.SetComment("new"); }},
+      {"add", [](TZipArchiver& z) { z.AddFromString("more.txt", "more"); }},
+      {"delete", [](TZipArchiver& z) { z.DeleteFiles("*.*", AnyItemSearchAttr, ""); }},
+      {"rename", [](TZipArchiver& z) { z.RenameFile("data.bin", "other.bin"); }},
+      {"an update of the caller's", [](TZipArchiver& z) { z.BeginUpdate(); }},
+  };
+  for (const TChange& c : changes) {
+    SCOPED_TRACE(c.What);
+    TZipArchiver z(nullptr);
+    z.SetFileName(archive);
+    z.OpenArchive();
+    ASSERT_EQ(z.SpanningMode(), TZASpanningMode::smSplitting);
+    const TFailure failure = FailureOf([&] { c.Call(z); });
+    EXPECT_EQ(failure.Native, NativeModifySpanning) << failure.Message;
+    EXPECT_NE(failure.Message.find("not allowed for modification"), std::string::npos) << failure.Message;
+    z.CloseArchive();
+    for (const auto& [name, bytes] : before) EXPECT_EQ(peer::ReadFile(tmp / name), bytes) << name;
+    EXPECT_EQ(FilesIn(tmp.Path()).size(), before.size());
   }
 }
 

@@ -97,7 +97,10 @@ bool TZADirManager::IsValidCentralDirEnd(int64_t offset, int64_t streamSize,
   const int64_t after = offset + static_cast<int64_t>(CentralDirEndRecordSize);
   if (rec.startDiskNumber > rec.diskNumber) return false;
   if (rec.entriesOnDisk > rec.entriesCentralDir) return false;
-  if (rec.centralDirSize != Zip64Escape32 && rec.centralDirSize >= after) return false;
+  // A directory that began on an earlier volume (Info-ZIP's split sets put its
+  // first entries at the end of the volume before) is larger than this volume.
+  if (rec.startDiskNumber == rec.diskNumber && rec.centralDirSize != Zip64Escape32 && rec.centralDirSize >= after)
+    return false;
   if (rec.startDiskNumber == rec.diskNumber && rec.offsetStartDir != Zip64Escape32 &&
       static_cast<int64_t>(rec.offsetStartDir) >= after - static_cast<int64_t>(rec.centralDirSize))
     return false;

@@ -1,0 +1,139 @@
+// Reading split archives: Info-ZIP's (which begin with the spanning signature
+// 0x08074b50 and start the directory on the volume before the last), sets whose
+// names are upper case, and items whose encryption header or authentication code
+// is cut by a volume boundary - extracting, testing and the password test follow
+// the data into the next volume.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+#include "peer_tools.h"
+#include "volume_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using voltest::Snapshot;
+
+struct TOpened {
+  explicit TOpened(const std::string& Archive, const std::string& Password = "") : z(nullptr) {
+    z.SetFileName(Archive);
+    z.SetPassword(Password);
+    z.OpenArchive();
+  }
+  TZipArchiver z;
+};
+
+// Info-ZIP's split sets of a tree, with and without its traditional encryption,
+// also with the volume names in upper case: they open as split sets, test clean
+// and extract to the same tree.
+TEST(VolumeRead, InfoZipSplitSetsOpenTestAndExtract) {
+  if (!peer::Available("zip")) GTEST_SKIP() << "zip is not installed";
+  struct TCase {
+    const char* What;
+    std::string Password;
+    bool UpperCase;
+  };
+  const std::vector<TCase> cases = {
+      {"plain", "", false}, {"traditional encryption", "pw", false}, {"upper-case volume names", "", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    peer::TTempDir tmp;
+    voltest::MakeMixedTree(tmp / "tree");
+    std::vector<std::string> argv = {"zip", "-qr", "-s", "100k"};
+    if (!c.Password.empty()) argv.insert(argv.end(), {"-P", c.Password});
+    argv.insert(argv.end(), {"set.zip", "tree"});
+    const peer::TRunResult made = peer::Run(argv, tmp.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    // Info-ZIP's first volume begins with the spanning signature.
+    ASSERT_EQ(peer::ReadFile(tmp / "set.z01").substr(0, 4), std::string("PK\x07\x08", 4));
+    if (c.UpperCase)
+      for (const std::string& name : voltest::FilesIn(tmp.Path()))
+        if (name.rfind("set.z", 0) == 0 && name != "set.zip") fs::rename(tmp / name, tmp / ("set.Z" + name.substr(5)));
+
+    TOpened o(tmp / "set.zip", c.Password);
+    EXPECT_EQ(o.z.SpanningMode(), TZASpanningMode::smSplitting);
+    EXPECT_EQ(o.z.FileCount(), 16);
+    EXPECT_TRUE(o.z.IsFilePasswordValid("*noise-big.bin", c.Password));
+    if (!c.Password.empty()) {
+      EXPECT_FALSE(o.z.IsFilePasswordValid("*noise-big.bin", "wrong"));
+    }
+    int failures = 0;
+    o.z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
+                                   const std::string&, TZAAction& Action) {
+      ++failures;
+      Action = fxaIgnore;
+    };
+    o.z.TestFiles("*.*", AnyItemSearchAttr, "");
+    EXPECT_EQ(failures, 0);
+    o.z.SetBaseDir(tmp / "back");
+    o.z.ExtractFiles("*.*", AnyItemSearchAttr, "");
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Snapshot(tmp / "back/tree"), Snapshot(tmp / "tree"));
+  }
+}
+
+// Our own sets where a volume boundary falls inside an item's encryption header
+// (traditional 12 bytes, AES salt and verifier) or its AES authentication code: a
+// stored filler item puts the boundary exactly there.
+TEST(VolumeRead, EncryptionHeadersAndCodesCutByAVolumeBoundary) {
+  constexpr int64_t kVolume = 65536;
+  constexpr int64_t kRecord = 30 + 1;  // local header and a one-letter name
+  constexpr int64_t kAesExtra = 11;
+  constexpr int64_t kSecretSize = 3000;
+  struct TCase {
+    const char* What;
+    TZACryptoAlgorithm Crypto;
+    int64_t BytesLeftForSecret;  // what the first volume holds of the secret item's data
+  };
+  const std::vector<TCase> cases = {
+      {"traditional header cut after 5 bytes", TZACryptoAlgorithm::caPkzipClassic, 5},
+      {"AES salt cut after 7 bytes", TZACryptoAlgorithm::caAES_256, 7},
+      {"AES verifier cut after its first byte", TZACryptoAlgorithm::caAES_256, 17},
+      {"AES code cut after 4 bytes", TZACryptoAlgorithm::caAES_256, 18 + kSecretSize + 4},
+  };
+  const std::string secret = peer::Noise(static_cast<size_t>(kSecretSize), 11);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    peer::TTempDir tmp;
+    const std::string archive = tmp / "set.zip";
+    const bool aes = c.Crypto != TZACryptoAlgorithm::caPkzipClassic;
+    const int64_t secretRecord = kRecord + (aes ? kAesExtra : 0);
+    const int64_t filler = kVolume - kRecord - secretRecord - c.BytesLeftForSecret;
+    {
+      TZipArchiver z(nullptr);
+      z.SetFileName(archive);
+      z.SetSpanningMode(TZASpanningMode::smSplitting);
+      z.SpanningOptions().SetVolumeSize(vsCustom);
+      z.SpanningOptions().SetCustomVolumeSize(kVolume);
+      z.SetCompressionLevel(clNone);
+      z.SetEncryptionMethod(c.Crypto);
+      z.OpenArchive(0xFF00);
+      z.BeginUpdate();
+      const std::string fill = peer::Noise(static_cast<size_t>(filler), 5);
+      z.AddFromBuffer("a", fill.data(), filler);
+      z.SetPassword("pw");
+      z.AddFromBuffer("s", secret.data(), kSecretSize);
+      z.EndUpdate();
+      z.CloseArchive();
+    }
+    ASSERT_EQ(fs::file_size(tmp / "set.z01"), static_cast<uintmax_t>(kVolume));
+
+    TOpened o(archive, "pw");
+    EXPECT_TRUE(o.z.IsFilePasswordValid("s", "pw"));
+    EXPECT_FALSE(o.z.IsFilePasswordValid("s", "wrong"));
+    std::string back(static_cast<size_t>(kSecretSize), '\0');
+    o.z.ExtractToBuffer("s", back.data(), kSecretSize, 0);
+    EXPECT_EQ(back, secret);
+    o.z.TestFiles("*.*", AnyItemSearchAttr, "");
+    if (peer::Available("7zz")) {
+      const peer::TRunResult r = peer::Run({"7zz", "t", "-ppw", archive});
+      EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+  }
+}
+
+}  // namespace
