@@ -263,6 +263,9 @@ void TZABaseArchiver::DetectSpanningMode() {
 void TZABaseArchiver::FinishLastVolume() {
   std::string last = FFileName;
   MakeVolumeFileName(last, -1, false);
+  // The last disk of a spanned archive may stand elsewhere than the first did: its
+  // file takes the last volume's name where it is.
+  last = platform::ExtractFilePath(VolumeFileName) + platform::ExtractFileName(last);
   if (VolumeFileName == last) return;
   TZAFileSystem& fs = FileSystem();
   if (!FArchive->Sync()) throw EZAException(NativeWriteToStreamError, this);
@@ -311,7 +314,7 @@ void TZABaseArchiver::DropUnfinishedVolumes() {
   std::string last = FFileName;
   MakeVolumeFileName(last, -1, false);
   // A set whose last volume took the archive's name is complete and stays.
-  if (made.back() == last) return;
+  if (platform::ExtractFileName(made.back()) == platform::ExtractFileName(last)) return;
   for (const std::string& name : made) FileSystem().DeleteFile(name);
 }
 
