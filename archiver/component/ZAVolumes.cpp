@@ -15,6 +15,7 @@
 #include "archiver/ZAVolumeError.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAJoinedStream.h"
 #include "archiver/internal/io/ZAVolumeReadStream.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "platform/FileSystem.h"
@@ -118,7 +119,19 @@ int64_t TZABaseArchiver::DirFirstVolumeLimit() const {
 // ------------------------------------------------------------------ opening
 
 void TZABaseArchiver::OpenVolumeStream(const std::string& VolumeName) {
-  std::unique_ptr<TStream> stream = FileSystem().OpenFile(VolumeName, FileOpenMode);
+  std::unique_ptr<TStream> stream;
+  const std::vector<std::string> pieces =
+      FileOpenMode == fmCreate ? std::vector<std::string>{} : TZAJoinedStream::PieceNames(VolumeName);
+  if (pieces.empty()) {
+    stream = FileSystem().OpenFile(VolumeName, FileOpenMode);
+  } else {
+    // 7-Zip's cut of one archive into x.001, x.002 ...: read back to back, and
+    // only read (updates are refused as for any archive opened read-only).
+    FileOpenMode = fmOpenRead | fmShareDenyNone;
+    std::vector<std::unique_ptr<TStream>> opened;
+    for (const std::string& piece : pieces) opened.push_back(FileSystem().OpenFile(piece, FileOpenMode));
+    stream = std::make_unique<TZAJoinedStream>(std::move(opened));
+  }
   if (FArchive)
     FArchive->ReplaceStream(std::move(stream));
   else

@@ -2,7 +2,7 @@
 // 0x08074b50 and start the directory on the volume before the last), sets whose
 // names are upper case, and items whose encryption header or authentication code
 // is cut by a volume boundary - extracting, testing and the password test follow
-// the data into the next volume.
+// the data into the next volume - and 7-Zip's plain cuts (x.zip.001, ...).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,6 +132,49 @@ TEST(VolumeRead, EncryptionHeadersAndCodesCutByAVolumeBoundary) {
     if (peer::Available("7zz")) {
       const peer::TRunResult r = peer::Run({"7zz", "t", "-ppw", archive});
       EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+  }
+}
+
+// 7-Zip's volumes are one archive cut at fixed sizes (set.zip.001, .002 ...), not
+// a zip split set: opened by its first piece, the pieces are read back to back -
+// plain and AES-256 - and the archive is read-only (no piece could grow).
+TEST(VolumeRead, SevenZipPlainCutsOpenByTheirFirstPiece) {
+  if (!peer::Available("7zz")) GTEST_SKIP() << "7zz is not installed";
+  for (const std::string password : {"", "pw"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "AES-256");
+    peer::TTempDir tmp;
+    voltest::MakeMixedTree(tmp / "tree");
+    std::vector<std::string> argv = {"7zz", "a", "-tzip", "-v100k"};
+    if (!password.empty()) argv.insert(argv.end(), {"-mem=AES256", "-p" + password});
+    argv.insert(argv.end(), {"set.zip", "tree"});
+    const peer::TRunResult made = peer::Run(argv, tmp.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    ASSERT_TRUE(fs::exists(tmp / "set.zip.003"));
+
+    TOpened o(tmp / "set.zip.001", password);
+    EXPECT_EQ(o.z.SpanningMode(), TZASpanningMode::smNone);
+    EXPECT_EQ(o.z.FileCount(), 16);
+    if (!password.empty()) {
+      EXPECT_TRUE(o.z.IsFilePasswordValid("*noise-big.bin", password));
+      EXPECT_FALSE(o.z.IsFilePasswordValid("*noise-big.bin", "wrong"));
+    }
+    int failures = 0;
+    o.z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
+                                   const std::string&, TZAAction& Action) {
+      ++failures;
+      Action = fxaIgnore;
+    };
+    o.z.TestFiles("*.*", AnyItemSearchAttr, "");
+    o.z.SetBaseDir(tmp / "back");
+    o.z.ExtractFiles("*.*", AnyItemSearchAttr, "");
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Snapshot(tmp / "back/tree"), Snapshot(tmp / "tree"));
+    try {
+      o.z.AddFromString("more.txt", "more");
+      ADD_FAILURE() << "a cut archive was changed";
+    } catch (const EZAException& e) {
+      EXPECT_EQ(e.NativeError(), NativeReadOnlyArchive) << e.what();
     }
   }
 }
