@@ -51,6 +51,18 @@ struct TZAPackRecipe;
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
 
+// What RepairArchive did with the items of the damaged archive.
+struct TZARepairResult {
+  // Items whose records were copied as they lay: their data passed the check, or
+  // could not be checked (encrypted with another password than Password, or a
+  // method this archiver does not decode) and are kept as they are.
+  int Copied = 0;
+  // Damaged items written anew from what could be extracted of them.
+  int Recovered = 0;
+  // Items reported through OnProcessFileFailure and left out.
+  int Lost = 0;
+};
+
 class TZABaseArchiver : public TComponent {
  public:
   explicit TZABaseArchiver(TComponent* AOwner);
@@ -118,6 +130,30 @@ class TZABaseArchiver : public TComponent {
   // page cannot hold become "?".
   void AddFromString(const std::string& FileName, const std::string& Text, int Attr = 0x20,
                      time_t DateTime = 0);
+
+  // ---------------------------------------------------------------- damaged archives
+  // Writes a new archive holding every item of the archive FileName that can be
+  // found (its directory rebuilt from the local headers when needed): each sound
+  // item's record copied as it lies (time, method, encryption, name bytes and
+  // attributes kept), each damaged one extracted as far as it goes and compressed
+  // anew with this archiver's settings, Password included, keeping its own time
+  // and attributes; items of one name all reach the output.  An item that cannot
+  // be taken is reported through OnProcessFileFailure (Retry, Ignore; Abort ends
+  // the repair).  The output is written beside its place under a temporary name,
+  // made durable and renamed into place only when whole: an OutputFileName that is
+  // empty or names the archive itself replaces the archive, any other replaces
+  // that file.  On any failure nothing is replaced and no temporary file stays.
+  // Requires a closed archiver, and leaves it closed.  Throws EZAException 37
+  // (open), 36 (the output cannot be made beside its place, or the archive cannot
+  // be written when it is to be replaced), 35 (no item found), the open's errors,
+  // and what an Abort answered.
+  TZARepairResult RepairArchive(const std::string& OutputFileName);
+  // Whether FileName is an archive this archiver can open and read: true while
+  // open, and for a file with an end record; a file without one when its directory
+  // can be rebuilt with at least one item and a test of all items raises nothing.
+  // False for a missing file.  Leaves a closed archiver closed; throws only when
+  // FileName exists but cannot be read.
+  bool IsValidArchiveFile();
 
   // ---------------------------------------------------------------- properties
   bool Active() const { return FActive; }
@@ -591,6 +627,11 @@ class TZABaseArchiver : public TComponent {
   bool IsFilePasswordValid(const std::string& FileName, const std::string& Password);
 
  protected:
+  // Whether Password passes the encryption header of the encrypted item ItemNo,
+  // nothing decoded; false for a method other than stored or deflated.  Throws
+  // EZAException 8 when the item's local or encryption header is not in the archive.
+  bool EncryptionHeaderAccepts(int ItemNo, const std::string& Password);
+
   // ============================================================ end crypto section
 
   // ---------------------------------------------------------------- protected fields
@@ -683,6 +724,17 @@ class TZABaseArchiver : public TComponent {
   // Asks what to do about a failure of FileName: Retry, Ignore or Abort.
   TZAAction AskFailure(const std::string& FileName, TZAProcessOperation Operation,
                        const EZAException& Failure);
+
+  // Repair (ZARepair.cpp).
+  enum class TZARepairRoad { Copy, Recover };
+  TZARepairRoad ChooseRepairRoad(int ItemNo);
+  bool RecordLiesWhole(int ItemNo);
+  void EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result);
+  int64_t RecordEnd(int ItemNo);
+  void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo);
+  // False when the item was given up (reported, Ignore).
+  bool EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TStream& Scratch);
+  void PrepareRepairOutput(TZABaseArchiver& Output, const std::string& Name);
 
   friend class TZACommit;
   friend class TZAArchiverDirHost;

@@ -43,6 +43,24 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   if (!found.Encrypted) return true;
   const int itemNo = found.Handle.ItemNo;
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(itemNo);
+  if (!EncryptionHeaderAccepts(itemNo, Password)) return false;
+
+  // A folder has no data to decode: the test road passes it.
+  if (IsFolderItem(item)) return true;
+  StartOperation();
+  try {
+    TNullStream nothing;
+    ExtractItemToStream(itemNo, nothing, 0, 0, &Password);
+    return true;
+  } catch (const std::exception&) {
+    // Whatever stops the trial extraction (a bad CRC or code, data that do not
+    // inflate, a stream error) means the same: this password does not open it.
+    return false;
+  }
+}
+
+bool TZABaseArchiver::EncryptionHeaderAccepts(int ItemNo, const std::string& Password) {
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
 
   if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
   const std::unique_ptr<TStream> volumes = OpenItemVolumes(item);
@@ -72,18 +90,5 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
       throw EZAException(NativeBadItemData, this);  // the volumes end inside the header
     }
   }
-  if (!headerPasses) return false;
-
-  // A folder has no data to decode: the test road passes it.
-  if (IsFolderItem(item)) return true;
-  StartOperation();
-  try {
-    TNullStream nothing;
-    ExtractItemToStream(itemNo, nothing, 0, 0, &Password);
-    return true;
-  } catch (const std::exception&) {
-    // Whatever stops the trial extraction (a bad CRC or code, data that do not
-    // inflate, a stream error) means the same: this password does not open it.
-    return false;
-  }
+  return headerPasses;
 }

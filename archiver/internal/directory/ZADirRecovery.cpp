@@ -159,6 +159,20 @@ std::optional<TDescriptor> DescriptorFor(const TSignatureScan& scan, const TZALo
   return std::nullopt;
 }
 
+// An item whose descriptor is lost (an archive cut inside the item): its data may
+// run up to the next header or the end, and give at most what deflate can make of
+// them (1,032 bytes a byte), so that its extraction goes as far as the data do and
+// then fails its check.
+TDescriptor UnknownSizes(const TSignatureScan& scan, const TZALocalRecord& local, int64_t streamSize) {
+  constexpr uint64_t MaxDeflateRatio = 1032;
+  const int64_t dataStart = local.DataStart();
+  const auto next = std::lower_bound(scan.Headers.begin(), scan.Headers.end(), dataStart);
+  const int64_t limit = next == scan.Headers.end() ? streamSize : *next;
+  const auto compressed = static_cast<uint64_t>(std::max<int64_t>(limit - dataStart, 0));
+  const bool stored = local.Header.compMethod == MethodStored;
+  return {local.Header.crc32, compressed, stored ? compressed : compressed * MaxDeflateRatio};
+}
+
 }  // namespace
 
 void TZADirManager::RecoverDir(uint32_t foundSignature) {
@@ -180,7 +194,10 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
     TZALocalRecord local;
     if (!ReadLocalRecord(stream, position, local) || local.Header.signature != localSignature) continue;
     if (!IsPlausibleHeader(local.Header, streamSize)) continue;
-    AppendRebuiltItem(local, foundSignature == ZipCentralDirEndSignature, DescriptorFor(scan, local));
+    std::optional<TDescriptor> descriptor = DescriptorFor(scan, local);
+    const bool sizesUnknown = local.Header.compSize == 0 || !local.CompressedSize;
+    if (local.HasDataDescriptor() && !descriptor && sizesUnknown) descriptor = UnknownSizes(scan, local, streamSize);
+    AppendRebuiltItem(local, foundSignature == ZipCentralDirEndSignature, descriptor);
     const TDirItem& item = *CDir.GetItemPtr(CDir.Count() - 1);
     const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, local, EffectiveCompressedSize(item));
     itemsEnd = std::max(itemsEnd, span ? span->End() : streamSize);

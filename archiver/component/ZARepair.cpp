@@ -1,0 +1,347 @@
+// Damaged archives: RepairArchive, which writes what can be found of an archive
+// into a new one, and IsValidArchiveFile.
+//
+// A repair opens the archive read-only (its directory rebuilt from the local
+// headers when it cannot be read) and fills the directory of a second archiver,
+// created on a temporary file beside the output's place, as one update:
+//  - a sound item (its data pass their check, or cannot be checked here) is a
+//    record copied byte for byte, through the same road as a merged record;
+//  - a damaged item is extracted as far as its data go (ExtractCorruptedFiles)
+//    into a scratch file and entered as a new item of those bytes, with its own
+//    time and attributes;
+//  - an item that yields nothing is reported through OnProcessFileFailure.
+// The one commit of that update writes every record and the directory once and
+// flushes the file; only then is the file renamed over the output's place.  The
+// damaged archive is never written: whatever fails, it stays as it was, and the
+// temporary file goes.
+//
+// A rebuilt directory holds the items of an archive stored inside an item too;
+// when that item is copied whole, so are they, and they are not taken again.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/support/ZAStreamWindow.h"
+#include "platform/DosTime.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Streams.h"
+
+namespace {
+
+bool SameFile(const std::string& A, const std::string& B) {
+  const platform::FileFacts a = platform::GetFileFacts(A, true);
+  const platform::FileFacts b = platform::GetFileFacts(B, true);
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// Puts a value back when the scope ends, however it ends.
+template <typename T>
+class TRestore {
+ public:
+  TRestore(T& Field, T Value) : FField(Field), FSaved(Field) { Field = Value; }
+  ~TRestore() { FField = FSaved; }
+  TRestore(const TRestore&) = delete;
+  TRestore& operator=(const TRestore&) = delete;
+
+ private:
+  T& FField;
+  T FSaved;
+};
+
+// A temporary file that is deleted unless Keep is called.
+class TTemporaryFile {
+ public:
+  TTemporaryFile(TZAFileSystem& FileSystem, std::string Name) : FFileSystem(FileSystem), FName(std::move(Name)) {}
+  ~TTemporaryFile() {
+    if (!FKept) FFileSystem.DeleteFile(FName);
+  }
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+  const std::string& Name() const { return FName; }
+  void Keep() { FKept = true; }
+
+ private:
+  TZAFileSystem& FFileSystem;
+  std::string FName;
+  bool FKept = false;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ RepairArchive
+
+TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName) {
+  if (FActive) throw EZAException(NativeRepairArchiveOpen, this);
+  const bool replacesArchive = OutputFileName.empty() || SameFile(OutputFileName, FFileName);
+  const std::string target = platform::ExpandFileName(replacesArchive ? FFileName : OutputFileName);
+  const std::string probeName = replacesArchive ? FFileName : OutputFileName;
+
+  // The archive is replaced by a rename: it must be writable by us, as a write of
+  // it would need, and the folder must take a new file.
+  std::unique_ptr<TTemporaryFile> output;
+  try {
+    if (replacesArchive) FileSystem().OpenFile(FFileName, fmOpenReadWrite | fmShareExclusive);
+    TZAFileSystem::TTempFile temp = FileSystem().CreateTempFile(platform::ExtractFilePath(target));
+    output = std::make_unique<TTemporaryFile>(FileSystem(), temp.Name);
+  } catch (const EStreamError&) {
+    throw EZAException(NativeRepairOutputLocked, this, probeName);
+  }
+
+  TZARepairResult result;
+  {
+    const TRestore<bool> corrupted(FOpenCorruptedArchives, true);
+    OpenArchive(fmOpenRead | fmShareDenyNone);
+    try {
+      std::unique_ptr<TStream> scratchStream;
+      const TTemporaryFile scratch(FileSystem(), MakeTempFileName(scratchStream));
+      TZABaseArchiver out(nullptr);
+      PrepareRepairOutput(out, output->Name());
+      out.BeginUpdate();
+      try {
+        EnterItemsForRepair(out, *scratchStream, result);
+      } catch (...) {
+        out.CancelUpdate();
+        throw;
+      }
+      const int entered = out.DMHandle->CDir.Count();
+      out.EndUpdate();
+      // An item whose record could not be written was reported by the commit and
+      // left out; copied records name their source, recovered ones have none.
+      const TZADirArray& written = out.DMHandle->CDir;
+      const int writtenCount = written.Count();
+      result.Lost += entered - writtenCount;
+      result.Copied = 0;
+      result.Recovered = 0;
+      for (int i = 0; i < writtenCount; ++i)
+        ++(written.GetItemPtr(i)->SrcFileName.empty() ? result.Recovered : result.Copied);
+      out.CloseArchive();
+      // Nothing of the archive made it: it is not replaced by an empty one.
+      if (entered > 0 && writtenCount == 0) throw EZAException(NativeInvalidArchiveFile, nullptr);
+    } catch (...) {
+      CloseArchive();
+      throw;
+    }
+    CloseArchive();
+  }
+
+  // An output without any item has had no commit to flush it.
+  {
+    const std::unique_ptr<TStream> written = FileSystem().OpenFile(output->Name(), fmOpenReadWrite);
+    if (!written->Flush()) throw EZAException(NativeRepairOutputLocked, this, probeName);
+  }
+  if (!FileSystem().RenameFile(output->Name(), target)) throw EZAException(NativeRepairOutputLocked, this, probeName);
+  output->Keep();
+  FileSystem().SyncFolder(platform::ExtractFilePath(target));
+  return result;
+}
+
+void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result) {
+  int64_t copiedStart = -1;
+  int64_t copiedEnd = -1;
+  const TZADirArray& items = DMHandle->CDir;
+  for (int i = 0; i < items.Count(); ++i) {
+    const int64_t offset = EffectiveLocalHeaderOffset(*items.GetItemPtr(i));
+    // A record inside the record just copied (an archive stored in an item) is
+    // there already.
+    if (offset > copiedStart && offset < copiedEnd) continue;
+    if (ChooseRepairRoad(i) == TZARepairRoad::Copy) {
+      EnterCopiedItem(Output, i);
+      copiedStart = offset;
+      copiedEnd = RecordEnd(i);
+    } else if (!EnterRecoveredItem(Output, i, Scratch)) {
+      ++Result.Lost;
+    }
+  }
+}
+
+int64_t TZABaseArchiver::RecordEnd(int ItemNo) {
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  TZALocalRecord local;
+  if (!ReadLocalRecord(*ArchiveStream(), EffectiveLocalHeaderOffset(item), local)) return -1;
+  const auto span = MeasureLocalRecord(*ArchiveStream(), local, EffectiveCompressedSize(item));
+  return span ? span->End() : -1;
+}
+
+void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, const std::string& Name) {
+  Output.SetFileSystem(FFileSystem);
+  Output.SetFileName(Name);
+  Output.SetTempDir(FTempDir);
+  Output.SetOptions(*FOptions);
+  Output.isZIPFormat = isZIPFormat;
+  // Damaged items are written anew with this archiver's settings.
+  Output.FPassword = FPassword;
+  Output.FZACryptoAlgorithm = FZACryptoAlgorithm;
+  Output.FCompressionAlgorithm = FCompressionAlgorithm;
+  Output.FCompressionMode = FCompressionMode;
+  Output.FCompressionLevel = FCompressionLevel;
+  Output.FCompressionMethod = FCompressionMethod;
+  Output.FUnicodeFilenames = FUnicodeFilenames;
+  // What goes wrong while the output is written is this archiver's caller's to hear.
+  Output.OnProcessFileFailure = [this](TZABaseArchiver*, const std::string& FileName, TZAProcessOperation Operation,
+                                       int NativeError, int ErrorCode, const std::string& ErrorMessage,
+                                       TZAAction& Action) {
+    DoProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+  };
+  Output.OnDiskFull = [this](TZABaseArchiver*, int VolumeNumber, const std::string& VolumeFileName, bool& Cancel) {
+    DoDiskFull(VolumeNumber, VolumeFileName, Cancel);
+  };
+  Output.OpenArchive(fmCreate);
+  Output.DMHandle->ArchiveComment = DMHandle->ArchiveComment;
+}
+
+// ------------------------------------------------------------------ one item
+
+bool TZABaseArchiver::RecordLiesWhole(int ItemNo) {
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  TStream& stream = *ArchiveStream();
+  TZALocalRecord local;
+  const uint32_t signature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  if (!ReadLocalRecord(stream, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
+    return false;
+  if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return false;
+  return MeasureLocalRecord(stream, local, EffectiveCompressedSize(item)).has_value();
+}
+
+// Copy what passes its check, and what cannot be checked here (kept as it is,
+// nothing lost); recover what fails.
+TZABaseArchiver::TZARepairRoad TZABaseArchiver::ChooseRepairRoad(int ItemNo) {
+  if (!isZIPFormat || !RecordLiesWhole(ItemNo)) return TZARepairRoad::Recover;
+  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  if (IsFolderItem(item)) return TZARepairRoad::Copy;
+  const bool decodable = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
+  if (!decodable) return TZARepairRoad::Copy;
+  if ((item.CentralDir.genPurposeFlag & FlagEncrypted) != 0) {
+    try {
+      // Encrypted with another password: it stays readable with that one.
+      if (FPassword.empty() || !EncryptionHeaderAccepts(ItemNo, FPassword)) return TZARepairRoad::Copy;
+    } catch (const EZAException&) {
+      return TZARepairRoad::Recover;
+    }
+  }
+  const TRestore<bool> strict(FExtractCorruptedFiles, false);
+  StartOperation();
+  try {
+    TNullStream nothing;
+    ExtractItemToStream(ItemNo, nothing, 0, 0, &FPassword);
+  } catch (const EZAException&) {
+    return TZARepairRoad::Recover;
+  } catch (const EStreamError&) {
+    return TZARepairRoad::Recover;
+  }
+  return TZARepairRoad::Copy;
+}
+
+void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo) {
+  TDirItem item = DMHandle->CDir.GetItem(ItemNo);
+  item.Tagged = false;
+  item.Modified = true;
+  item.Operation = poMerge;
+  item.SnapshotIndex = -1;
+  item.SrcFileName = FFileName + "/" + item.Name;
+  item.SetSourceStream(ArchiveStream(), false);
+  // Appended whatever its name: items of one name all reach the output.
+  TZADirArray& dir = Output.DMHandle->CDir;
+  const int k = dir.Count();
+  dir.SetItemCount(k + 1);
+  dir.SetItem(k, item);
+}
+
+bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TStream& Scratch) {
+  const TDirItem source = DMHandle->CDir.GetItem(ItemNo);
+  const bool folder = IsFolderItem(source);
+  int64_t start = 0;
+  int64_t count = 0;
+  for (;;) {
+    try {
+      if (!folder) {
+        // Without its local header no byte of the item can be found.
+        TZALocalRecord local;
+        if (!ReadLocalRecord(*ArchiveStream(), EffectiveLocalHeaderOffset(source), local))
+          throw EZAException(NativeBadItemData, this);
+        start = Scratch.Size();
+        Scratch.SetPosition(start);
+        const TRestore<bool> lenient(FExtractCorruptedFiles, true);
+        StartOperation();
+        ExtractItemToStream(ItemNo, Scratch, 0, 0, &FPassword);
+        count = Scratch.Size() - start;
+        if (count == 0 && EffectiveUncompressedSize(source) > 0) throw EZAException(NativeBadItemData, this);
+      }
+      break;
+    } catch (const EZAException& e) {
+      const TZAAction action = AskFailure(source.Name, poExtract, e);
+      if (action == fxaAbort) throw;
+      if (action != fxaRetry) return false;
+    }
+  }
+
+  TZADirArray& dir = Output.DMHandle->CDir;
+  const int k = dir.Count();
+  dir.SetItemCount(k + 1);
+  dir.GetItemPtr(k)->Operation = poAdd;
+  const uint32_t attributes = source.CentralDir.externalAttr | (folder ? ItemFolderAttr : 0);
+  Output.FillNewDirItem(k, source.Name, false, static_cast<int>(attributes),
+                        platform::DosToDateTime(ItemDosTime(source)), std::string());
+  TDirItem& item = *dir.GetItemPtr(k);
+  // An item that was not encrypted is not encrypted now.
+  if ((source.CentralDir.genPurposeFlag & FlagEncrypted) == 0) {
+    item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
+    item.Password.clear();
+  }
+  // Its own time, exactly, and its attributes and comment.
+  item.CentralDir.lastModTime = source.CentralDir.lastModTime;
+  item.CentralDir.lastModDate = source.CentralDir.lastModDate;
+  item.CentralDir.externalAttr = attributes;
+  item.CentralDir.internalAttr = source.CentralDir.internalAttr;
+  item.Comment = source.Comment;
+  item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(source.Comment.size(), MaxFieldLength16));
+  if (folder) return true;
+  item.SetSourceStream(std::make_unique<TZAStreamWindow>(Scratch, start, count));
+  item.Position = 0;
+  if (count < static_cast<int64_t>(Zip64Escape32)) {
+    item.CentralDir.unCompSize = static_cast<uint32_t>(count);
+  } else {
+    item.bHugeFile = true;
+    item.CentralDir.unCompSize = Zip64Escape32;
+    item.Zip64ExtInfo.uncompSize = count;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ IsValidArchiveFile
+
+bool TZABaseArchiver::IsValidArchiveFile() {
+  if (FActive) return true;
+  if (!platform::FileExists(FFileName)) return false;
+  {
+    const std::unique_ptr<TStream> stream = FileSystem().OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
+    const TRestore<bool> endRecordOnly(FOpenCorruptedArchives, false);
+    TZADirManager probe(stream.get(), false, *FDirHost);
+    if (probe.HasCentralDirEnd()) return true;
+    try {
+      probe.LoadDir();
+    } catch (const EZAException&) {
+      return false;
+    } catch (const EStreamError&) {
+      return false;
+    }
+    if (probe.CDir.Count() == 0) return false;
+  }
+  const TRestore<bool> corrupted(FOpenCorruptedArchives, true);
+  bool valid = true;
+  try {
+    OpenArchive(fmOpenRead | fmShareDenyNone);
+    TestFiles("*.*", AnyItemSearchAttr, "");
+  } catch (const std::exception&) {
+    valid = false;
+  }
+  CloseArchive();
+  return valid;
+}
