@@ -1,0 +1,108 @@
+// Damaged-archive benchmark: an archive whose central directory is cut off, opened
+// (the directory rebuilt from the local headers) and repaired by us, against
+// Info-ZIP's `zip -FF` on the same file, each in a child process of its own.
+//
+//   repair_bench [MB]   an archive of about that many megabytes of mixed text and
+//                       binary files (64 by default), made by `zip -1`, then cut
+//                       before its central directory
+//
+// The goal: rebuilding and repairing cost at most what `zip -FF` costs (ratio 1.0
+// or less).  Our repair tests every item before it copies its record, which zip -FF
+// does not; the rebuild alone reads the file once.
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "bench_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::ExecIn;
+using bench::MeasureChild;
+using bench::TMeasure;
+
+// Files of 64 KiB to 4 MiB, text and binary in turn, until Megabytes are written.
+void MakeTree(const std::string& Root, int64_t Megabytes) {
+  std::mt19937_64 rng(20261214);
+  int64_t left = Megabytes << 20;
+  for (int i = 0; left > 0; ++i) {
+    const auto size = static_cast<size_t>(std::min<int64_t>(left, (64 << 10) << (i % 7)));
+    const std::string name = Root + "/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + (i % 2 ? ".bin" : ".txt");
+    fs::create_directories(fs::path(name).parent_path());
+    bench::WriteBytes(name, i % 2 ? bench::BinaryBytes(size, rng, 30) : bench::TextBytes(size, rng));
+    left -= static_cast<int64_t>(size);
+  }
+}
+
+void Report(const char* Title, const TMeasure& Ours, const TMeasure& Peer) {
+  std::printf("\n%-34s %8s %8s %9s\n", Title, "wall s", "cpu s", "peak MiB");
+  for (const TMeasure* m : {&Ours, &Peer})
+    std::printf("%-34s %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->Wall, m->Cpu, m->PeakMiB,
+                m->Ok ? "" : "   (FAILED)");
+  if (Peer.Wall > 0)
+    std::printf("ours/%s: wall %.2f  cpu %.2f\n", Peer.Tool.c_str(), Ours.Wall / Peer.Wall,
+                Ours.Cpu / std::max(Peer.Cpu, 0.001));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 64;
+  std::string tmpl = "/tmp/repair-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return 1;
+  const std::string work = tmpl;
+  const std::string tree = work + "/tree";
+  const std::string whole = work + "/whole.zip";
+  const std::string broken = work + "/broken.zip";
+  MakeTree(tree, megabytes);
+  if (ExecIn(tree, {"zip", "-q", "-r", "-1", whole, "."}) != 0) return 1;
+  {
+    // Cut before the first central header.
+    std::string bytes;
+    {
+      std::ifstream in(whole, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t dir = bytes.rfind(std::string("PK\x05\x06", 4));
+    const size_t start = bytes.find(std::string("PK\x01\x02", 4), dir > (1u << 24) ? dir - (1u << 24) : 0);
+    bench::WriteBytes(broken, bytes.substr(0, start));
+  }
+  std::printf("archive without its directory: %lld bytes\n", static_cast<long long>(fs::file_size(broken)));
+  bench::WarmCache(work);
+
+  const std::string ours = work + "/ours.zip";
+  const std::string theirs = work + "/theirs.zip";
+  const auto zipFF = [&] {
+    return ExecIn(work, {"sh", "-c", "printf 'y\\n' | zip -FF broken.zip --out theirs.zip"});
+  };
+  Report("rebuild the directory",
+         MeasureChild("ours open (rebuild)", "",
+                      [&] {
+                        TZipArchiver z(nullptr);
+                        z.SetFileName(broken);
+                        z.OpenArchive(fmOpenRead | fmShareDenyNone);
+                        const int files = z.FileCount();
+                        z.CloseArchive();
+                        return files > 0 ? 0 : 1;
+                      }),
+         MeasureChild("zip -FF", theirs, zipFF));
+  Report("repair into a new file",
+         MeasureChild("ours RepairArchive", ours,
+                      [&] {
+                        TZipArchiver z(nullptr);
+                        z.SetFileName(broken);
+                        const TZARepairResult r = z.RepairArchive(ours);
+                        std::printf("copied %d, recovered %d, lost %d\n", r.Copied, r.Recovered, r.Lost);
+                        return r.Lost == 0 ? 0 : 1;
+                      }),
+         MeasureChild("zip -FF", theirs, zipFF));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}

@@ -1,0 +1,269 @@
+// RepairArchive: the damaged archive is never lost, whatever fails; nothing is
+// dropped in silence; sound items keep what they were; and IsValidArchiveFile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ReaderFixture.h"
+#include "archiver/ZipArchiver.h"
+#include "failing_file_system.h"
+#include "peer_tools.h"
+
+namespace {
+
+using namespace reader_test;
+
+size_t DirectoryStart(const std::string& zip) { return zip.find(std::string("PK\x01\x02", 4)); }
+
+size_t Count(const std::string& bytes, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Three files and a folder, by us, the directory cut off.
+std::string DamagedArchive(const std::string& folder) {
+  const std::string whole = folder + "/whole.zip";
+  {
+    TZipArchiver a(nullptr);
+    a.SetFileName(whole);
+    a.OpenArchive(0xFF00);
+    a.AddFromString("a.txt", Bytes(3000, 1, true), 0x20, 1700000000);
+    a.AddFromString("dir/", "", 0x10, 1700000000);
+    a.AddFromString("dir/b.txt", Bytes(5000, 2, true), 0x21, 1600000000);
+    a.AddFromString("c.bin", Bytes(4000, 3, false), 0x20, 1500000000);
+    a.CloseArchive();
+  }
+  const std::string bytes = ReadFile(whole);
+  std::filesystem::remove(whole);
+  return bytes.substr(0, DirectoryStart(bytes));
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+struct TRepairer {
+  TZipArchiver zip{nullptr};
+  std::vector<TFailure> failures;
+  TZAAction answer = fxaIgnore;
+  explicit TRepairer(const std::string& path) {
+    zip.SetFileName(path);
+    zip.OnProcessFileFailure = [this](TZABaseArchiver*, const std::string& name, TZAProcessOperation, int native,
+                                      int, const std::string&, TZAAction& action) {
+      failures.push_back({name, native});
+      action = answer;
+    };
+  }
+};
+
+// Whichever write fails, the damaged archive stays byte for byte what it was and
+// no file is left beside it; a repair that succeeds replaces it with a sound one.
+TEST(Repair, AFailureAtAnyWriteLosesNothing) {
+  peer::TTempDir dir("za-repair-");
+  const std::string path = dir / "broken.zip";
+  const std::string damaged = DamagedArchive(dir.Path());
+  int changes = 0;
+  {
+    WriteFile(path, damaged);
+    TFailingFileSystem fs;
+    TRepairer r(path);
+    r.zip.SetFileSystem(&fs);
+    r.zip.SetTempDir(dir.Path());
+    const TZARepairResult result = r.zip.RepairArchive("");
+    EXPECT_EQ(result.Copied, 4);
+    changes = fs.Changes();
+  }
+  ASSERT_GT(changes, 0);
+  for (int k = 1; k <= changes; ++k) {
+    SCOPED_TRACE(k);
+    WriteFile(path, damaged);
+    TFailingFileSystem fs;
+    fs.FailAtChange(k);
+    TRepairer r(path);
+    r.zip.SetFileSystem(&fs);
+    r.zip.SetTempDir(dir.Path());
+    r.answer = fxaAbort;
+    const int native = NativeErrorOf([&] { r.zip.RepairArchive(""); });
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"broken.zip"});
+    if (native != 0) {
+      EXPECT_EQ(ReadFile(path), damaged);
+    } else if (peer::Available("unzip")) {
+      EXPECT_EQ(PeersComplain(path), "");
+    }
+  }
+}
+
+// The output's place: an empty name and the archive's own name (however spelt)
+// replace the archive; an existing output is replaced only by a repair that
+// succeeds; an open archiver refuses.
+TEST(Repair, WhereTheOutputGoes) {
+  peer::TTempDir dir("za-repair-");
+  const std::string path = dir / "broken.zip";
+  const std::string damaged = DamagedArchive(dir.Path());
+  for (const std::string& name : {std::string(), dir / "./broken.zip", dir / "../" + std::filesystem::path(dir.Path()).filename().string() + "/broken.zip"}) {
+    SCOPED_TRACE(name);
+    WriteFile(path, damaged);
+    TRepairer r(path);
+    r.zip.RepairArchive(name);
+    EXPECT_NE(ReadFile(path), damaged);
+    if (peer::Available("unzip")) {
+      EXPECT_EQ(PeersComplain(path), "");
+    }
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"broken.zip"});
+  }
+
+  const std::string out = dir / "out.zip";
+  WriteFile(path, "no archive at all");
+  WriteFile(out, "old output");
+  TRepairer none(path);
+  EXPECT_EQ(NativeErrorOf([&] { none.zip.RepairArchive(out); }), 35);
+  EXPECT_EQ(ReadFile(out), "old output");
+
+  WriteFile(path, damaged);
+  TFailingFileSystem fs;
+  fs.FailTempFiles(true);
+  TRepairer noTemp(path);
+  noTemp.zip.SetFileSystem(&fs);
+  EXPECT_EQ(NativeErrorOf([&] { noTemp.zip.RepairArchive(out); }), 36);
+  EXPECT_EQ(ReadFile(out), "old output");
+  EXPECT_EQ(ReadFile(path), damaged);
+
+  TRepairer good(path);
+  good.zip.RepairArchive(out);
+  EXPECT_EQ(ReadFile(path), damaged);
+  EXPECT_NE(ReadFile(out), "old output");
+
+  TOpenArchive open(path);
+  EXPECT_EQ(NativeErrorOf([&] { open->RepairArchive(out); }), 37);
+}
+
+// An item that yields nothing is reported, and counted; Abort ends the repair with
+// nothing replaced.
+TEST(Repair, NothingIsDroppedInSilence) {
+  peer::TTempDir dir("za-repair-");
+  const std::string path = dir / "broken.zip";
+  std::string sound = BuildZip({Item("a.txt", Bytes(3000, 1, true)), Item("b.txt", Bytes(3000, 2, true)),
+                                Item("c.txt", Bytes(3000, 3, true))});
+  // b.txt's local header is gone; the directory still names it.
+  sound.replace(sound.find("b.txt") - 30, 4, "XXXX");
+  WriteFile(path, sound);
+  {
+    TRepairer r(path);
+    r.answer = fxaAbort;
+    EXPECT_EQ(NativeErrorOf([&] { r.zip.RepairArchive(""); }), 8);
+    EXPECT_EQ(ReadFile(path), sound);
+  }
+  TRepairer r(path);
+  const TZARepairResult result = r.zip.RepairArchive("");
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].name, "b.txt");
+  EXPECT_EQ(result.Copied, 2);
+  EXPECT_EQ(result.Recovered, 0);
+  EXPECT_EQ(result.Lost, 1);
+}
+
+// Sound items are their records, copied: time, method, encryption (AES, with a
+// password the repairer does not know), name and attributes; two items of one name
+// both stay; folders have local headers of their own; the directory is written once.
+TEST(Repair, SoundItemsKeepWhatTheyWere) {
+  peer::TTempDir dir("za-repair-");
+  const std::string path = dir / "broken.zip";
+  {
+    TZipArchiver a(nullptr);
+    a.SetFileName(path);
+    a.OpenArchive(0xFF00);
+    a.AddFromString("plain.txt", "plain text", 0x21, 1600000000);
+    a.AddFromString("folder/", "", 0x10, 1600000000);
+    a.SetPassword("theirs");
+    a.SetEncryptionMethod(TZACryptoAlgorithm::caAES_256);
+    a.AddFromString("folder/aes.txt", Bytes(2000, 5, true), 0x20, 1500000000);
+    a.CloseArchive();
+  }
+  std::string bytes = ReadFile(path);
+  // The same record twice: two items of one name.
+  const std::string items = bytes.substr(0, DirectoryStart(bytes));
+  const std::string first = items.substr(0, items.find(std::string("PK\x03\x04", 4), 4));
+  WriteFile(path, items + first);
+  std::vector<std::string> before;
+  {
+    TOpenArchive open(path);
+    TZAArchiveItem item;
+    for (bool more = open->FindFirst("*.*", item, 0x3F, ""); more; more = open->FindNext(item))
+      before.push_back(item.StoredPath + item.FileName + " " + std::to_string(item.LastModFileDate) + " " +
+                       std::to_string(item.LastModFileTime) + " " + std::to_string(item.Encrypted));
+  }
+  TRepairer r(path);
+  r.zip.SetPassword("ours");
+  const TZARepairResult result = r.zip.RepairArchive("");
+  EXPECT_EQ(result.Copied, 4);
+  EXPECT_TRUE(r.failures.empty());
+  const std::string repaired = ReadFile(path);
+  EXPECT_EQ(Count(repaired, std::string("PK\x05\x06", 4)), 1u);
+  EXPECT_EQ(Count(repaired, std::string("PK\x01\x02", 4)), 4u);
+  EXPECT_EQ(Count(repaired, std::string("PK\x03\x04", 4)), 4u);
+  std::vector<std::string> after;
+  {
+    TOpenArchive open(path);
+    TZAArchiveItem item;
+    for (bool more = open->FindFirst("*.*", item, 0x3F, ""); more; more = open->FindNext(item))
+      after.push_back(item.StoredPath + item.FileName + " " + std::to_string(item.LastModFileDate) + " " +
+                      std::to_string(item.LastModFileTime) + " " + std::to_string(item.Encrypted));
+  }
+  EXPECT_EQ(after, before);
+  if (peer::Available("7zz")) {
+    EXPECT_EQ(RunCommand("7zz t -bd -ptheirs " + Quote(path)).exitCode, 0);
+  }
+  if (peer::Available("python3")) {
+    // Each central entry points at a local header of its own name.
+    const TCommandResult py = RunCommand(
+        peer::Python() + " -c \"import zipfile,sys,struct\nz=zipfile.ZipFile(sys.argv[1]);f=open(sys.argv[1],'rb')\n"
+                         "for i in z.infolist():\n f.seek(i.header_offset);h=f.read(30)\n"
+                         " n=struct.unpack('<H',h[26:28])[0]\n assert h[:4]==b'PK\\\\x03\\\\x04' and f.read(n)==i.orig_filename.encode(), i.filename\n"
+                         "print(len(z.infolist()))\" " + Quote(path));
+    EXPECT_EQ(py.output, "4\n");
+  }
+}
+
+// Valid: open, or an end record, or a directory that can be rebuilt and tests clean.
+TEST(Repair, IsValidArchiveFile) {
+  peer::TTempDir dir("za-repair-");
+  const std::string damaged = DamagedArchive(dir.Path());
+  struct Row {
+    const char* what;
+    std::string bytes;
+    bool exists;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"missing", "", false, false},
+      {"end record only", BuildZip({}), true, true},
+      {"directory cut off", damaged, true, true},
+      {"no local header", std::string(500, 'x'), true, false},
+      {"empty file", "", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir / "v.zip";
+    std::filesystem::remove(path);
+    if (row.exists) WriteFile(path, row.bytes);
+    TZipArchiver zip(nullptr);
+    zip.SetFileName(path);
+    EXPECT_EQ(zip.IsValidArchiveFile(), row.valid);
+    EXPECT_FALSE(zip.Active());
+    EXPECT_TRUE(zip.OpenCorruptedArchives());
+    if (row.exists) {
+      EXPECT_EQ(ReadFile(path), row.bytes);
+    }
+  }
+  const std::string path = dir / "v.zip";
+  WriteFile(path, damaged);
+  TOpenArchive open(path);
+  EXPECT_TRUE(open->IsValidArchiveFile());
+}
+
+}  // namespace
