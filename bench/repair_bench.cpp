@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const std::string whole = work + "/whole.zip";
   const std::string broken = work + "/broken.zip";
   MakeTree(tree, megabytes);
-  if (ExecIn(tree, {"zip", "-q", "-r", "-1", whole, "."}) != 0) return 1;
+  if (!MeasureChild("zip -1", whole, [&] { return ExecIn(tree, {"zip", "-q", "-r", "-1", whole, "."}); }).Ok) return 1;
   {
     // Cut before the first central header.
     std::string bytes;

@@ -189,14 +189,17 @@ TEST(Repair, SoundItemsKeepWhatTheyWere) {
   const std::string items = bytes.substr(0, DirectoryStart(bytes));
   const std::string first = items.substr(0, items.find(std::string("PK\x03\x04", 4), 4));
   WriteFile(path, items + first);
-  std::vector<std::string> before;
-  {
+  // Each item's name, time and encryption, in directory order.
+  const auto describe = [&path] {
+    std::vector<std::string> lines;
     TOpenArchive open(path);
     TZAArchiveItem item;
     for (bool more = open->FindFirst("*.*", item, 0x3F, ""); more; more = open->FindNext(item))
-      before.push_back(item.StoredPath + item.FileName + " " + std::to_string(item.LastModFileDate) + " " +
-                       std::to_string(item.LastModFileTime) + " " + std::to_string(item.Encrypted));
-  }
+      lines.push_back(item.StoredPath + item.FileName + " " + std::to_string(item.LastModFileDate) + " " +
+                      std::to_string(item.LastModFileTime) + " " + std::to_string(item.Encrypted));
+    return lines;
+  };
+  const std::vector<std::string> before = describe();
   TRepairer r(path);
   r.zip.SetPassword("ours");
   const TZARepairResult result = r.zip.RepairArchive("");
@@ -206,15 +209,7 @@ TEST(Repair, SoundItemsKeepWhatTheyWere) {
   EXPECT_EQ(Count(repaired, std::string("PK\x05\x06", 4)), 1u);
   EXPECT_EQ(Count(repaired, std::string("PK\x01\x02", 4)), 4u);
   EXPECT_EQ(Count(repaired, std::string("PK\x03\x04", 4)), 4u);
-  std::vector<std::string> after;
-  {
-    TOpenArchive open(path);
-    TZAArchiveItem item;
-    for (bool more = open->FindFirst("*.*", item, 0x3F, ""); more; more = open->FindNext(item))
-      after.push_back(item.StoredPath + item.FileName + " " + std::to_string(item.LastModFileDate) + " " +
-                      std::to_string(item.LastModFileTime) + " " + std::to_string(item.Encrypted));
-  }
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(describe(), before);
   if (peer::Available("7zz")) {
     EXPECT_EQ(RunCommand("7zz t -bd -ptheirs " + Quote(path)).exitCode, 0);
   }
