@@ -27,6 +27,22 @@ struct TOpened {
   TZipArchiver z;
 };
 
+// Tests every item, then extracts all into Dest: no item may fail.
+void ExpectTestAndExtractClean(TZipArchiver& z, const std::string& Dest) {
+  int failures = 0;
+  z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
+                               const std::string&, TZAAction& Action) {
+    ++failures;
+    Action = fxaIgnore;
+  };
+  z.TestFiles("*.*", AnyItemSearchAttr, "");
+  EXPECT_EQ(failures, 0) << "testing";
+  z.SetBaseDir(Dest);
+  z.ExtractFiles("*.*", AnyItemSearchAttr, "");
+  EXPECT_EQ(failures, 0) << "extracting";
+  z.OnProcessFileFailure = nullptr;
+}
+
 // Info-ZIP's split sets of a tree, with and without its traditional encryption,
 // also with the volume names in upper case: they open as split sets, test clean
 // and extract to the same tree.
@@ -61,17 +77,7 @@ TEST(VolumeRead, InfoZipSplitSetsOpenTestAndExtract) {
     if (!c.Password.empty()) {
       EXPECT_FALSE(o.z.IsFilePasswordValid("*noise-big.bin", "wrong"));
     }
-    int failures = 0;
-    o.z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
-                                   const std::string&, TZAAction& Action) {
-      ++failures;
-      Action = fxaIgnore;
-    };
-    o.z.TestFiles("*.*", AnyItemSearchAttr, "");
-    EXPECT_EQ(failures, 0);
-    o.z.SetBaseDir(tmp / "back");
-    o.z.ExtractFiles("*.*", AnyItemSearchAttr, "");
-    EXPECT_EQ(failures, 0);
+    ExpectTestAndExtractClean(o.z, tmp / "back");
     EXPECT_EQ(Snapshot(tmp / "back/tree"), Snapshot(tmp / "tree"));
   }
 }
@@ -159,16 +165,7 @@ TEST(VolumeRead, SevenZipPlainCutsOpenByTheirFirstPiece) {
       EXPECT_TRUE(o.z.IsFilePasswordValid("*noise-big.bin", password));
       EXPECT_FALSE(o.z.IsFilePasswordValid("*noise-big.bin", "wrong"));
     }
-    int failures = 0;
-    o.z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
-                                   const std::string&, TZAAction& Action) {
-      ++failures;
-      Action = fxaIgnore;
-    };
-    o.z.TestFiles("*.*", AnyItemSearchAttr, "");
-    o.z.SetBaseDir(tmp / "back");
-    o.z.ExtractFiles("*.*", AnyItemSearchAttr, "");
-    EXPECT_EQ(failures, 0);
+    ExpectTestAndExtractClean(o.z, tmp / "back");
     EXPECT_EQ(Snapshot(tmp / "back/tree"), Snapshot(tmp / "tree"));
     try {
       o.z.AddFromString("more.txt", "more");
