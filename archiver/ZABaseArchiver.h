@@ -155,6 +155,25 @@ class TZABaseArchiver : public TComponent {
   // FileName exists but cannot be read.
   bool IsValidArchiveFile();
 
+  // ---------------------------------------------------------------- self-extracting copies
+  // Writes SFXFileName: the program SFXStub, then this archive (the open one, an
+  // in-memory one included, else the file FileName) with its directory rewritten
+  // so that every offset counts from the stub's first byte.  A pending update is
+  // committed first.  Everything is checked before anything is made, and the new
+  // file is written under a temporary name beside SFXFileName and renamed into
+  // place only when complete, with the stub's permission bits: after any failure
+  // or a cancel (which returns normally) no new or emptied file remains, and the
+  // archive is never changed.  Throws EZAException 17 (no SFXStub), 18 (SFXStub
+  // missing), 49 (volumes), 50 (the archive has data in front already), 23
+  // (SFXFileName is the archive or the stub, or cannot be made), 56 (a short read
+  // or write while appending), 57 (the archive file's directory is damaged).
+  void MakeSFX(const std::string& SFXFileName);
+  // Appends the whole of InFileStream to the end of OutFileStream, 1 MiB at a time,
+  // with poMakeSFX progress for FileName when FProgressEnabled.  True when all was
+  // copied; false when a short read or write (FProgressCancel false) or a cancel
+  // (FProgressCancel true) cut it short.
+  bool FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName);
+
   // ---------------------------------------------------------------- properties
   bool Active() const { return FActive; }
   // True opens as OpenArchive() does, False closes; the current value does nothing.
@@ -283,6 +302,8 @@ class TZABaseArchiver : public TComponent {
   // refreshing.
   bool ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
                        uint32_t SourceDosTime, uint32_t DestDosTime);
+  // Done / Total as the percentage a progress event reports (100 for nothing to do).
+  static double ProgressPercent(int64_t Done, int64_t Total);
 
   // ---------------------------------------------------------------- virtuals
   // Keeps FCompressionMethod in step with FCompressionMode (base: 0xFFFF).
@@ -321,6 +342,8 @@ class TZABaseArchiver : public TComponent {
   // ---------------------------------------------------------------- opening
   void InternalOpenArchive();
   void CreateNewArchive();
+  // Opens SFXStub once when set: the platform's EFOpenError when it cannot be read.
+  void CheckStubReadable() const;
   // Opening an existing archive file (ZAVolumes.cpp): the last volume of a split
   // or spanned set, found by its end record.
   void OpenExistingArchive();

@@ -99,6 +99,12 @@ int FileSetAttr(const std::string& path, int attr, bool followLinks) {
   return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+int CopyPermissions(const std::string& model, const std::string& path) {
+  struct stat st {};
+  if (::stat(model.c_str(), &st) != 0) return errno;
+  return ::chmod(path.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
+}
+
 bool DeleteFile(const std::string& path) {
   const FileFacts own = GetFileFacts(path, false);
   if (!own.exists) {

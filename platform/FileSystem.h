@@ -61,6 +61,9 @@ int FileGetAttr(const std::string& path, bool followLinks = true);
 // Changes only the read-only bit (the owner's write permission); 0 on success,
 // else the errno.
 int FileSetAttr(const std::string& path, int attr, bool followLinks = true);
+// Gives path the permission bits (rwx for owner, group, others) of model, so that
+// a file made from a program runs as the program does; 0 on success, else the errno.
+int CopyPermissions(const std::string& model, const std::string& path);
 // Fails on a read-only file (owner lacks write permission), which Windows
 // refuses to delete too, and on a folder.  A link is removed itself,
 // whatever its target's protection (the target is not touched).

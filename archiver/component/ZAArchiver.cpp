@@ -136,7 +136,10 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
 void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   if (FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
   CloseArchive();
-  if (Create) Stream->SetSize(0);
+  if (Create) {
+    CheckStubReadable();
+    Stream->SetSize(0);
+  }
   AttachArchiveStream(std::make_unique<TZAArchiveWriter>(*Stream));
   try {
     DMHandle = std::make_unique<TZADirManager>(Stream, Create, *FDirHost);
@@ -170,7 +173,13 @@ void TZABaseArchiver::InternalOpenArchive() {
   }
 }
 
+void TZABaseArchiver::CheckStubReadable() const {
+  if (!FSFXStub.empty()) FileSystem().OpenFile(FSFXStub, fmOpenRead | fmShareDenyNone);
+}
+
 void TZABaseArchiver::CreateNewArchive() {
+  // A stub that cannot be read fails the creation before the file is emptied.
+  CheckStubReadable();
   if (FInMemory) {
     AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::make_unique<TMemoryStream>()));
   } else {

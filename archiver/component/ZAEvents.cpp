@@ -1,6 +1,7 @@
 // The event methods of TZABaseArchiver: each calls its handler when one is
 // assigned, and otherwise supplies the default answer (consent, a dialog through
 // the dialog provider, or an error).
+#include <algorithm>
 #include <cstdio>
 
 #include "archiver/ZABaseArchiver.h"
@@ -48,6 +49,11 @@ void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase P
                                              bool& Cancel) {
   Cancel = false;
   if (OnCopyTempFileProgress) OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
+}
+
+double TZABaseArchiver::ProgressPercent(int64_t Done, int64_t Total) {
+  if (Total <= 0) return 100.0;
+  return std::min(100.0, static_cast<double>(Done) * 100.0 / static_cast<double>(Total));
 }
 
 bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,

@@ -23,7 +23,7 @@
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAOutcome.h"
-#include "platform/FileSystem.h"
+#include "archiver/internal/support/ZAFileUtils.h"
 
 namespace {
 
@@ -31,16 +31,6 @@ namespace {
 constexpr int64_t MergeCopyBlock = 0x100000;
 
 [[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
-
-bool SameFile(const std::string& A, const std::string& B) {
-  const platform::FileFacts a = platform::GetFileFacts(A, true);
-  const platform::FileFacts b = platform::GetFileFacts(B, true);
-  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
-double Percent(int64_t Done, int64_t Total) {
-  return Total > 0 ? std::min(100.0, static_cast<double>(Done) * 100.0 / static_cast<double>(Total)) : 100.0;
-}
 
 }  // namespace
 
@@ -85,9 +75,9 @@ bool TZABaseArchiver::SpansVolumes() const {
 
 bool TZABaseArchiver::IsArchiveFile(const std::string& FileName) const {
   if (FInMemory || !FArchive) return false;
-  if (!FArchive->IsCallerStream()) return SameFile(FFileName, FileName);
+  if (!FArchive->IsCallerStream()) return ZASameFile(FFileName, FileName);
   const auto* file = dynamic_cast<const TFileStream*>(&FArchive->Base());
-  return file != nullptr && SameFile(file->FileName(), FileName);
+  return file != nullptr && ZASameFile(file->FileName(), FileName);
 }
 
 // ------------------------------------------------------------------ the directory
@@ -157,9 +147,9 @@ TZAOutcome TZABaseArchiver::CopyMergedItem(int Index) {
     FProcessedFilesSize += n;
     FProgress = done;
     FProgressMax = length;
-    DoFileProgress(progressName, Percent(done, length), poMerge, ppProcess, FProgressCancel);
+    DoFileProgress(progressName, ProgressPercent(done, length), poMerge, ppProcess, FProgressCancel);
     if (FProgressCancel) return TZAOutcome::Cancelled();
-    DoOverallProgress(Percent(FProcessedFilesSize, FProcessedFilesTotalSize), poMerge, ppProcess, FProgressCancel);
+    DoOverallProgress(ProgressPercent(FProcessedFilesSize, FProcessedFilesTotalSize), poMerge, ppProcess, FProgressCancel);
     if (FProgressCancel) return TZAOutcome::Cancelled();
   }
   // Only the offset changes; the item's other values are its record's already.

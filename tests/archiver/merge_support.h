@@ -17,15 +17,20 @@ inline constexpr time_t FixedTime = 1700000000;
 
 using TFiles = std::vector<std::pair<std::string, std::string>>;
 
-// A new archive at Path holding Files (name, text), added with FixedTime.
+// Adds Files (name, text) to Z's open archive as one update, with Time.
+inline void AddTexts(TZipArchiver& Z, const TFiles& Files, time_t Time = FixedTime) {
+  Z.BeginUpdate();
+  for (const auto& [name, text] : Files)
+    Z.AddFromBuffer(name, text.data(), static_cast<int64_t>(text.size()), 0x20, Time);
+  Z.EndUpdate();
+}
+
+// A new archive at Path holding Files, added with Time.
 inline void MakeArchive(const std::string& Path, const TFiles& Files, time_t Time = FixedTime) {
   TZipArchiver z(nullptr);
   z.SetFileName(Path);
   z.OpenArchive(fmCreate);
-  z.BeginUpdate();
-  for (const auto& [name, text] : Files)
-    z.AddFromBuffer(name, text.data(), static_cast<int64_t>(text.size()), 0x20, Time);
-  z.EndUpdate();
+  AddTexts(z, Files, Time);
   z.CloseArchive();
 }
 

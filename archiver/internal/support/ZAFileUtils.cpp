@@ -28,6 +28,12 @@ bool ZADirectoryExists(const std::string& Name) { return platform::DirectoryExis
 
 bool ZAFileExists(const std::string& Name) { return platform::FileExists(Name, true); }
 
+bool ZASameFile(const std::string& A, const std::string& B) {
+  const platform::FileFacts a = platform::GetFileFacts(A, true);
+  const platform::FileFacts b = platform::GetFileFacts(B, true);
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
 bool ZAForceDirectories(const std::string& Dir) { return platform::ForceDirectories(Dir); }
 
 std::string ZALowerCase(const std::string& S) {

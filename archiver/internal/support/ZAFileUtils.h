@@ -23,6 +23,8 @@ std::string ZAIncludeTrailingBackslash(const std::string& Path);
 std::string ZAExcludeTrailingBackslash(const std::string& Path);
 bool ZADirectoryExists(const std::string& Name);  // links followed
 bool ZAFileExists(const std::string& Name);       // links followed; not a folder
+// Both names exist and lead to one file (device and inode; links followed).
+bool ZASameFile(const std::string& A, const std::string& B);
 bool ZAForceDirectories(const std::string& Dir);
 // Only the ASCII letters are mapped.
 std::string ZALowerCase(const std::string& S);

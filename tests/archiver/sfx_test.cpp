@@ -1,0 +1,229 @@
+// Self-extracting archives: MakeSFX from an open, a closed and an in-memory
+// archive, a stub set before creation, and the made file run as the program it is.
+// Nothing that exists is emptied or changed when MakeSFX refuses, fails or is
+// cancelled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ReaderFixture.h"
+#include "failing_file_system.h"
+#include "merge_support.h"
+
+using namespace merge_test;
+using reader_test::NativeErrorOf;
+
+namespace {
+
+const TFiles Files = {{"top.txt", "top of the tree"},
+                      {"docs/readme.txt", std::string(30000, 'r')},
+                      {"docs/deep/noise.bin", peer::Noise(200000, 5)},
+                      {"empty.txt", ""}};
+
+// The tree a run of the file left in Folder: relative path -> content.
+std::map<std::string, std::string> FilesIn(const std::string& Folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Folder))
+    if (e.is_regular_file()) tree[std::filesystem::relative(e.path(), Folder).string()] = peer::ReadFile(e.path());
+  return tree;
+}
+
+std::map<std::string, std::string> Expected() { return {Files.begin(), Files.end()}; }
+
+// Python's view of the offsets: every entry's local-header offset, then the
+// directory's.
+std::string Offsets(const std::string& Path) {
+  return peer::Run({peer::Python(), "-c",
+                    "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                    "print([i.header_offset for i in z.infolist()], z.start_dir)",
+                    Path})
+      .Output;
+}
+
+class Sfx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeArchive(Archive, Files);
+    ArchiveBefore = peer::ReadFile(Archive);
+  }
+  // Runs Sfx in an empty folder; the tree it made.
+  std::map<std::string, std::string> Run(const std::string& Sfx) {
+    std::filesystem::permissions(Sfx, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    const std::string folder = Tmp / ("run" + std::to_string(++FRuns));
+    std::filesystem::create_directory(folder);
+    const peer::TRunResult r = peer::Run({Sfx}, folder);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return FilesIn(folder);
+  }
+  // What zip -A makes of the stub and the archive joined.
+  std::string ZipAdjusted() {
+    const std::string joined = Tmp / "joined.zip";
+    peer::WriteFile(joined, peer::ReadFile(ZA_SFX_STUB) + ArchiveBefore);
+    const peer::TRunResult r = peer::Run({"zip", "-qA", joined});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return joined;
+  }
+
+  peer::TTempDir Tmp;
+  const std::string Archive = Tmp / "a.zip";
+  const std::string Made = Tmp / "a-sfx";
+  std::string ArchiveBefore;
+  int FRuns = 0;
+};
+
+}  // namespace
+
+TEST_F(Sfx, MadeFromAnOpenAClosedOrAnInMemoryArchiveItRunsAndExtractsItsTree) {
+  struct TCase {
+    const char* What;
+    int Kind;  // 0 closed, 1 open, 2 in memory
+  };
+  for (const TCase c : {TCase{"closed", 0}, TCase{"open", 1}, TCase{"in memory", 2}}) {
+    SCOPED_TRACE(c.What);
+    std::filesystem::remove(Made);
+    TZipArchiver z(nullptr);
+    if (c.Kind == 2) {
+      z.SetInMemory(true);
+      z.OpenArchive();
+      AddTexts(z, Files);
+    } else {
+      z.SetFileName(Archive);
+      if (c.Kind == 1) z.OpenArchive();
+    }
+    // Set only now: a stub set before an archive is created goes in front of it.
+    z.SetSFXStub(ZA_SFX_STUB);
+    z.MakeSFX(Made);
+    z.CloseArchive();
+    EXPECT_EQ(peer::ReadFile(Archive), ArchiveBefore);
+    EXPECT_EQ(Run(Made), Expected());
+    EXPECT_EQ(PeerComplaints(Made), "");
+    if (c.Kind != 2 && peer::Available("zip")) {
+      EXPECT_EQ(Offsets(Made), Offsets(ZipAdjusted()));
+    }
+    // The made file takes the stub's permission to run.
+    EXPECT_NE(std::filesystem::status(Made).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+  }
+}
+
+TEST_F(Sfx, AnArchiveWhoseRecordsDeferTheirCrcToADescriptorGetsTheRightOffsets) {
+  if (!peer::Available("zip")) GTEST_SKIP() << "zip is needed";
+  for (const auto& [name, text] : Files) peer::PutFile(Tmp / "tree", name, text);
+  ASSERT_EQ(peer::Run({"sh", "-c", "zip -qr - . > ../streamed.zip"}, Tmp / "tree").ExitCode, 0);
+  TZipArchiver z(nullptr);
+  z.SetSFXStub(ZA_SFX_STUB);
+  z.SetFileName(Tmp / "streamed.zip");
+  z.MakeSFX(Made);
+  EXPECT_EQ(Run(Made), Expected());
+  EXPECT_EQ(PeerComplaints(Made), "");
+}
+
+TEST_F(Sfx, AStubSetBeforeCreationMakesASelfExtractingArchiveThatOpensAgain) {
+  const std::string exe = Tmp / "setup.exe";
+  TZipArchiver z(nullptr);
+  z.SetSFXStub(ZA_SFX_STUB);
+  z.SetFileName(exe);
+  z.OpenArchive(fmCreate);
+  AddTexts(z, Files);
+  z.CloseArchive();
+  const std::string stub = peer::ReadFile(ZA_SFX_STUB);
+  EXPECT_EQ(peer::ReadFile(exe).substr(0, stub.size()), stub);
+  EXPECT_EQ(Run(exe), Expected());
+  EXPECT_EQ(PeerComplaints(exe), "");
+
+  // Opened again, it is an archive with data in front: MakeSFX refuses it.
+  TZipArchiver again(nullptr);
+  again.SetFileName(exe);
+  again.OpenArchive();
+  EXPECT_EQ(again.FileCount(), 4);
+  TStringStream bytes;
+  again.ExtractToStream("docs/deep/noise.bin", &bytes);
+  EXPECT_EQ(bytes.DataString(), Files[2].second);
+  again.SetSFXStub(ZA_SFX_STUB);
+  EXPECT_EQ(NativeErrorOf([&] { again.MakeSFX(Made); }), NativeAlreadyHasSFX);
+  EXPECT_FALSE(std::filesystem::exists(Made));
+
+  // A stub that cannot be read fails the creation before the old file is emptied.
+  again.CloseArchive();
+  const std::string before = peer::ReadFile(exe);
+  again.SetSFXStub(Tmp / "no-such-stub");
+  EXPECT_THROW(again.OpenArchive(fmCreate), EStreamError);
+  EXPECT_EQ(peer::ReadFile(exe), before);
+}
+
+TEST_F(Sfx, RefusalsComeBeforeAnyFileIsMadeOrEmptied) {
+  peer::WriteFile(Made, "what was here before");
+  std::filesystem::create_symlink(Archive, Tmp / "link.zip");
+  std::filesystem::create_hard_link(ZA_SFX_STUB, Tmp / "stub-link");
+  TZipArchiver z(nullptr);
+  z.SetFileName(Archive);
+  EXPECT_EQ(NativeErrorOf([&] { z.MakeSFX(Made); }), NativeNoSFXStub);
+  z.SetSFXStub(Tmp / "missing-stub");
+  EXPECT_EQ(NativeErrorOf([&] { z.MakeSFX(Made); }), NativeSFXStubNotFound);
+  z.SetSFXStub(ZA_SFX_STUB);
+  for (const std::string& target : {Archive, Tmp / "link.zip", Tmp / "stub-link"})
+    EXPECT_EQ(NativeErrorOf([&] { z.MakeSFX(target); }), NativeCannotCreateFile) << target;
+  z.OpenArchive();
+  EXPECT_EQ(NativeErrorOf([&] { z.MakeSFX(Archive); }), NativeCannotCreateFile);
+  z.CloseArchive();
+  z.SetSpanningMode(TZASpanningMode::smSplitting);
+  EXPECT_EQ(NativeErrorOf([&] { z.MakeSFX(Made); }), NativeSFXOnVolumes);
+
+  EXPECT_EQ(peer::ReadFile(Archive), ArchiveBefore);
+  EXPECT_EQ(peer::ReadFile(Made), "what was here before");
+  EXPECT_EQ(peer::ReadFile(Tmp / "stub-link"), peer::ReadFile(ZA_SFX_STUB));
+}
+
+TEST_F(Sfx, AFailedOrCancelledCopyLeavesNoNewFileAndTheOldOneAsItWas) {
+  peer::WriteFile(Made, "what was here before");
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Tmp.Path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+
+  // Every write and flush of the new file, failed in turn.
+  TFailingFileSystem counter;
+  {
+    TZipArchiver z(nullptr);
+    z.SetFileSystem(&counter);
+    z.SetSFXStub(ZA_SFX_STUB);
+    z.SetFileName(Archive);
+    z.MakeSFX(Tmp / "probe");
+    std::filesystem::remove(Tmp / "probe");
+  }
+  const int changes = counter.Changes();
+  ASSERT_GT(changes, 2);
+  for (int n = 1; n <= changes; ++n) {
+    SCOPED_TRACE(n);
+    TFailingFileSystem fs;
+    fs.FailAtChange(n);
+    TZipArchiver z(nullptr);
+    z.SetFileSystem(&fs);
+    z.SetSFXStub(ZA_SFX_STUB);
+    z.SetFileName(Archive);
+    EXPECT_THROW(z.MakeSFX(Made), std::exception);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(peer::ReadFile(Made), "what was here before");
+  }
+
+  // A cancel while appending returns, and leaves nothing either.
+  TZipArchiver z(nullptr);
+  z.SetSFXStub(ZA_SFX_STUB);
+  z.SetFileName(Archive);
+  z.OnFileProgress = [](TZABaseArchiver*, const std::string&, double, TZAProcessOperation operation,
+                        TZAProgressPhase phase, bool& cancel) {
+    EXPECT_EQ(operation, poMakeSFX);
+    cancel = phase == ppProcess;
+  };
+  z.MakeSFX(Made);
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(peer::ReadFile(Made), "what was here before");
+  EXPECT_EQ(peer::ReadFile(Archive), ArchiveBefore);
+}
