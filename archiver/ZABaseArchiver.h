@@ -46,6 +46,7 @@ struct TDirItem;
 class TZAArchiveTail;
 class TZAOutcome;
 class TZAChunkFeed;
+class TZAPackedFeed;
 struct TZAPackRecipe;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
@@ -443,10 +444,11 @@ class TZABaseArchiver : public TComponent {
   // Writes live item Index at the archive stream's position.  A failure of the
   // item goes to OnProcessFileFailure (Retry writes it again at once); whatever
   // was not written is cut off again.  Done, Skipped (Ignore), Cancelled (a
-  // handler cancelled) or Aborted (Abort, with the failure).
-  TZAOutcome WriteNewItem(int Index);
+  // handler cancelled) or Aborted (Abort, with the failure).  Packed: the item's
+  // source and data made ahead by workers (a retry reads the source again here).
+  TZAOutcome WriteNewItem(int Index, TZAPackedFeed* Packed = nullptr);
   // One attempt at it: Done or Cancelled; a failure of the item is thrown.
-  TZAOutcome WriteNewItemOnce(int Index);
+  TZAOutcome WriteNewItemOnce(int Index, TZAPackedFeed* Packed);
   // A multi-volume archive: the item's record, written whole to Record (a
   // temporary file), goes into the volumes, its HeaderSize-byte local header kept
   // on one volume; the item's disk number and offset are set there.  Done,

@@ -12,6 +12,7 @@
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/io/ZAArchiveTail.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/codec/ZAPackAhead.h"
 #include "archiver/internal/io/ZAOutcome.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -29,6 +30,13 @@ bool NeedsRewrite(const TDirItem& Item) { return Item.Modified && !ChangesCentra
 
 // The item brings new data (added, moved or refreshed from its source).
 bool HasNewData(const TDirItem& Item) { return NeedsRewrite(Item) && Item.Operation != poRename; }
+
+// A new item whose data workers may make ahead: a disk file.  A stream is the
+// caller's (and may be shared between items), so only the caller's thread reads
+// it; a folder has no data; a merged item is copied as it is.
+bool PacksAhead(const TDirItem& Item) {
+  return HasNewData(Item) && Item.Operation != poMerge && !Item.Stream && !IsFolderItem(Item);
+}
 
 // Holds the archive's exclusive advisory lock for the life of a commit.
 class TArchiveLock {
@@ -207,6 +215,8 @@ std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive) {
 
 TZAOutcome TZACommit::WriteItems() {
   TZADirArray& live = FDir.CDir;
+  const int threads = FArc.WorkerThreads();
+  std::unique_ptr<TZAPackAhead> ahead;
   int i = 0;
   while (i < live.Count()) {
     const TDirItem& item = *live.GetItemPtr(i);
@@ -215,13 +225,25 @@ TZAOutcome TZACommit::WriteItems() {
       continue;
     }
     const bool hasOld = item.SnapshotIndex >= 0;
-    TZAOutcome outcome = HasNewData(item) ? FArc.WriteNewItem(i) : FArc.RewriteKeptItem(i, *FTail);
+    TZAOutcome outcome = TZAOutcome::Done();
+    if (HasNewData(item)) {
+      // One CPU keeps everything on this thread, with no worker at all.
+      if (!ahead && threads > 1 && PacksAhead(item)) {
+        FPlanCursor = i;
+        ahead = std::make_unique<TZAPackAhead>(threads, [this] { return PlanNext(); });
+      }
+      const std::unique_ptr<TZAPackedFeed> packed = ahead && PacksAhead(item) ? ahead->Take() : nullptr;
+      outcome = FArc.WriteNewItem(i, packed.get());
+    } else {
+      outcome = FArc.RewriteKeptItem(i, *FTail);
+    }
     if (outcome.Stops()) return outcome;
     if (outcome.IsSkipped()) {
       // An item whose new data failed keeps its old record and entry when it has
       // one; a new one leaves the archive.
       if (!hasOld) {
         live.DeleteItem(i);
+        if (FPlanCursor > i) --FPlanCursor;
         continue;
       }
       outcome = FArc.RewriteKeptItem(i, *FTail);
@@ -231,6 +253,24 @@ TZAOutcome TZACommit::WriteItems() {
     ++i;
   }
   return TZAOutcome::Done();
+}
+
+std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {
+  const TZADirArray& live = FDir.CDir;
+  while (FPlanCursor < live.Count()) {
+    const TDirItem& item = *live.GetItemPtr(FPlanCursor++);
+    if (!PacksAhead(item)) continue;
+    // Opened here, in directory order, as the one-thread road opens them.
+    TZAPackAhead::TRequest request;
+    try {
+      request.Source = FArc.FileSystem().OpenSource(item.SrcFileName);
+    } catch (const EStreamError&) {
+      request.OpenFailure = std::current_exception();
+    }
+    request.Recipe = FArc.PackRecipeFor(item, request.Source ? EffectiveSourceSize(*request.Source) : 0);
+    return request;
+  }
+  return std::nullopt;
 }
 
 TZAOutcome TZACommit::WriteDirectory() {

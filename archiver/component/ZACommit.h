@@ -9,7 +9,9 @@
 //     file in the update journal beside it, durable before anything changes -
 //     then cut there.
 //  4. Write, in directory order, every item not left in place: kept records copied
-//     back from the tail, new and refreshed items written anew.
+//     back from the tail, new and refreshed items written anew.  With more than
+//     one CPU, worker threads read and deflate the disk files ahead of the
+//     writing (ZAPackAhead.h); every event and failure still comes here, in order.
 //  5. Write the central directory and end records.
 //  6. Make it durable: hand on the write buffer, flush to the medium, let the tail
 //     go (deleting the journal is the commit point).  From here on the new
@@ -25,7 +27,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "archiver/internal/codec/ZAPackAhead.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZATypes.h"
 
@@ -62,6 +66,9 @@ class TZACommit {
   // cannot be written.
   std::unique_ptr<TZAUpdateJournal> WriteJournal(TStream& Archive);
   TZAOutcome WriteItems();
+  // The next disk file of WriteItems from FPlanCursor on, its source opened, for
+  // the workers that make its data ahead (ZAPackAhead.h).
+  std::optional<TZAPackAhead::TRequest> PlanNext();
   TZAOutcome WriteDirectory();
   TZAOutcome MakeDurable();
   TZAOutcome RemoveMovedSources();
@@ -83,6 +90,8 @@ class TZACommit {
   std::unique_ptr<TZAArchiveTail> FTail;
   TZAProcessOperation FOperation = poDelete;
   int64_t FStart = 0;
+  // Where planning for the workers has come to in the live directory.
+  int FPlanCursor = 0;
   // The end records as the commit found them, given back by the rollback.
   TZAZipCentralDirEnd FSavedEnd{};
   TZAZip64CentralDirEnd FSavedZip64End{};

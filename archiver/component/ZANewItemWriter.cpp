@@ -10,6 +10,7 @@
 // rewritten in place once the data is written, so no data descriptor (flag bit 3)
 // is ever needed and the output must be seekable.
 #include <ctime>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/codec/ZAPackAhead.h"
 #include "archiver/internal/io/ZAOutcome.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -217,13 +219,13 @@ void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bo
 
 // ------------------------------------------------------------------ WriteNewItem
 
-TZAOutcome TZABaseArchiver::WriteNewItem(int Index) {
+TZAOutcome TZABaseArchiver::WriteNewItem(int Index, TZAPackedFeed* Packed) {
   for (;;) {
     TZAAction action = fxaIgnore;
     std::exception_ptr failure;
     try {
       if (DMHandle->CDir.GetItemPtr(Index)->Operation == poMerge) return CopyMergedItem(Index);
-      return WriteNewItemOnce(Index);
+      return WriteNewItemOnce(Index, std::exchange(Packed, nullptr));
     } catch (const EZAException& e) {
       failure = std::current_exception();
       if (!ArchiveStream()) return TZAOutcome::Aborted(failure);
@@ -244,7 +246,7 @@ TZAAction TZABaseArchiver::AskFailure(const std::string& FileName, TZAProcessOpe
   return action;
 }
 
-TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
+TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
   UpdateCompressionMethod();
   TZADirArray& dir = DMHandle->CDir;
   TZAProcessOperation operation = dir.GetItemPtr(Index)->Operation;
@@ -284,7 +286,15 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
     item->bHugeFile = false;
 
     const bool isFolder = !item->Stream && IsFolderItem(*item);
-    if (item->Stream) {
+    if (Packed) {
+      if (const std::exception_ptr failure = Packed->OpenFailure()) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const EStreamError&) {
+          throw EZAException(NativeCannotOpenSource, this, item->SrcFileName);
+        }
+      }
+    } else if (item->Stream) {
       source.UseItemStream(*item);
     } else if (!isFolder) {
       try {
@@ -294,14 +304,14 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
         throw EZAException(NativeCannotOpenSource, this, item->SrcFileName);
       }
     }
-    const bool hasSource = source.Stream() != nullptr;
+    const bool hasSource = Packed != nullptr || source.Stream() != nullptr;
     const bool aes = hasSource && IsAesItem(*item);
 
     const int64_t offset = partial.Start();
     const bool always64 = FZip64Mode == zmAlways;
     SetLocalHeaderOffset(*item, offset, always64);
 
-    const int64_t sourceSize = hasSource ? source.Size() : 0;
+    const int64_t sourceSize = Packed ? Packed->Recipe().Size : hasSource ? source.Size() : 0;
     TZALocalFileHeader header;
     const bool native = DMHandle->CentralDirEnd.signature == NativeCentralDirEndSignature;
     header.signature = native ? NativeLocalHeaderSignature : ZipLocalHeaderSignature;
@@ -385,7 +395,8 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index) {
     if (!target.Write(record.data(), static_cast<int64_t>(record.size()))) return TZAOutcome::Cancelled();
 
     if (hasSource) {
-      if (!CompressItem(*source.Stream(), out, *item)) return TZAOutcome::Cancelled();
+      const bool complete = Packed ? CompressItem(*Packed, out, *item) : CompressItem(*source.Stream(), out, *item);
+      if (!complete) return TZAOutcome::Cancelled();
       header.crc32 = item->CentralDir.crc32;
       // With the Zip64 extra in the local header both 32-bit sizes must send the
       // reader there.

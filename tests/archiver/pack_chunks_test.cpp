@@ -1,13 +1,18 @@
-// Packing in chunks: a large item is deflated chunk by chunk, each chunk primed
-// with the plain bytes before it, and the chunks join into one stream every peer
-// reads.
+// Packing in chunks and on several threads: a large item is deflated chunk by
+// chunk, each chunk primed with the plain bytes before it, and the chunks join into
+// one stream every peer reads; however many threads do the work, the archive, the
+// events and the failures a caller sees are the same, and all on its thread.
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "archiver/ZipArchiver.h"
 #include "tests/archiver/ReaderFixture.h"
+#include "tests/archiver/failing_file_system.h"
 #include "tests/archiver/peer_tools.h"
 
 namespace {
@@ -45,6 +50,141 @@ TEST(PackChunks, ChunksOfALargeItemMatchAcrossTheirSeams) {
   z.ExtractToStream("in.bin", &back);
   ASSERT_EQ(back.Size(), static_cast<int64_t>(data.size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Memory()), data.size()), data);
+}
+
+// A tree with what a pack meets: many small files in folders, an empty one, one of
+// several chunks, and one that cannot be opened.
+void MakeTree(const std::string& Root) {
+  for (int i = 0; i < 120; ++i) {
+    const std::string text = "line " + std::to_string(i) + "\n";
+    std::string body;
+    for (int k = 0; k <= i; ++k) body += text;
+    peer::PutFile(Root, "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", body + peer::Noise(i * 13, i));
+  }
+  peer::PutFile(Root, "empty.txt", "");
+  peer::PutFile(Root, "locked.txt", "cannot be opened");
+  std::string large = RepeatedNoise(1024 * 1024) + peer::Noise(1024 * 1024 + 777, 3) + RepeatedNoise(900 * 1024);
+  peer::PutFile(Root, "large/big.bin", large);
+}
+
+std::string Relative(const std::string& Name, const std::string& Root) {
+  return Name.starts_with(Root) ? Name.substr(Root.size()) : Name;
+}
+
+struct TPackRun {
+  std::string Bytes;
+  std::string Events;
+  bool AllOnCallerThread = true;
+};
+
+// Packs Root with Threads threads at Mode; an item from memory joins the disk files.
+TPackRun Pack(const std::string& Root, const std::string& Archive, int Threads, uint8_t Mode) {
+  TPackRun run;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::ostringstream events;
+  TFailingFileSystem fs;
+  fs.FailOpenOf(Root + "/locked.txt");
+  TZipArchiver z(nullptr);
+  z.SetFileSystem(&fs);
+  z.SetFileName(Archive);
+  z.OpenArchive(0xFF00);
+  z.SetThreadCount(Threads);
+  z.SetCompressionMode(Mode);
+  z.SetBaseDir(Root);
+  z.OnFileProgress = [&](TZABaseArchiver*, const std::string& name, double progress, TZAProcessOperation,
+                         TZAProgressPhase phase, bool&) {
+    run.AllOnCallerThread = run.AllOnCallerThread && std::this_thread::get_id() == caller;
+    events << "F " << Relative(name, Root) << " " << phase << " " << progress << "\n";
+  };
+  z.OnOverallProgress = [&](TZABaseArchiver*, double progress, TZAProcessOperation, TZAProgressPhase phase,
+                            bool&) {
+    run.AllOnCallerThread = run.AllOnCallerThread && std::this_thread::get_id() == caller;
+    events << "O " << phase << " " << progress << "\n";
+  };
+  z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation, int native, int,
+                               const std::string&, TZAAction& action) {
+    run.AllOnCallerThread = run.AllOnCallerThread && std::this_thread::get_id() == caller;
+    events << "X " << Relative(name, Root) << " " << native << "\n";
+    action = fxaIgnore;
+  };
+  z.BeginUpdate();
+  z.AddFiles("*.*", AnyItemSearchAttr, "");
+  z.AddFromString("memo.txt", "from memory", 0x20, 1700000000);
+  z.EndUpdate();
+  z.CloseArchive();
+  run.Bytes = peer::ReadFile(Archive);
+  run.Events = events.str();
+  return run;
+}
+
+TEST(PackThreads, SameArchiveEventsAndFailuresWhateverTheThreadCount) {
+  peer::TTempDir tmp;
+  MakeTree(tmp / "in");
+  for (const uint8_t mode : {1, 6, 0}) {
+    const TPackRun one = Pack(tmp / "in", tmp / "one.zip", 1, mode);
+    ASSERT_NE(one.Events.find("X /locked.txt 33"), std::string::npos);
+    EXPECT_EQ(PeersComplain(tmp / "one.zip"), "");
+    EXPECT_TRUE(one.AllOnCallerThread);
+    for (const int threads : {2, 8}) {
+      const TPackRun many = Pack(tmp / "in", tmp / "many.zip", threads, mode);
+      EXPECT_TRUE(many.Bytes == one.Bytes) << "mode " << int(mode) << ", " << threads << " threads";
+      EXPECT_EQ(many.Events, one.Events) << "mode " << int(mode) << ", " << threads << " threads";
+      EXPECT_TRUE(many.AllOnCallerThread);
+    }
+  }
+}
+
+TEST(PackThreads, ACancelAmidALargeFileStopsTheWorkAndKeepsTheOldArchive) {
+  peer::TTempDir tmp;
+  MakeTree(tmp / "in");
+  const std::string path = tmp / "old.zip";
+  {
+    TZipArchiver z(nullptr);
+    z.SetFileName(path);
+    z.OpenArchive(0xFF00);
+    z.AddFromString("kept.txt", "kept");
+    z.CloseArchive();
+  }
+  const std::string before = peer::ReadFile(path);
+  TZipArchiver z(nullptr);
+  z.SetFileName(path);
+  z.OpenArchive();
+  z.SetThreadCount(8);
+  z.SetBaseDir(tmp / "in");
+  int chunksSeen = 0;
+  z.OnFileProgress = [&](TZABaseArchiver*, const std::string& name, double, TZAProcessOperation,
+                         TZAProgressPhase phase, bool& cancel) {
+    if (phase == ppProcess && name.ends_with("big.bin")) cancel = ++chunksSeen == 3;
+  };
+  EXPECT_NO_THROW(z.AddFiles("*.*", AnyItemSearchAttr, ""));
+  z.CloseArchive();
+  EXPECT_EQ(chunksSeen, 3);
+  EXPECT_TRUE(peer::ReadFile(path) == before);
+}
+
+TEST(PackThreads, EncryptedItemsPackOnWorkersAndOpen) {
+  peer::TTempDir tmp;
+  MakeTree(tmp / "in");
+  std::filesystem::remove(tmp / "in/locked.txt");
+  for (const TZACryptoAlgorithm algorithm : {TZACryptoAlgorithm::caPkzipClassic, TZACryptoAlgorithm::caAES_256}) {
+    const std::string path = tmp / "enc.zip";
+    TZipArchiver z(nullptr);
+    z.SetFileName(path);
+    z.OpenArchive(0xFF00);
+    z.SetThreadCount(4);
+    z.SetEncryptionMethod(algorithm);
+    z.SetPassword("secret");
+    z.SetBaseDir(tmp / "in");
+    z.AddFiles("*.*", AnyItemSearchAttr, "");
+    z.CloseArchive();
+    const peer::TRunResult tested = peer::Run({"7zz", "t", "-psecret", path});
+    EXPECT_EQ(tested.ExitCode, 0) << tested.Output;
+    z.OpenArchive();
+    TMemoryStream back;
+    z.ExtractToStream("large/big.bin", &back);
+    EXPECT_EQ(back.Size(), static_cast<int64_t>(std::filesystem::file_size(tmp / "in/large/big.bin")));
+    z.CloseArchive();
+  }
 }
 
 }  // namespace
