@@ -26,7 +26,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiver/ZAArchiveItem.h"
@@ -435,6 +437,9 @@ class TZABaseArchiver : public TComponent {
   // The open archive's stream as writing and reading code use it now (the commit's
   // write-back buffer while a commit writes); nullptr when none is open.
   TStream* ArchiveStream() const;
+  // The open archive's stream as test and extraction read it: for a single-file
+  // archive the block-buffered reader (ZAArchiveReader.h), else ArchiveStream().
+  TStream* ReadingStream() const;
   // The open archive is a caller's stream (OpenArchive(Stream, ...)).
   bool WorksOnCallerStream() const;
   // ThreadCount resolved: the CPUs the process may use when it is 0.
@@ -588,6 +593,11 @@ class TZABaseArchiver : public TComponent {
   // EZAException 19 (target cannot be made, or lies outside DestDir), 20.
   void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
   void MakeFoldersBelow(const std::string& DestDir, const std::string& Folders, const std::string& ItemPath);
+  // Flushes on a removable drive, dates, sets the attributes of (when Attr is set)
+  // and closes an extracted file.
+  void FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path, uint32_t DosTime,
+                           std::optional<uint32_t> Attr);
+  bool OnRemovableDrive(const std::string& Path);
 
   // ---- search and tagging internals (ZASearch.cpp)
   // FindFirst with the folder choice given: Recurse false keeps a mask without
@@ -720,6 +730,11 @@ class TZABaseArchiver : public TComponent {
   // The volume files this archiver has created since the archive was opened, in
   // order (a new multi-volume archive); a failed commit deletes them.
   std::vector<std::string> FCreatedVolumes;
+  // Extraction's memory of the last folder walked (destination, folders below it)
+  // and of the last folder asked whether it lies on a removable drive; each
+  // reading operation starts without them.
+  std::optional<std::pair<std::string, std::string>> FWalkedFolder;
+  std::optional<std::pair<std::string, bool>> FRemovableFolder;
 
  private:
   // Adding: state of one disk search (ZAAddFiles.cpp).

@@ -34,6 +34,12 @@ uint32_t DateTimeToDos(time_t t) {
 }
 
 time_t DosToDateTime(uint32_t dos) {
+  // mktime looks at the time-zone file again on every call (a stat each time);
+  // extraction dates thousands of files with the same few values, so the last
+  // answer is kept.
+  thread_local uint32_t lastDos = 0;
+  thread_local time_t lastTime = -1;
+  if (lastTime >= 0 && dos == lastDos) return lastTime;
   const uint32_t date = dos >> 16;
   const uint32_t time = dos & 0xFFFF;
   struct tm local {};
@@ -44,8 +50,10 @@ time_t DosToDateTime(uint32_t dos) {
   local.tm_min = static_cast<int>((time >> 5) & 0x3F);
   local.tm_sec = static_cast<int>(time & 0x1F) * 2;
   local.tm_isdst = -1;
-  const time_t t = ::mktime(&local);
-  return std::max<time_t>(t, 0);
+  const time_t t = std::max<time_t>(::mktime(&local), 0);
+  lastDos = dos;
+  lastTime = t;
+  return t;
 }
 
 }  // namespace platform

@@ -67,6 +67,11 @@ int SetTimesFromDos(int dirFd, const char* path, int fd, int32_t dosDateTime) {
   return rc == 0 ? 0 : errno;
 }
 
+// Setting attributes changes only the read-only bit: the owner's write permission.
+mode_t ModeWithAttr(mode_t mode, int attr) {
+  return (attr & faReadOnly) != 0 ? mode & ~static_cast<mode_t>(S_IWUSR) : mode | S_IWUSR;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path, bool followLinks) {
@@ -90,13 +95,7 @@ int FileSetAttr(const std::string& path, int attr, bool followLinks) {
   if (own.isSymlink && !followLinks) return EOPNOTSUPP;  // Linux links have no mode
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
-  mode_t mode = st.st_mode & 07777;
-  if (attr & faReadOnly) {
-    mode &= ~static_cast<mode_t>(S_IWUSR);
-  } else {
-    mode |= S_IWUSR;
-  }
-  return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+  return ::chmod(path.c_str(), ModeWithAttr(st.st_mode & 07777, attr)) == 0 ? 0 : errno;
 }
 
 int CopyPermissions(const std::string& model, const std::string& path) {
@@ -233,6 +232,15 @@ bool IsLinkIn(int folder, const std::string& name) {
 }
 
 }  // namespace
+
+int FileSetAttr(int fd, int attr) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = ModeWithAttr(mode, attr);
+  if (wanted == mode) return 0;  // a new file is mostly right already
+  return ::fchmod(fd, wanted) == 0 ? 0 : errno;
+}
 
 FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative) {
   TFolderFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

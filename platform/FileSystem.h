@@ -61,6 +61,8 @@ int FileGetAttr(const std::string& path, bool followLinks = true);
 // Changes only the read-only bit (the owner's write permission); 0 on success,
 // else the errno.
 int FileSetAttr(const std::string& path, int attr, bool followLinks = true);
+// Handle form, for a file open for writing: no path is looked up again.
+int FileSetAttr(int fd, int attr);
 // Gives path the permission bits (rwx for owner, group, others) of model, so that
 // a file made from a program runs as the program does; 0 on success, else the errno.
 int CopyPermissions(const std::string& model, const std::string& path);

@@ -7,6 +7,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/component/ZAArchiverDirHost.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/internal/io/ZAArchiveReader.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/ZAInterruptedUpdate.h"
@@ -237,6 +238,12 @@ void TZABaseArchiver::AttachArchiveStream(std::unique_ptr<TZAArchiveWriter> Writ
 
 TStream* TZABaseArchiver::ArchiveStream() const { return FArchive ? &FArchive->Stream() : nullptr; }
 
+TStream* TZABaseArchiver::ReadingStream() const {
+  if (!FArchive) return nullptr;
+  if (FSpanningMode != TZASpanningMode::smNone) return ArchiveStream();
+  return &FArchive->Reader();
+}
+
 bool TZABaseArchiver::WorksOnCallerStream() const { return FArchive && FArchive->IsCallerStream(); }
 
 bool TZABaseArchiver::AskDiskFullRetry() {
@@ -247,7 +254,7 @@ bool TZABaseArchiver::AskDiskFullRetry() {
 
 bool TZABaseArchiver::WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count) {
   // The archive's own bytes take the archive writer's road.
-  if (FArchive && &Stream == &FArchive->Stream()) {
+  if (FArchive && FArchive->IsWriteStream(Stream)) {
     if (FArchive->Write(Buffer, Count)) return true;
     FProgressCancel = true;
     return false;

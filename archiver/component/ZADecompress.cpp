@@ -20,6 +20,8 @@
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveReader.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/ZAZlib.h"
 
 namespace {
@@ -92,6 +94,11 @@ void TZABaseArchiver::StartOperation() {
   FProgressCancel = false;
   FSkipFile = false;
   FOutputRefused = false;
+  // The archive may have changed since the last read (a caller's stream is the
+  // caller's to write): the reader asks its size again.
+  if (FArchive) FArchive->ForgetReadBlock();
+  FWalkedFolder.reset();
+  FRemovableFolder.reset();
 }
 
 void TZABaseArchiver::RaiseIfOutputRefused() {
@@ -107,7 +114,7 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
   TDirItem item = dir.GetItem(ItemNo);
 
   const std::unique_ptr<TStream> volumes = OpenItemVolumes(item);
-  TStream& archive = volumes ? *volumes : *ArchiveStream();
+  TStream& archive = volumes ? *volumes : *ReadingStream();
 
   // A local-header offset from the directory is checked against the stream (its
   // first volume): a bad one fails this item alone, and the batch goes on with the next.
@@ -140,7 +147,8 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
   S.Item = &Item;
   S.Count = Count;
   S.StartPosition = StartPosition;
-  S.OutStart = OutStream.Position();
+  // Only a partial extraction comes back to where the output began.
+  S.OutStart = Count != 0 ? OutStream.Position() : 0;
 
   S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
   if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {

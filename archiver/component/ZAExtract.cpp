@@ -24,11 +24,15 @@ constexpr int kReadOnlyAttr = 0x01;
 // The folders of an extracted item below the destination, which stored names never
 // leave: a link already standing on the way (say dest/docs -> /elsewhere) would
 // carry the item out of it, so the item fails instead (native 19 for itemPath).
+// The walk is made once per folder: the items of one folder come one after another.
 void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::string& Folders,
                                        const std::string& ItemPath) {
+  if (FWalkedFolder && FWalkedFolder->first == DestDir && FWalkedFolder->second == Folders) return;
+  FWalkedFolder.reset();
   if (!platform::ForceDirectories(DestDir)) throw EZAException(NativeCannotCreateFolder, this, DestDir);
   switch (platform::WalkFoldersBelow(DestDir, Folders)) {
     case platform::FolderWalk::Opened:
+      FWalkedFolder = std::make_pair(DestDir, Folders);
       return;
     case platform::FolderWalk::LinkInTheWay:
       throw EZAException(NativeCannotCreateOutput, this, ItemPath);
@@ -105,14 +109,39 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
     FileSystem().DeleteFile(path);
     throw;
   }
-  if (FOptions->FlushBuffers() && platform::IsRemovablePath(path)) file->Flush();
-  file.reset();
-  platform::FileSetDate(path, static_cast<int32_t>(ItemDosTime(item)));
   if (FSkipFile || FProgressCancel) {
+    file.reset();
     FileSystem().DeleteFile(path);
-  } else if (FOptions->SetAttributes()) {
-    platform::FileSetAttr(path, static_cast<int>(attr), false);
+    return;
   }
+  FinishExtractedFile(std::move(file), path, ItemDosTime(item),
+                      FOptions->SetAttributes() ? std::optional<uint32_t>(attr) : std::nullopt);
+}
+
+// Flushes (on a removable drive), dates and sets the attributes of an extracted
+// file, then closes it.  Through the open file when it is one: no path is looked
+// up again for each of these steps.
+void TZABaseArchiver::FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path,
+                                          uint32_t DosTime, std::optional<uint32_t> Attr) {
+  if (FOptions->FlushBuffers() && OnRemovableDrive(Path)) File->Flush();
+  if (const auto* disk = dynamic_cast<const TFileStream*>(File.get())) {
+    platform::FileSetDate(disk->Handle(), static_cast<int32_t>(DosTime));
+    if (Attr) platform::FileSetAttr(disk->Handle(), static_cast<int>(*Attr));
+    return;
+  }
+  // A stream of another file system: its file is reached by its name.
+  File.reset();
+  platform::FileSetDate(Path, static_cast<int32_t>(DosTime));
+  if (Attr) platform::FileSetAttr(Path, static_cast<int>(*Attr), false);
+}
+
+// Whether Path's folder is on a removable drive; asked of the system once per
+// folder, since extracted files come folder by folder.
+bool TZABaseArchiver::OnRemovableDrive(const std::string& Path) {
+  const std::string folder = platform::ExtractFilePath(Path);
+  if (!FRemovableFolder || FRemovableFolder->first != folder)
+    FRemovableFolder = std::make_pair(folder, platform::IsRemovablePath(Path));
+  return FRemovableFolder->second;
 }
 
 void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stream) {

@@ -70,7 +70,7 @@ bool TZABaseArchiver::EncryptionHeaderAccepts(int ItemNo, const std::string& Pas
       aes ? TAESCryptoTransform::CreateAESEncryption(AesKeyBits(item.ZAEncryptionAlgorithm), AesVendorVersion2,
                                                      item.CompressionMethod)
           : nullptr;
-  TStream& stream = volumes ? *volumes : *ArchiveStream();
+  TStream& stream = volumes ? *volumes : *ReadingStream();
   SeekToEncryptionHeader(stream, item, isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
                          aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, volumes != nullptr,
                          this);

@@ -348,7 +348,7 @@ TZAVolumeNumberInfo TZABaseArchiver::ItemVolumeInfo(const TDirItem& Item) const 
 std::unique_ptr<TStream> TZABaseArchiver::OpenItemVolumes(const TDirItem& Item) {
   const TZAVolumeNumberInfo first = ItemVolumeInfo(Item);
   if (FSpanningMode == TZASpanningMode::smNone) {
-    if (!ArchiveStream()) OpenVolume(first);
+    if (!FArchive) OpenVolume(first);
     return nullptr;
   }
   return std::make_unique<TZAVolumeReadStream>(

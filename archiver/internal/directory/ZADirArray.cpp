@@ -46,34 +46,37 @@ void TZADirArray::CheckIndex(int index, int nativeError) const {
 
 void TZADirArray::SetItemCount(int newCount) {
   if (newCount < 0) throw EZAException(NativeSetItemIndex, nullptr);
-  if (newCount > AllocItemCount()) {
+  if (newCount > FAllocated) {
     FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
-    const int64_t stepped = static_cast<int64_t>(AllocItemCount()) + FAllocBy;
-    FItems.resize(static_cast<std::size_t>(stepped > newCount ? stepped : newCount));
+    const int64_t stepped = static_cast<int64_t>(FAllocated) + FAllocBy;
+    FAllocated = static_cast<int>(stepped > newCount ? stepped : newCount);
   } else if (newCount == 0) {
-    std::vector<TDirItem>().swap(FItems);
+    std::vector<std::unique_ptr<TDirItem[]>>().swap(FBlocks);
+    FAllocated = 0;
   } else {
     // Dropped slots are emptied, so that growing again later shows fresh slots and no
     // name of a dropped item can be found beyond Count.
-    for (int i = newCount; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+    for (int i = newCount; i < FItemCount; ++i) Slot(i) = TDirItem{};
   }
+  const std::size_t blocks = (static_cast<std::size_t>(newCount) + kBlockItems - 1) / kBlockItems;
+  while (FBlocks.size() < blocks) FBlocks.push_back(std::make_unique<TDirItem[]>(kBlockItems));
   while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
   FItemCount = newCount;
 }
 
 TDirItem TZADirArray::GetItem(int index) const {
   CheckIndex(index, NativeGetItemIndex);
-  return FItems[static_cast<std::size_t>(index)];
+  return Slot(index);
 }
 
 TDirItem* TZADirArray::GetItemPtr(int index) {
   CheckIndex(index, NativeGetItemPtrIndex);
-  return &FItems[static_cast<std::size_t>(index)];
+  return &Slot(index);
 }
 
 const TDirItem* TZADirArray::GetItemPtr(int index) const {
   CheckIndex(index, NativeGetItemPtrIndex);
-  return &FItems[static_cast<std::size_t>(index)];
+  return &Slot(index);
 }
 
 void TZADirArray::SetItem(int index, const TDirItem& value) {
@@ -85,7 +88,7 @@ void TZADirArray::SetItem(int index, const TDirItem& value) {
   } else {
     FItemNamesList.Add(ZALowerCaseAscii(value.Name));
   }
-  FItems[static_cast<std::size_t>(index)] = value;
+  Slot(index) = value;
 }
 
 void TZADirArray::SetItemName(int index, const std::string& name) {
@@ -98,7 +101,7 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
   } else {
     FItemNamesList.Add(ZALowerCaseAscii(name));
   }
-  TDirItem& item = FItems[static_cast<std::size_t>(index)];
+  TDirItem& item = Slot(index);
   item.Name = name;
   item.RawNameKept = false;
 }
@@ -106,10 +109,9 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
 void TZADirArray::DeleteItem(int index) {
   CheckIndex(index, NativeArrayDeleteIndex);
   if (FItemNamesList.Count() > index) FItemNamesList.Delete(index);
-  const auto first = FItems.begin() + index;
-  const auto end = FItems.begin() + FItemCount;
-  std::move(first + 1, end, first);  // the deleted item's stream reference goes here
-  *(end - 1) = TDirItem{};
+  // The deleted item's stream reference goes with the first move.
+  for (int i = index; i + 1 < FItemCount; ++i) Slot(i) = std::move(Slot(i + 1));
+  Slot(FItemCount - 1) = TDirItem{};
   --FItemCount;
 }
 
@@ -127,9 +129,9 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
       ++next;
       continue;
     }
-    FItems[static_cast<std::size_t>(kept++)] = std::move(FItems[static_cast<std::size_t>(i)]);
+    Slot(kept++) = std::move(Slot(i));
   }
-  for (int i = kept; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+  for (int i = kept; i < FItemCount; ++i) Slot(i) = TDirItem{};
   FItemCount = kept;
 }
 
@@ -142,24 +144,24 @@ void TZADirArray::Assign(const TZADirArray& da) {
   if (&da == this) return;
   Clear();
   SetItemCount(da.Count());
-  for (int i = 0; i < da.Count(); ++i) SetItem(i, da.FItems[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < da.Count(); ++i) SetItem(i, da.Slot(i));
 }
 
 void TZADirArray::Append(const TZADirArray& da) {
   const int first = Count();
   const int added = da.Count();
   SetItemCount(first + added);
-  for (int i = 0; i < added; ++i) SetItem(first + i, da.FItems[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < added; ++i) SetItem(first + i, da.Slot(i));
 }
 
 void TZADirArray::ClearTags() {
-  for (int i = 0; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)].Tagged = false;
+  for (int i = 0; i < FItemCount; ++i) Slot(i).Tagged = false;
 }
 
 void TZADirArray::Clear() {
   // Emptying the slots also lets go of their streams: a stream that only this
   // directory held is freed here instead of leaking.
-  for (int i = 0; i < FItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+  for (int i = 0; i < FItemCount; ++i) Slot(i) = TDirItem{};
   FItemCount = 0;
   FItemNamesList.Clear();
 }

@@ -103,14 +103,16 @@ class TZADirArray {
   // index).  0 also releases the storage.  Growth steps double from 500 up to 10,000.
   // A negative count raises 1.
   void SetItemCount(int newCount);
-  // Room for count items without moving the ones held: growth to that count then
-  // touches each slot's memory once.  Slots are not created; Count is unchanged.
-  void Reserve(int count) { FItems.reserve(static_cast<std::size_t>(std::max(count, 0))); }
+  // Room for count items in the list of item blocks; the items themselves never
+  // move when the directory grows.  Slots are not created; Count is unchanged.
+  void Reserve(int count) {
+    FBlocks.reserve((static_cast<std::size_t>(std::max(count, 0)) + kBlockItems - 1) / kBlockItems);
+  }
 
   // A copy of item index (shares its stream); error 2 out of range.
   TDirItem GetItem(int index) const;
   // The item itself, for changes in place; error 3 out of range.  Valid until the
-  // storage grows (SetItemCount, Append, Assign) or shrinks to 0.  Change Name only
+  // storage shrinks to 0 (it never moves when it grows).  Change Name only
   // through SetItemName, so the index stays in step.
   TDirItem* GetItemPtr(int index);
   const TDirItem* GetItemPtr(int index) const;
@@ -139,14 +141,23 @@ class TZADirArray {
   // empties the name list; the storage stays allocated.
   void Clear();
 
-  int AllocItemCount() const { return static_cast<int>(FItems.size()); }
+  // The slots the design's growth steps have reserved; memory is taken only for
+  // slots up to Count, a block of items at a time.
+  int AllocItemCount() const { return FAllocated; }
   int AllocBy() const { return FAllocBy; }
   const TZAHashedStringList& ItemNamesList() const { return FItemNamesList; }
 
  private:
   void CheckIndex(int index, int nativeError) const;
+  TDirItem& Slot(int index) { return FBlocks[static_cast<std::size_t>(index) / kBlockItems][static_cast<std::size_t>(index) % kBlockItems]; }
+  const TDirItem& Slot(int index) const { return FBlocks[static_cast<std::size_t>(index) / kBlockItems][static_cast<std::size_t>(index) % kBlockItems]; }
 
-  std::vector<TDirItem> FItems;  // AllocItemCount slots
+  // Items live in fixed blocks, never moved once made: a directory of 200,000
+  // entries grows without copying itself (a growing vector briefly held the old
+  // and the new array, three times the items), and item pointers stay valid.
+  static constexpr std::size_t kBlockItems = 1024;
+  std::vector<std::unique_ptr<TDirItem[]>> FBlocks;
+  int FAllocated = 0;
   TZAHashedStringList FItemNamesList;
   int FAllocBy = 500;
   int FMaxAllocBy = 10000;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archiver/internal/io/ZAArchiveReader.h"
 #include "archiver/internal/support/ZAWriteBufferStream.h"
 
 namespace {
@@ -38,8 +39,15 @@ TZAArchiveWriter::TZAArchiveWriter(TStream& CallerStream) : FBase(&CallerStream)
 TZAArchiveWriter::~TZAArchiveWriter() = default;
 
 TStream& TZAArchiveWriter::Stream() {
+  // Whoever takes the stream itself may write to it.
+  FReaderStale = true;
   if (FBuffer) return *FBuffer;
   return *FBase;
+}
+
+bool TZAArchiveWriter::IsWriteStream(const TStream& Stream) const {
+  const TStream* writes = FBuffer ? static_cast<const TStream*>(FBuffer.get()) : FBase;
+  return &Stream == writes;
 }
 
 bool TZAArchiveWriter::AskDiskFull() {
@@ -91,6 +99,17 @@ bool TZAArchiveWriter::Sync() { return HandOn() && FBase->Flush(); }
 
 void TZAArchiveWriter::ReplaceStream(std::unique_ptr<TStream> Stream) {
   if (FBuffer) throw std::logic_error("archive stream replaced while a write buffer is on");
+  FReader.reset();  // it reads the stream that goes now
   FOwned = std::move(Stream);
   FBase = FOwned.get();
+}
+
+TZAArchiveReader& TZAArchiveWriter::Reader() {
+  if (!FReader) {
+    FReader = std::make_unique<TZAArchiveReader>(*FBase);
+  } else if (FReaderStale) {
+    FReader->Refresh();
+  }
+  FReaderStale = false;
+  return *FReader;
 }

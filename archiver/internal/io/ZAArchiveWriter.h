@@ -20,6 +20,7 @@
 
 #include "platform/Streams.h"
 
+class TZAArchiveReader;
 class TZAWriteBufferStream;
 
 // Writes Count bytes of Buffer at Stream's position.  When the stream takes fewer,
@@ -45,6 +46,8 @@ class TZAArchiveWriter {
   bool IsCallerStream() const { return !FOwned; }
   // The stream as writing code sees it: the write-back buffer while one is on.
   TStream& Stream();
+  // Whether Stream is the one Stream() gives (asking does not count as writing).
+  bool IsWriteStream(const TStream& Stream) const;
   // The stream itself (the file, the memory stream or the caller's stream).
   TStream& Base() { return *FBase; }
   const TStream& Base() const { return *FBase; }
@@ -80,6 +83,14 @@ class TZAArchiveWriter {
   // belongs to the stream it was started on.
   void ReplaceStream(std::unique_ptr<TStream> Stream);
 
+  // The stream as reading code takes it: block-buffered and size-aware
+  // (ZAArchiveReader.h).  Made on first use; anything written through this writer
+  // since the last call makes it ask the archive's size again and drop its block.
+  TZAArchiveReader& Reader();
+  // The archive may have changed behind the writer (a caller's stream): the next
+  // Reader() starts afresh.
+  void ForgetReadBlock() { FReaderStale = true; }
+
  private:
   bool AskDiskFull();
 
@@ -88,4 +99,6 @@ class TZAArchiveWriter {
   std::unique_ptr<TZAWriteBufferStream> FBuffer;
   TDiskFullHandler FDiskFull;
   bool FRefused = false;
+  std::unique_ptr<TZAArchiveReader> FReader;
+  bool FReaderStale = false;
 };
