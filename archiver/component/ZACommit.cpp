@@ -34,8 +34,14 @@ bool HasNewData(const TDirItem& Item) { return NeedsRewrite(Item) && Item.Operat
 // A new item whose data workers may make ahead: a disk file.  A stream is the
 // caller's (and may be shared between items), so only the caller's thread reads
 // it; a folder has no data; a merged item is copied as it is.
+// Below this size an item's hand-over to a worker costs more than its deflating
+// (measured: many small files packed several times slower on all cores than on
+// one), so such items stay on the caller's thread; the bytes are the same either way.
+constexpr int64_t MinPackAheadSize = 1 << 20;
+
 bool PacksAhead(const TDirItem& Item) {
-  return HasNewData(Item) && Item.Operation != poMerge && !Item.Stream && !IsFolderItem(Item);
+  return HasNewData(Item) && Item.Operation != poMerge && !Item.Stream && !IsFolderItem(Item) &&
+         static_cast<int64_t>(EffectiveUncompressedSize(Item)) >= MinPackAheadSize;
 }
 
 // Holds the archive's exclusive advisory lock for the life of a commit.
