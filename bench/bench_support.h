@@ -97,10 +97,13 @@ inline int ExecIn(const std::string& Dir, std::vector<std::string> Argv) {
 }
 
 // Exactly as the desktop tool packs: create mode, BaseDir, AddFiles "*.*" with 10431.
-inline int PackLikeTheTool(const std::string& Folder, const std::string& Archive) {
+// Prepare, when given, sets options (volumes, threads) before the archive is created.
+inline int PackLikeTheTool(const std::string& Folder, const std::string& Archive,
+                           const std::function<void(TZipArchiver&)>& Prepare = {}) {
   try {
     TZipArchiver z(nullptr);
     z.SetFileName(Archive);
+    if (Prepare) Prepare(z);
     z.OpenArchive(0xFF00);
     z.SetBaseDir(Folder);
     z.AddFiles("*.*", 10431, "");

@@ -45,21 +45,11 @@ void PrintRow(const TMeasure& m, const TMeasure* base, int64_t Size) {
 }
 
 int PackSplit(const std::string& Folder, const std::string& Archive) {
-  try {
-    TZipArchiver z(nullptr);
-    z.SetFileName(Archive);
+  return bench::PackLikeTheTool(Folder, Archive, [](TZipArchiver& z) {
     z.SetSpanningMode(TZASpanningMode::smSplitting);
     z.SpanningOptions().SetVolumeSize(vsCustom);
     z.SpanningOptions().SetCustomVolumeSize(kVolumeSize);
-    z.OpenArchive(0xFF00);
-    z.SetBaseDir(Folder);
-    z.AddFiles("*.*", 10431, "");
-    z.CloseArchive();
-    return 0;
-  } catch (const std::exception& e) {
-    std::printf("Exception: %s\n", e.what());
-    return 1;
-  }
+  });
 }
 
 int TestSet(const std::string& Archive) {
