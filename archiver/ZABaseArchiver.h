@@ -50,6 +50,7 @@ class TZAOutcome;
 class TZAChunkFeed;
 class TZAPackedFeed;
 struct TZAPackRecipe;
+struct TZAReadSpan;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
@@ -584,6 +585,13 @@ class TZABaseArchiver : public TComponent {
   // the item was read completely and passed its checks.
   bool DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
                       int64_t Count, int64_t StartPosition, const std::string* TrialPassword = nullptr);
+  // The local header at ArchiveStream's position checked against Item, and where
+  // the item's data lie (sizes fitted to the archive); false when the item cannot
+  // be whole.  The stream moves.
+  bool LocateItemData(TStream& ArchiveStream, const TDirItem& Item, TZAReadSpan& Span);
+  // Fires one step's file and overall progress (FProgress of FProgressMax) for
+  // the item Name; false when a handler cancelled.
+  bool ReportItemProgress(const std::string& Name, TZAProcessOperation Operation);
   // Per-item handler of testing: folders are skipped.
   void TestItem(int ItemNo, const std::string& FileName);
 
@@ -593,6 +601,12 @@ class TZABaseArchiver : public TComponent {
   // EZAException 19 (target cannot be made, or lies outside DestDir), 20.
   void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
   void MakeFoldersBelow(const std::string& DestDir, const std::string& Folders, const std::string& ItemPath);
+  // Where item Item (named Name, or a name an OnExtractFile handler Chose) goes
+  // below DestDir, its folders made; empty for a folder item.  MadeFolders, when
+  // given, gets the folders made here, outermost first.  EZAException 19, 20.
+  std::string MakeExtractPath(const TDirItem& Item, const std::string& Name, bool Chosen, const std::string& DestDir,
+                              std::vector<std::string>* MadeFolders = nullptr);
+  std::vector<std::string> MissingFolders(const std::string& DestDir, const std::string& Folders) const;
   // Flushes on a removable drive, dates, sets the attributes of (when Attr is set)
   // and closes an extracted file.
   void FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path, uint32_t DosTime,
@@ -777,6 +791,7 @@ class TZABaseArchiver : public TComponent {
   void PrepareRepairOutput(TZABaseArchiver& Output, const std::string& Name);
 
   friend class TZACommit;
+  friend class TZAReadBatch;
   friend class TZAArchiverDirHost;
 };
 

@@ -2,9 +2,11 @@
 // item, one by one under the process-wide archiver lock, with a confirmation
 // before each item and OnProcessFileFailure deciding after each failure.
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/component/ZAReadBatch.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -59,6 +61,9 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
       return;
     }
   }
+  // With more than one CPU, items' data are read ahead on workers; every event
+  // stays here, in this order.
+  std::unique_ptr<TZAReadBatch> ahead = reads && ItemNo == -1 ? TZAReadBatch::Start(*this, Operation) : nullptr;
   int i = ItemNo != -1 ? ItemNo : 0;
   while (!FProgressCancel && i >= 0 && i < dir.Count()) {
     if (!dir.GetItemPtr(i)->Tagged) {
@@ -76,16 +81,19 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         if (!confirm) break;
         if (FCurrentDir.empty()) FCurrentDir = ZAGetCurrentDir();
         const std::string destDir = FirstDirWithBackslash(FBaseDir, FCurrentDir);
+        if (ahead) ahead->PlanFrom(i, destDir);
         if (reads) {
           DoFileProgress(name, 0, Operation, ppStart, FProgressCancel);
           if (FProgressCancel) break;
         }
-        switch (Operation) {
-          case poDelete: DeleteTaggedItem(i, doomed); break;
-          case poUpdate: UpdateItemFromDisk(i, name, destDir); break;
-          case poExtract: ExtractItemToFile(i, name, destDir); break;
-          case poTest: TestItem(i, name); break;
-          default: break;
+        if (!ahead || !ahead->Finish(i)) {
+          switch (Operation) {
+            case poDelete: DeleteTaggedItem(i, doomed); break;
+            case poUpdate: UpdateItemFromDisk(i, name, destDir); break;
+            case poExtract: ExtractItemToFile(i, name, destDir); break;
+            case poTest: TestItem(i, name); break;
+            default: break;
+          }
         }
         if (reads) {
           KeepCancel(FProgressCancel,
@@ -101,6 +109,8 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
     if (action == fxaAbort || ItemNo != -1) break;
     ++i;
   }
+  // What was made ahead for items never reached goes before anyone hears the end.
+  ahead.reset();
   if (!doomed.empty() && !FProgressCancel && action != fxaAbort) dir.DeleteItems(doomed);
   if (reads)
     KeepCancel(FProgressCancel, [&] { DoOverallProgress(100, Operation, ppEnd, FProgressCancel); });

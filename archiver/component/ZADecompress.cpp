@@ -29,16 +29,10 @@ namespace {
 // Compressed bytes read and decoded at a time; bounds the memory of any item.
 constexpr int64_t kChunkSize = 0x100000;
 
-// AE-2 items store 0 in place of the CRC-32 (the authentication code guards the
-// data instead); AE-1 items carry a real CRC-32.  Without a readable AES block
-// the item is taken as AE-2, whose code is checked in any case.
-bool AesItemCarriesCrc(const TDirItem& item) {
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
-    TZAAesExtraInfo info;
-    if (block.headerID == AesExtraID && ParseAesExtraData(block.data.data(), block.data.size(), info))
-      return info.vendorVersion == AesVendorVersion1;
-  }
-  return false;
+// An output buffer one byte larger than the item takes the same inflate steps as a
+// whole chunk, without a megabyte to clear for an item of a hundred bytes.
+size_t InflateBufferSize(uint64_t Size) {
+  return static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(kChunkSize), Size + 1));
 }
 
 }  // namespace
@@ -160,39 +154,13 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
     S.Aes->GenerateKey(S.Password);
   }
 
-  // The local header: it must lie in the stream, carry its signature, and its
-  // name and extra field must end inside the stream too.
-  const uint32_t localSignature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
-  TZALocalRecord local;
-  if (!ReadLocalRecord(ArchiveStream, ArchiveStream.Position(), local) || local.Header.signature != localSignature)
-    return false;
-  // Headers that disagree on what the item is fail it: another tool reading the
-  // other header would extract something else.
-  const TZACentralClaims claims = CentralClaimsOf(Item);
-  if (!LocalRecordAgrees(local, claims)) return false;
-  S.Local = local.Header;
-  const int64_t dataPos = local.DataStart();
-  const int64_t streamSize = ArchiveStream.Size();
-  ArchiveStream.SetPosition(dataPos);
-
+  TZAReadSpan span;
+  if (!LocateItemData(ArchiveStream, Item, span)) return false;
+  S.Local = span.Local;
+  ArchiveStream.SetPosition(span.DataPos);
   S.Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  S.CompressedSize = EffectiveCompressedSize(Item);
-  S.UncompressedSize = EffectiveUncompressedSize(Item);
-  // Sizes are 64-bit unsigned in the archive: anything a stream cannot hold fails.
-  if (S.CompressedSize > static_cast<uint64_t>(INT64_MAX) ||
-      S.UncompressedSize > static_cast<uint64_t>(INT64_MAX))
-    return false;
-  if (FSpanningMode == TZASpanningMode::smNone) {
-    // Data that would run past the end of the file cannot be whole: the item fails
-    // before a byte is inflated (the directory reader leaves such items out of its
-    // test of overlapping records on that promise).
-    if (S.CompressedSize > static_cast<uint64_t>(streamSize - dataPos)) return false;
-    // An item never reaches into the central directory.
-    int64_t limit = streamSize;
-    if (DMHandle->CentralDirOffset > 0) limit = std::min(limit, DMHandle->CentralDirOffset);
-    const uint64_t room = dataPos < limit ? static_cast<uint64_t>(limit - dataPos) : 0;
-    S.CompressedSize = std::min(S.CompressedSize, room);
-  }
+  S.CompressedSize = span.CompressedSize;
+  S.UncompressedSize = span.UncompressedSize;
 
   FProgressMax = Count + StartPosition;
   if (FProgressMax == 0) FProgressMax = static_cast<int64_t>(S.UncompressedSize);
@@ -228,6 +196,42 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
   return S.Crc == Item.CentralDir.crc32;
 }
 
+// The local header: it must lie in the stream, carry its signature, and its name
+// and extra field must end inside the stream too; the sizes are fitted to what
+// the archive holds.  The stream stands at the local header.
+bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Item, TZAReadSpan& Span) {
+  const uint32_t localSignature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  TZALocalRecord local;
+  if (!ReadLocalRecord(ArchiveStream, ArchiveStream.Position(), local) || local.Header.signature != localSignature)
+    return false;
+  // Headers that disagree on what the item is fail it: another tool reading the
+  // other header would extract something else.
+  const TZACentralClaims claims = CentralClaimsOf(Item);
+  if (!LocalRecordAgrees(local, claims)) return false;
+  Span.Local = local.Header;
+  const int64_t dataPos = local.DataStart();
+  const int64_t streamSize = ArchiveStream.Size();
+  Span.DataPos = dataPos;
+  Span.CompressedSize = EffectiveCompressedSize(Item);
+  Span.UncompressedSize = EffectiveUncompressedSize(Item);
+  // Sizes are 64-bit unsigned in the archive: anything a stream cannot hold fails.
+  if (Span.CompressedSize > static_cast<uint64_t>(INT64_MAX) ||
+      Span.UncompressedSize > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  if (FSpanningMode == TZASpanningMode::smNone) {
+    // Data that would run past the end of the file cannot be whole: the item fails
+    // before a byte is inflated (the directory reader leaves such items out of its
+    // test of overlapping records on that promise).
+    if (Span.CompressedSize > static_cast<uint64_t>(streamSize - dataPos)) return false;
+    // An item never reaches into the central directory.
+    int64_t limit = streamSize;
+    if (DMHandle->CentralDirOffset > 0) limit = std::min(limit, DMHandle->CentralDirOffset);
+    const uint64_t room = dataPos < limit ? static_cast<uint64_t>(limit - dataPos) : 0;
+    Span.CompressedSize = std::min(Span.CompressedSize, room);
+  }
+  return true;
+}
+
 // The password loop, then the chunk loop.
 bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
   FSkipFile = false;
@@ -243,7 +247,7 @@ bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
 
   try {
     if (S.Item->CompressionMethod == MethodDeflated)
-      S.Inflater = std::make_unique<TZAInflater>(S.UncompressedSize, kChunkSize);
+      S.Inflater = std::make_unique<TZAInflater>(S.UncompressedSize, InflateBufferSize(S.UncompressedSize));
   } catch (const EDecompressionError&) {
     return false;
   }
@@ -348,12 +352,15 @@ bool TZABaseArchiver::DecompressChunk(TZADecompressState& S) {
 
 // Fires the file and overall progress events; false when a handler cancelled.
 bool TZABaseArchiver::ProgressStep(TZADecompressState& S) {
+  return ReportItemProgress(S.Item->Name, S.Item->Operation);
+}
+
+bool TZABaseArchiver::ReportItemProgress(const std::string& Name, TZAProcessOperation Operation) {
   if (!FProgressEnabled) return true;
   const double part = FProgressMax > 0 ? static_cast<double>(FProgress) / FProgressMax : 0.0;
-  DoFileProgress(S.Item->Name, part * 100.0, S.Item->Operation, ppProcess, FProgressCancel);
+  DoFileProgress(Name, part * 100.0, Operation, ppProcess, FProgressCancel);
   if (FProgressCancel) return false;
   const int files = std::max(FProcessedFileCount, 1);
-  DoOverallProgress((part + FProcessedFileNo) / files * 100.0, S.Item->Operation, ppProcess,
-                    FProgressCancel);
+  DoOverallProgress((part + FProcessedFileNo) / files * 100.0, Operation, ppProcess, FProgressCancel);
   return !FProgressCancel;
 }

@@ -50,6 +50,49 @@ bool TZABaseArchiver::FindItemByName(const std::string& FileName, int& ItemNo) {
   return found;
 }
 
+// Where an item is extracted to, its folders made on the way; empty for a folder
+// item, which is whole once its folders stand.  Name is the stored name, or one an
+// OnExtractFile handler chose (Chosen).  MadeFolders, when given, learns the
+// folders this call made, the outermost first.
+std::string TZABaseArchiver::MakeExtractPath(const TDirItem& Item, const std::string& Name, bool Chosen,
+                                             const std::string& DestDir, std::vector<std::string>* MadeFolders) {
+  TZAExtractTarget target;
+  if (!MakeExtractTarget(DestDir, Name, Chosen, target))
+    throw EZAException(NativeCannotCreateOutput, this, platform::JoinPath(DestDir, Name));
+  if (!FOptions->CreateDirs()) {
+    target.Name = platform::ExtractFileName(target.Name);
+  } else if (target.DestDir.empty()) {
+    // A full path that an OnExtractFile handler chose: its folders are its own.
+    const std::string dir = platform::ExtractFilePath(target.Name);
+    if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(NativeCannotCreateFolder, this, dir);
+  } else {
+    const std::string folders = platform::ExtractFilePath(target.Name);
+    if (MadeFolders != nullptr) *MadeFolders = MissingFolders(target.DestDir, folders);
+    MakeFoldersBelow(target.DestDir, folders, target.Path());
+  }
+  if (IsFolderItem(Item)) return {};
+  // A file item whose name leaves nothing to name a file by (such as "/" or "C:").
+  if (target.Name.empty() || target.Name.back() == '/')
+    throw EZAException(NativeCannotCreateOutput, this, target.Path());
+  return target.Path();
+}
+
+// The folders of DestDir + Folders that do not exist yet, the outermost first.
+std::vector<std::string> TZABaseArchiver::MissingFolders(const std::string& DestDir, const std::string& Folders) const {
+  if (FWalkedFolder && FWalkedFolder->first == DestDir && FWalkedFolder->second == Folders) return {};
+  std::vector<std::string> missing;
+  std::string folder = DestDir;
+  size_t from = 0;
+  for (;;) {
+    if (!missing.empty() || !platform::GetFileFacts(folder, false).exists) missing.push_back(folder);
+    const size_t slash = Folders.find('/', from);
+    if (slash == std::string::npos) break;
+    folder = platform::JoinPath(DestDir, Folders.substr(0, slash));
+    from = slash + 1;
+  }
+  return missing;
+}
+
 void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
                                         const std::string& DestDir) {
   // A copy: handlers may call the archiver again, and the item's slot may move.
@@ -58,25 +101,9 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   uint32_t attr = item.CentralDir.externalAttr;
   DoExtractFile(name, attr, item.Comment);
 
-  TZAExtractTarget target;
-  if (!MakeExtractTarget(DestDir, name, name != FileName, target))
-    throw EZAException(NativeCannotCreateOutput, this, platform::JoinPath(DestDir, name));
-  const bool folder = IsFolderItem(item);
-  if (!FOptions->CreateDirs()) {
-    target.Name = platform::ExtractFileName(target.Name);
-  } else if (target.DestDir.empty()) {
-    // A full path that an OnExtractFile handler chose: its folders are its own.
-    const std::string dir = platform::ExtractFilePath(target.Name);
-    if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(NativeCannotCreateFolder, this, dir);
-  } else {
-    MakeFoldersBelow(target.DestDir, platform::ExtractFilePath(target.Name), target.Path());
-  }
-  if (folder) return;
-  // A file item whose name leaves nothing to name a file by (such as "/" or "C:").
-  if (target.Name.empty() || target.Name.back() == '/')
-    throw EZAException(NativeCannotCreateOutput, this, target.Path());
+  std::string path = MakeExtractPath(item, name, name != FileName, DestDir);
+  if (path.empty()) return;
 
-  std::string path = target.Path();
   // lstat: a link at the target's place counts as an existing entry and is itself
   // replaced, so the file never lands wherever the link points.
   platform::FileFacts facts = platform::GetFileFacts(path, false);

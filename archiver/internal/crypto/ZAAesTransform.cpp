@@ -422,3 +422,15 @@ bool AesAlgorithmFromStrength(uint8_t strength, TZACryptoAlgorithm& algorithm) {
     default: return false;
   }
 }
+
+// AE-2 items store 0 in place of the CRC-32 (the authentication code guards the
+// data instead); AE-1 items carry a real CRC-32.  Without a readable AES block
+// the item is taken as AE-2, whose code is checked in any case.
+bool AesItemCarriesCrc(const TDirItem& item) {
+  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+    TZAAesExtraInfo info;
+    if (block.headerID == AesExtraID && ParseAesExtraData(block.data.data(), block.data.size(), info))
+      return info.vendorVersion == AesVendorVersion1;
+  }
+  return false;
+}

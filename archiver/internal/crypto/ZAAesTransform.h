@@ -175,3 +175,6 @@ int32_t AesKeyBits(TZACryptoAlgorithm algorithm);
 bool IsAesAlgorithm(TZACryptoAlgorithm algorithm);
 // The algorithm of an extra field's strength byte; false for a strength other than 1-3.
 bool AesAlgorithmFromStrength(uint8_t strength, TZACryptoAlgorithm& algorithm);
+// Whether an AES item carries a real CRC-32 (AE-1) beside its authentication code;
+// AE-2 items store 0 there.  Without a readable AES block the item counts as AE-2.
+bool AesItemCarriesCrc(const TDirItem& item);

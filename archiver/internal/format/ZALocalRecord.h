@@ -55,6 +55,15 @@ struct TZALocalRecord {
   }
 };
 
+// An item's data as reading takes them: the local header, where the data (an
+// encryption header first) begin, and the sizes fitted to what the archive holds.
+struct TZAReadSpan {
+  TZALocalFileHeader Local;
+  int64_t DataPos = 0;
+  uint64_t CompressedSize = 0;
+  uint64_t UncompressedSize = 0;
+};
+
 // What a data descriptor says (either form).
 struct TZADataDescriptorValues {
   uint32_t Crc = 0;

@@ -45,6 +45,8 @@ class TZAArchiveReader : public TStream {
   // The archive changed: its size is asked again and the buffered block dropped.
   void Refresh();
   TStream& Base() { return FBase; }
+  // Whether ReadAt calls from several threads run at once (the base is a file).
+  bool ReadsInParallel() const { return FFile != nullptr; }
 
  private:
   bool FillBlockAt(int64_t Offset);

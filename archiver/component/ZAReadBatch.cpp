@@ -1,0 +1,198 @@
+// A batch test or extraction with its items' data read ahead on workers (see
+// ZAReadBatch.h).
+#include "archiver/component/ZAReadBatch.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/internal/crypto/ZAAesTransform.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveReader.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// Items planned and not yet taken, jobs or not (folders have none).
+constexpr size_t kMaxPlanned = 1024;
+
+}  // namespace
+
+std::unique_ptr<TZAReadBatch> TZAReadBatch::Start(TZABaseArchiver& Arc, TZAProcessOperation Operation) {
+  if (Operation != poTest && Operation != poExtract) return nullptr;
+  // One CPU: the one-thread road, with no worker at all.
+  const int threads = Arc.WorkerThreads();
+  if (threads < 2 || Arc.FSpanningMode != TZASpanningMode::smNone) return nullptr;
+  // A handler deciding about every item is asked before the item's work begins.
+  if (Arc.OnConfirmProcessFile) return nullptr;
+  // Workers write files of the disk only; another file system is written by its own
+  // streams, on the caller's thread.
+  if (Operation == poExtract && (Arc.OnExtractFile || Arc.FFileSystem != nullptr)) return nullptr;
+  // Another stream than a file is read in turns: workers would only queue at it.
+  auto* reader = dynamic_cast<TZAArchiveReader*>(Arc.ReadingStream());
+  if (reader == nullptr || !reader->ReadsInParallel()) return nullptr;
+  return std::make_unique<TZAReadBatch>(Arc, *reader, Operation, threads);
+}
+
+TZAReadBatch::TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAProcessOperation Operation,
+                           int Threads)
+    : FArc(Arc), FOperation(Operation), FEngine(Archive, Threads) {}
+
+TZAReadBatch::~TZAReadBatch() {
+  FEngine.Stop();
+  // The newest first: a folder empties once the files in it are gone.
+  RemoveFolders(FPausedFolders);
+  for (auto it = FPlanned.rbegin(); it != FPlanned.rend(); ++it) Undo(*it);
+}
+
+void TZAReadBatch::PlanFrom(int ItemNo, const std::string& DestDir) {
+  // Planning waits at an item left to the one-thread road until the loop passed it.
+  if (FPausedAt >= 0 && ItemNo <= FPausedAt) return;
+  FPausedAt = -1;
+  FPausedFolders.clear();
+  FCursor = std::max(FCursor, ItemNo);
+  TZADirArray& dir = FArc.DMHandle->CDir;
+  while (FCursor < dir.Count() && FPlanned.size() < kMaxPlanned && FEngine.HasRoom()) {
+    if (!dir.GetItemPtr(FCursor)->Tagged) {
+      ++FCursor;
+      continue;
+    }
+    TPlanned plan;
+    plan.ItemNo = FCursor;
+    TZAReadJob job;
+    if (!PlanItem(FCursor, DestDir, plan, job)) {
+      FPausedAt = FCursor;
+      FPausedFolders = std::move(plan.MadeFolders);
+      return;
+    }
+    if (plan.HasJob) {
+      job.Out = plan.File.get();
+      FEngine.Submit(std::move(job));
+    }
+    FPlanned.push_back(std::move(plan));
+    ++FCursor;
+  }
+}
+
+bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Plan, TZAReadJob& Job) {
+  try {
+    const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+    if (!IsFolderItem(item)) {
+      if (!MakeJob(item, Job)) return false;
+      Plan.HasJob = true;
+      Plan.Size = Job.Size;
+      Plan.Encrypted = Job.Cipher.Kind != TZAReadCipher::TKind::None;
+      Plan.Password = Job.Cipher.Password;
+    }
+    return FOperation != poExtract || MakeTarget(item, DestDir, Plan);
+  } catch (const std::exception&) {
+    // Whatever went wrong goes wrong again on the one-thread road, reported there.
+    if (Plan.File) Undo(Plan);
+    return false;
+  }
+}
+
+// The checks of ExtractItemToStream and DecompressItem before the first data byte.
+bool TZAReadBatch::MakeJob(const TDirItem& Item, TZAReadJob& Job) {
+  if (Item.CompressionMethod != MethodStored && Item.CompressionMethod != MethodDeflated) return false;
+  TStream& archive = *FArc.ReadingStream();
+  const int64_t offset = EffectiveLocalHeaderOffset(Item);
+  if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize)) return false;
+  archive.SetPosition(offset);
+  TZAReadSpan span;
+  if (!FArc.LocateItemData(archive, Item, span)) return false;
+  Job.DataOffset = span.DataPos;
+  Job.StoredSize = span.CompressedSize;
+  Job.Method = Item.CompressionMethod;
+  Job.Size = span.UncompressedSize;
+  Job.Crc = Item.CentralDir.crc32;
+  if ((Item.CentralDir.genPurposeFlag & FlagEncrypted) == 0) return true;
+  TZAReadCipher& cipher = Job.Cipher;
+  cipher.Password = FArc.FPassword;
+  if (IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
+    if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return false;
+    cipher.Kind = TZAReadCipher::TKind::Aes;
+    cipher.AesKeyBits = AesKeyBits(Item.ZAEncryptionAlgorithm);
+    cipher.AesCarriesCrc = AesItemCarriesCrc(Item);
+    return true;
+  }
+  // No password opens nothing: the one-thread road asks for one.
+  if (cipher.Password.empty()) return false;
+  cipher.Kind = TZAReadCipher::TKind::Classic;
+  cipher.LocalCrc = span.Local.crc32;
+  cipher.LocalTime = span.Local.lastModTime;
+  cipher.LocalFlags = span.Local.genPurposeFlag;
+  return true;
+}
+
+// Folders and the new file as ExtractItemToFile makes them; an existing entry at the
+// target's place is a question for the one-thread road.
+bool TZAReadBatch::MakeTarget(const TDirItem& Item, const std::string& DestDir, TPlanned& Plan) {
+  const std::string path = FArc.MakeExtractPath(Item, Item.Name, false, DestDir, &Plan.MadeFolders);
+  if (path.empty()) return true;
+  if (platform::GetFileFacts(path, false).exists) return false;
+  Plan.File = FArc.FileSystem().OpenFile(path, fmCreate | fmCreateNew);
+  Plan.Path = path;
+  return true;
+}
+
+bool TZAReadBatch::Finish(int ItemNo) {
+  if (ItemNo == FPausedAt) FPausedFolders.clear();
+  // Items the loop passed by without working on them leave nothing behind.
+  while (!FPlanned.empty() && FPlanned.front().ItemNo < ItemNo) {
+    if (FPlanned.front().HasJob) FEngine.Take();
+    Undo(FPlanned.front());
+    FPlanned.pop_front();
+  }
+  if (FPlanned.empty() || FPlanned.front().ItemNo != ItemNo) return false;
+  TPlanned plan = std::move(FPlanned.front());
+  FPlanned.pop_front();
+  TZAReadResult result;
+  result.Passed = true;
+  if (plan.HasJob) result = FEngine.Take();
+  // A password changed since (through OnPassword) is the one one thread would try.
+  if (!result.Passed || (plan.Encrypted && plan.Password != FArc.FPassword)) {
+    DropFile(plan);
+    return false;
+  }
+  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+  FArc.FSkipFile = false;  // as the one-thread road starts every item
+  if (plan.HasJob) ReplayProgress(item, plan.Size, result);
+  if (!plan.File) return true;
+  if (FArc.FProgressCancel) {
+    DropFile(plan);
+    return true;
+  }
+  const uint32_t attr = item.CentralDir.externalAttr;
+  FArc.FinishExtractedFile(std::move(plan.File), plan.Path, ItemDosTime(item),
+                           FArc.FOptions->SetAttributes() ? std::optional<uint32_t>(attr) : std::nullopt);
+  return true;
+}
+
+// The progress events DecompressItem fires, at the points the worker met.
+void TZAReadBatch::ReplayProgress(const TDirItem& Item, uint64_t Size, const TZAReadResult& Result) {
+  FArc.FProgressMax = Size != 0 ? static_cast<int64_t>(Size) : 2;
+  for (const uint64_t step : Result.Steps) {
+    FArc.FProgress = static_cast<int64_t>(step);
+    if (!FArc.ReportItemProgress(Item.Name, FOperation)) return;
+  }
+}
+
+void TZAReadBatch::DropFile(TPlanned& Plan) {
+  Plan.File.reset();
+  if (!Plan.Path.empty()) FArc.FileSystem().DeleteFile(Plan.Path);
+  Plan.Path.clear();
+}
+
+void TZAReadBatch::Undo(TPlanned& Plan) {
+  DropFile(Plan);
+  RemoveFolders(Plan.MadeFolders);
+}
+
+void TZAReadBatch::RemoveFolders(const std::vector<std::string>& Folders) {
+  for (auto it = Folders.rbegin(); it != Folders.rend(); ++it) platform::RemoveDir(*it);
+}

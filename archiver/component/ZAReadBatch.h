@@ -1,0 +1,85 @@
+// TZAReadBatch: a batch test or extraction of a single-file archive whose items'
+// data are read, inflated and checked ahead on worker threads (ZAReadAhead.h)
+// while the batch loop takes them back in directory order.
+//
+// The batch loop stays the one road of every event.  As it comes to an item it lets
+// the batch plan the items after it: an item that needs nobody's decision becomes a
+// job (for an extraction its folders are made and its new file created here, on the
+// caller's thread, in directory order, exactly as the loop would); planning stops at
+// the first item that needs more (a target that exists, an encrypted item without a
+// password, a header that does not check out) and goes on once the loop has passed
+// it on the one-thread road.  When the loop reaches a planned item, Finish replays
+// the progress one thread would have reported and finishes the file; an item that
+// failed ahead, or whose password changed since, is undone (its file deleted) and
+// the loop runs it on the one-thread road, so failures and answers are today's.
+//
+// Nothing runs ahead when handlers must decide about each item (OnConfirmProcessFile,
+// OnExtractFile), for a multi-volume archive, through another file system than the
+// disk, or with one thread.  Destroying the batch (the loop ended, was cancelled or
+// aborted) stops the workers at once and removes the files and folders made for
+// items the loop did not reach: the disk is left as one thread leaves it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archiver/internal/codec/ZAReadAhead.h"
+#include "archiver/ZATypes.h"
+
+class TZABaseArchiver;
+class TZAArchiveReader;
+class TStream;
+struct TDirItem;
+
+class TZAReadBatch {
+ public:
+  // A batch for Operation (poTest or poExtract) over every tagged item of Arc, or
+  // nullptr when this batch is the one-thread road's.
+  static std::unique_ptr<TZAReadBatch> Start(TZABaseArchiver& Arc, TZAProcessOperation Operation);
+  TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAProcessOperation Operation, int Threads);
+  ~TZAReadBatch();
+  TZAReadBatch(const TZAReadBatch&) = delete;
+  TZAReadBatch& operator=(const TZAReadBatch&) = delete;
+
+  // The loop is at item ItemNo (extracting below DestDir): plans the items from
+  // there on while there is room.
+  void PlanFrom(int ItemNo, const std::string& DestDir);
+  // Takes back item ItemNo when it was planned: true when it is done (progress
+  // replayed, file finished; or cancelled by a progress handler as one thread would
+  // be); false when the loop is to run it on the one-thread road.
+  bool Finish(int ItemNo);
+
+ private:
+  struct TPlanned {
+    int ItemNo = -1;
+    bool HasJob = false;
+    bool Encrypted = false;
+    uint64_t Size = 0;              // the declared size
+    std::string Password;           // the one the job opened the item with
+    std::unique_ptr<TStream> File;  // an extraction's new file, written by a worker
+    std::string Path;
+    std::vector<std::string> MadeFolders;  // made for this item, outermost first
+  };
+
+  // The plan of item ItemNo, or false for the one-thread road.
+  bool PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Plan, TZAReadJob& Job);
+  bool MakeJob(const TDirItem& Item, TZAReadJob& Job);
+  bool MakeTarget(const TDirItem& Item, const std::string& DestDir, TPlanned& Plan);
+  void ReplayProgress(const TDirItem& Item, uint64_t Size, const TZAReadResult& Result);
+  // Deletes the new file of an item the loop does not take from here.
+  void DropFile(TPlanned& Plan);
+  // The same, and the folders made for it.
+  void Undo(TPlanned& Plan);
+  void RemoveFolders(const std::vector<std::string>& Folders);
+
+  TZABaseArchiver& FArc;
+  const TZAProcessOperation FOperation;
+  TZAReadAhead FEngine;
+  std::deque<TPlanned> FPlanned;
+  int FCursor = 0;        // the next item to plan
+  int FPausedAt = -1;     // the item planning stopped at, left to the one-thread road
+  std::vector<std::string> FPausedFolders;  // folders made while planning that item
+};
