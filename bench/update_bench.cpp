@@ -1,12 +1,17 @@
 // Update benchmark: small changes to a large archive, by us and by the peers that
 // change archives in place or by copy, each in a child process of its own.
 //
-//   update_bench [entries]   an archive of that many small entries (60,000 by
-//                            default), then: delete one item (zip -d), rename one
-//                            item (7zz rn), add ten files (zip)
+//   update_bench [entries] [list entries]
+//       an archive of that many small entries (60,000 by default), then: delete one
+//       item (zip -d), rename one item (7zz rn), add ten files (zip); and opening
+//       and listing an archive of list entries (200,000) against unzip -l, where
+//       the peak memory per entry is what counts.
 //
-// Every tool starts from a fresh copy of the same archive.  The goal: a small
-// change costs what the bytes it rewrites cost, so each ratio is at most 1.0.
+// Every run starts from a fresh copy of the same archive; ours and the peer take
+// turns, UPDATE_BENCH_RUNS times each (5), and min and median wall are compared.
+// The goal: a small change costs what the bytes it rewrites cost, so each ratio
+// is at most 1.0.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,28 +57,72 @@ int WithUs(const std::string& Archive, const std::function<void(TZipArchiver&)>&
   }
 }
 
-// A fresh copy of Master at Copy, then Child measured on it.
-TMeasure OnCopy(const std::string& Tool, const std::string& Master, const std::string& Copy,
-                const std::function<int()>& Child) {
-  std::error_code ec;
-  fs::copy_file(Master, Copy, fs::copy_options::overwrite_existing, ec);
-  return MeasureChild(Tool, "", Child);
+// Runs of one tool: min and median wall, median CPU, largest peak.
+struct TSeries {
+  std::string Tool;
+  bool Ok = true;
+  std::vector<double> Walls, Cpus;
+  double PeakMiB = 0;
+
+  void Add(const TMeasure& m) {
+    Ok = Ok && m.Ok;
+    Walls.push_back(m.Wall);
+    Cpus.push_back(m.Cpu);
+    PeakMiB = std::max(PeakMiB, m.PeakMiB);
+  }
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  double MinWall() const { return Walls.empty() ? 0 : *std::min_element(Walls.begin(), Walls.end()); }
+  double MedWall() const { return Median(Walls); }
+  double MedCpu() const { return Median(Cpus); }
+};
+
+int Runs() {
+  const char* v = std::getenv("UPDATE_BENCH_RUNS");
+  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 5;
 }
 
-void Report(const char* Title, const TMeasure& Ours, const TMeasure& Peer) {
-  std::printf("\n%-34s %8s %8s %9s\n", Title, "wall s", "cpu s", "peak MiB");
-  for (const TMeasure* m : {&Ours, &Peer})
-    std::printf("%-34s %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->Wall, m->Cpu, m->PeakMiB,
-                m->Ok ? "" : "   (FAILED)");
-  if (Peer.Wall > 0 && Peer.Cpu > 0)
-    std::printf("ours/%s: wall %.2f  cpu %.2f\n", Peer.Tool.c_str(), Ours.Wall / Peer.Wall,
-                Ours.Cpu / std::max(Peer.Cpu, 0.001));
+// Ours and the peer in turns, each run on a fresh copy of Master at Copy.
+void Compare(const char* Title, const std::string& Master, const std::string& Copy, const std::string& OursName,
+             const std::function<int()>& OursChild, const std::string& PeerName,
+             const std::function<int()>& PeerChild) {
+  TSeries ours, peer;
+  ours.Tool = OursName;
+  peer.Tool = PeerName;
+  for (int r = 0; r < Runs(); ++r) {
+    for (auto [series, child] : {std::pair{&ours, &OursChild}, std::pair{&peer, &PeerChild}}) {
+      std::error_code ec;
+      if (Copy != Master) fs::copy_file(Master, Copy, fs::copy_options::overwrite_existing, ec);
+      series->Add(MeasureChild(series->Tool, "", *child));
+    }
+  }
+  std::printf("\n%-34s %8s %8s %8s %9s\n", Title, "min s", "median s", "cpu s", "peak MiB");
+  for (const TSeries* m : {&ours, &peer})
+    std::printf("%-34s %8.3f %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->MinWall(), m->MedWall(), m->MedCpu(),
+                m->PeakMiB, m->Ok ? "" : "   (FAILED)");
+  if (peer.MinWall() > 0 && peer.MedWall() > 0)
+    std::printf("ours/%s: wall min %.2f  median %.2f  peak memory %.2f\n", peer.Tool.c_str(),
+                ours.MinWall() / peer.MinWall(), ours.MedWall() / peer.MedWall(), ours.PeakMiB / peer.PeakMiB);
+}
+
+// Opens Archive and reads every item's name and size, as a listing does.
+int ListWithUs(const std::string& Archive) {
+  return WithUs(Archive, [](TZipArchiver& z) {
+    int64_t total = 0;
+    TZAArchiveItem item;
+    for (bool found = z.FindFirst(item); found; found = z.FindNext(item))
+      total += item.UncompressedSize + static_cast<int64_t>(item.FileName.size());
+    if (total < 0) std::printf("%lld\n", static_cast<long long>(total));
+  });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 60000;
+  const int listCount = argc > 2 ? std::atoi(argv[2]) : 200000;
   std::string tmpl = "/tmp/update-bench-XXXXXX";
   if (!mkdtemp(tmpl.data())) return 1;
   const std::string work = tmpl;
@@ -86,25 +135,31 @@ int main(int argc, char** argv) {
   std::printf("archive of %d entries: %lld bytes\n", count, static_cast<long long>(fs::file_size(master)));
 
   const std::string victim = "dir7/file7500.txt";
-  Report("delete one item",
-         OnCopy("ours DeleteFiles", master, copy,
-                [&] { return WithUs(copy, [&](TZipArchiver& z) { z.DeleteFiles(victim, 10431, ""); }); }),
-         OnCopy("zip -d", master, copy, [&] { return ExecIn(work, {"zip", "-q", "-d", copy, victim}); }));
-  Report("rename one item",
-         OnCopy("ours RenameFile", master, copy,
-                [&] { return WithUs(copy, [&](TZipArchiver& z) { z.RenameFile(victim, "renamed.txt"); }); }),
-         OnCopy("7zz rn", master, copy, [&] { return ExecIn(work, {"7zz", "rn", copy, victim, "renamed.txt"}); }));
-  Report("add ten files",
-         OnCopy("ours AddFiles", master, copy, [&] {
-           return WithUs(copy, [&](TZipArchiver& z) {
-             z.SetBaseDir(added);
-             z.AddFiles("*.*", 10431, "");
-           });
-         }),
-         OnCopy("zip (add)", master, copy, [&] {
-           return ExecIn(added, {"zip", "-q", "-1", copy, "new0.txt", "new1.txt", "new2.txt", "new3.txt", "new4.txt",
-                                 "new5.txt", "new6.txt", "new7.txt", "new8.txt", "new9.txt"});
-         }));
+  Compare("delete one item", master, copy, "ours DeleteFiles",
+          [&] { return WithUs(copy, [&](TZipArchiver& z) { z.DeleteFiles(victim, 10431, ""); }); }, "zip -d",
+          [&] { return ExecIn(work, {"zip", "-q", "-d", copy, victim}); });
+  Compare("rename one item", master, copy, "ours RenameFile",
+          [&] { return WithUs(copy, [&](TZipArchiver& z) { z.RenameFile(victim, "renamed.txt"); }); }, "7zz rn",
+          [&] { return ExecIn(work, {"7zz", "rn", copy, victim, "renamed.txt"}); });
+  Compare(
+      "add ten files", master, copy, "ours AddFiles",
+      [&] {
+        return WithUs(copy, [&](TZipArchiver& z) {
+          z.SetBaseDir(added);
+          z.AddFiles("*.*", 10431, "");
+        });
+      },
+      "zip (add)",
+      [&] {
+        return ExecIn(added, {"zip", "-q", "-1", copy, "new0.txt", "new1.txt", "new2.txt", "new3.txt", "new4.txt",
+                              "new5.txt", "new6.txt", "new7.txt", "new8.txt", "new9.txt"});
+      });
+
+  const std::string large = work + "/large.zip";
+  if (!MakeArchive(large, listCount)) return 1;
+  std::printf("\narchive of %d entries: %lld bytes\n", listCount, static_cast<long long>(fs::file_size(large)));
+  Compare("open and list", large, large, "ours open, every item's info", [&] { return ListWithUs(large); },
+          "unzip -l", [&] { return ExecIn(work, {"unzip", "-l", large}); });
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

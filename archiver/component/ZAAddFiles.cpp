@@ -173,14 +173,12 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
       // The part of the caller's stream the arguments choose, as the copying form
       // takes it; the caller's stream stays the caller's and must outlive the commit.
       item->SetSourceStream(std::make_unique<TZAStreamWindow>(*Stream, Position, Count));
-      item->Position = 0;
     } else if (!CopyToBuffer) {
       // Count 0: the whole stream, whatever Position says, as when copying.
       if (owned)
         item->SetSourceStream(std::move(owned));
       else
         item->SetSourceStream(Stream, false);
-      item->Position = 0;
     } else {
       auto copy = std::make_unique<TMemoryStream>();
       const int64_t saved = Stream->Position();
@@ -199,9 +197,8 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
       Stream->SetPosition(saved);
       item = DMHandle->CDir.GetItemPtr(index);
       item->SetSourceStream(std::move(copy));
-      item->Position = 0;
     }
-    const int64_t size = item->Stream->Size();
+    const int64_t size = item->Work().Stream->Size();
     if (size < Zip64Escape32 && FZip64Mode != zmAlways) {
       item->CentralDir.unCompSize = static_cast<uint32_t>(size);
     } else {
@@ -246,7 +243,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
     // old record to fall back to.
     const bool inSnapshot = FindExactName(DMHandle->RBCDir, item.Name) >= 0;
     item.Modified = true;
-    item.SrcFileName = FromDisk ? Path : std::string();
+    item.EditWork().SrcFileName = FromDisk ? Path : std::string();
     item.Operation = inSnapshot ? poUpdate : poAdd;
     item.ReleaseStream();
   } else {
@@ -262,7 +259,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   item.CentralDir.externalAttr = static_cast<uint32_t>(attributes);
   item.Comment = comment;
   item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(comment.size(), MaxFieldLength16));
-  item.UseOldRijndael = false;
+  item.EditWork().UseOldRijndael = false;
   item.ExtraFields.clear();
   return index;
 }
@@ -411,7 +408,7 @@ void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, in
     const uint16_t method =
         (FCompressionMethod == MethodStored || FCompressionMethod == MethodDeflated) ? MethodStored
                                                                                      : MethodUnknown;
-    item.CompressionMode = 0;
+    item.EditWork().CompressionMode = 0;
     item.CompressionMethod = method;
     item.CentralDir.compMethod = method;
     break;

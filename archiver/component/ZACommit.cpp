@@ -40,7 +40,7 @@ bool HasNewData(const TDirItem& Item) { return NeedsRewrite(Item) && Item.Operat
 constexpr int64_t MinPackAheadSize = 1 << 20;
 
 bool PacksAhead(const TDirItem& Item) {
-  return HasNewData(Item) && Item.Operation != poMerge && !Item.Stream && !IsFolderItem(Item) &&
+  return HasNewData(Item) && Item.Operation != poMerge && !Item.Work().Stream && !IsFolderItem(Item) &&
          static_cast<int64_t>(EffectiveUncompressedSize(Item)) >= MinPackAheadSize;
 }
 
@@ -269,7 +269,7 @@ std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {
     // Opened here, in directory order, as the one-thread road opens them.
     TZAPackAhead::TRequest request;
     try {
-      request.Source = FArc.FileSystem().OpenSource(item.SrcFileName);
+      request.Source = FArc.FileSystem().OpenSource(item.Work().SrcFileName);
     } catch (const EStreamError&) {
       request.OpenFailure = std::current_exception();
     }
@@ -305,7 +305,7 @@ TZAOutcome TZACommit::RemoveMovedSources() {
     for (int i = 0; i < live.Count(); ++i) {
       const TDirItem& item = *live.GetItemPtr(i);
       if (!item.Modified || item.Operation != poMove || IsFolderItem(item) != folders) continue;
-      const std::string source = item.SrcFileName;
+      const std::string source = item.Work().SrcFileName;
       for (;;) {
         try {
           if (folders) {

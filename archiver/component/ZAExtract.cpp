@@ -182,7 +182,7 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   int itemNo = -1;
   if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   FProcessedFileCount = 1;
-  const std::string source = DMHandle->CDir.GetItemPtr(itemNo)->SrcFileName;
+  const std::string source = DMHandle->CDir.GetItemPtr(itemNo)->Work().SrcFileName;
   DoFileProgress(source, 0, poExtract, ppStart, FProgressCancel);
   ExtractItemToStream(itemNo, *Stream, 0, 0);
   RaiseIfOutputRefused();

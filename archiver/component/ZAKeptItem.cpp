@@ -86,7 +86,6 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
   if (!out.Write(record.data(), static_cast<int64_t>(record.size())) || !out.CopyFrom(tail, dataLen))
     return TZAOutcome::Cancelled();
   // The directory stores the name in the bytes this local header now holds.
-  item.RawName = nameBytes;
-  item.RawNameKept = true;
+  item.KeepRawName(nameBytes);
   return TZAOutcome::Done();
 }

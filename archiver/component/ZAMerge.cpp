@@ -92,7 +92,7 @@ int TZABaseArchiver::MergeDirArrays(const TZADirArray& Source, TStream& SourceSt
     item.Modified = true;
     item.Operation = poMerge;
     item.SnapshotIndex = -1;
-    item.SrcFileName = SourceName + "/" + item.Name;
+    item.EditWork().SrcFileName = SourceName + "/" + item.Name;
     item.SetSourceStream(&SourceStream, false);
     // Looked up in the directory as it grows, so that a name the other archive
     // holds twice is settled like any other: one entry, never an empty slot.
@@ -103,7 +103,7 @@ int TZABaseArchiver::MergeDirArrays(const TZADirArray& Source, TStream& SourceSt
     } else {
       const TDirItem& existing = *dest.GetItemPtr(k);
       std::string destName = FFileName + "/" + existing.Name;
-      if (!ShouldOverwrite(item.SrcFileName, destName, ItemDosTime(item), ItemDosTime(existing))) continue;
+      if (!ShouldOverwrite(item.Work().SrcFileName, destName, ItemDosTime(item), ItemDosTime(existing))) continue;
       // The entry replaced: its old record is what the commit drops, or gives back
       // when this one cannot be copied.
       item.SnapshotIndex = existing.SnapshotIndex;
@@ -118,14 +118,14 @@ int TZABaseArchiver::MergeDirArrays(const TZADirArray& Source, TStream& SourceSt
 
 TZAOutcome TZABaseArchiver::CopyMergedItem(int Index) {
   TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
-  const std::string progressName = item.SrcFileName;
+  const std::string progressName = item.Work().SrcFileName;
   DoFileProgress(progressName, 0.0, poMerge, ppStart, FProgressCancel);
   if (FProgressCancel) return TZAOutcome::Cancelled();
-  if (!item.Stream) RaiseDamaged();
+  if (!item.Work().Stream) RaiseDamaged();
 
   // The other archive is untrusted: its record must lie whole in its file and tell
   // the story its central entry tells, or the copy would carry another item.
-  TStream& source = *item.Stream;
+  TStream& source = *item.Work().Stream;
   const int64_t from = EffectiveLocalHeaderOffset(item);
   TZALocalRecord local;
   if (!ReadLocalRecord(source, from, local) || local.Header.signature != ZipLocalHeaderSignature) RaiseDamaged();

@@ -50,9 +50,9 @@ class TItemSource {
     FStream = FFile.get();
   }
   void UseItemStream(TDirItem& Item) {
-    FItemStream = Item.Stream;
+    FItemStream = Item.Work().Stream;
     FStream = FItemStream.get();
-    FOwned = Item.bDestroyStream;
+    FOwned = Item.Work().bDestroyStream;
     FCallerPosition = FStream->Position();
   }
   TStream* Stream() const { return FStream; }
@@ -204,15 +204,15 @@ void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bo
   item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(stored));
   item.CentralDir.externalAttr = static_cast<uint32_t>(Attr);
   item.Modified = true;
-  item.Password = FPassword;
-  item.SrcFileName = FromDisk ? FileName : std::string();
-  item.CompressionMode = FCompressionMode;
+  item.EditWork().Password = FPassword;
+  item.EditWork().SrcFileName = FromDisk ? FileName : std::string();
+  item.EditWork().CompressionMode = FCompressionMode;
   item.CompressionMethod = FCompressionMethod;
   if (isFolder) {
     item.CentralDir.genPurposeFlag = FlagFolderEntry;
     item.CentralDir.compMethod = MethodStored;
     item.CentralDir.crc32 = 0;
-    item.CompressionMode = 0;
+    item.EditWork().CompressionMode = 0;
   }
   DMHandle->CDir.SetItemName(ItemNo, stored);
 }
@@ -230,7 +230,7 @@ TZAOutcome TZABaseArchiver::WriteNewItem(int Index, TZAPackedFeed* Packed) {
       failure = std::current_exception();
       if (!ArchiveStream()) return TZAOutcome::Aborted(failure);
       const TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
-      const std::string failedName = item.Operation == poUpdate ? item.Name : item.SrcFileName;
+      const std::string failedName = item.Operation == poUpdate ? item.Name : item.Work().SrcFileName;
       action = AskFailure(failedName.empty() ? item.Name : failedName, item.Operation, e);
     }
     if (action == fxaAbort) return TZAOutcome::Aborted(failure);
@@ -253,8 +253,8 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
   std::string progressName;
   {
     const TDirItem& item = *dir.GetItemPtr(Index);
-    progressName = (operation == poAdd || operation == poMove) && !item.SrcFileName.empty()
-                       ? item.SrcFileName
+    progressName = (operation == poAdd || operation == poMove) && !item.Work().SrcFileName.empty()
+                       ? item.Work().SrcFileName
                        : item.Name;
   }
   DoFileProgress(progressName, 0.0, operation, ppStart, FProgressCancel);
@@ -285,23 +285,23 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
       item->CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
     item->bHugeFile = false;
 
-    const bool isFolder = !item->Stream && IsFolderItem(*item);
+    const bool isFolder = !item->Work().Stream && IsFolderItem(*item);
     if (Packed) {
       if (const std::exception_ptr failure = Packed->OpenFailure()) {
         try {
           std::rethrow_exception(failure);
         } catch (const EStreamError&) {
-          throw EZAException(NativeCannotOpenSource, this, item->SrcFileName);
+          throw EZAException(NativeCannotOpenSource, this, item->Work().SrcFileName);
         }
       }
-    } else if (item->Stream) {
+    } else if (item->Work().Stream) {
       source.UseItemStream(*item);
     } else if (!isFolder) {
       try {
         // The share mode has no Linux meaning; only regular files are read.
-        source.OpenFile(FileSystem().OpenSource(item->SrcFileName));
+        source.OpenFile(FileSystem().OpenSource(item->Work().SrcFileName));
       } catch (const EStreamError&) {
-        throw EZAException(NativeCannotOpenSource, this, item->SrcFileName);
+        throw EZAException(NativeCannotOpenSource, this, item->Work().SrcFileName);
       }
     }
     const bool hasSource = Packed != nullptr || source.Stream() != nullptr;
@@ -347,7 +347,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
     header.nameLength = static_cast<uint16_t>(nameBytes.size());
 
     if (FZip64Mode == zmDisabled && item->bHugeFile)
-      throw EZAException(NativeZip64Disabled, this, item->SrcFileName);
+      throw EZAException(NativeZip64Disabled, this, item->Work().SrcFileName);
 
     // Extra fields after the name: room for the Zip64 sizes, then the Unicode name.
     const bool zip64Extra = uncompField == Zip64Escape32;
@@ -423,8 +423,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
     }
     // The directory stores the name in the bytes this local header holds.
     item = dir.GetItemPtr(Index);
-    item->RawName = nameBytes;
-    item->RawNameKept = true;
+    item->KeepRawName(nameBytes);
     source.Release(true, item);
     partial.Keep();
   }

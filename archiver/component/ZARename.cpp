@@ -96,7 +96,7 @@ void RefuseTakenNames(const TZADirArray& Dir, const std::vector<std::pair<int, s
 void TZABaseArchiver::RenameItem(int Index, const std::string& NewItemName) {
   TZADirArray& dir = DMHandle->CDir;
   TDirItem& item = *dir.GetItemPtr(Index);
-  if (!(item.Modified && item.Operation == poRename)) item.OldName = item.Name;
+  if (!(item.Modified && item.Operation == poRename)) item.EditWork().OldName = item.Name;
   const std::string& renamed = NewItemName;
   dir.SetItemName(Index, renamed);
   TDirItem& same = *dir.GetItemPtr(Index);

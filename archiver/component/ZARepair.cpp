@@ -121,7 +121,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
       result.Copied = 0;
       result.Recovered = 0;
       for (int i = 0; i < writtenCount; ++i)
-        ++(written.GetItemPtr(i)->SrcFileName.empty() ? result.Recovered : result.Copied);
+        ++(written.GetItemPtr(i)->Work().SrcFileName.empty() ? result.Recovered : result.Copied);
       out.CloseArchive();
       // Nothing of the archive made it: it is not replaced by an empty one.
       if (entered > 0 && writtenCount == 0) throw EZAException(NativeInvalidArchiveFile, nullptr);
@@ -245,7 +245,7 @@ void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo) {
   item.Modified = true;
   item.Operation = poMerge;
   item.SnapshotIndex = -1;
-  item.SrcFileName = FFileName + "/" + item.Name;
+  item.EditWork().SrcFileName = FFileName + "/" + item.Name;
   item.SetSourceStream(ArchiveStream(), false);
   // Appended whatever its name: items of one name all reach the output.
   TZADirArray& dir = Output.DMHandle->CDir;
@@ -293,7 +293,7 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TS
   // An item that was not encrypted is not encrypted now.
   if ((source.CentralDir.genPurposeFlag & FlagEncrypted) == 0) {
     item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
-    item.Password.clear();
+    item.EditWork().Password.clear();
   }
   // Its own time, exactly, and its attributes and comment.
   item.CentralDir.lastModTime = source.CentralDir.lastModTime;
@@ -304,7 +304,6 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TS
   item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(source.Comment.size(), MaxFieldLength16));
   if (folder) return true;
   item.SetSourceStream(std::make_unique<TZAStreamWindow>(Scratch, start, count));
-  item.Position = 0;
   if (count < static_cast<int64_t>(Zip64Escape32)) {
     item.CentralDir.unCompSize = static_cast<uint32_t>(count);
   } else {

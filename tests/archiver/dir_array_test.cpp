@@ -176,7 +176,7 @@ class TCountingStream : public TStream {
 };
 
 int StreamId(const TDirItem& item) {
-  const auto* s = dynamic_cast<const TCountingStream*>(item.Stream.get());
+  const auto* s = dynamic_cast<const TCountingStream*>(item.Work().Stream.get());
   return s ? s->Id : 0;
 }
 
@@ -321,11 +321,11 @@ TEST(TZADirArray, DeletedSlotComesBackEmpty) {
   dir.DeleteItem(1);
   ASSERT_EQ(dir.Count(), 2);
   EXPECT_EQ(TagOf(dir.GetItem(1)), 3u);  // the item before the reused slot keeps its blocks
-  EXPECT_NE(dir.GetItem(1).Stream, nullptr);
+  EXPECT_NE(dir.GetItem(1).Work().Stream, nullptr);
   dir.SetItemCount(3);
   const TDirItem fresh = dir.GetItem(2);
   EXPECT_TRUE(fresh.ExtraFields.empty());
-  EXPECT_EQ(fresh.Stream, nullptr);
+  EXPECT_EQ(fresh.Work().Stream, nullptr);
   EXPECT_EQ(fresh.Name, "");
   EXPECT_EQ(TagOf(dir.GetItem(1)), 3u);
   EXPECT_EQ(Found(dir, "c"), 1);
@@ -429,8 +429,8 @@ TEST(TZADirArray, StreamsAreFreedOnceAndOnlyWhenNoItemHoldsThem) {
     TCountingStream callers;
     dir.GetItemPtr(0)->SetSourceStream(new TCountingStream(1), true);
     dir.GetItemPtr(1)->SetSourceStream(&callers, false);
-    EXPECT_TRUE(dir.GetItem(0).bDestroyStream);
-    EXPECT_FALSE(dir.GetItem(1).bDestroyStream);
+    EXPECT_TRUE(dir.GetItem(0).Work().bDestroyStream);
+    EXPECT_FALSE(dir.GetItem(1).Work().bDestroyStream);
     EXPECT_EQ(TCountingStream::Alive, 2);
 
     TZADirArray snapshot;

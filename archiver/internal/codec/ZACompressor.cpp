@@ -100,22 +100,22 @@ bool TZABaseArchiver::IsAesItem(const TDirItem& Item) const {
   // The pack's own format variant has no AES extra field, so its items fall back to
   // the traditional cipher rather than becoming unreadable.
   const bool native = DMHandle && DMHandle->CentralDirEnd.signature == NativeCentralDirEndSignature;
-  return isZIPFormat && !native && !Item.Password.empty() &&
+  return isZIPFormat && !native && !Item.Work().Password.empty() &&
          FZACryptoAlgorithm != TZACryptoAlgorithm::caPkzipClassic;
 }
 
 TZAPackRecipe TZABaseArchiver::PackRecipeFor(const TDirItem& Item, int64_t Size) const {
   TZAPackRecipe recipe;
   recipe.Size = Size;
-  recipe.ChunkSize = GetBufferSizeByMode(Item.CompressionMode);
-  recipe.Level = Item.CompressionMode;
+  recipe.ChunkSize = GetBufferSizeByMode(Item.Work().CompressionMode);
+  recipe.Level = Item.Work().CompressionMode;
   recipe.Deflated = Item.CompressionMethod != MethodStored;
   // Always the item's own password: the one its encrypted flag was set for, even
   // when the archiver's Password changed before the commit.
-  recipe.Cipher.Encrypted = !Item.Password.empty();
+  recipe.Cipher.Encrypted = !Item.Work().Password.empty();
   recipe.Cipher.Aes = IsAesItem(Item);
   recipe.Cipher.Algorithm = FZACryptoAlgorithm;
-  recipe.Cipher.Password = Item.Password;
+  recipe.Cipher.Password = Item.Work().Password;
   recipe.Cipher.CompressionMethod = Item.CompressionMethod;
   return recipe;
 }
@@ -171,7 +171,7 @@ bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirI
     FProgress = bytesRead;
     if (FProgressEnabled) {
       const double filePct = static_cast<double>(FProgress) / static_cast<double>(FProgressMax) * 100.0;
-      DoFileProgress(Item.SrcFileName, filePct, Item.Operation, ppProcess, FProgressCancel);
+      DoFileProgress(Item.Work().SrcFileName, filePct, Item.Operation, ppProcess, FProgressCancel);
       if (FProgressCancel) break;
       const double overall =
           FProcessedFilesTotalSize > 0
@@ -245,6 +245,6 @@ bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirI
   }
   Item.CentralDir = record;
   if (Item.bHugeFile && FZip64Mode == zmDisabled)
-    throw EZAException(NativeZip64Needed, this, Item.SrcFileName);
+    throw EZAException(NativeZip64Needed, this, Item.Work().SrcFileName);
   return true;
 }

@@ -16,28 +16,48 @@ TZAExtraFieldDataBlock TZAExtraFieldDataBlock::Make(uint16_t id, const void* byt
   return block;
 }
 
+void TDirItem::KeepRawName(const std::string& bytes) {
+  FRawNameIsName = bytes == Name;
+  if (FRawNameIsName) {
+    std::string().swap(FRawName);
+  } else {
+    FRawName = bytes;
+  }
+  RawNameKept = true;
+}
+
+const TZAItemWork& TDirItem::Work() const {
+  static const TZAItemWork none;
+  const TZAItemWork* work = FWork.get();
+  return work ? *work : none;
+}
+
 void TDirItem::SetSourceStream(TStream* stream, bool own) {
   if (!stream) {
     ReleaseStream();
     return;
   }
+  TZAItemWork& work = EditWork();
   if (own) {
-    Stream.reset(stream);
+    work.Stream.reset(stream);
   } else {
     // The caller's stream: held, never freed from here.
-    Stream = std::shared_ptr<TStream>(stream, [](TStream*) {});
+    work.Stream = std::shared_ptr<TStream>(stream, [](TStream*) {});
   }
-  bDestroyStream = own;
+  work.bDestroyStream = own;
 }
 
 void TDirItem::SetSourceStream(std::unique_ptr<TStream> stream) {
-  Stream = std::move(stream);
-  bDestroyStream = Stream != nullptr;
+  TZAItemWork& work = EditWork();
+  work.Stream = std::move(stream);
+  work.bDestroyStream = work.Stream != nullptr;
 }
 
 void TDirItem::ReleaseStream() {
-  Stream.reset();
-  bDestroyStream = false;
+  if (!FWork.get()) return;
+  TZAItemWork& work = EditWork();
+  work.Stream.reset();
+  work.bDestroyStream = false;
 }
 
 void TZADirArray::CheckIndex(int index, int nativeError) const {

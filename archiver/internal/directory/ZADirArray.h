@@ -2,9 +2,9 @@
 // (one per entry, in central-directory order) with a case-insensitive name index.
 //
 // Ownership.  An item owns its extra blocks (plain byte vectors, so every copy of an
-// item is deep).  An item's source Stream is held by std::shared_ptr: copies of an
-// item (GetItem, SetItem, Assign, Append, plain C++ copies) share the stream, and
-// the stream is freed when the last item holding it lets go (DeleteItem, Clear,
+// item is deep).  An item's source Stream (in its Work record) is held by
+// std::shared_ptr: copies of an item (GetItem, SetItem, Assign, Append, plain C++
+// copies) share the stream, and the stream is freed when the last item holding it lets go (DeleteItem, Clear,
 // SetItemCount, ReleaseStream, destruction).  So a directory and its rollback copy
 // never both free one stream, and neither is left pointing at a freed one.  A
 // stream the item does not own (bDestroyStream false) is held without a deleter:
@@ -51,38 +51,80 @@ struct TZAZip64ExtendedInfo {
   uint32_t diskNumberStart = 0;
 };
 
-// One directory entry: its central header as it will be written, its names and
-// comment, extra blocks, Zip64 values, and the source and state of pending work.
-struct TDirItem {
-  TZAZipCentralDir CentralDir;
-  std::string Name;      // stored name, "/" separators, folders end in "/"
+// What only an item with work pending needs: where its new data comes from, how
+// it is packed and sealed, and its name before a rename.  Most items of a large
+// archive never have any, so an item holds this by pointer (see TDirItem::Work).
+struct TZAItemWork {
   std::string OldName;   // the name before a rename in the pending update
-  // The name bytes as the item's local header holds them (with bit 11 of
-  // CentralDir.genPurposeFlag telling their encoding).  While RawNameKept is true
-  // the directory writer stores exactly these bytes, so that a kept item's central
-  // name never drifts from its local one; SetItemName clears it, and whoever
-  // writes a fresh local header sets both again.
-  std::string RawName;
-  bool RawNameKept = false;
-  std::string Comment;   // bytes, written after the name and extra blocks
-  std::vector<TZAExtraFieldDataBlock> ExtraFields;  // a Zip64 block (ID 1) here is never written
-  TZACryptoAlgorithm ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
-  bool bHugeFile = false;
-  TZAZip64ExtendedInfo Zip64ExtInfo;
-  bool Modified = false;
-  // The item's index in the rollback copy (RBCDir) of the update under way, which
-  // is how a commit finds the item's old record; -1 for an item new in this update.
-  int SnapshotIndex = -1;
   std::string Password;  // bytes
   std::shared_ptr<TStream> Stream;  // source of new data from memory; empty for disk files
   bool bDestroyStream = false;      // the item owns Stream (see the note on ownership)
-  int32_t Position = 0;             // where the data begins in Stream
-  bool Tagged = false;
   std::string SrcFileName;          // disk path of new data
-  uint16_t CompressionMethod = 0;
   uint8_t CompressionMode = 0;
-  TZAProcessOperation Operation = poAdd;
   bool UseOldRijndael = false;
+};
+
+// A pointer that copies what it points to, so that an item holding one copies
+// as a value does.
+template <class T>
+class TZADeepPtr {
+ public:
+  TZADeepPtr() = default;
+  TZADeepPtr(const TZADeepPtr& other) : FPtr(other.FPtr ? std::make_unique<T>(*other.FPtr) : nullptr) {}
+  TZADeepPtr(TZADeepPtr&&) noexcept = default;
+  TZADeepPtr& operator=(const TZADeepPtr& other) {
+    if (this != &other) FPtr = other.FPtr ? std::make_unique<T>(*other.FPtr) : nullptr;
+    return *this;
+  }
+  TZADeepPtr& operator=(TZADeepPtr&&) noexcept = default;
+
+  const T* get() const { return FPtr.get(); }
+  T& Ensure() {
+    if (!FPtr) FPtr = std::make_unique<T>();
+    return *FPtr;
+  }
+  void reset() { FPtr.reset(); }
+
+ private:
+  std::unique_ptr<T> FPtr;
+};
+
+// One directory entry: its central header as it will be written, its names and
+// comment, extra blocks, Zip64 values, and the state of pending work.  A large
+// archive holds hundreds of thousands of these, and every byte of one is touched
+// when a directory is read or copied: what only pending work needs lives in the
+// side record Work().
+struct TDirItem {
+  TZAZipCentralDir CentralDir;
+  std::string Name;      // stored name, "/" separators, folders end in "/"
+  std::string Comment;   // bytes, written after the name and extra blocks
+  std::vector<TZAExtraFieldDataBlock> ExtraFields;  // a Zip64 block (ID 1) here is never written
+  TZAZip64ExtendedInfo Zip64ExtInfo;
+  // The item's index in the rollback copy (RBCDir) of the update under way, which
+  // is how a commit finds the item's old record; -1 for an item new in this update.
+  int SnapshotIndex = -1;
+  TZACryptoAlgorithm ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
+  TZAProcessOperation Operation = poAdd;
+  uint16_t CompressionMethod = 0;
+  bool bHugeFile = false;
+  bool Modified = false;
+  bool Tagged = false;
+  // While RawNameKept is true the directory writer stores exactly the bytes
+  // RawName() gives (the ones the item's local header holds, with bit 11 of
+  // CentralDir.genPurposeFlag telling their encoding), so that a kept item's
+  // central name never drifts from its local one; SetItemName clears it, and
+  // whoever writes a fresh local header keeps the new bytes with KeepRawName.
+  bool RawNameKept = false;
+
+  // Keeps bytes as the item's raw name (RawNameKept := true).  Bytes equal to Name,
+  // as most are, are not stored twice.
+  void KeepRawName(const std::string& bytes);
+  const std::string& RawName() const { return FRawNameIsName ? Name : FRawName; }
+
+  // The item's pending work; an empty record for an item that has none.
+  const TZAItemWork& Work() const;
+  // The item's pending work to change, made when the item has none yet.
+  TZAItemWork& EditWork() { return FWork.Ensure(); }
 
   // Makes stream the item's source.  own: the item (with its copies) frees it when
   // the last of them lets go; otherwise the caller keeps it alive as long as needed.
@@ -90,6 +132,11 @@ struct TDirItem {
   void SetSourceStream(std::unique_ptr<TStream> stream);
   // Lets go of the source stream (freeing it when this was its last owner).
   void ReleaseStream();
+
+ private:
+  std::string FRawName;  // only when the raw bytes differ from Name
+  bool FRawNameIsName = false;
+  TZADeepPtr<TZAItemWork> FWork;
 };
 
 class TZADirArray {

@@ -369,8 +369,7 @@ void TZADirManager::FinishItemName(int i, const std::string& raw) {
   if (KeepsRawNameBytes(raw, cd.genPurposeFlag, cd.versionMadeBy, extendedTime)) CDir.SetItemName(i, raw);
   if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
   // The bytes stay with the item, so that rewriting the directory keeps them.
-  item.RawName = raw;
-  item.RawNameKept = true;
+  item.KeepRawName(raw);
 }
 
 // The extra area of item i.  A block whose size runs past the area is cut to the

@@ -165,7 +165,7 @@ std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
     // bytes: encoding it again could give other bytes (another code page, or a
     // peer's UTF-8 without bit 11) and the two headers would disagree.
     if (item.RawNameKept) {
-      plan.name = item.RawName;
+      plan.name = item.RawName();
       plan.utf8 = (item.CentralDir.genPurposeFlag & FlagUtf8Name) != 0;
     } else {
       plan.name = StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent());

@@ -34,7 +34,7 @@ inline int64_t EffectiveLocalHeaderOffset(const TDirItem& item) {
 inline TZACentralClaims CentralClaimsOf(const TDirItem& item) {
   TZACentralClaims claims;
   claims.Method = item.CentralDir.compMethod;
-  if (item.RawNameKept) claims.Name = item.RawName;
+  if (item.RawNameKept) claims.Name = item.RawName();
   claims.Crc = item.CentralDir.crc32;
   claims.CompressedSize = EffectiveCompressedSize(item);
   claims.UncompressedSize = EffectiveUncompressedSize(item);
