@@ -7,10 +7,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -224,6 +226,70 @@ inline bool PrepareFolders(int Argc, char** Argv, const std::string& Prefix, TBe
   }
   WarmCache(Folders.Tree);
   return true;
+}
+
+// ---------------------------------------------------------------- series of runs
+
+inline int EnvInt(const char* Name, int Default) {
+  const char* v = std::getenv(Name);
+  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : Default;
+}
+
+// In a child: only the first CPU it may use, as taskset -c pins a process.
+inline void PinToOneCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+  CPU_ZERO(&set);
+  CPU_SET(first, &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
+
+// Runs of one tool: min and median wall, median CPU, largest peak.
+struct TSeries {
+  std::string Tool;
+  bool Ok = true;
+  double MinWall = 0, MedWall = 0, MedCpu = 0, PeakMiB = 0;
+  int64_t Size = 0;
+};
+
+// Before, when given, runs ahead of each run, unmeasured (a fresh destination).
+inline TSeries Measure(const std::string& Tool, const std::string& Output, int Runs, bool OneCpu,
+                       const std::function<int()>& Child, const std::function<void()>& Before = {}) {
+  TSeries s;
+  s.Tool = Tool;
+  std::vector<double> walls, cpus;
+  for (int r = 0; r < Runs; ++r) {
+    if (Before) Before();
+    const TMeasure m = MeasureChild(Tool, Output, [&] {
+      if (OneCpu) PinToOneCpu();
+      return Child();
+    });
+    s.Ok = s.Ok && m.Ok;
+    walls.push_back(m.Wall);
+    cpus.push_back(m.Cpu);
+    s.PeakMiB = std::max(s.PeakMiB, m.PeakMiB);
+    s.Size = m.Size;
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  s.MinWall = walls.front();
+  s.MedWall = walls[walls.size() / 2];
+  s.MedCpu = cpus[cpus.size() / 2];
+  return s;
+}
+
+// Count files of 100 bytes of text, 1,000 to a folder, read once (warm cache).
+inline void MakeSmallFiles(const std::string& Dir, int Count) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < Count; ++i) {
+    const std::string sub = Dir + "/d" + std::to_string(i / 1000);
+    if (i % 1000 == 0) fs::create_directories(sub);
+    WriteBytes(sub + "/f" + std::to_string(i) + ".txt", TextBytes(100, rng));
+  }
+  WarmCache(Dir);
 }
 
 }  // namespace bench

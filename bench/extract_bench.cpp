@@ -6,22 +6,33 @@
 //                           binary files (about 400 MB) in a temporary folder,
 //                           as the desktop tool does, then extracts and tests it
 //
+// Two parts, each tool run EXTRACT_BENCH_RUNS times (5), min and median wall shown
+// with the peak memory:
+//   1. the tree: ours and 7zz x / 7zz t on all cores, unzip -q / unzip -tq;
+//   2. EXTRACT_BENCH_SMALL_FILES files of 100 bytes (50,000), every tool pinned to
+//      one CPU (as `taskset -c 0` pins it: ours then has no worker thread).
 // Every extraction goes into a fresh folder, after a sync so that one tool's
 // write-back does not land in the next one's time, and is checked afterwards
-// against the packed tree (file count and bytes).  The goal: no slower than unzip.
+// against the packed tree (file count and bytes).  Goals: on all cores at most
+// 7-Zip's time and 0.3 of unzip's; on one CPU at most unzip's.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_support.h"
+#include "platform/Processors.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bench::ExecIn;
+using bench::Measure;
 using bench::MeasureChild;
 using bench::TMeasure;
+using bench::TSeries;
 
 // A failed item is counted, not asked about: the exit code reports it.
 int ExtractOrTestWithUs(const std::string& Archive, const std::string& Dest, bool Test) {
@@ -69,15 +80,16 @@ TTreeSummary Summarize(const std::string& Root) {
   return s;
 }
 
-void PrintHeader(const char* title) {
-  std::printf("\n%-30s %8s %8s %9s   %s\n", title, "wall s", "cpu s", "peak MiB", "ours/this: wall  cpu  peak");
+void PrintHeader(const std::string& Title) {
+  std::printf("\n%s\n%-30s %8s %8s %8s %9s\n", Title.c_str(), "tool", "min s", "median s", "cpu s", "peak MiB");
 }
 
-void PrintRow(const TMeasure& m, const TMeasure& ours, const std::string& check) {
-  std::printf("%-30s %8.2f %8.2f %9.1f", m.Tool.c_str(), m.Wall, m.Cpu, m.PeakMiB);
-  if (&m != &ours && m.Ok && ours.Ok)
-    std::printf("   %14.2f %4.2f %5.2f", ours.Wall / m.Wall, ours.Cpu / m.Cpu, ours.PeakMiB / m.PeakMiB);
-  std::printf("%s%s\n", m.Ok ? "" : "   (FAILED)", check.c_str());
+void PrintRow(const TSeries& m, const TSeries* Ours, const std::string& Check = "") {
+  std::printf("%-30s %8.3f %8.3f %8.2f %9.1f", m.Tool.c_str(), m.MinWall, m.MedWall, m.MedCpu, m.PeakMiB);
+  if (Ours != nullptr && m.Ok && Ours->Ok)
+    std::printf("   ours/this wall min %.2f median %.2f (ours peak %.1f MiB)", Ours->MinWall / m.MinWall,
+                Ours->MedWall / m.MedWall, Ours->PeakMiB);
+  std::printf("%s%s\n", m.Ok ? "" : "   (FAILED)", Check.c_str());
 }
 
 // A fresh, existing destination with nothing of an earlier run still being written.
@@ -88,6 +100,55 @@ void PrepareDestination(const std::string& Dest) {
   sync();
 }
 
+// Extracts and tests Archive (of the tree Packed) with each tool, Runs times each:
+// ours and 7-Zip on every core unless OneCpu, and unzip.  False when any failed or
+// left another tree than the packed one.
+bool CompareTools(const std::string& Title, const std::string& Archive, const std::string& Work,
+                  const TTreeSummary& Packed, int Runs, bool OneCpu) {
+  const std::string dest = Work + "/out";
+  bool allOk = true;
+  const std::string cores = OneCpu ? ", one CPU" : ", all cores";
+  // Runs of one extraction, each into a fresh folder, and a check of what the last left.
+  const auto extract = [&](const std::string& tool, const std::function<int()>& child) {
+    const TSeries m = Measure(tool, "", Runs, OneCpu, child, [&] { PrepareDestination(dest); });
+    const TTreeSummary got = Summarize(dest);
+    // unzip and 7-Zip also make the empty folders; ours must too.
+    const bool same = got.Files == Packed.Files && got.Bytes == Packed.Bytes;
+    allOk = allOk && m.Ok && same;
+    return std::make_pair(m, std::string(same ? "" : "   (TREE DIFFERS)"));
+  };
+
+  PrintHeader("extract " + Title);
+  const auto ours = extract("ours ExtractFiles" + cores, [&] { return ExtractOrTestWithUs(Archive, dest, false); });
+  PrintRow(ours.first, nullptr, ours.second);
+  const auto sz = extract("7zz x" + cores, [&] {
+    std::vector<std::string> argv{"7zz", "x", "-y", "-o" + dest};
+    if (OneCpu) argv.push_back("-mmt1");
+    argv.push_back(Archive);
+    return ExecIn(Work, argv);
+  });
+  PrintRow(sz.first, &ours.first, sz.second);
+  const auto unzip = extract("unzip -q" + std::string(OneCpu ? ", one CPU" : ""),
+                             [&] { return ExecIn(Work, {"unzip", "-q", "-o", Archive, "-d", dest}); });
+  PrintRow(unzip.first, &ours.first, unzip.second);
+
+  PrintHeader("test " + Title);
+  const TSeries oursTest =
+      Measure("ours TestFiles" + cores, "", Runs, OneCpu, [&] { return ExtractOrTestWithUs(Archive, "", true); });
+  PrintRow(oursTest, nullptr);
+  const TSeries szTest = Measure("7zz t" + cores, "", Runs, OneCpu, [&] {
+    std::vector<std::string> argv{"7zz", "t"};
+    if (OneCpu) argv.push_back("-mmt1");
+    argv.push_back(Archive);
+    return ExecIn(Work, argv);
+  });
+  PrintRow(szTest, &oursTest);
+  const TSeries unzipTest = Measure("unzip -tq" + std::string(OneCpu ? ", one CPU" : ""), "", Runs, OneCpu,
+                                    [&] { return ExecIn(Work, {"unzip", "-tq", Archive}); });
+  PrintRow(unzipTest, &oursTest);
+  return allOk && oursTest.Ok && szTest.Ok && unzipTest.Ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +157,11 @@ int main(int argc, char** argv) {
   const std::string& work = folders.Work;
   const std::string& tree = folders.Tree;
   const TTreeSummary packed = Summarize(tree);
+  const int runs = bench::EnvInt("EXTRACT_BENCH_RUNS", 5);
+  const int smallFiles = bench::EnvInt("EXTRACT_BENCH_SMALL_FILES", 50000);
+  std::printf("%d runs each; %d CPUs usable; load average at start: ", runs, platform::UsableProcessorCount());
+  std::fflush(stdout);
+  if (std::system("cut -d' ' -f1-3 /proc/loadavg") != 0) std::printf("?\n");
 
   const std::string archive = work + "/ours.zip";
   const TMeasure pack =
@@ -107,43 +173,17 @@ int main(int argc, char** argv) {
   bench::WarmCache(work);
   std::printf("benchmark's own resident size at fork: %.1f MiB\n", bench::BaselineMiB());
 
-  const std::string dest = work + "/out";
-  bool allOk = true;
-  // Measures one extraction into a fresh folder and checks what it left there.
-  const auto extract = [&](const std::string& tool, const std::function<int()>& child,
-                           std::string& check) {
-    PrepareDestination(dest);
-    const TMeasure m = MeasureChild(tool, "", child);
-    const TTreeSummary got = Summarize(dest);
-    // unzip and 7-Zip also make the empty folders; ours must too.
-    check = got.Files == packed.Files && got.Bytes == packed.Bytes ? "" : "   (TREE DIFFERS)";
-    allOk = allOk && m.Ok && check.empty();
-    return m;
-  };
+  bool allOk = CompareTools("the tree", archive, work, packed, runs, false);
 
-  PrintHeader("extract");
-  std::string checks[3];
-  const TMeasure ours = extract("ours ExtractFiles", [&] { return ExtractOrTestWithUs(archive, dest, false); },
-                                checks[0]);
-  const TMeasure unzip = extract("unzip -q -o -d", [&] {
-    return ExecIn(work, {"unzip", "-q", "-o", archive, "-d", dest});
-  }, checks[1]);
-  const TMeasure sz = extract("7zz x -y -o", [&] {
-    return ExecIn(work, {"7zz", "x", "-y", "-o" + dest, archive});
-  }, checks[2]);
-  PrintRow(ours, ours, checks[0]);
-  PrintRow(unzip, ours, checks[1]);
-  PrintRow(sz, ours, checks[2]);
-
-  PrintHeader("test");
-  const TMeasure oursTest =
-      MeasureChild("ours TestFiles", "", [&] { return ExtractOrTestWithUs(archive, "", true); });
-  const TMeasure unzipTest = MeasureChild("unzip -tq", "", [&] { return ExecIn(work, {"unzip", "-tq", archive}); });
-  const TMeasure szTest = MeasureChild("7zz t", "", [&] { return ExecIn(work, {"7zz", "t", archive}); });
-  PrintRow(oursTest, oursTest, "");
-  PrintRow(unzipTest, oursTest, "");
-  PrintRow(szTest, oursTest, "");
-  allOk = allOk && oursTest.Ok && unzipTest.Ok && szTest.Ok;
+  {
+    const std::string dir = work + "/small";
+    bench::MakeSmallFiles(dir, smallFiles);
+    const std::string smallZip = work + "/small.zip";
+    if (!MeasureChild("pack", smallZip, [&] { return bench::PackLikeTheTool(dir, smallZip); }).Ok) return 1;
+    allOk = CompareTools(std::to_string(smallFiles) + " files of 100 bytes", smallZip, work, Summarize(dir), runs,
+                         true) &&
+            allOk;
+  }
 
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -13,8 +13,6 @@
 //   3. PACK_BENCH_SMALL_FILES files of 100 bytes (50,000) on one CPU, against zip -1.
 // Ours runs exactly as the desktop tool packs (create mode, BaseDir, AddFiles "*.*"
 // with 10431, CloseArchive).  Inputs are read once before timing (warm cache).
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,57 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::BinaryBytes;
-using bench::MeasureChild;
-using bench::TMeasure;
-
-int EnvInt(const char* Name, int Default) {
-  const char* v = std::getenv(Name);
-  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : Default;
-}
-
-// In a child: only the first CPU it may use, as taskset -c pins a process.
-void PinToOneCpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
-  int first = 0;
-  while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
-  CPU_ZERO(&set);
-  CPU_SET(first, &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
-
-// Runs of one tool: min and median wall, median CPU, largest peak.
-struct TSeries {
-  std::string Tool;
-  bool Ok = true;
-  double MinWall = 0, MedWall = 0, MedCpu = 0, PeakMiB = 0;
-  int64_t Size = 0;
-};
-
-TSeries Measure(const std::string& Tool, const std::string& Output, int Runs, bool OneCpu,
-                const std::function<int()>& Child) {
-  TSeries s;
-  s.Tool = Tool;
-  std::vector<double> walls, cpus;
-  for (int r = 0; r < Runs; ++r) {
-    const TMeasure m = MeasureChild(Tool, Output, [&] {
-      if (OneCpu) PinToOneCpu();
-      return Child();
-    });
-    s.Ok = s.Ok && m.Ok;
-    walls.push_back(m.Wall);
-    cpus.push_back(m.Cpu);
-    s.PeakMiB = std::max(s.PeakMiB, m.PeakMiB);
-    s.Size = m.Size;
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  s.MinWall = walls.front();
-  s.MedWall = walls[walls.size() / 2];
-  s.MedCpu = cpus[cpus.size() / 2];
-  return s;
-}
+using bench::EnvInt;
+using bench::Measure;
+using bench::TSeries;
 
 void PrintHeader(const char* Title) {
   std::printf("\n%s\n%-34s %8s %8s %8s %9s %13s\n", Title, "tool", "min s", "median s", "cpu s", "peak MiB",
@@ -160,13 +110,7 @@ int main(int argc, char** argv) {
 
   {
     const std::string dir = work + "/small";
-    std::mt19937_64 rng(7);
-    for (int i = 0; i < smallFiles; ++i) {
-      const std::string sub = dir + "/d" + std::to_string(i / 1000);
-      if (i % 1000 == 0) fs::create_directories(sub);
-      bench::WriteBytes(sub + "/f" + std::to_string(i) + ".txt", bench::TextBytes(100, rng));
-    }
-    bench::WarmCache(dir);
+    bench::MakeSmallFiles(dir, smallFiles);
     PrintHeader((std::to_string(smallFiles) + " files of 100 bytes, one CPU").c_str());
     const TSeries small = Measure("ours, one CPU", ourZip, runs, true, Ours(dir, ourZip));
     PrintRow(small, nullptr);
