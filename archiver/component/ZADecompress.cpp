@@ -29,12 +29,6 @@ namespace {
 // Compressed bytes read and decoded at a time; bounds the memory of any item.
 constexpr int64_t kChunkSize = 0x100000;
 
-// An output buffer one byte larger than the item takes the same inflate steps as a
-// whole chunk, without a megabyte to clear for an item of a hundred bytes.
-size_t InflateBufferSize(uint64_t Size) {
-  return static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(kChunkSize), Size + 1));
-}
-
 }  // namespace
 
 // The working state of one item's decompression; nothing of it outlives the call.
@@ -247,7 +241,7 @@ bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
 
   try {
     if (S.Item->CompressionMethod == MethodDeflated)
-      S.Inflater = std::make_unique<TZAInflater>(S.UncompressedSize, InflateBufferSize(S.UncompressedSize));
+      S.Inflater = std::make_unique<TZAInflater>(S.UncompressedSize, kChunkSize);
   } catch (const EDecompressionError&) {
     return false;
   }
@@ -324,6 +318,7 @@ bool TZABaseArchiver::DecompressChunk(TZADecompressState& S) {
   }
 
   bool stopped = false;
+  const bool last = S.BytesRead + S.ChunkCount >= S.CompressedSize;
   const TZAInflater::TStatus status = S.Inflater->Feed(
       input, static_cast<size_t>(count),
       [&](uint64_t totalOut) {
@@ -336,7 +331,8 @@ bool TZABaseArchiver::DecompressChunk(TZADecompressState& S) {
         if (S.Deliver(*this, data, n)) return true;
         stopped = true;
         return false;
-      });
+      },
+      last);
   switch (status) {
     case TZAInflater::TStatus::NeedInput:
     case TZAInflater::TStatus::StreamEnd:

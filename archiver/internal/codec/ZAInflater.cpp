@@ -44,7 +44,7 @@ TZAInflater::~TZAInflater() { inflateEnd(&FStream->s); }
 
 TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
                                        const TBeforeStep& beforeStep,
-                                       const TDeliver& deliver) {
+                                       const TDeliver& deliver, bool last) {
   if (FEnded) return TStatus::StreamEnd;
   z_stream& s = FStream->s;
   // zlib counts input in 32-bit units; callers feed at most a chunk at a time.
@@ -58,7 +58,7 @@ TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
     const size_t room = left < FOutput.size() ? static_cast<size_t>(left) + 1 : FOutput.size();
     s.next_out = FOutput.data();
     s.avail_out = static_cast<uInt>(room);
-    const int r = inflate(&s, Z_NO_FLUSH);
+    const int r = inflate(&s, last ? Z_FINISH : Z_NO_FLUSH);
     const size_t produced = room - s.avail_out;
     if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return TStatus::Failed;
     if (produced > left) return TStatus::LimitExceeded;

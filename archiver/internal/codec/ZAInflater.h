@@ -44,8 +44,11 @@ class TZAInflater {
   TZAInflater(const TZAInflater&) = delete;
   TZAInflater& operator=(const TZAInflater&) = delete;
 
+  // Last: no input follows this chunk.  zlib then keeps no window of the output
+  // when the stream ends within it, which for a small item saves allocating and
+  // filling 32 KiB; the output and the steps are the same either way.
   TStatus Feed(const uint8_t* data, size_t count, const TBeforeStep& beforeStep,
-               const TDeliver& deliver);
+               const TDeliver& deliver, bool last = false);
   uint64_t TotalOut() const { return FTotalOut; }
   bool Ended() const { return FEnded; }
 

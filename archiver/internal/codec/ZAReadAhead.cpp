@@ -73,7 +73,7 @@ class TItemReader {
     std::unique_ptr<TZAInflater> inflater;
     try {
       if (FJob.Method == MethodDeflated)
-        inflater = std::make_unique<TZAInflater>(FJob.Size, static_cast<size_t>(std::min(kChunkSize, FJob.Size + 1)));
+        inflater = std::make_unique<TZAInflater>(FJob.Size, kChunkSize);
     } catch (const std::exception&) {
       return false;
     }
@@ -97,7 +97,7 @@ class TItemReader {
               Steps.push_back(totalOut);
               return true;
             },
-            [&](const uint8_t* data, size_t n) { return Deliver(data, n); });
+            [&](const uint8_t* data, size_t n) { return Deliver(data, n); }, read + count >= stored);
         if (status != TZAInflater::TStatus::NeedInput && status != TZAInflater::TStatus::StreamEnd) return false;
       }
       read += count;
