@@ -773,6 +773,8 @@ class TZABaseArchiver : public TComponent {
   bool RetryAfterSearchFailure(TZADiskSearch& S, const std::string& Path);
   void RunAsUpdate(const std::function<void()>& Changes);
   void RestoreSnapshot();
+  // Lets go of the snapshot of the finished update.
+  void ReleaseSnapshot();
   void FlushArchive();
   int FindExactItem(const std::string& Name);
   // Asks what to do about a failure of FileName: Retry, Ignore or Abort.

@@ -75,9 +75,11 @@ std::string MemoryItemName(const std::string& FileName, bool IsFolder) {
 int FindExactName(TZADirArray& Dir, const std::string& Name) {
   int index = -1;
   if (!Dir.FileExists(Name, index)) return -1;
-  if (Dir.GetItemPtr(index)->Name == Name) return index;
-  for (int i = 0; i < Dir.Count(); ++i)
-    if (Dir.GetItemPtr(i)->Name == Name) return i;
+  // Read only: changing access would copy blocks shared with a snapshot.
+  const TZADirArray& items = Dir;
+  if (items.GetItemPtr(index)->Name == Name) return index;
+  for (int i = 0; i < items.Count(); ++i)
+    if (items.GetItemPtr(i)->Name == Name) return i;
   return -1;
 }
 

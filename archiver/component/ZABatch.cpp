@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/component/ZAReadBatch.h"
@@ -23,7 +24,7 @@ bool ReadsItems(TZAProcessOperation operation) {
   return operation == poExtract || operation == poTest;
 }
 
-int CountTagged(TZADirArray& dir) {
+int CountTagged(const TZADirArray& dir) {
   int n = 0;
   for (int i = 0; i < dir.Count(); ++i) n += dir.GetItemPtr(i)->Tagged ? 1 : 0;
   return n;
@@ -66,7 +67,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   std::unique_ptr<TZAReadBatch> ahead = reads && ItemNo == -1 ? TZAReadBatch::Start(*this, Operation) : nullptr;
   int i = ItemNo != -1 ? ItemNo : 0;
   while (!FProgressCancel && i >= 0 && i < dir.Count()) {
-    if (!dir.GetItemPtr(i)->Tagged) {
+    if (!std::as_const(dir).GetItemPtr(i)->Tagged) {
       if (ItemNo != -1) break;
       ++i;
       continue;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archiver/ZABaseArchiver.h"
@@ -150,7 +151,7 @@ bool TZACommit::AnnounceStart() {
 }
 
 int64_t TZACommit::OldOffset(const TDirItem& Item) const {
-  return EffectiveLocalHeaderOffset(*FDir.RBCDir.GetItemPtr(Item.SnapshotIndex));
+  return EffectiveLocalHeaderOffset(*std::as_const(FDir.RBCDir).GetItemPtr(Item.SnapshotIndex));
 }
 
 bool TZACommit::StaysInPlace(const TDirItem& Item) const {
@@ -225,7 +226,9 @@ TZAOutcome TZACommit::WriteItems() {
   std::unique_ptr<TZAPackAhead> ahead;
   int i = 0;
   while (i < live.Count()) {
-    const TDirItem& item = *live.GetItemPtr(i);
+    // Read, not changed here: an item that stays in place keeps sharing its block
+    // with the snapshot.
+    const TDirItem& item = *std::as_const(live).GetItemPtr(i);
     if (StaysInPlace(item)) {
       ++i;
       continue;

@@ -38,7 +38,7 @@ void TZABaseArchiver::BeginUpdate() {
       item.Modified = false;
       item.SnapshotIndex = i;
     }
-    DMHandle->RBCDir.Assign(dir);
+    DMHandle->RBCDir.ShareItemsOf(dir);
     FRollbackComment = DMHandle->ArchiveComment;
   }
   ++FUpdateCount;
@@ -62,12 +62,19 @@ void TZABaseArchiver::CancelUpdate() {
   // The changes never reach the archive, so they must leave the live directory
   // too: a later close or update would otherwise write entries with no data.
   RestoreSnapshot();
+  ReleaseSnapshot();
 }
 
 void TZABaseArchiver::RestoreSnapshot() {
   if (!DMHandle) return;
-  DMHandle->CDir.Assign(DMHandle->RBCDir);
+  DMHandle->CDir.ShareItemsOf(DMHandle->RBCDir);
   DMHandle->ArchiveComment = FRollbackComment;
+}
+
+void TZABaseArchiver::ReleaseSnapshot() {
+  // Blocks the live directory still shares with the snapshot become its own
+  // again, so that changes after the update copy nothing.
+  if (DMHandle) DMHandle->RBCDir.SetItemCount(0);
 }
 
 void TZABaseArchiver::RunAsUpdate(const std::function<void()>& Changes) {
@@ -109,5 +116,11 @@ void TZABaseArchiver::FlushArchive() {
 void TZABaseArchiver::CommitUpdates() {
   if (FUpdateCount <= 0) return;
   FUpdateCount = 0;
-  TZACommit(*this).Run();
+  try {
+    TZACommit(*this).Run();
+  } catch (...) {
+    ReleaseSnapshot();
+    throw;
+  }
+  ReleaseSnapshot();
 }

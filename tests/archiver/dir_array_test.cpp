@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirArray.h"
@@ -506,6 +507,42 @@ TEST(TZADirArray, AssignAppendAndTags) {
   EXPECT_EQ(Found(other, "A"), 2);
 }
 
+// A snapshot that shares blocks: each side's changes, deletes, clears and
+// shrinks stay its own, across more than one block of items.
+TEST(TZADirArray, SharedSnapshotAndLiveArrayNeverSeeEachOthersChanges) {
+  TZADirArray live;
+  for (int i = 0; i < 2500; ++i) AddNamed(live, "f" + std::to_string(i), static_cast<uint32_t>(i + 1));
+  live.GetItemPtr(7)->SetSourceStream(new TCountingStream(7), true);
+  TZADirArray snap;
+  snap.ShareItemsOf(live);
+
+  live.GetItemPtr(3)->CentralDir.crc32 = 99;
+  live.SetItemName(2000, "renamed");
+  live.DeleteItems({0, 1500});
+  live.ClearTags();
+  EXPECT_EQ(snap.GetItemPtr(3)->CentralDir.crc32, 4u);
+  EXPECT_EQ(Found(snap, "F2000"), 2000);
+  EXPECT_EQ(Found(snap, "renamed"), -1);
+  EXPECT_EQ(Found(live, "renamed"), 1998);
+  ASSERT_EQ(snap.Count(), 2500);
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(TagOf(*std::as_const(snap).GetItemPtr(i)), static_cast<uint32_t>(i + 1));
+
+  // Emptying or shrinking one side leaves the other's items whole.
+  live.ShareItemsOf(snap);
+  snap.Clear();
+  ASSERT_EQ(live.Count(), 2500);
+  EXPECT_EQ(TagOf(live.GetItem(2499)), 2500u);
+  EXPECT_EQ(StreamId(live.GetItem(7)), 7);
+  snap.ShareItemsOf(live);
+  live.SetItemCount(10);
+  EXPECT_EQ(TagOf(snap.GetItem(2499)), 2500u);
+  EXPECT_EQ(Found(snap, "f2499"), 2499);
+  EXPECT_EQ(Found(live, "f2499"), -1);
+  snap.SetItemCount(0);
+  live.SetItemCount(0);
+  EXPECT_EQ(TCountingStream::Alive, 0);
+}
+
 // ---- Randomised model test -------------------------------------------------------
 //
 // The directory against a plain vector, with names that repeat exactly and in other
@@ -657,12 +694,15 @@ class DirArrayModel : public ::testing::Test {
     ASSERT_EQ(found, no >= 0);
   }
   void SnapshotOrRollback() {
+    // A snapshot is a deep copy or one that shares blocks until either side
+    // changes one; both must behave alike.
+    const bool share = Pick(2) == 0;
     if (Pick(2)) {
-      FSnapshot.Assign(FDir);
+      share ? FSnapshot.ShareItemsOf(FDir) : FSnapshot.Assign(FDir);
       FSnapshotModel = FModel;
     } else {
       // Clear leaves a valid hash valid (it is emptied), then every item is re-entered.
-      FDir.Assign(FSnapshot);
+      share ? FDir.ShareItemsOf(FSnapshot) : FDir.Assign(FSnapshot);
       FModel.clear();
       FIndex.Reset();
       for (const TModelItem& m : FSnapshotModel) {
@@ -683,8 +723,21 @@ class DirArrayModel : public ::testing::Test {
       ASSERT_EQ(StreamId(item), FModel[i].streamId) << i;
       if (FModel[i].streamId) streams.insert(FModel[i].streamId);
     }
-    for (const TModelItem& m : FSnapshotModel) {
-      if (m.streamId) streams.insert(m.streamId);
+    // The snapshot is untouched by every change to the live array since it was taken.
+    const TZADirArray& snapshot = FSnapshot;
+    ASSERT_EQ(snapshot.Count(), static_cast<int>(FSnapshotModel.size()));
+    for (std::size_t i = 0; i < FSnapshotModel.size(); ++i) {
+      const TDirItem& item = *snapshot.GetItemPtr(static_cast<int>(i));
+      ASSERT_EQ(item.Name, FSnapshotModel[i].name) << i;
+      ASSERT_EQ(TagOf(item), FSnapshotModel[i].tag) << i;
+      ASSERT_EQ(StreamId(item), FSnapshotModel[i].streamId) << i;
+      if (FSnapshotModel[i].streamId) streams.insert(FSnapshotModel[i].streamId);
+    }
+    if (!FSnapshotModel.empty()) {
+      const TModelItem& m = FSnapshotModel[static_cast<std::size_t>(Pick(static_cast<int>(FSnapshotModel.size())))];
+      int no = -1;
+      ASSERT_TRUE(FSnapshot.FileExists(m.name, no));
+      ASSERT_EQ(FSnapshotModel[static_cast<std::size_t>(no)].key, m.key);
     }
     // Every stream still referred to is alive, and no other: nothing leaks.
     ASSERT_EQ(TCountingStream::Alive, static_cast<int>(streams.size()));

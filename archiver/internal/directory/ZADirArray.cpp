@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "archiver/ZAExcept.h"
 
@@ -64,14 +65,39 @@ void TZADirArray::CheckIndex(int index, int nativeError) const {
   if (index < 0 || index >= FItemCount) throw EZAException(nativeError, nullptr);
 }
 
+TDirItem* TZADirArray::OwnBlock(std::size_t block) {
+  TBlock& items = FBlocks[block];
+  if (items.use_count() > 1) {
+    TBlock own = std::make_shared<TDirItem[]>(kBlockItems);
+    const std::size_t first = block * kBlockItems;
+    const std::size_t used = std::min(kBlockItems, static_cast<std::size_t>(FItemCount) - std::min(first, static_cast<std::size_t>(FItemCount)));
+    std::copy(items.get(), items.get() + used, own.get());
+    items = std::move(own);
+  }
+  return items.get();
+}
+
+void TZADirArray::MakeNamesCurrent() const {
+  if (!FNamesPending) return;
+  FNamesPending = false;
+  FItemNamesList.Clear();
+  FItemNamesList.Reserve(FItemCount);
+  for (int i = 0; i < FItemCount; ++i) FItemNamesList.Add(ZALowerCaseAscii(Slot(i).Name));
+}
+
 void TZADirArray::SetItemCount(int newCount) {
   if (newCount < 0) throw EZAException(NativeSetItemIndex, nullptr);
+  if (newCount == 0) {
+    FItemNamesList.Clear();
+    FNamesPending = false;
+  }
+  MakeNamesCurrent();
   if (newCount > FAllocated) {
     FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
     const int64_t stepped = static_cast<int64_t>(FAllocated) + FAllocBy;
     FAllocated = static_cast<int>(stepped > newCount ? stepped : newCount);
   } else if (newCount == 0) {
-    std::vector<std::unique_ptr<TDirItem[]>>().swap(FBlocks);
+    std::vector<TBlock>().swap(FBlocks);
     FAllocated = 0;
   } else {
     // Dropped slots are emptied, so that growing again later shows fresh slots and no
@@ -79,7 +105,8 @@ void TZADirArray::SetItemCount(int newCount) {
     for (int i = newCount; i < FItemCount; ++i) Slot(i) = TDirItem{};
   }
   const std::size_t blocks = (static_cast<std::size_t>(newCount) + kBlockItems - 1) / kBlockItems;
-  while (FBlocks.size() < blocks) FBlocks.push_back(std::make_unique<TDirItem[]>(kBlockItems));
+  while (FBlocks.size() < blocks) FBlocks.push_back(std::make_shared<TDirItem[]>(kBlockItems));
+  FItemNamesList.Reserve(FAllocated);
   while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
   FItemCount = newCount;
 }
@@ -101,6 +128,7 @@ const TDirItem* TZADirArray::GetItemPtr(int index) const {
 
 void TZADirArray::SetItem(int index, const TDirItem& value) {
   CheckIndex(index, NativeSetItemIndex);
+  MakeNamesCurrent();
   const int listed = FItemNamesList.Count();
   if (listed < index) throw EZAException(NativeSetItemHashList, nullptr);
   if (listed > index) {
@@ -112,6 +140,7 @@ void TZADirArray::SetItem(int index, const TDirItem& value) {
 }
 
 void TZADirArray::SetItemName(int index, const std::string& name) {
+  MakeNamesCurrent();
   const int listed = FItemNamesList.Count();
   if (index < 0 || index >= FItemCount || listed < index) throw EZAException(NativeSetItemNameHashList, nullptr);
   // The entry of this index changes, whatever text it holds: looking the entry up by
@@ -128,6 +157,7 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
 
 void TZADirArray::DeleteItem(int index) {
   CheckIndex(index, NativeArrayDeleteIndex);
+  MakeNamesCurrent();
   if (FItemNamesList.Count() > index) FItemNamesList.Delete(index);
   // The deleted item's stream reference goes with the first move.
   for (int i = index; i + 1 < FItemCount; ++i) Slot(i) = std::move(Slot(i + 1));
@@ -141,6 +171,7 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
     if (k > 0 && indices[k] <= indices[k - 1]) throw EZAException(NativeArrayDeleteIndex, nullptr);
   }
   if (indices.empty()) return;
+  MakeNamesCurrent();
   FItemNamesList.DeleteIndices(indices);
   int kept = indices.front();
   std::size_t next = 0;
@@ -156,6 +187,7 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
 }
 
 bool TZADirArray::FileExists(const std::string& fileName, int& itemNo) {
+  MakeNamesCurrent();
   itemNo = FItemNamesList.IndexOf(ZALowerCaseAscii(fileName));
   return itemNo >= 0;
 }
@@ -167,6 +199,16 @@ void TZADirArray::Assign(const TZADirArray& da) {
   for (int i = 0; i < da.Count(); ++i) SetItem(i, da.Slot(i));
 }
 
+void TZADirArray::ShareItemsOf(const TZADirArray& da) {
+  if (&da == this) return;
+  Clear();
+  FBlocks = da.FBlocks;
+  FAllocated = da.FAllocated;
+  FAllocBy = da.FAllocBy;
+  FItemCount = da.FItemCount;
+  FNamesPending = FItemCount > 0;
+}
+
 void TZADirArray::Append(const TZADirArray& da) {
   const int first = Count();
   const int added = da.Count();
@@ -175,13 +217,22 @@ void TZADirArray::Append(const TZADirArray& da) {
 }
 
 void TZADirArray::ClearTags() {
-  for (int i = 0; i < FItemCount; ++i) Slot(i).Tagged = false;
+  // Untagged items are left alone: writing to them would copy blocks shared with a
+  // snapshot.
+  for (int i = 0; i < FItemCount; ++i)
+    if (std::as_const(*this).Slot(i).Tagged) Slot(i).Tagged = false;
 }
 
 void TZADirArray::Clear() {
   // Emptying the slots also lets go of their streams: a stream that only this
   // directory held is freed here instead of leaking.
-  for (int i = 0; i < FItemCount; ++i) Slot(i) = TDirItem{};
+  // Blocks shared with another array are let go of, not emptied (which would
+  // copy them first); SetItemCount makes fresh ones.
+  std::size_t own = 0;
+  while (own < FBlocks.size() && FBlocks[own].use_count() == 1) ++own;
+  FBlocks.resize(own);
+  for (int i = 0; i < std::min<int>(FItemCount, static_cast<int>(own * kBlockItems)); ++i) Slot(i) = TDirItem{};
   FItemCount = 0;
   FItemNamesList.Clear();
+  FNamesPending = false;
 }

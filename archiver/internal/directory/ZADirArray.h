@@ -159,8 +159,10 @@ class TZADirArray {
   // A copy of item index (shares its stream); error 2 out of range.
   TDirItem GetItem(int index) const;
   // The item itself, for changes in place; error 3 out of range.  Valid until the
-  // storage shrinks to 0 (it never moves when it grows).  Change Name only
-  // through SetItemName, so the index stays in step.
+  // storage shrinks to 0 (it never moves when it grows) or, for an item of a block
+  // shared with a snapshot, until the first change in its block (see
+  // ShareItemsOf).  Change Name only through SetItemName, so the index stays in
+  // step.  Read through the const form: the other one copies a shared block.
   TDirItem* GetItemPtr(int index);
   const TDirItem* GetItemPtr(int index) const;
   // Stores a copy of value in slot index and enters its name; error 1 out of range,
@@ -181,6 +183,11 @@ class TZADirArray {
 
   // Becomes a copy of da (items share streams with da's).
   void Assign(const TZADirArray& da);
+  // Becomes a copy of da that shares da's blocks of items: the first change to
+  // an item through either array copies that item's block for the changing one,
+  // so a snapshot of a large directory costs only the blocks that change.  The
+  // name index is built when first needed.
+  void ShareItemsOf(const TZADirArray& da);
   // Appends copies of da's items.
   void Append(const TZADirArray& da);
   void ClearTags();
@@ -192,20 +199,30 @@ class TZADirArray {
   // slots up to Count, a block of items at a time.
   int AllocItemCount() const { return FAllocated; }
   int AllocBy() const { return FAllocBy; }
-  const TZAHashedStringList& ItemNamesList() const { return FItemNamesList; }
+  const TZAHashedStringList& ItemNamesList() const {
+    MakeNamesCurrent();
+    return FItemNamesList;
+  }
 
  private:
+  using TBlock = std::shared_ptr<TDirItem[]>;
+
   void CheckIndex(int index, int nativeError) const;
-  TDirItem& Slot(int index) { return FBlocks[static_cast<std::size_t>(index) / kBlockItems][static_cast<std::size_t>(index) % kBlockItems]; }
+  // The slot to change: its block is made this array's own first.
+  TDirItem& Slot(int index) { return OwnBlock(static_cast<std::size_t>(index) / kBlockItems)[static_cast<std::size_t>(index) % kBlockItems]; }
   const TDirItem& Slot(int index) const { return FBlocks[static_cast<std::size_t>(index) / kBlockItems][static_cast<std::size_t>(index) % kBlockItems]; }
+  TDirItem* OwnBlock(std::size_t block);
+  // The name index of the items, after ShareItemsOf left it to be built.
+  void MakeNamesCurrent() const;
 
   // Items live in fixed blocks, never moved once made: a directory of 200,000
   // entries grows without copying itself (a growing vector briefly held the old
   // and the new array, three times the items), and item pointers stay valid.
   static constexpr std::size_t kBlockItems = 1024;
-  std::vector<std::unique_ptr<TDirItem[]>> FBlocks;
+  std::vector<TBlock> FBlocks;
   int FAllocated = 0;
-  TZAHashedStringList FItemNamesList;
+  mutable TZAHashedStringList FItemNamesList;
+  mutable bool FNamesPending = false;
   int FAllocBy = 500;
   int FMaxAllocBy = 10000;
   int FItemCount = 0;

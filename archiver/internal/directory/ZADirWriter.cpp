@@ -15,6 +15,7 @@
 // be described (a 16-bit length overflowing) leaves the archive as it was.
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirManager.h"
@@ -159,7 +160,7 @@ void TZADirManager::SaveDir(bool recreateCDirEnd) {
 std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
   std::vector<TEntryPlan> plans(static_cast<size_t>(CDir.Count()));
   for (int i = 0; i < CDir.Count(); ++i) {
-    const TDirItem& item = *CDir.GetItemPtr(i);
+    const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
     TEntryPlan& plan = plans[static_cast<size_t>(i)];
     // A name whose local header was written (or read) as it stands keeps those very
     // bytes: encoding it again could give other bytes (another code page, or a
@@ -181,15 +182,23 @@ std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
 // The lengths and bit 11 that this write gives the items stay in the live directory.
 void TZADirManager::ApplyPlans(const std::vector<TEntryPlan>& plans) {
   for (int i = 0; i < CDir.Count(); ++i) {
-    TZAZipCentralDir& cd = CDir.GetItemPtr(i)->CentralDir;
+    const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
     const TEntryPlan& plan = plans[static_cast<size_t>(i)];
-    cd.nameLength = static_cast<uint16_t>(plan.name.size());
+    const auto nameLength = static_cast<uint16_t>(plan.name.size());
+    const auto commentLength = static_cast<uint16_t>(item.Comment.size());
+    const auto flags = static_cast<uint16_t>(plan.utf8 ? item.CentralDir.genPurposeFlag | FlagUtf8Name
+                                                       : item.CentralDir.genPurposeFlag & ~FlagUtf8Name);
+    const TZAZipCentralDir& was = item.CentralDir;
+    // An item whose entry comes out as it was is left alone, so that its block
+    // stays shared with the snapshot of the update.
+    if (was.nameLength == nameLength && was.extraLength == plan.extraLength && was.commentLength == commentLength &&
+        was.genPurposeFlag == flags)
+      continue;
+    TZAZipCentralDir& cd = CDir.GetItemPtr(i)->CentralDir;
+    cd.nameLength = nameLength;
     cd.extraLength = plan.extraLength;
-    cd.commentLength = static_cast<uint16_t>(CDir.GetItemPtr(i)->Comment.size());
-    if (plan.utf8)
-      cd.genPurposeFlag |= FlagUtf8Name;
-    else
-      cd.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
+    cd.commentLength = commentLength;
+    cd.genPurposeFlag = flags;
   }
 }
 
@@ -204,7 +213,7 @@ TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const std::vecto
     std::string header;
     std::string extra;
     for (int i = 0; i < CDir.Count(); ++i) {
-      const TDirItem& item = *CDir.GetItemPtr(i);
+      const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
       const TEntryPlan& plan = plans[static_cast<size_t>(i)];
       TZAZipCentralDir cd = item.CentralDir;
       cd.signature = signature;

@@ -12,6 +12,7 @@
 // the indexes behind the deleted string move.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ class TZAHashedStringList {
 
   // Appends s; returns its index.
   int Add(const std::string& s);
+  // Room for count strings without growing.
+  void Reserve(int count) { FStrings.reserve(static_cast<std::size_t>(std::max(count, 0))); }
   // Empties the list (the value hash is emptied and keeps its buckets).
   void Clear();
   // Removes string index (0 <= index < Count()); later strings move down.
