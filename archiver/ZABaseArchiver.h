@@ -717,6 +717,10 @@ class TZABaseArchiver : public TComponent {
   TZAMaskList FExclusionMasks;
   TZAMaskList FNoCompressionMasks;
   bool FInMemory = false;
+  // The archive is a new file of the caller's own that nobody sees before it is
+  // renamed, and that is deleted when its update fails (a repair's output): its
+  // commit has no old bytes to keep a journal of.
+  bool FScratchArchive = false;
   int FProcessedFileNo = 0;
   int FProcessedFileCount = 0;
   int64_t FProcessedFilesTotalSize = 0;
@@ -783,13 +787,17 @@ class TZABaseArchiver : public TComponent {
 
   // Repair (ZARepair.cpp).
   enum class TZARepairRoad { Copy, Recover };
-  TZARepairRoad ChooseRepairRoad(int ItemNo);
-  bool RecordLiesWhole(int ItemNo);
+  // Archive is the block-buffered reader of this archive, the one stream a repair
+  // reads it through.  RecordEnd: where the item's record ends, when it lies whole.
+  TZARepairRoad ChooseRepairRoad(int ItemNo, const std::optional<int64_t>& RecordEnd);
+  std::optional<int64_t> WholeRecordEnd(TStream& Archive, int ItemNo);
   void EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result);
-  int64_t RecordEnd(int ItemNo);
-  void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo);
+  void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive);
   // False when the item was given up (reported, Ignore).
   bool EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TStream& Scratch);
+  // What an earlier item's check or extraction left (a cancel, a skip) is no part
+  // of the next one; the archive's buffered block stays, as the archive does.
+  void ClearItemStops();
   void PrepareRepairOutput(TZABaseArchiver& Output, const std::string& Name);
 
   friend class TZACommit;

@@ -179,8 +179,9 @@ void TZACommit::PlanRewrite() {
 }
 
 bool TZACommit::JournalsToDisk() const {
-  // A new multi-volume archive has no old bytes to save: a failure deletes its volumes.
-  return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes();
+  // A new multi-volume archive has no old bytes to save: a failure deletes its
+  // volumes; a scratch archive is deleted whole.
+  return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes() && !FArc.FScratchArchive;
 }
 
 void TZACommit::SaveTailAndCut() {

@@ -19,6 +19,7 @@
 // when that item is copied whole, so are they, and they are not taken again.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archiver/ZABaseArchiver.h"
@@ -144,6 +145,10 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
 }
 
 void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result) {
+  // The damaged archive does not change while it is repaired: one reader, whose
+  // buffered block serves the headers and data of many small items, reads it all.
+  StartOperation();
+  TStream& archive = *ReadingStream();
   int64_t copiedStart = -1;
   int64_t copiedEnd = -1;
   const TZADirArray& items = DMHandle->CDir;
@@ -152,26 +157,27 @@ void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scra
     // A record inside the record just copied (an archive stored in an item) is
     // there already.
     if (offset > copiedStart && offset < copiedEnd) continue;
-    if (ChooseRepairRoad(i) == TZARepairRoad::Copy) {
-      EnterCopiedItem(Output, i);
+    ClearItemStops();
+    const std::optional<int64_t> end = WholeRecordEnd(archive, i);
+    if (ChooseRepairRoad(i, end) == TZARepairRoad::Copy) {
+      EnterCopiedItem(Output, i, archive);
       copiedStart = offset;
-      copiedEnd = RecordEnd(i);
+      copiedEnd = *end;
     } else if (!EnterRecoveredItem(Output, i, Scratch)) {
       ++Result.Lost;
     }
   }
 }
 
-int64_t TZABaseArchiver::RecordEnd(int ItemNo) {
-  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
-  TZALocalRecord local;
-  if (!ReadLocalRecord(*ArchiveStream(), EffectiveLocalHeaderOffset(item), local)) return -1;
-  const auto span = MeasureLocalRecord(*ArchiveStream(), local, EffectiveCompressedSize(item));
-  return span ? span->End() : -1;
+void TZABaseArchiver::ClearItemStops() {
+  FProgressCancel = false;
+  FSkipFile = false;
+  FOutputRefused = false;
 }
 
 void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, const std::string& Name) {
   Output.SetFileSystem(FFileSystem);
+  Output.FScratchArchive = true;
   Output.SetFileName(Name);
   Output.SetTempDir(FTempDir);
   Output.SetOptions(*FOptions);
@@ -199,21 +205,22 @@ void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, const std::st
 
 // ------------------------------------------------------------------ one item
 
-bool TZABaseArchiver::RecordLiesWhole(int ItemNo) {
+std::optional<int64_t> TZABaseArchiver::WholeRecordEnd(TStream& Archive, int ItemNo) {
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
-  TStream& stream = *ArchiveStream();
   TZALocalRecord local;
   const uint32_t signature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
-  if (!ReadLocalRecord(stream, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
-    return false;
-  if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return false;
-  return MeasureLocalRecord(stream, local, EffectiveCompressedSize(item)).has_value();
+  if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
+    return std::nullopt;
+  if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return std::nullopt;
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(Archive, local, EffectiveCompressedSize(item));
+  if (!span) return std::nullopt;
+  return span->End();
 }
 
 // Copy what passes its check, and what cannot be checked here (kept as it is,
 // nothing lost); recover what fails.
-TZABaseArchiver::TZARepairRoad TZABaseArchiver::ChooseRepairRoad(int ItemNo) {
-  if (!isZIPFormat || !RecordLiesWhole(ItemNo)) return TZARepairRoad::Recover;
+TZABaseArchiver::TZARepairRoad TZABaseArchiver::ChooseRepairRoad(int ItemNo, const std::optional<int64_t>& RecordEnd) {
+  if (!isZIPFormat || !RecordEnd) return TZARepairRoad::Recover;
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
   if (IsFolderItem(item)) return TZARepairRoad::Copy;
   const bool decodable = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
@@ -227,7 +234,6 @@ TZABaseArchiver::TZARepairRoad TZABaseArchiver::ChooseRepairRoad(int ItemNo) {
     }
   }
   const TRestore<bool> strict(FExtractCorruptedFiles, false);
-  StartOperation();
   try {
     TNullStream nothing;
     ExtractItemToStream(ItemNo, nothing, 0, 0, &FPassword);
@@ -239,14 +245,14 @@ TZABaseArchiver::TZARepairRoad TZABaseArchiver::ChooseRepairRoad(int ItemNo) {
   return TZARepairRoad::Copy;
 }
 
-void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo) {
+void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive) {
   TDirItem item = DMHandle->CDir.GetItem(ItemNo);
   item.Tagged = false;
   item.Modified = true;
   item.Operation = poMerge;
   item.SnapshotIndex = -1;
   item.EditWork().SrcFileName = FFileName + "/" + item.Name;
-  item.SetSourceStream(ArchiveStream(), false);
+  item.SetSourceStream(&Archive, false);
   // Appended whatever its name: items of one name all reach the output.
   TZADirArray& dir = Output.DMHandle->CDir;
   const int k = dir.Count();
@@ -264,12 +270,12 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TS
       if (!folder) {
         // Without its local header no byte of the item can be found.
         TZALocalRecord local;
-        if (!ReadLocalRecord(*ArchiveStream(), EffectiveLocalHeaderOffset(source), local))
+        if (!ReadLocalRecord(*ReadingStream(), EffectiveLocalHeaderOffset(source), local))
           throw EZAException(NativeBadItemData, this);
         start = Scratch.Size();
         Scratch.SetPosition(start);
         const TRestore<bool> lenient(FExtractCorruptedFiles, true);
-        StartOperation();
+        ClearItemStops();
         ExtractItemToStream(ItemNo, Scratch, 0, 0, &FPassword);
         count = Scratch.Size() - start;
         if (count == 0 && EffectiveUncompressedSize(source) > 0) throw EZAException(NativeBadItemData, this);

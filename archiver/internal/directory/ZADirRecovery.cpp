@@ -20,6 +20,7 @@
 // rebuilt item.  The damaged directory behind them is dropped by such an update.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -34,9 +35,10 @@
 
 namespace {
 
-// Bytes read at a time.  Large windows keep a scan of a big archive at the speed
-// of sequential reads; the scan holds one window.
-constexpr int64_t ScanWindowSize = 4 << 20;
+// Bytes read at a time: enough to keep a scan of a big archive at the speed of
+// sequential reads (the system reads ahead of us), small enough that the window
+// the read just filled is still in the processor's cache when it is searched.
+constexpr size_t ScanWindowSize = 256 << 10;
 // A descriptor needs its signature and up to 20 bytes behind it to be read whole
 // from one window: windows overlap by that much less one.
 constexpr size_t DescriptorSpan = DataDescriptorSignatureSize + DataDescriptorFieldsSize64;
@@ -90,16 +92,19 @@ size_t ReadUpTo(TStream& stream, uint8_t* buffer, size_t count) {
 
 TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
   TSignatureScan scan;
-  std::vector<uint8_t> window(static_cast<size_t>(ScanWindowSize) + ScanOverlap);
+  // Every byte of the window is read before it is looked at: nothing to clear.
+  const size_t windowSize = ScanWindowSize + ScanOverlap;
+  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(windowSize);
+  uint8_t* const window = buffer.get();
   const uint8_t first = static_cast<uint8_t>(localSignature);
   const uint8_t descriptorFirst = static_cast<uint8_t>(DataDescriptorSignature);
   int64_t base = 0;  // stream position of window[0]
   size_t held = 0;
   stream.SetPosition(0);
   for (;;) {
-    const size_t got = ReadUpTo(stream, window.data() + held, window.size() - held);
+    const size_t got = ReadUpTo(stream, window + held, windowSize - held);
     held += got;
-    const bool atEnd = held < window.size();
+    const bool atEnd = held < windowSize;
     // Signatures starting before `limit` are seen with all the bytes they need (or
     // all the stream has); the rest wait for the next window.
     const size_t limit = atEnd ? held : held - ScanOverlap;
@@ -113,7 +118,7 @@ TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
         const void* d = first == descriptorFirst ? a : std::memchr(&window[i], descriptorFirst, rest);
         next = a == nullptr ? d : (d == nullptr ? a : std::min(a, d));
         if (next == nullptr) break;
-        i = static_cast<size_t>(static_cast<const uint8_t*>(next) - window.data());
+        i = static_cast<size_t>(static_cast<const uint8_t*>(next) - window);
         if (i + DataDescriptorSignatureSize > held) break;
       }
       const uint32_t value = LoadU32(&window[i]);
@@ -124,7 +129,7 @@ TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
         NoteDescriptor(scan, position, &window[i], held - i);
     }
     if (atEnd) break;
-    std::memmove(window.data(), window.data() + limit, held - limit);
+    std::memmove(window, window + limit, held - limit);
     base += static_cast<int64_t>(limit);
     held -= limit;
   }

@@ -2,8 +2,8 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include "archiver/internal/io/ZAArchiveReader.h"
 #include "archiver/internal/support/ZAWriteBufferStream.h"
@@ -61,11 +61,13 @@ bool TZAArchiveWriter::Write(const void* Buffer, int64_t Count) {
 }
 
 bool TZAArchiveWriter::CopyFrom(TStream& Source, int64_t Count) {
-  std::vector<uint8_t> block(static_cast<size_t>(std::clamp<int64_t>(Count, 0, CopyBlockSize)));
+  // Every byte of the block is read before it is written: nothing to clear.
+  const int64_t blockSize = std::clamp<int64_t>(Count, 0, CopyBlockSize);
+  const std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(blockSize));
   while (Count > 0) {
-    const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(block.size()));
-    Source.ReadBuffer(block.data(), n);
-    if (!Write(block.data(), n)) return false;
+    const int64_t n = std::min<int64_t>(Count, blockSize);
+    Source.ReadBuffer(block.get(), n);
+    if (!Write(block.get(), n)) return false;
     Count -= n;
   }
   return true;
