@@ -51,6 +51,7 @@ class TZAChunkFeed;
 class TZAPackedFeed;
 struct TZAPackRecipe;
 struct TZAReadSpan;
+struct TZADiskEntry;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
@@ -465,6 +466,11 @@ class TZABaseArchiver : public TComponent {
   // relative to BaseFolder) or for a stream (BaseFolder unused).
   void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
                       time_t DateTime, const std::string& BaseFolder);
+  // The same for a disk file whose stored name and disk facts are known.
+  void FillNewDiskItem(int ItemNo, const std::string& FileName, std::string Stored,
+                       const TZADiskEntry& Disk);
+  void FillNewItemFields(int ItemNo, std::string Stored, const std::string& SrcFileName,
+                         bool IsFolder, int Attr, uint32_t DosTime);
   static int GetShareModeFlags(TZAFileShareMode ShareMode);
   // A new empty temporary file "FC..." in TempDir or the system's folder, made
   // through FileSystem(); its name, and in Stream the file open read-write.
@@ -507,8 +513,12 @@ class TZABaseArchiver : public TComponent {
   void AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions, bool Move);
   void InternalAddFiles(const TZAMaskList& Masks, int SearchAttr, const TZAMaskList& Exclusions,
                         bool Move, bool Recurse);
-  int AddOrReplaceDirItem(const std::string& Path, const std::string& BaseFolder, bool FromDisk,
-                          int Attr, time_t DateTime);
+  // An item for a stream (Disk null: Attr and DateTime are the caller's) or for a
+  // disk file or folder that a search found (Disk: its facts from the listing,
+  // StoredRoot: the search's base folder, resolved); the index, or -1 when the
+  // item was not entered.
+  int AddOrReplaceDirItem(const std::string& Path, const std::string& StoredRoot,
+                          const TZADiskEntry* Disk, int Attr, time_t DateTime);
   // Whether the disk path matches Mask; a relative mask is taken against BaseFolder.
   bool DiskFileMatchesMask(const std::string& Path, const std::string& Mask, bool IsDir,
                            const std::string& BaseFolder) const;
@@ -759,15 +769,20 @@ class TZABaseArchiver : public TComponent {
   struct TZADiskSearch;
   void SearchDiskFiles(TZADiskSearch& S, const std::string& Folder, const std::string& Mask,
                        bool Recurse);
-  bool ProcessFoundFile(TZADiskSearch& S, const std::string& Folder, const std::string& Name,
-                        int Attr, int64_t Size);
-  void AddFoundFile(TZADiskSearch& S, const std::string& Path, int Attr, int64_t Size);
-  // One entry of a folder listing.
+  // One entry of a folder listing, with what the listing's look at it found.
   struct TZAListedEntry {
     std::string Name;
     int Attr = 0;
     int64_t Size = 0;
+    int32_t DosTime = 0;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
   };
+  bool ProcessFoundFile(TZADiskSearch& S, const std::string& Folder, const TZAListedEntry& Entry);
+  void AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry);
+  // Whether the file found at Path is the archive (or volume) being written.
+  static bool IsArchiveBeingWritten(const TZADiskSearch& S, const std::string& Path,
+                                    const TZAListedEntry& Entry);
   // The entries of Path (a folder plus a mask) with attributes Attr; a folder that
   // cannot be listed fails as an item does (OnProcessFileFailure): Retry lists it
   // again, Ignore goes on without its entries, Abort raises the failure.

@@ -129,6 +129,8 @@ struct TSearchRec {
   int64_t Size = 0;
   int32_t Time = 0;  // DOS date and time
   time_t MTime = 0;  // the same modification time, unpacked
+  uint64_t Device = 0;  // links followed, as Attr
+  uint64_t Inode = 0;
   // internal
   std::shared_ptr<struct SearchState> State;
 };

@@ -54,6 +54,8 @@ void MoveTo(TSearchRec& rec, const TSearchRec& entry) {
   rec.Size = entry.Size;
   rec.Time = entry.Time;
   rec.MTime = entry.MTime;
+  rec.Device = entry.Device;
+  rec.Inode = entry.Inode;
 }
 
 }  // namespace
@@ -83,6 +85,8 @@ int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
     entry.Size = facts.isDirectory ? 0 : facts.size;
     entry.MTime = facts.mtime;
     entry.Time = static_cast<int32_t>(DateTimeToDos(facts.mtime));
+    entry.Device = facts.device;
+    entry.Inode = facts.inode;
     state->entries.push_back(std::move(entry));
   }
   if (state->entries.empty()) return ENOENT;

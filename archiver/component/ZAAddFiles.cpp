@@ -91,6 +91,12 @@ struct TZABaseArchiver::TZADiskSearch {
   int SearchAttr = 0;
   bool Move = false;
   std::string BaseFolder;
+  // BaseFolder resolved once, for the stored names of every file found.
+  std::string StoredRoot;
+  // The folder whose files are being taken, and its absolute form: resolved once
+  // per folder, not once per file.
+  std::string ListedFolder;
+  std::string ListedFolderPath;
   // The archive being written (and the volume open), by device and inode: never
   // packed into itself, whatever name or link it is reached by.
   std::vector<std::pair<uint64_t, uint64_t>> ArchiveFiles;
@@ -167,7 +173,7 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
   if (MemoryItemName(FileName, (Attr & AttrDirectory) != 0).empty())
     throw EZAException(NativeBlankFileName, this);
   RunAsUpdate([&] {
-    const int index = AddOrReplaceDirItem(FileName, std::string(), false, Attr, DateTime);
+    const int index = AddOrReplaceDirItem(FileName, std::string(), nullptr, Attr, DateTime);
     if (index < 0) return;
     TDirItem* item = DMHandle->CDir.GetItemPtr(index);
     item->CentralDir.externalAttr = static_cast<uint32_t>(Attr);
@@ -217,18 +223,19 @@ int TZABaseArchiver::FindExactItem(const std::string& Name) {
   return FindExactName(DMHandle->CDir, Name);
 }
 
-int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::string& BaseFolder,
-                                         bool FromDisk, int Attr, time_t DateTime) {
-  std::string name;
+int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::string& StoredRoot,
+                                         const TZADiskEntry* Disk, int Attr, time_t DateTime) {
+  const bool fromDisk = Disk != nullptr;
+  std::string stored;
   int attributes = Attr;
-  if (FromDisk) {
-    name = MakeStoredName(Path, BaseFolder, FOptions->StorePath(), BaseFolder);
-    const bool isFolder = ZADirectoryExists(Path);
-    if (isFolder && !name.empty() && name.back() != '/') name += '/';
-    attributes = (isFolder || ZAFileExists(Path)) ? ZAFileGetAttr(Path) : platform::faArchive;
+  if (fromDisk) {
+    stored = MakeStoredNameUnder(Path, StoredRoot, FOptions->StorePath(), StoredRoot);
+    if (Disk->IsFolder && !stored.empty() && stored.back() != '/') stored += '/';
+    attributes = Disk->Exists ? Disk->Attr : platform::faArchive;
   } else {
-    name = MemoryItemName(Path, (Attr & AttrDirectory) != 0);
+    stored = MemoryItemName(Path, (Attr & AttrDirectory) != 0);
   }
+  std::string name = stored;
   std::string comment;
   DoStoreFile(name, attributes, comment, Path);
   if (name.empty()) return -1;
@@ -236,7 +243,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   TZADirArray& dir = DMHandle->CDir;
   int index = FindExactItem(name);
   if (index >= 0) {
-    const uint32_t newTime = FromDisk ? static_cast<uint32_t>(ZAFileAge(Path))
+    const uint32_t newTime = fromDisk ? static_cast<uint32_t>(Disk->DosTime)
                                       : platform::DateTimeToDos(DateTime == 0 ? std::time(nullptr) : DateTime);
     const bool replace = ShouldOverwrite(Path, name, newTime, ItemDosTime(*dir.GetItemPtr(index)));
     if (!replace) return -1;
@@ -245,7 +252,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
     // old record to fall back to.
     const bool inSnapshot = FindExactName(DMHandle->RBCDir, item.Name) >= 0;
     item.Modified = true;
-    item.EditWork().SrcFileName = FromDisk ? Path : std::string();
+    item.EditWork().SrcFileName = fromDisk ? Path : std::string();
     item.Operation = inSnapshot ? poUpdate : poAdd;
     item.ReleaseStream();
   } else {
@@ -254,7 +261,10 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
     dir.GetItemPtr(index)->Operation = poAdd;
   }
 
-  FillNewDirItem(index, Path, FromDisk, attributes, DateTime, BaseFolder);
+  if (fromDisk)
+    FillNewDiskItem(index, Path, stored, *Disk);
+  else
+    FillNewDirItem(index, Path, false, attributes, DateTime, std::string());
   dir.SetItemName(index, name);
   TDirItem& item = *dir.GetItemPtr(index);
   item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(name));
@@ -276,6 +286,7 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
   search.SearchAttr = SearchAttr;
   search.Move = Move;
   search.BaseFolder = WithTrailingSlash(ExpandPath(FBaseDir, "", FCurrentDir));
+  search.StoredRoot = ExpandPath(search.BaseFolder, "", search.BaseFolder);
   if (!FInMemory && !WorksOnCallerStream()) {
     for (const std::string& file : {FFileName, VolumeFileName}) {
       if (file.empty()) continue;
@@ -302,7 +313,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
 
   if (!Mask.empty() && Mask.front() == '/' && !HasWildcards(Mask)) {
     for (const TZAListedEntry& entry : ListDiskFolder(S, resolved, S.SearchAttr)) {
-      ProcessFoundFile(S, resolvedDir, entry.Name, entry.Attr, entry.Size);
+      ProcessFoundFile(S, resolvedDir, entry);
       break;
     }
     return;
@@ -313,7 +324,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
     if (entry.Attr & AttrDirectory) continue;
     const bool taken = (entry.Attr & fileAttr) != 0 ||
                        (entry.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
-    if (taken) ProcessFoundFile(S, resolvedDir, entry.Name, entry.Attr, entry.Size);
+    if (taken) ProcessFoundFile(S, resolvedDir, entry);
   }
 
   if ((S.SearchAttr & AttrDirectory) == 0 && !Recurse) return;
@@ -325,21 +336,20 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
 
   // The subfolders are collected first: entering items may run event handlers,
   // which must not see a search handle half way.
-  std::vector<std::string> subfolders;
-  for (const TZAListedEntry& entry : ListDiskFolder(S, dir + "*", SubfolderSearchAttr)) {
+  std::vector<TZAListedEntry> subfolders;
+  for (TZAListedEntry& entry : ListDiskFolder(S, dir + "*", SubfolderSearchAttr)) {
     if ((entry.Attr & AttrDirectory) == 0 || entry.Name == "." || entry.Name == "..") continue;
-    subfolders.push_back(entry.Name);
+    subfolders.push_back(std::move(entry));
   }
 
-  for (const std::string& name : subfolders) {
-    const std::string sub = dir + name;
+  for (const TZAListedEntry& folder : subfolders) {
+    const std::string sub = dir + folder.Name;
     const bool excluded = std::any_of(S.Exclusions->begin(), S.Exclusions->end(),
                                       [&](const std::string& ex) { return DiskFileMatchesMask(sub, ex, true, S.BaseFolder); });
     if (excluded) continue;
     if ((S.SearchAttr & AttrDirectory) &&
         (WildcardMatch(sub, resolved, true) || WildcardMatch(sub + ".", resolved, true))) {
-      const int attr = ZAFileGetAttr(sub);
-      ProcessFoundFile(S, dir, name, attr < 0 ? AttrDirectory : attr, 0);
+      ProcessFoundFile(S, dir, folder);
       SearchDiskFiles(S, sub, ZAExtractFileName(Mask), true);
     } else if (Recurse) {
       std::string next = Mask;
@@ -359,7 +369,8 @@ std::vector<TZABaseArchiver::TZAListedEntry> TZABaseArchiver::ListDiskFolder(TZA
     std::vector<TZAListedEntry> entries;
     platform::TSearchRec rec;
     int rc = FileSystem().FindFirst(Path, Attr, rec);
-    for (; rc == 0; rc = ZAFindNext(rec)) entries.push_back({rec.Name, rec.Attr, rec.Size});
+    for (; rc == 0; rc = ZAFindNext(rec))
+      entries.push_back({rec.Name, rec.Attr, rec.Size, rec.Time, rec.Device, rec.Inode});
     ZAFindClose(rec);
     // ENOENT: nothing (more) matched, or no such folder; ENOTDIR: a file stands
     // where the mask has a folder.  Anything else: the folder is there and cannot
@@ -379,30 +390,46 @@ bool TZABaseArchiver::RetryAfterSearchFailure(TZADiskSearch& S, const std::strin
 }
 
 bool TZABaseArchiver::ProcessFoundFile(TZADiskSearch& S, const std::string& Folder,
-                                       const std::string& Name, int Attr, int64_t Size) {
-  const bool isDir = (Attr & AttrDirectory) != 0;
-  const std::string fullDir = ExpandPath(Folder, "", S.BaseFolder);
-  std::string path = FirstDirWithBackslash(fullDir, S.BaseFolder) + Name;
+                                       const TZAListedEntry& Entry) {
+  const bool isDir = (Entry.Attr & AttrDirectory) != 0;
+  if (S.ListedFolderPath.empty() || S.ListedFolder != Folder) {
+    S.ListedFolder = Folder;
+    S.ListedFolderPath = FirstDirWithBackslash(ExpandPath(Folder, "", S.BaseFolder), S.BaseFolder);
+  }
+  std::string path = S.ListedFolderPath + Entry.Name;
   if (isDir) path += '/';
   for (const std::string& ex : *S.Exclusions)
     if (DiskFileMatchesMask(path, ex, isDir, S.BaseFolder)) return false;
-  if (!isDir && !S.ArchiveFiles.empty()) {
-    const platform::FileFacts facts = platform::GetFileFacts(path, true);
-    for (const auto& [device, inode] : S.ArchiveFiles)
-      if (facts.exists && facts.device == device && facts.inode == inode) return false;
-  }
-  AddFoundFile(S, path, Attr, Size);
+  if (!isDir && !S.ArchiveFiles.empty() && IsArchiveBeingWritten(S, path, Entry)) return false;
+  AddFoundFile(S, path, Entry);
   return true;
 }
 
-void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, int Attr,
-                                   int64_t Size) {
+// A file system of the caller's may list entries without their device and inode:
+// then the file is looked at once more.
+bool TZABaseArchiver::IsArchiveBeingWritten(const TZADiskSearch& S, const std::string& Path,
+                                            const TZAListedEntry& Entry) {
+  std::pair<uint64_t, uint64_t> id(Entry.Device, Entry.Inode);
+  if (id == std::pair<uint64_t, uint64_t>(0, 0)) {
+    const platform::FileFacts facts = platform::GetFileFacts(Path, true);
+    if (!facts.exists) return false;
+    id = {facts.device, facts.inode};
+  }
+  return std::find(S.ArchiveFiles.begin(), S.ArchiveFiles.end(), id) != S.ArchiveFiles.end();
+}
+
+void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry) {
   bool confirm = true;
   DoConfirmProcessFile(Path, S.Move ? poMove : poAdd, confirm);
   if (!confirm) return;
-  const int index = AddOrReplaceDirItem(Path, S.BaseFolder, true, 0, 0);
+  TZADiskEntry disk;
+  disk.Exists = true;
+  disk.IsFolder = (Entry.Attr & AttrDirectory) != 0;
+  disk.Attr = Entry.Attr;
+  disk.DosTime = Entry.DosTime;
+  const int index = AddOrReplaceDirItem(Path, S.StoredRoot, &disk, 0, 0);
   if (index < 0) return;
-  const bool isDir = (Attr & AttrDirectory) != 0;
+  const bool isDir = disk.IsFolder;
   TDirItem& item = *DMHandle->CDir.GetItemPtr(index);
   if (S.Move) item.Operation = poMove;
   for (const std::string& mask : FNoCompressionMasks) {
@@ -415,12 +442,12 @@ void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, in
     item.CentralDir.compMethod = method;
     break;
   }
-  if (Size < Zip64Escape32 && FZip64Mode != zmAlways) {
-    item.CentralDir.unCompSize = static_cast<uint32_t>(Size);
+  if (Entry.Size < Zip64Escape32 && FZip64Mode != zmAlways) {
+    item.CentralDir.unCompSize = static_cast<uint32_t>(Entry.Size);
   } else {
     item.bHugeFile = true;
     item.CentralDir.unCompSize = Zip64Escape32;
-    item.Zip64ExtInfo.uncompSize = Size;
+    item.Zip64ExtInfo.uncompSize = Entry.Size;
   }
 }
 

@@ -164,31 +164,33 @@ std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) 
 
 void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk,
                                      int Attr, time_t DateTime, const std::string& BaseFolder) {
-  std::string stored;
-  bool isFolder;
   if (FromDisk) {
-    stored = MakeStoredName(FileName, BaseFolder, FOptions->StorePath(), BaseFolder);
-    isFolder = ZADirectoryExists(FileName);
-  } else {
-    stored = FileName;
-    // Archive names use "/" only, whatever separator the caller wrote.
-    for (char& c : stored)
-      if (c == '\\') c = '/';
-    while (!stored.empty() && stored.front() == '/') stored.erase(0, 1);
-    if (!stored.empty() && stored.back() == '/') stored.pop_back();
-    isFolder = (Attr & platform::faDirectory) != 0;
+    FillNewDiskItem(ItemNo, FileName, MakeStoredName(FileName, BaseFolder, FOptions->StorePath(), BaseFolder),
+                    ZALookAtDiskEntry(FileName));
+    return;
   }
-  if (stored.empty()) return;
+  std::string stored = FileName;
+  // Archive names use "/" only, whatever separator the caller wrote.
+  for (char& c : stored)
+    if (c == '\\') c = '/';
+  while (!stored.empty() && stored.front() == '/') stored.erase(0, 1);
+  if (!stored.empty() && stored.back() == '/') stored.pop_back();
+  const uint32_t dos = platform::DateTimeToDos(DateTime == 0 ? std::time(nullptr) : DateTime);
+  FillNewItemFields(ItemNo, std::move(stored), std::string(), (Attr & platform::faDirectory) != 0, Attr, dos);
+}
 
-  uint32_t dos;
-  if (FromDisk) {
-    const int32_t age = ZAFileAge(FileName);
-    dos = age == -1 ? platform::DateTimeToDos(std::time(nullptr)) : static_cast<uint32_t>(age);
-    Attr = (ZAFileExists(FileName) || isFolder) ? ZAFileGetAttr(FileName) : platform::faArchive;
-  } else {
-    dos = platform::DateTimeToDos(DateTime == 0 ? std::time(nullptr) : DateTime);
-  }
-  if (isFolder && stored.back() != '/') stored += '/';
+void TZABaseArchiver::FillNewDiskItem(int ItemNo, const std::string& FileName, std::string Stored,
+                                      const TZADiskEntry& Disk) {
+  const uint32_t dos = Disk.DosTime == -1 ? platform::DateTimeToDos(std::time(nullptr))
+                                          : static_cast<uint32_t>(Disk.DosTime);
+  FillNewItemFields(ItemNo, std::move(Stored), FileName, Disk.IsFolder,
+                    Disk.Exists ? Disk.Attr : platform::faArchive, dos);
+}
+
+void TZABaseArchiver::FillNewItemFields(int ItemNo, std::string Stored, const std::string& SrcFileName,
+                                        bool IsFolder, int Attr, uint32_t DosTime) {
+  if (Stored.empty()) return;
+  if (IsFolder && Stored.back() != '/') Stored += '/';
 
   const bool native = !isZIPFormat;
   TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
@@ -198,23 +200,23 @@ void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bo
   item.CentralDir.extractVersion = native ? NativeVersionDefault : item.CentralDir.versionMadeBy;
   item.CentralDir.genPurposeFlag = FPassword.empty() ? 0 : FlagEncrypted;
   item.CentralDir.compMethod = FCompressionMethod;
-  item.CentralDir.lastModTime = static_cast<uint16_t>(dos & 0xFFFF);
-  item.CentralDir.lastModDate = static_cast<uint16_t>(dos >> 16);
+  item.CentralDir.lastModTime = static_cast<uint16_t>(DosTime & 0xFFFF);
+  item.CentralDir.lastModDate = static_cast<uint16_t>(DosTime >> 16);
   item.CentralDir.crc32 = FileCrcUnknown;
-  item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(stored));
+  item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(Stored));
   item.CentralDir.externalAttr = static_cast<uint32_t>(Attr);
   item.Modified = true;
   item.EditWork().Password = FPassword;
-  item.EditWork().SrcFileName = FromDisk ? FileName : std::string();
+  item.EditWork().SrcFileName = SrcFileName;
   item.EditWork().CompressionMode = FCompressionMode;
   item.CompressionMethod = FCompressionMethod;
-  if (isFolder) {
+  if (IsFolder) {
     item.CentralDir.genPurposeFlag = FlagFolderEntry;
     item.CentralDir.compMethod = MethodStored;
     item.CentralDir.crc32 = 0;
     item.EditWork().CompressionMode = 0;
   }
-  DMHandle->CDir.SetItemName(ItemNo, stored);
+  DMHandle->CDir.SetItemName(ItemNo, Stored);
 }
 
 // ------------------------------------------------------------------ WriteNewItem

@@ -3,6 +3,8 @@
 
 #include "archiver/internal/support/ZAStrFunc.h"
 #include "platform/CodePages.h"
+#include "platform/DosTime.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -120,6 +122,17 @@ std::string ZAGetCurrentDir() { return platform::GetCurrentDir(); }
 
 int32_t ZAFileAge(const std::string& Name) { return platform::FileAge(Name); }
 
+TZADiskEntry ZALookAtDiskEntry(const std::string& Name) {
+  const platform::FileFacts facts = platform::GetFileFacts(Name, true);
+  TZADiskEntry entry;
+  if (!facts.exists || facts.isDangling) return entry;
+  entry.Exists = true;
+  entry.IsFolder = facts.isDirectory;
+  entry.Attr = platform::AttributesOf(ZAExtractFileName(platform::ExcludeTrailingPathDelimiter(Name)), facts);
+  entry.DosTime = static_cast<int32_t>(platform::DateTimeToDos(facts.mtime));
+  return entry;
+}
+
 // ---------------------------------------------------------------- drives
 
 bool IsFloppyDrive(const std::string&) { return false; }
@@ -170,8 +183,12 @@ std::string ExpandPath(const std::string& BaseDir, const std::string& FileName,
 
 std::string MakeStoredName(const std::string& FileName, const std::string& BaseDir,
                            TZAStorePathMode StorePath, const std::string& CurrentDir) {
-  const std::string root = ExpandPath(BaseDir, "", CurrentDir);
-  std::string full = ExpandPath(root, FileName, CurrentDir);
+  return MakeStoredNameUnder(FileName, ExpandPath(BaseDir, "", CurrentDir), StorePath, CurrentDir);
+}
+
+std::string MakeStoredNameUnder(const std::string& FileName, const std::string& Root,
+                                TZAStorePathMode StorePath, const std::string& CurrentDir) {
+  std::string full = ExpandPath(Root, FileName, CurrentDir);
   if (!full.empty() && full.back() == '/') full.pop_back();
 
   switch (StorePath) {
@@ -180,7 +197,7 @@ std::string MakeStoredName(const std::string& FileName, const std::string& BaseD
       break;
     case spRelativePath: {
       const std::string relative =
-          ZAExtractRelativePath(FirstDirWithBackslash(root, CurrentDir), full);
+          ZAExtractRelativePath(FirstDirWithBackslash(Root, CurrentDir), full);
       // Outside the base folder the name would climb out of any destination; it
       // is stored by its full path instead.
       if (!platform::HasParentReference(relative)) full = relative;

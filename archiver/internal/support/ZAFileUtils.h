@@ -59,6 +59,17 @@ std::string ZAGetCurrentDir();
 // Packed DOS date and time of the modification time, -1 when the file is missing.
 int32_t ZAFileAge(const std::string& Name);
 
+// What adding a disk entry takes from the disk, from one look at it (links
+// followed): the same answers as ZADirectoryExists, ZAFileGetAttr and ZAFileAge
+// would give one by one, without asking the system three times.
+struct TZADiskEntry {
+  bool Exists = false;   // a file or folder; a dangling link is not
+  bool IsFolder = false;
+  int Attr = -1;         // as ZAFileGetAttr
+  int32_t DosTime = -1;  // as ZAFileAge
+};
+TZADiskEntry ZALookAtDiskEntry(const std::string& Name);
+
 // ---------------------------------------------------------------- drives
 
 // Floppy drives do not exist on Linux: always false.
@@ -94,6 +105,10 @@ std::string ExpandPath(const std::string& BaseDir, const std::string& FileName,
 // (a folder's stored "/" is the caller's to add); the root gives "".
 std::string MakeStoredName(const std::string& FileName, const std::string& BaseDir,
                            TZAStorePathMode StorePath, const std::string& CurrentDir);
+// The same with BaseDir already resolved (Root: ExpandPath(BaseDir, "", CurrentDir)),
+// for a search that stores many names relative to one folder.
+std::string MakeStoredNameUnder(const std::string& FileName, const std::string& Root,
+                                TZAStorePathMode StorePath, const std::string& CurrentDir);
 
 // Resolves a mask or path (Path) given for a disk search in folder Dir, with the
 // archiver's working folder CurrentDir.  Path empty: nothing is assigned.
