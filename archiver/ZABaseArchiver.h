@@ -617,6 +617,13 @@ class TZABaseArchiver : public TComponent {
   std::string MakeExtractPath(const TDirItem& Item, const std::string& Name, bool Chosen, const std::string& DestDir,
                               std::vector<std::string>* MadeFolders = nullptr);
   std::vector<std::string> MissingFolders(const std::string& DestDir, const std::string& Folders) const;
+  // A new file at Path, only where nothing stands (never through a link): on the
+  // disk, in the folder the walk holds open when Path lies in it.  EStreamError
+  // when it cannot be made.
+  std::unique_ptr<TStream> CreateExtractedFile(const std::string& Path);
+  // Removes the entry at Path (a link itself, not its target), through the walked
+  // folder like CreateExtractedFile; false when it could not.
+  bool DeleteExtractTarget(const std::string& Path);
   // Flushes on a removable drive, dates, sets the attributes of (when Attr is set)
   // and closes an extracted file.
   void FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path, uint32_t DosTime,
@@ -758,10 +765,22 @@ class TZABaseArchiver : public TComponent {
   // The volume files this archiver has created since the archive was opened, in
   // order (a new multi-volume archive); a failed commit deletes them.
   std::vector<std::string> FCreatedVolumes;
-  // Extraction's memory of the last folder walked (destination, folders below it)
+  // Extraction's memory of the last folder walked (destination, folders below it,
+  // and the folder itself held open: files are made and removed in it by name)
   // and of the last folder asked whether it lies on a removable drive; each
   // reading operation starts without them.
-  std::optional<std::pair<std::string, std::string>> FWalkedFolder;
+  struct TZAWalkedFolder {
+    TZAWalkedFolder(std::string ADestDir, std::string AFolders, int AHandle);
+    ~TZAWalkedFolder();
+    TZAWalkedFolder(const TZAWalkedFolder&) = delete;
+    TZAWalkedFolder& operator=(const TZAWalkedFolder&) = delete;
+    // The entry of Path in this folder (its last name), or empty when Path lies elsewhere.
+    std::string EntryOf(const std::string& Path) const;
+    const std::string DestDir;
+    const std::string Folders;
+    const int Handle;
+  };
+  std::unique_ptr<TZAWalkedFolder> FWalkedFolder;
   std::optional<std::pair<std::string, bool>> FRemovableFolder;
 
  private:

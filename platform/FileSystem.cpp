@@ -217,6 +217,11 @@ class TFolderFd {
   TFolderFd(const TFolderFd&) = delete;
   TFolderFd& operator=(const TFolderFd&) = delete;
   int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
   void Reset(int fd) {
     if (FFd >= 0) ::close(FFd);
     FFd = fd;
@@ -243,6 +248,27 @@ int FileSetAttr(int fd, int attr) {
 }
 
 FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative) {
+  int folder = -1;
+  const FolderWalk walk = OpenFolderBelow(base, relative, folder);
+  if (walk == FolderWalk::Opened) CloseFolder(folder);
+  return walk;
+}
+
+void CloseFolder(int folder) {
+  if (folder >= 0) ::close(folder);
+}
+
+int CreateNewFileIn(int folder, const std::string& name) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool DeleteFileIn(int folder, const std::string& name) { return ::unlinkat(folder, name.c_str(), 0) == 0; }
+
+FolderWalk OpenFolderBelow(const std::string& base, const std::string& relative, int& opened) {
   TFolderFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return FolderWalk::Failed;
   size_t start = 0;
@@ -262,6 +288,7 @@ FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative
     }
     folder.Reset(next);
   }
+  opened = folder.Release();
   return FolderWalk::Opened;
 }
 

@@ -92,6 +92,19 @@ enum class FolderWalk { Opened, LinkInTheWay, Failed };
 // made or written through one; Failed (errno set) when a folder cannot be made or
 // opened.
 FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative);
+// WalkFoldersBelow, the last folder left open when Opened: folder then holds its
+// descriptor (the caller lets it go with CloseFolder), so that files are made and
+// removed in that very folder by name even if a folder on the way is swapped for
+// a link afterwards.
+FolderWalk OpenFolderBelow(const std::string& base, const std::string& relative, int& folder);
+void CloseFolder(int folder);
+// A new file name (no "/") in the open folder, read-write, mode 0666 less the
+// umask, only if nothing stands there (O_EXCL) and never through a link: its
+// descriptor, or -1 with errno set.
+int CreateNewFileIn(int folder, const std::string& name);
+// Removes the entry name (a link itself, never what it points to) from the open
+// folder.
+bool DeleteFileIn(int folder, const std::string& name);
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& dir);
 

@@ -5,6 +5,9 @@
 // keeps it under the destination folder, and only a name that an OnExtractFile
 // handler chose may be a full path.  A link standing at the target's place is
 // replaced, never written through.
+#include <cerrno>
+#include <cstring>
+
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
@@ -27,18 +30,47 @@ constexpr int kReadOnlyAttr = 0x01;
 // The walk is made once per folder: the items of one folder come one after another.
 void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::string& Folders,
                                        const std::string& ItemPath) {
-  if (FWalkedFolder && FWalkedFolder->first == DestDir && FWalkedFolder->second == Folders) return;
+  if (FWalkedFolder && FWalkedFolder->DestDir == DestDir && FWalkedFolder->Folders == Folders) return;
   FWalkedFolder.reset();
   if (!platform::ForceDirectories(DestDir)) throw EZAException(NativeCannotCreateFolder, this, DestDir);
-  switch (platform::WalkFoldersBelow(DestDir, Folders)) {
+  int folder = -1;
+  switch (platform::OpenFolderBelow(DestDir, Folders, folder)) {
     case platform::FolderWalk::Opened:
-      FWalkedFolder = std::make_pair(DestDir, Folders);
+      FWalkedFolder = std::make_unique<TZAWalkedFolder>(DestDir, Folders, folder);
       return;
     case platform::FolderWalk::LinkInTheWay:
       throw EZAException(NativeCannotCreateOutput, this, ItemPath);
     case platform::FolderWalk::Failed:
       throw EZAException(NativeCannotCreateFolder, this, DestDir + Folders);
   }
+}
+
+TZABaseArchiver::TZAWalkedFolder::TZAWalkedFolder(std::string ADestDir, std::string AFolders, int AHandle)
+    : DestDir(std::move(ADestDir)), Folders(std::move(AFolders)), Handle(AHandle) {}
+
+TZABaseArchiver::TZAWalkedFolder::~TZAWalkedFolder() { platform::CloseFolder(Handle); }
+
+std::string TZABaseArchiver::TZAWalkedFolder::EntryOf(const std::string& Path) const {
+  const std::string folder = DestDir + Folders;
+  if (Path.size() <= folder.size() || Path.compare(0, folder.size(), folder) != 0) return {};
+  if (Path.find('/', folder.size()) != std::string::npos) return {};
+  return Path.substr(folder.size());
+}
+
+// Made by name in the folder the walk opened, a file cannot be carried out of the
+// destination by a folder on the way that was swapped for a link after the walk.
+std::unique_ptr<TStream> TZABaseArchiver::CreateExtractedFile(const std::string& Path) {
+  const std::string entry = FFileSystem == nullptr && FWalkedFolder ? FWalkedFolder->EntryOf(Path) : std::string();
+  if (entry.empty()) return FileSystem().OpenFile(Path, fmCreate | fmCreateNew);
+  const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle, entry);
+  if (handle < 0) throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(errno));
+  return std::make_unique<TFileStream>(handle, Path);
+}
+
+bool TZABaseArchiver::DeleteExtractTarget(const std::string& Path) {
+  const std::string entry = FFileSystem == nullptr && FWalkedFolder ? FWalkedFolder->EntryOf(Path) : std::string();
+  if (entry.empty()) return FileSystem().DeleteFile(Path);
+  return platform::DeleteFileIn(FWalkedFolder->Handle, entry);
 }
 
 bool TZABaseArchiver::FindItemByName(const std::string& FileName, int& ItemNo) {
@@ -79,7 +111,7 @@ std::string TZABaseArchiver::MakeExtractPath(const TDirItem& Item, const std::st
 
 // The folders of DestDir + Folders that do not exist yet, the outermost first.
 std::vector<std::string> TZABaseArchiver::MissingFolders(const std::string& DestDir, const std::string& Folders) const {
-  if (FWalkedFolder && FWalkedFolder->first == DestDir && FWalkedFolder->second == Folders) return {};
+  if (FWalkedFolder && FWalkedFolder->DestDir == DestDir && FWalkedFolder->Folders == Folders) return {};
   std::vector<std::string> missing;
   std::string folder = DestDir;
   size_t from = 0;
@@ -121,9 +153,9 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   try {
     if (facts.exists) {
       if (!facts.isSymlink) platform::FileSetAttr(path, 0, false);
-      if (!FileSystem().DeleteFile(path)) throw EZAException(NativeCannotCreateOutput, this, path);
+      if (!DeleteExtractTarget(path)) throw EZAException(NativeCannotCreateOutput, this, path);
     }
-    file = FileSystem().OpenFile(path, fmCreate | fmCreateNew);
+    file = CreateExtractedFile(path);
   } catch (const EStreamError&) {
     throw EZAException(NativeCannotCreateOutput, this, path);
   }
@@ -133,12 +165,12 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   } catch (...) {
     // A failed item leaves no partial file behind; the failure goes on to the caller.
     file.reset();
-    FileSystem().DeleteFile(path);
+    DeleteExtractTarget(path);
     throw;
   }
   if (FSkipFile || FProgressCancel) {
     file.reset();
-    FileSystem().DeleteFile(path);
+    DeleteExtractTarget(path);
     return;
   }
   FinishExtractedFile(std::move(file), path, ItemDosTime(item),

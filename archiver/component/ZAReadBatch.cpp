@@ -135,7 +135,7 @@ bool TZAReadBatch::MakeTarget(const TDirItem& Item, const std::string& DestDir, 
   const std::string path = FArc.MakeExtractPath(Item, Item.Name, false, DestDir, &Plan.MadeFolders);
   if (path.empty()) return true;
   if (platform::GetFileFacts(path, false).exists) return false;
-  Plan.File = FArc.FileSystem().OpenFile(path, fmCreate | fmCreateNew);
+  Plan.File = FArc.CreateExtractedFile(path);
   Plan.Path = path;
   return true;
 }

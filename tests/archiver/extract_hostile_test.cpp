@@ -140,6 +140,29 @@ TEST(ExtractHostile, ALinkOnTheWayFailsTheItem) {
   }
 }
 
+// A folder on the way swapped for a link after the folders were walked (here while
+// the overwrite question is open) carries nothing out of the destination: the old
+// file is replaced, and the new one made, in the folder that was walked.
+TEST(ExtractHostile, AFolderSwappedForALinkAfterTheWalkIsNotFollowed) {
+  TSandbox box;
+  const std::string elsewhere = box.outer.MakeDir("elsewhere");
+  const std::string victim = box.outer.Write("elsewhere/a.txt", "precious");
+  WriteFile(box.dest + "docs/a.txt", "old");
+  WriteFile(box.archive, BuildZip({File("docs/a.txt", "from archive")}));
+  TOpenArchive zip(box.archive);
+  zip->SetBaseDir(box.dest);
+  zip->Options().SetOverwriteMode(omPrompt);
+  zip->OnConfirmOverwrite = [&](TZABaseArchiver*, const std::string&, std::string&, bool& confirm) {
+    std::filesystem::rename(box.dest + "docs", box.dest + "walked");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (box.dest + "docs").c_str()), 0);
+    confirm = true;
+  };
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_TRUE(zip.Failures.empty());
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(ReadFile(box.dest + "walked/a.txt"), "from archive");
+}
+
 TEST(ExtractHostile, OnlyAnExtractHandlerMayChooseAFullPath) {
   TSandbox box;
   const std::string chosen = box.outer / "chosen/out.txt";
