@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,12 @@ FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative
 
 void CloseFolder(int folder) {
   if (folder >= 0) ::close(folder);
+}
+
+int64_t OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT64_MAX;
+  return static_cast<int64_t>(limit.rlim_cur);
 }
 
 int CreateNewFileIn(int folder, const std::string& name) {

@@ -98,6 +98,8 @@ FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative
 // a link afterwards.
 FolderWalk OpenFolderBelow(const std::string& base, const std::string& relative, int& folder);
 void CloseFolder(int folder);
+// How many files this process may hold open at once (RLIMIT_NOFILE's soft limit).
+int64_t OpenFileLimit();
 // A new file name (no "/") in the open folder, read-write, mode 0666 less the
 // umask, only if nothing stands there (O_EXCL) and never through a link: its
 // descriptor, or -1 with errno set.

@@ -19,6 +19,11 @@ namespace {
 
 // Items planned and not yet taken, jobs or not (folders have none).
 constexpr size_t kMaxPlanned = 1024;
+// An extraction's planned items hold their new files open: at most a quarter of
+// what the process may open, the rest left to the program around the archiver.
+// (A file that cannot be made ahead only stops the planning: the loop makes it
+// itself once the files before it are closed.)
+constexpr int64_t kOpenFileShare = 4;
 
 }  // namespace
 
@@ -40,7 +45,13 @@ std::unique_ptr<TZAReadBatch> TZAReadBatch::Start(TZABaseArchiver& Arc, TZAProce
 
 TZAReadBatch::TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAProcessOperation Operation,
                            int Threads)
-    : FArc(Arc), FOperation(Operation), FEngine(Archive, Threads) {}
+    : FArc(Arc),
+      FOperation(Operation),
+      FMaxPlanned(Operation == poExtract
+                      ? static_cast<size_t>(std::clamp<int64_t>(platform::OpenFileLimit() / kOpenFileShare, 1,
+                                                                static_cast<int64_t>(kMaxPlanned)))
+                      : kMaxPlanned),
+      FEngine(Archive, Threads) {}
 
 TZAReadBatch::~TZAReadBatch() {
   FEngine.Stop();
@@ -56,7 +67,7 @@ void TZAReadBatch::PlanFrom(int ItemNo, const std::string& DestDir) {
   FPausedFolders.clear();
   FCursor = std::max(FCursor, ItemNo);
   TZADirArray& dir = FArc.DMHandle->CDir;
-  while (FCursor < dir.Count() && FPlanned.size() < kMaxPlanned && FEngine.HasRoom()) {
+  while (FCursor < dir.Count() && FPlanned.size() < FMaxPlanned && FEngine.HasRoom()) {
     if (!dir.GetItemPtr(FCursor)->Tagged) {
       ++FCursor;
       continue;

@@ -77,6 +77,7 @@ class TZAReadBatch {
 
   TZABaseArchiver& FArc;
   const TZAProcessOperation FOperation;
+  const size_t FMaxPlanned;
   TZAReadAhead FEngine;
   std::deque<TPlanned> FPlanned;
   int FCursor = 0;        // the next item to plan

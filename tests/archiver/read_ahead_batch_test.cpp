@@ -3,6 +3,8 @@
 // caller's thread, the same items fail with the same codes, a cancel or an abort
 // leaves the disk as one thread leaves it, and extracted trees are the same bytes
 // with the same dates.
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -235,6 +237,19 @@ TEST_F(ReadAheadBatch, ACancelOrAnAbortLeavesWhatOneThreadLeaves) {
     const TRun one = ExpectSameAsOneThread(o);
     EXPECT_FALSE(one.Disk.empty());
   }
+}
+
+// Files planned ahead stay open until taken back: with few files allowed, the
+// extraction is still the one one thread makes.
+TEST_F(ReadAheadBatch, FewOpenFilesAllowedStillExtractAsOneThread) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 48;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  const TRun one = ExpectSameAsOneThread(TOptions{});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(one.Events.find("X d"), std::string::npos);
 }
 
 // One thread asked for: no worker thread starts at all.
