@@ -28,16 +28,16 @@ int OpenFlagsFor(uint16_t mode) {
   }
 }
 
-// For fmOpenRegular: 0 when fd is a regular file (now in blocking mode again, as
-// every other file stream is), else the reason it is refused (ENXIO: a FIFO,
-// socket or device).
+// For fmOpenRegular: 0 when fd is a regular file, else the reason it is refused
+// (ENXIO: a FIFO, socket or device).  The O_NONBLOCK it was opened with (so that
+// opening a FIFO never waits) may stay: reads and writes of a regular file never
+// wait for a peer, with or without it, so clearing it would only cost two calls
+// per file.
 int RequireRegularFile(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return ENXIO;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
 }
 

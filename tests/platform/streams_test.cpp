@@ -76,7 +76,7 @@ TEST(FileStream, OpenRegularTakesRegularFilesAndLinksToThemOnly) {
     TFileStream in(path, mode);
     char buffer[4] = {};
     EXPECT_EQ(in.Read(buffer, 4), 4);
-    EXPECT_EQ(::fcntl(in.Handle(), F_GETFL) & O_NONBLOCK, 0);  // reads wait as usual
+    EXPECT_EQ(in.Read(buffer, 4), 0);  // the end of a regular file, not a "try again"
   }
   for (const std::string& path : {fifo, dir.MakeDir("folder"), std::string("/dev/null")}) {
     try {
