@@ -57,8 +57,9 @@ int WithUs(const std::string& Archive, const std::function<void(TZipArchiver&)>&
   }
 }
 
-// Runs of one tool: min and median wall, median CPU, largest peak.
-struct TSeries {
+// The runs of one tool, taken in turns with its peer: min and median wall, median
+// CPU, largest peak.
+struct TTurns {
   std::string Tool;
   bool Ok = true;
   std::vector<double> Walls, Cpus;
@@ -79,16 +80,13 @@ struct TSeries {
   double MedCpu() const { return Median(Cpus); }
 };
 
-int Runs() {
-  const char* v = std::getenv("UPDATE_BENCH_RUNS");
-  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 5;
-}
+int Runs() { return bench::EnvInt("UPDATE_BENCH_RUNS", 5); }
 
 // Ours and the peer in turns, each run on a fresh copy of Master at Copy.
 void Compare(const char* Title, const std::string& Master, const std::string& Copy, const std::string& OursName,
              const std::function<int()>& OursChild, const std::string& PeerName,
              const std::function<int()>& PeerChild) {
-  TSeries ours, peer;
+  TTurns ours, peer;
   ours.Tool = OursName;
   peer.Tool = PeerName;
   for (int r = 0; r < Runs(); ++r) {
@@ -99,7 +97,7 @@ void Compare(const char* Title, const std::string& Master, const std::string& Co
     }
   }
   std::printf("\n%-34s %8s %8s %8s %9s\n", Title, "min s", "median s", "cpu s", "peak MiB");
-  for (const TSeries* m : {&ours, &peer})
+  for (const TTurns* m : {&ours, &peer})
     std::printf("%-34s %8.3f %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->MinWall(), m->MedWall(), m->MedCpu(),
                 m->PeakMiB, m->Ok ? "" : "   (FAILED)");
   if (peer.MinWall() > 0 && peer.MedWall() > 0)

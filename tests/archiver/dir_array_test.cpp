@@ -690,10 +690,29 @@ class DirArrayModel : public ::testing::Test {
                                   : FModel[static_cast<std::size_t>(Pick(static_cast<int>(FModel.size())))].name;
     int no = -2;
     const bool found = FDir.FileExists(query, no);
+    RebuildIndexIfDeferred();
     ASSERT_EQ(no, FIndex.Expected(FModel, query)) << query << " at op " << FOps;
     ASSERT_EQ(found, no >= 0);
   }
+  // A deferred index is built at the next look-up, its entries in item order, as
+  // a Clear and an Add of every item make it.
+  void RebuildIndexIfDeferred() {
+    if (!FDeferred) return;
+    FDeferred = false;
+    FIndex.Reset();
+    std::vector<TModelItem> entered;
+    for (const TModelItem& m : FModel) {
+      entered.push_back(m);
+      FIndex.Add(entered);
+    }
+  }
   void SnapshotOrRollback() {
+    if (Pick(3) == 0) {
+      // As a directory being read: names go in unchecked until the next look-up.
+      FDir.DeferNameIndex();
+      FDeferred = true;
+      return;
+    }
     // A snapshot is a deep copy or one that shares blocks until either side
     // changes one; both must behave alike.
     const bool share = Pick(2) == 0;
@@ -703,6 +722,7 @@ class DirArrayModel : public ::testing::Test {
     } else {
       // Clear leaves a valid hash valid (it is emptied), then every item is re-entered.
       share ? FDir.ShareItemsOf(FSnapshot) : FDir.Assign(FSnapshot);
+      FDeferred = share;
       FModel.clear();
       FIndex.Reset();
       for (const TModelItem& m : FSnapshotModel) {
@@ -761,6 +781,7 @@ class DirArrayModel : public ::testing::Test {
   std::vector<TModelItem> FModel;
   std::vector<TModelItem> FSnapshotModel;
   TModelIndex FIndex;
+  bool FDeferred = false;
   uint32_t FNextTag = 0;
   int FNextStream = 0;
   int FOps = 0;
@@ -790,6 +811,7 @@ TEST_F(DirArrayModel, MatchesAPlainVector) {
   for (const TModelItem& m : std::vector<TModelItem>(FModel)) {
     int no = -2;
     FDir.FileExists(m.name, no);
+    RebuildIndexIfDeferred();
     ASSERT_EQ(no, FIndex.Expected(FModel, m.name));
   }
   FSnapshot.Clear();

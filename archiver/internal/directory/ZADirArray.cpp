@@ -87,11 +87,6 @@ void TZADirArray::MakeNamesCurrent() const {
 
 void TZADirArray::SetItemCount(int newCount) {
   if (newCount < 0) throw EZAException(NativeSetItemIndex, nullptr);
-  if (newCount == 0) {
-    FItemNamesList.Clear();
-    FNamesPending = false;
-  }
-  MakeNamesCurrent();
   if (newCount > FAllocated) {
     FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
     const int64_t stepped = static_cast<int64_t>(FAllocated) + FAllocBy;
@@ -106,8 +101,11 @@ void TZADirArray::SetItemCount(int newCount) {
   }
   const std::size_t blocks = (static_cast<std::size_t>(newCount) + kBlockItems - 1) / kBlockItems;
   while (FBlocks.size() < blocks) FBlocks.push_back(std::make_shared<TDirItem[]>(kBlockItems));
-  FItemNamesList.Reserve(FAllocated);
-  while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
+  if (newCount == 0) FItemNamesList.Clear();
+  if (!FNamesPending) {
+    FItemNamesList.Reserve(FAllocated);
+    while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
+  }
   FItemCount = newCount;
 }
 
@@ -126,23 +124,11 @@ const TDirItem* TZADirArray::GetItemPtr(int index) const {
   return &Slot(index);
 }
 
-void TZADirArray::SetItem(int index, const TDirItem& value) {
-  CheckIndex(index, NativeSetItemIndex);
-  MakeNamesCurrent();
+void TZADirArray::EnterName(int index, const std::string& name, int nativeError) {
+  // A deferred list is built from the items when first asked.
+  if (FNamesPending) return;
   const int listed = FItemNamesList.Count();
-  if (listed < index) throw EZAException(NativeSetItemHashList, nullptr);
-  if (listed > index) {
-    FItemNamesList.Update(index, ZALowerCaseAscii(value.Name));
-  } else {
-    FItemNamesList.Add(ZALowerCaseAscii(value.Name));
-  }
-  Slot(index) = value;
-}
-
-void TZADirArray::SetItemName(int index, const std::string& name) {
-  MakeNamesCurrent();
-  const int listed = FItemNamesList.Count();
-  if (index < 0 || index >= FItemCount || listed < index) throw EZAException(NativeSetItemNameHashList, nullptr);
+  if (listed < index) throw EZAException(nativeError, nullptr);
   // The entry of this index changes, whatever text it holds: looking the entry up by
   // the old name would find another item's entry when two names differ only in case.
   if (listed > index) {
@@ -150,6 +136,17 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
   } else {
     FItemNamesList.Add(ZALowerCaseAscii(name));
   }
+}
+
+void TZADirArray::SetItem(int index, const TDirItem& value) {
+  CheckIndex(index, NativeSetItemIndex);
+  EnterName(index, value.Name, NativeSetItemHashList);
+  Slot(index) = value;
+}
+
+void TZADirArray::SetItemName(int index, const std::string& name) {
+  CheckIndex(index, NativeSetItemNameHashList);
+  EnterName(index, name, NativeSetItemNameHashList);
   TDirItem& item = Slot(index);
   item.Name = name;
   item.RawNameKept = false;
@@ -157,8 +154,7 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
 
 void TZADirArray::DeleteItem(int index) {
   CheckIndex(index, NativeArrayDeleteIndex);
-  MakeNamesCurrent();
-  if (FItemNamesList.Count() > index) FItemNamesList.Delete(index);
+  if (!FNamesPending && FItemNamesList.Count() > index) FItemNamesList.Delete(index);
   // The deleted item's stream reference goes with the first move.
   for (int i = index; i + 1 < FItemCount; ++i) Slot(i) = std::move(Slot(i + 1));
   Slot(FItemCount - 1) = TDirItem{};
@@ -171,8 +167,7 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
     if (k > 0 && indices[k] <= indices[k - 1]) throw EZAException(NativeArrayDeleteIndex, nullptr);
   }
   if (indices.empty()) return;
-  MakeNamesCurrent();
-  FItemNamesList.DeleteIndices(indices);
+  if (!FNamesPending) FItemNamesList.DeleteIndices(indices);
   int kept = indices.front();
   std::size_t next = 0;
   for (int i = indices.front(); i < FItemCount; ++i) {
@@ -197,6 +192,11 @@ void TZADirArray::Assign(const TZADirArray& da) {
   Clear();
   SetItemCount(da.Count());
   for (int i = 0; i < da.Count(); ++i) SetItem(i, da.Slot(i));
+}
+
+void TZADirArray::DeferNameIndex() {
+  FItemNamesList.Clear();
+  FNamesPending = true;
 }
 
 void TZADirArray::ShareItemsOf(const TZADirArray& da) {

@@ -11,6 +11,8 @@
 // the caller keeps it alive while the item refers to it.
 //
 // Name index.  Entry i of the name list is the ASCII lower-case Name of item i.
+// After DeferNameIndex or ShareItemsOf the list waits: changes go to the items
+// only, and the first look-up builds the list from them in item order.
 // SetItem, SetItemName and DeleteItem change the entry of their own index, so two
 // names that differ only in case never disturb each other's entries.
 //
@@ -180,6 +182,11 @@ class TZADirArray {
   void DeleteItems(const std::vector<int>& indices);
   // Looks a name up case-insensitively (ASCII); itemNo := its index or -1.
   bool FileExists(const std::string& fileName, int& itemNo);
+  // Until the next look-up, names are no longer entered in the index one by one
+  // (nor checked against it): the first look-up builds the index from the items.
+  // For filling a large directory whose names may never be looked up, as a listing
+  // or a deletion by mask never does.
+  void DeferNameIndex();
 
   // Becomes a copy of da (items share streams with da's).
   void Assign(const TZADirArray& da);
@@ -212,8 +219,12 @@ class TZADirArray {
   TDirItem& Slot(int index) { return OwnBlock(static_cast<std::size_t>(index) / kBlockItems)[static_cast<std::size_t>(index) % kBlockItems]; }
   const TDirItem& Slot(int index) const { return FBlocks[static_cast<std::size_t>(index) / kBlockItems][static_cast<std::size_t>(index) % kBlockItems]; }
   TDirItem* OwnBlock(std::size_t block);
-  // The name index of the items, after ShareItemsOf left it to be built.
+  // The name index of the items, after ShareItemsOf or DeferNameIndex left it to
+  // be built.
   void MakeNamesCurrent() const;
+  // Enters name as the entry of index in the name list, which must reach index
+  // (nativeError when it does not).
+  void EnterName(int index, const std::string& name, int nativeError);
 
   // Items live in fixed blocks, never moved once made: a directory of 200,000
   // entries grows without copying itself (a growing vector briefly held the old

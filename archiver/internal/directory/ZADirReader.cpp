@@ -325,6 +325,8 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
   // moved at every growth step; past the bound, memory follows the headers read.
   constexpr int ReservedEntriesLimit = 1 << 18;
   CDir.Reserve(std::min(count, ReservedEntriesLimit));
+  // Most opens never look a name up: the name index waits for the first that does.
+  CDir.DeferNameIndex();
   int read = 0;
   for (int i = 0; i < count || (countMayWrap && i < std::numeric_limits<int>::max() && cursor.HoldsAnotherHeader());
        ++i) {
