@@ -28,7 +28,7 @@ using bench::MeasureChild;
 using bench::TMeasure;
 
 // The archive of Count small text entries in folders of 1,000, written by us.
-bool MakeArchive(const std::string& Path, int Count) {
+bool WriteArchive(const std::string& Path, int Count) {
   TZipArchiver z(nullptr);
   z.SetFileName(Path);
   z.OpenArchive(fmCreate);
@@ -41,6 +41,12 @@ bool MakeArchive(const std::string& Path, int Count) {
   z.EndUpdate();
   z.CloseArchive();
   return fs::exists(Path);
+}
+
+// WriteArchive in a child process: a forked child starts at its parent's resident
+// size, so the benchmark itself stays small for the peak memory each tool shows.
+bool MakeArchive(const std::string& Path, int Count) {
+  return MeasureChild("make", Path, [&] { return WriteArchive(Path, Count) ? 0 : 1; }).Ok;
 }
 
 int WithUs(const std::string& Archive, const std::function<void(TZipArchiver&)>& Change) {
