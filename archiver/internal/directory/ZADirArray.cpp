@@ -20,11 +20,18 @@ TZAExtraFieldDataBlock TZAExtraFieldDataBlock::Make(uint16_t id, const void* byt
 void TDirItem::KeepRawName(const std::string& bytes) {
   FRawNameIsName = bytes == Name;
   if (FRawNameIsName) {
-    std::string().swap(FRawName);
+    FRawName.reset();
   } else {
-    FRawName = bytes;
+    FRawName.Ensure() = bytes;
   }
   RawNameKept = true;
+}
+
+const std::string& TDirItem::RawName() const {
+  static const std::string none;
+  if (FRawNameIsName) return Name;
+  const std::string* raw = FRawName.get();
+  return raw ? *raw : none;
 }
 
 const TZAItemWork& TDirItem::Work() const {

@@ -121,7 +121,7 @@ struct TDirItem {
   // Keeps bytes as the item's raw name (RawNameKept := true).  Bytes equal to Name,
   // as most are, are not stored twice.
   void KeepRawName(const std::string& bytes);
-  const std::string& RawName() const { return FRawNameIsName ? Name : FRawName; }
+  const std::string& RawName() const;
 
   // The item's pending work; an empty record for an item that has none.
   const TZAItemWork& Work() const;
@@ -136,7 +136,7 @@ struct TDirItem {
   void ReleaseStream();
 
  private:
-  std::string FRawName;  // only when the raw bytes differ from Name
+  TZADeepPtr<std::string> FRawName;  // only when the raw bytes differ from Name
   bool FRawNameIsName = false;
   TZADeepPtr<TZAItemWork> FWork;
 };
