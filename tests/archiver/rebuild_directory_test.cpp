@@ -100,12 +100,12 @@ TEST(RebuildDirectory, ArchivesOfEveryPeerOpenWithoutTheirDirectory) {
 
 // A local record by hand: header, name, extra, the stored bytes as given.
 std::string LocalRecord(const std::string& name, const std::string& stored, uint16_t flags, uint32_t crc,
-                        uint32_t compSize, uint32_t unCompSize, const std::string& extra = "") {
+                        uint32_t compSize, uint32_t unCompSize, const std::string& extra = "", uint16_t method = 0) {
   std::string out;
   Put32(out, 0x04034b50);
   Put16(out, 20);
   Put16(out, flags);
-  Put16(out, 0);
+  Put16(out, method);
   Put16(out, 0x6000);
   Put16(out, 0x5A8E);
   Put32(out, crc);
@@ -140,7 +140,7 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
   Put32(descriptor, Crc32(descriptorData));
   Put32(descriptor, static_cast<uint32_t>(descriptorData.size()));
   Put32(descriptor, static_cast<uint32_t>(descriptorData.size()));
-  const size_t window = 4 << 20;
+  const size_t window = 256 << 10;
   struct Row {
     const char* what;
     std::string bytes;
@@ -180,6 +180,75 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
     EXPECT_EQ(names, row.names);
     opened->TestFiles("*.*", 0x3F, "");
     EXPECT_TRUE(opened.Failures.empty()) << opened.Failures.front().name;
+  }
+}
+
+// A descriptor may come without its signature (some writers leave it out): it is
+// the 12 bytes (20 for Zip64) right before the record that follows or the end of
+// what is left.  The item reads back whole, signature look-alikes in its data fool
+// nobody, and a repair copies its record, descriptor and all.
+TEST(RebuildDirectory, DescriptorsWithoutTheirSignature) {
+  const std::string text = Bytes(6000, 7, true) + std::string("PK\x01\x02 PK\x03\x04 PK\x05\x06 in the data", 34);
+  const std::string deflated = RawDeflate(text);
+  const auto descriptor = [&](bool zip64) {
+    std::string d;
+    Put32(d, Crc32(text));
+    for (const size_t size : {deflated.size(), text.size()}) {
+      Put32(d, static_cast<uint32_t>(size));
+      if (zip64) Put32(d, 0);
+    }
+    return d;
+  };
+  std::string zip64Block;
+  Put16(zip64Block, 1);
+  Put16(zip64Block, 16);
+  zip64Block += std::string(16, '\0');
+  const std::string item = LocalRecord("a.txt", deflated, 0x8, 0, 0, 0, "", 8) + descriptor(false);
+  const std::string item64 =
+      LocalRecord("a.txt", deflated, 0x8, 0, 0xFFFFFFFF, 0xFFFFFFFF, zip64Block, 8) + descriptor(true);
+  const std::string after = StoredRecord("after.txt", "after");
+  // A record in front that puts the next header right at the start of the second
+  // scan window (256 KiB in), the descriptor before it at the end of the first.
+  const size_t window = 256 << 10;
+  const std::string opensWindow = StoredRecord("pad.bin", std::string(window - item64.size() - 30 - 7, 'p'));
+  struct Row {
+    const char* what;
+    std::string front;
+    std::string record;  // the item's, descriptor included
+    std::string behind;
+    int items;
+  };
+  const std::vector<Row> rows = {
+      {"12 bytes before the next header", "", item, after, 2},
+      {"12 bytes at the end of the stream", "", item, "", 1},
+      {"12 bytes before a damaged directory", "", item, "PK\x01\x02" + std::string(40, 'd'), 1},
+      {"20 bytes before the next header", "", item64, after, 2},
+      {"20 bytes at the end of the stream", "", item64, "", 1},
+      {"20 bytes before a header that opens a scan window", opensWindow, item64, after, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peer::TTempDir dir;
+    const std::string path = dir / "broken.zip";
+    WriteFile(path, row.front + row.record + row.behind);
+    {
+      TOpenArchive opened(path);
+      EXPECT_EQ(opened->FileCount(), row.items);
+      opened->TestFiles("*.*", 0x3F, "");
+      EXPECT_TRUE(opened.Failures.empty()) << opened.Failures.front().name;
+      std::string got;
+      opened->ExtractToString("a.txt", got);
+      EXPECT_EQ(got, text);
+    }
+    const std::string repaired = dir / "repaired.zip";
+    TZipArchiver zip(nullptr);
+    zip.SetFileName(path);
+    const TZARepairResult result = zip.RepairArchive(repaired);
+    EXPECT_EQ(result.Copied, row.items);
+    EXPECT_NE(ReadFile(repaired).find(row.record), std::string::npos);
+    if (peer::Available("unzip") && peer::Available("7zz")) {
+      EXPECT_EQ(PeersComplain(repaired), "");
+    }
   }
 }
 

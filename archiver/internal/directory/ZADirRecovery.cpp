@@ -13,7 +13,10 @@
 // An item whose header defers its CRC-32 and sizes to a data descriptor (flag bit
 // 3) takes them from the first descriptor behind its data whose compressed size is
 // exactly the distance from the data's start: a signature inside the data (a
-// stored zip file) cannot be taken for the item's own descriptor.
+// stored zip file) cannot be taken for the item's own descriptor.  The descriptor's
+// signature is optional, and some writers leave it out: such a descriptor is the
+// 12 (or, Zip64, 20) bytes right before the next record or the stream's end, and
+// is taken by the same test of its compressed size.
 //
 // After a rebuild the data of an item may run up to the end of the last item found,
 // and that is where an update writes its new items and directory: never over a
@@ -43,19 +46,28 @@ constexpr size_t ScanWindowSize = 256 << 10;
 // from one window: windows overlap by that much less one.
 constexpr size_t DescriptorSpan = DataDescriptorSignatureSize + DataDescriptorFieldsSize64;
 constexpr size_t ScanOverlap = DescriptorSpan - 1;
+// A descriptor without its signature is found from the record behind it (or the
+// stream's end): that one is seen with the 20 bytes before it, which a window
+// keeps of the one before.
+constexpr size_t ScanLookback = DataDescriptorFieldsSize64;
 // The largest extra area a rebuilt header may have: larger ones in a local header
 // are taken for noise that happens to start with a signature.
 constexpr uint16_t MaxRebuiltExtraLength = 0x104;
 
 using TDescriptor = TZADataDescriptorValues;
+using TDescriptorsByStart = std::unordered_map<int64_t, TDescriptor>;
 
 // Every signature of the stream.  Descriptors are filed by the data start they
-// would close (their position less the compressed size they carry), once for the
-// 32-bit form and once for the Zip64 form; the first one wins.
+// would close (where they begin less the compressed size they carry), once for the
+// 32-bit form and once for the Zip64 form; the first one wins.  Those without
+// their signature are read as the 12 or 20 bytes before any record that may
+// follow an item's data, and before the stream's end.
 struct TSignatureScan {
   std::vector<int64_t> Headers;
-  std::unordered_map<int64_t, TDescriptor> Descriptors32;
-  std::unordered_map<int64_t, TDescriptor> Descriptors64;
+  TDescriptorsByStart Descriptors32;
+  TDescriptorsByStart Descriptors64;
+  TDescriptorsByStart Unsigned32;
+  TDescriptorsByStart Unsigned64;
 };
 
 uint32_t LoadU32(const uint8_t* p) {
@@ -65,18 +77,37 @@ uint32_t LoadU32(const uint8_t* p) {
 
 uint64_t LoadU64(const uint8_t* p) { return LoadU32(p) | static_cast<uint64_t>(LoadU32(p + 4)) << 32; }
 
+TDescriptor Descriptor32(const uint8_t* fields) { return {LoadU32(fields), LoadU32(fields + 4), LoadU32(fields + 8)}; }
+TDescriptor Descriptor64(const uint8_t* fields) { return {LoadU32(fields), LoadU64(fields + 4), LoadU64(fields + 12)}; }
+
+// Files d, which begins where the data it closes end; only a data start with room
+// for a local header before it can be an item's.
+void FileDescriptor(TDescriptorsByStart& into, int64_t dataEnd, const TDescriptor& d) {
+  constexpr auto headerRoom = static_cast<uint64_t>(LocalHeaderRecordSize);
+  if (d.CompressedSize <= static_cast<uint64_t>(dataEnd) && static_cast<uint64_t>(dataEnd) - d.CompressedSize >= headerRoom)
+    into.try_emplace(dataEnd - static_cast<int64_t>(d.CompressedSize), d);
+}
+
 void NoteDescriptor(TSignatureScan& scan, int64_t position, const uint8_t* at, size_t available) {
   const uint8_t* fields = at + DataDescriptorSignatureSize;
-  if (available >= DataDescriptorRecordSize) {
-    const TDescriptor d{LoadU32(fields), LoadU32(fields + 4), LoadU32(fields + 8)};
-    if (d.CompressedSize <= static_cast<uint64_t>(position))
-      scan.Descriptors32.try_emplace(position - static_cast<int64_t>(d.CompressedSize), d);
-  }
-  if (available >= DescriptorSpan) {
-    const TDescriptor d{LoadU32(fields), LoadU64(fields + 4), LoadU64(fields + 12)};
-    if (d.CompressedSize <= static_cast<uint64_t>(position))
-      scan.Descriptors64.try_emplace(position - static_cast<int64_t>(d.CompressedSize), d);
-  }
+  if (available >= DataDescriptorRecordSize) FileDescriptor(scan.Descriptors32, position, Descriptor32(fields));
+  if (available >= DescriptorSpan) FileDescriptor(scan.Descriptors64, position, Descriptor64(fields));
+}
+
+// A record (or the stream's end) at position, with before bytes ahead of it at
+// hand: what a descriptor without its signature would say there.
+void NoteUnsignedDescriptors(TSignatureScan& scan, int64_t position, const uint8_t* at, size_t before) {
+  constexpr auto size32 = static_cast<size_t>(DataDescriptorFieldsSize32);
+  constexpr auto size64 = static_cast<size_t>(DataDescriptorFieldsSize64);
+  if (before >= size32) FileDescriptor(scan.Unsigned32, position - DataDescriptorFieldsSize32, Descriptor32(at - size32));
+  if (before >= size64) FileDescriptor(scan.Unsigned64, position - DataDescriptorFieldsSize64, Descriptor64(at - size64));
+}
+
+// The records that may follow an item's data: the next item, the directory, or an
+// end record of an archive whose directory is empty.
+bool MayFollowItemData(uint32_t value, uint32_t localSignature, uint32_t centralSignature) {
+  return value == localSignature || value == centralSignature || value == ZipCentralDirEndSignature ||
+         value == Zip64CentralDirEndSignature;
 }
 
 // Reads until buffer holds count bytes or the stream ends; the bytes read.
@@ -90,7 +121,7 @@ size_t ReadUpTo(TStream& stream, uint8_t* buffer, size_t count) {
   return got;
 }
 
-TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
+TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature, uint32_t centralSignature) {
   TSignatureScan scan;
   // Every byte of the window is read before it is looked at: nothing to clear.
   const size_t windowSize = ScanWindowSize + ScanOverlap;
@@ -100,6 +131,7 @@ TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
   const uint8_t descriptorFirst = static_cast<uint8_t>(DataDescriptorSignature);
   int64_t base = 0;  // stream position of window[0]
   size_t held = 0;
+  size_t from = 0;   // the first byte not searched yet; those before it are kept to look back on
   stream.SetPosition(0);
   for (;;) {
     const size_t got = ReadUpTo(stream, window + held, windowSize - held);
@@ -108,7 +140,7 @@ TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
     // Signatures starting before `limit` are seen with all the bytes they need (or
     // all the stream has); the rest wait for the next window.
     const size_t limit = atEnd ? held : held - ScanOverlap;
-    for (size_t i = 0; i + DataDescriptorSignatureSize <= held && i < limit; ++i) {
+    for (size_t i = from; i + DataDescriptorSignatureSize <= held && i < limit; ++i) {
       const uint8_t b = window[i];
       if (b != first && b != descriptorFirst) {
         const void* next = nullptr;
@@ -123,15 +155,21 @@ TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature) {
       }
       const uint32_t value = LoadU32(&window[i]);
       const int64_t position = base + static_cast<int64_t>(i);
-      if (value == localSignature)
-        scan.Headers.push_back(position);
-      else if (value == DataDescriptorSignature)
+      if (value == localSignature) scan.Headers.push_back(position);
+      if (value == DataDescriptorSignature)
         NoteDescriptor(scan, position, &window[i], held - i);
+      else if (MayFollowItemData(value, localSignature, centralSignature))
+        NoteUnsignedDescriptors(scan, position, &window[i], i);
     }
-    if (atEnd) break;
-    std::memmove(window, window + limit, held - limit);
-    base += static_cast<int64_t>(limit);
-    held -= limit;
+    if (atEnd) {
+      NoteUnsignedDescriptors(scan, base + static_cast<int64_t>(held), window + held, held);
+      break;
+    }
+    const size_t drop = limit - std::min(limit, ScanLookback);
+    std::memmove(window, window + drop, held - drop);
+    base += static_cast<int64_t>(drop);
+    held -= drop;
+    from = limit - drop;
   }
   return scan;
 }
@@ -156,11 +194,14 @@ void SetSize(uint32_t& field, int64_t& zip64Field, uint64_t value, TDirItem& ite
 
 std::optional<TDescriptor> DescriptorFor(const TSignatureScan& scan, const TZALocalRecord& local) {
   const int64_t dataStart = local.DataStart();
-  // The form the header announces first; a writer that got it wrong is read all the same.
-  const auto& preferred = local.HasZip64Block ? scan.Descriptors64 : scan.Descriptors32;
-  const auto& other = local.HasZip64Block ? scan.Descriptors32 : scan.Descriptors64;
-  if (auto it = preferred.find(dataStart); it != preferred.end()) return it->second;
-  if (auto it = other.find(dataStart); it != other.end()) return it->second;
+  // A descriptor with its signature first, then one without; of each, the form the
+  // header announces first (a writer that got it wrong is read all the same).
+  const bool zip64 = local.HasZip64Block;
+  for (const TDescriptorsByStart* found : {zip64 ? &scan.Descriptors64 : &scan.Descriptors32,
+                                           zip64 ? &scan.Descriptors32 : &scan.Descriptors64,
+                                           zip64 ? &scan.Unsigned64 : &scan.Unsigned32,
+                                           zip64 ? &scan.Unsigned32 : &scan.Unsigned64})
+    if (auto it = found->find(dataStart); it != found->end()) return it->second;
   return std::nullopt;
 }
 
@@ -191,8 +232,9 @@ void TZADirManager::RecoverDir(uint32_t foundSignature) {
 void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   TStream& stream = *CompressedStream();
   const int64_t streamSize = stream.Size();
-  const uint32_t localSignature = FArc.DirIsZipFormat() ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
-  const TSignatureScan scan = ScanSignatures(stream, localSignature);
+  const bool zip = FArc.DirIsZipFormat();
+  const uint32_t localSignature = zip ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const TSignatureScan scan = ScanSignatures(stream, localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature);
 
   int64_t itemsEnd = 0;
   for (const int64_t position : scan.Headers) {
