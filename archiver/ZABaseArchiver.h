@@ -696,7 +696,8 @@ class TZABaseArchiver : public TComponent {
   // Whether Password passes the encryption header of the encrypted item ItemNo,
   // nothing decoded; false for a method other than stored or deflated.  Throws
   // EZAException 8 when the item's local or encryption header is not in the archive.
-  bool EncryptionHeaderAccepts(int ItemNo, const std::string& Password);
+  // Archive: the stream to read a single-file archive through, ReadingStream() by default.
+  bool EncryptionHeaderAccepts(int ItemNo, const std::string& Password, TStream* Archive = nullptr);
 
   // ============================================================ end crypto section
 
@@ -820,11 +821,22 @@ class TZABaseArchiver : public TComponent {
                        const EZAException& Failure);
 
   // Repair (ZARepair.cpp).
-  enum class TZARepairRoad { Copy, Recover };
+  // What a repair does with an item: copy its record, write it anew from what can
+  // be extracted, or check its data first (copy when they pass, else recover).
+  enum class TZARepairRoad { Copy, Recover, Check };
+  struct TZARepairPlan {
+    std::optional<int64_t> RecordEnd;  // where the item's record ends, when it lies whole
+    TZARepairRoad Road = TZARepairRoad::Recover;
+    std::optional<bool> Passed;        // the check's outcome, when it ran ahead
+  };
   // Archive is the block-buffered reader of this archive, the one stream a repair
-  // reads it through.  RecordEnd: where the item's record ends, when it lies whole.
-  TZARepairRoad ChooseRepairRoad(int ItemNo, const std::optional<int64_t>& RecordEnd);
+  // reads it through.
+  TZARepairPlan PlanRepairItem(TStream& Archive, int ItemNo);
   std::optional<int64_t> WholeRecordEnd(TStream& Archive, int ItemNo);
+  // The road before the check: Check for an item whose data this archiver decodes.
+  TZARepairRoad RepairRoadBeforeCheck(TStream& Archive, int ItemNo, const std::optional<int64_t>& RecordEnd);
+  // The check on this thread: the data inflate whole and match their CRC-32 or code.
+  bool PassesDataCheck(int ItemNo);
   void EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result);
   void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive);
   // False when the item was given up (reported, Ignore).
@@ -836,6 +848,7 @@ class TZABaseArchiver : public TComponent {
 
   friend class TZACommit;
   friend class TZAReadBatch;
+  friend class TZARepairAhead;
   friend class TZAArchiverDirHost;
 };
 

@@ -59,7 +59,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   }
 }
 
-bool TZABaseArchiver::EncryptionHeaderAccepts(int ItemNo, const std::string& Password) {
+bool TZABaseArchiver::EncryptionHeaderAccepts(int ItemNo, const std::string& Password, TStream* Archive) {
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
 
   if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
@@ -70,7 +70,7 @@ bool TZABaseArchiver::EncryptionHeaderAccepts(int ItemNo, const std::string& Pas
       aes ? TAESCryptoTransform::CreateAESEncryption(AesKeyBits(item.ZAEncryptionAlgorithm), AesVendorVersion2,
                                                      item.CompressionMethod)
           : nullptr;
-  TStream& stream = volumes ? *volumes : *ReadingStream();
+  TStream& stream = volumes ? *volumes : Archive ? *Archive : *ReadingStream();
   SeekToEncryptionHeader(stream, item, isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
                          aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, volumes != nullptr,
                          this);

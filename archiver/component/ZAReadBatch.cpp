@@ -93,7 +93,7 @@ bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Pl
   try {
     const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
     if (!IsFolderItem(item)) {
-      if (!MakeJob(item, Job)) return false;
+      if (!MakeJob(FArc, *FArc.ReadingStream(), item, Job)) return false;
       Plan.HasJob = true;
       Plan.Size = Job.Size;
       Plan.Encrypted = Job.Cipher.Kind != TZAReadCipher::TKind::None;
@@ -107,15 +107,13 @@ bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Pl
   }
 }
 
-// The checks of ExtractItemToStream and DecompressItem before the first data byte.
-bool TZAReadBatch::MakeJob(const TDirItem& Item, TZAReadJob& Job) {
+bool TZAReadBatch::MakeJob(TZABaseArchiver& Arc, TStream& archive, const TDirItem& Item, TZAReadJob& Job) {
   if (Item.CompressionMethod != MethodStored && Item.CompressionMethod != MethodDeflated) return false;
-  TStream& archive = *FArc.ReadingStream();
   const int64_t offset = EffectiveLocalHeaderOffset(Item);
   if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize)) return false;
   archive.SetPosition(offset);
   TZAReadSpan span;
-  if (!FArc.LocateItemData(archive, Item, span)) return false;
+  if (!Arc.LocateItemData(archive, Item, span)) return false;
   Job.DataOffset = span.DataPos;
   Job.StoredSize = span.CompressedSize;
   Job.Method = Item.CompressionMethod;
@@ -123,7 +121,7 @@ bool TZAReadBatch::MakeJob(const TDirItem& Item, TZAReadJob& Job) {
   Job.Crc = Item.CentralDir.crc32;
   if ((Item.CentralDir.genPurposeFlag & FlagEncrypted) == 0) return true;
   TZAReadCipher& cipher = Job.Cipher;
-  cipher.Password = FArc.FPassword;
+  cipher.Password = Arc.FPassword;
   if (IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
     if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return false;
     cipher.Kind = TZAReadCipher::TKind::Aes;

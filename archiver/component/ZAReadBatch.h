@@ -39,6 +39,11 @@ class TZAReadBatch {
   // A batch for Operation (poTest or poExtract) over every tagged item of Arc, or
   // nullptr when this batch is the one-thread road's.
   static std::unique_ptr<TZAReadBatch> Start(TZABaseArchiver& Arc, TZAProcessOperation Operation);
+  // The job of Item of Arc (read through Archive), opened with Arc's password, after the checks that
+  // ExtractItemToStream and DecompressItem make before the first data byte; false
+  // when the item is for the one-thread road (a method not decoded here, a header
+  // that does not check out, an encrypted item without a password).
+  static bool MakeJob(TZABaseArchiver& Arc, TStream& Archive, const TDirItem& Item, TZAReadJob& Job);
   TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAProcessOperation Operation, int Threads);
   ~TZAReadBatch();
   TZAReadBatch(const TZAReadBatch&) = delete;
@@ -66,7 +71,6 @@ class TZAReadBatch {
 
   // The plan of item ItemNo, or false for the one-thread road.
   bool PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Plan, TZAReadJob& Job);
-  bool MakeJob(const TDirItem& Item, TZAReadJob& Job);
   bool MakeTarget(const TDirItem& Item, const std::string& DestDir, TPlanned& Plan);
   void ReplayProgress(const TDirItem& Item, uint64_t Size, const TZAReadResult& Result);
   // Deletes the new file of an item the loop does not take from here.

@@ -25,6 +25,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/component/ZARepairAhead.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
@@ -145,10 +146,13 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
 }
 
 void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result) {
+  // The repair's progress is its output's; reading the damaged archive is silent.
+  const TRestore<bool> quiet(FProgressEnabled, false);
   // The damaged archive does not change while it is repaired: one reader, whose
   // buffered block serves the headers and data of many small items, reads it all.
   StartOperation();
   TStream& archive = *ReadingStream();
+  const std::unique_ptr<TZARepairAhead> ahead = TZARepairAhead::Start(*this);
   int64_t copiedStart = -1;
   int64_t copiedEnd = -1;
   const TZADirArray& items = DMHandle->CDir;
@@ -158,11 +162,16 @@ void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scra
     // there already.
     if (offset > copiedStart && offset < copiedEnd) continue;
     ClearItemStops();
-    const std::optional<int64_t> end = WholeRecordEnd(archive, i);
-    if (ChooseRepairRoad(i, end) == TZARepairRoad::Copy) {
+    std::optional<TZARepairPlan> planned = ahead ? ahead->Reach(i) : std::nullopt;
+    const TZARepairPlan plan = planned ? std::move(*planned) : PlanRepairItem(archive, i);
+    TZARepairRoad road = plan.Road;
+    // A check that failed ahead is made again here: its outcome is this road's.
+    if (road == TZARepairRoad::Check)
+      road = plan.Passed.value_or(false) || PassesDataCheck(i) ? TZARepairRoad::Copy : TZARepairRoad::Recover;
+    if (road == TZARepairRoad::Copy) {
       EnterCopiedItem(Output, i, archive);
       copiedStart = offset;
-      copiedEnd = *end;
+      copiedEnd = *plan.RecordEnd;
     } else if (!EnterRecoveredItem(Output, i, Scratch)) {
       ++Result.Lost;
     }
@@ -217,9 +226,17 @@ std::optional<int64_t> TZABaseArchiver::WholeRecordEnd(TStream& Archive, int Ite
   return span->End();
 }
 
+TZABaseArchiver::TZARepairPlan TZABaseArchiver::PlanRepairItem(TStream& Archive, int ItemNo) {
+  TZARepairPlan plan;
+  plan.RecordEnd = WholeRecordEnd(Archive, ItemNo);
+  plan.Road = RepairRoadBeforeCheck(Archive, ItemNo, plan.RecordEnd);
+  return plan;
+}
+
 // Copy what passes its check, and what cannot be checked here (kept as it is,
 // nothing lost); recover what fails.
-TZABaseArchiver::TZARepairRoad TZABaseArchiver::ChooseRepairRoad(int ItemNo, const std::optional<int64_t>& RecordEnd) {
+TZABaseArchiver::TZARepairRoad TZABaseArchiver::RepairRoadBeforeCheck(TStream& Archive, int ItemNo,
+                                                                      const std::optional<int64_t>& RecordEnd) {
   if (!isZIPFormat || !RecordEnd) return TZARepairRoad::Recover;
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
   if (IsFolderItem(item)) return TZARepairRoad::Copy;
@@ -228,21 +245,25 @@ TZABaseArchiver::TZARepairRoad TZABaseArchiver::ChooseRepairRoad(int ItemNo, con
   if ((item.CentralDir.genPurposeFlag & FlagEncrypted) != 0) {
     try {
       // Encrypted with another password: it stays readable with that one.
-      if (FPassword.empty() || !EncryptionHeaderAccepts(ItemNo, FPassword)) return TZARepairRoad::Copy;
+      if (FPassword.empty() || !EncryptionHeaderAccepts(ItemNo, FPassword, &Archive)) return TZARepairRoad::Copy;
     } catch (const EZAException&) {
       return TZARepairRoad::Recover;
     }
   }
+  return TZARepairRoad::Check;
+}
+
+bool TZABaseArchiver::PassesDataCheck(int ItemNo) {
   const TRestore<bool> strict(FExtractCorruptedFiles, false);
   try {
     TNullStream nothing;
     ExtractItemToStream(ItemNo, nothing, 0, 0, &FPassword);
   } catch (const EZAException&) {
-    return TZARepairRoad::Recover;
+    return false;
   } catch (const EStreamError&) {
-    return TZARepairRoad::Recover;
+    return false;
   }
-  return TZARepairRoad::Copy;
+  return true;
 }
 
 void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive) {

@@ -17,6 +17,8 @@ using namespace reader_test;
 
 size_t DirectoryStart(const std::string& zip) { return zip.find(std::string("PK\x01\x02", 4)); }
 
+std::string WithoutDirectoryOf(const std::string& zip) { return zip.substr(0, DirectoryStart(zip)); }
+
 size_t Count(const std::string& bytes, const std::string& what) {
   size_t n = 0;
   for (size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) ++n;
@@ -221,6 +223,56 @@ TEST(Repair, SoundItemsKeepWhatTheyWere) {
                          " n=struct.unpack('<H',h[26:28])[0]\n assert h[:4]==b'PK\\\\x03\\\\x04' and f.read(n)==i.orig_filename.encode(), i.filename\n"
                          "print(len(z.infolist()))\" " + Quote(path));
     EXPECT_EQ(py.output, "4\n");
+  }
+}
+
+// Items' data are checked on worker threads when there are CPUs for them: the
+// output, the counts and the failures reported are those of one thread, for sound,
+// damaged and lost items of every size and an archive stored inside an item.
+TEST(Repair, OnAllCoresAsOnOne) {
+  peer::TTempDir dir("za-repair-");
+  TEntry inner = Item("inner.zip", WithoutDirectoryOf(BuildZip({Item("in1.txt", Bytes(90000, 4, true)),
+                                                                Item("in2.txt", "inner two")})));
+  inner.method = 0;
+  std::vector<TEntry> entries = {Item("big1.txt", Bytes(300000, 1, true)), Item("small.txt", "small"),
+                                 Item("damaged.bin", Bytes(200000, 2, false)), inner,
+                                 Item("big2.bin", Bytes(150000, 3, false)), Item("lost.txt", Bytes(100000, 5, true))};
+  for (int i = 0; i < 40; ++i) entries.push_back(Item("many/" + std::to_string(i) + ".txt", Bytes(70000 + i, 10 + i, i % 2)));
+  std::string bytes = WithoutDirectoryOf(BuildZip(entries));
+  const size_t damaged = bytes.find("damaged.bin") + 11 + 5000;
+  for (size_t i = 0; i < 64; ++i) bytes[damaged + i] = static_cast<char>(0xA5 ^ i);
+  // lost.txt's local header is smashed: without a directory nothing finds it.
+  bytes.replace(bytes.find("lost.txt") - 30, 4, "XXXX");
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, bytes);
+
+  struct TRun {
+    TZARepairResult result;
+    std::vector<std::string> failures;
+    std::string output;
+  };
+  const auto repair = [&](int threads) {
+    TRun run;
+    TRepairer r(path);
+    r.zip.SetThreadCount(threads);
+    const std::string out = dir / ("out" + std::to_string(threads) + ".zip");
+    run.result = r.zip.RepairArchive(out);
+    for (const TFailure& f : r.failures) run.failures.push_back(f.name);
+    run.output = ReadFile(out);
+    return run;
+  };
+  const TRun one = repair(1);
+  const TRun many = repair(4);
+  EXPECT_EQ(one.result.Copied, 1 + 1 + 1 + 1 + 40);
+  EXPECT_EQ(one.result.Recovered, 1);
+  EXPECT_EQ(one.result.Lost, 0);
+  EXPECT_EQ(many.result.Copied, one.result.Copied);
+  EXPECT_EQ(many.result.Recovered, one.result.Recovered);
+  EXPECT_EQ(many.result.Lost, one.result.Lost);
+  EXPECT_EQ(many.failures, one.failures);
+  EXPECT_TRUE(many.output == one.output);
+  if (peer::Available("unzip") && peer::Available("7zz")) {
+    EXPECT_EQ(PeersComplain(dir / "out4.zip"), "");
   }
 }
 

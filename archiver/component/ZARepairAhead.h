@@ -1,0 +1,63 @@
+// TZARepairAhead: the data checks of a repair run ahead on worker threads
+// (ZAReadAhead.h) while the repair's loop takes the items in directory order.
+//
+// As the loop comes to an item, the items after it are planned on the caller's
+// thread: each one's record is measured, what the repair would do with it before
+// any check is settled (TZABaseArchiver::PlanRepairItem), and an item whose data
+// are to be checked becomes a job.  The loop takes each plan back in order, the
+// check's outcome with it; an item whose check failed ahead is checked again on the
+// one-thread road, so every outcome is the one that road gives.  An item whose
+// header lies inside a record planned for a copy (an archive stored in an item) is
+// not planned: the loop passes it by when that record is copied, and works on it
+// alone when it is not.
+//
+// Memory is bounded whatever the number of items: the engine bounds the jobs in
+// flight, and at most a fixed number of plans wait.  Destroying the planner stops
+// the workers at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/codec/ZAReadAhead.h"
+
+class TZAArchiveReader;
+
+class TZARepairAhead {
+ public:
+  // A planner for the repair of Arc's open archive, or nullptr when the checks stay
+  // on the caller's thread (one CPU, or an archive that is not a file of its own).
+  static std::unique_ptr<TZARepairAhead> Start(TZABaseArchiver& Arc);
+  TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads);
+  ~TZARepairAhead();
+  TZARepairAhead(const TZARepairAhead&) = delete;
+  TZARepairAhead& operator=(const TZARepairAhead&) = delete;
+
+  // The loop has come to item ItemNo (those before it are behind it): its plan,
+  // with the check's outcome when it ran ahead, or nothing when it was not planned.
+  std::optional<TZABaseArchiver::TZARepairPlan> Reach(int ItemNo);
+
+ private:
+  struct TPlanned {
+    int ItemNo = -1;
+    TZABaseArchiver::TZARepairPlan Plan;
+    bool HasJob = false;
+  };
+
+  void PlanFrom(int ItemNo);
+  void PlanItem(int ItemNo);
+
+  TZABaseArchiver& FArc;
+  // The planner reads headers ahead of the loop through a reader of its own: one
+  // block shared with the loop would be read again at every turn between them.
+  std::unique_ptr<TZAArchiveReader> FPlanReader;
+  TZAReadAhead FEngine;
+  std::deque<TPlanned> FPlanned;
+  int FCursor = 0;
+  // The last record planned for a copy: the items inside it are not planned.
+  int64_t FCopyStart = -1;
+  int64_t FCopyEnd = -1;
+};
