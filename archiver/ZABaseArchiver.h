@@ -249,10 +249,12 @@ class TZABaseArchiver : public TComponent {
   TZAFileSystem& FileSystem() const;
 
   // Threads for the data work of a commit (reading sources, deflate, CRC-32,
-  // encryption): 0, the default, takes one per CPU the process may use; 1 does all
-  // of it on the caller's thread, with no worker thread at all.  Whatever the
-  // count, events and dialogs run on the caller's thread and an archive comes out
-  // byte for byte the same.  A negative value counts as 0.
+  // encryption) and of testing and extracting a single-file archive (reading,
+  // decryption, inflate, checks, writing the files): 0, the default, takes one per
+  // CPU the process may use; 1 does all of it on the caller's thread, with no
+  // worker thread at all.  Whatever the count, events and dialogs run on the
+  // caller's thread in the same order, an archive comes out byte for byte the
+  // same, and so do extracted files.  A negative value counts as 0.
   int ThreadCount() const { return FThreadCount; }
   void SetThreadCount(int Value) { FThreadCount = Value < 0 ? 0 : Value; }
 
