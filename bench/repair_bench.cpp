@@ -5,10 +5,12 @@
 //   repair_bench [MB]   an archive of about that many megabytes of mixed text and
 //                       binary files (64 by default), made by `zip -1`, then cut
 //                       before its central directory
+// Each tool runs REPAIR_BENCH_RUNS times (5); min and median wall are compared.
 //
 // The goal: rebuilding and repairing cost at most what `zip -FF` costs (ratio 1.0
-// or less).  Our repair tests every item before it copies its record, which zip -FF
-// does not; the rebuild alone reads the file once.
+// or less).  Our repair tests every item (on every CPU) before it copies its
+// record, which zip -FF does not, and makes its output durable before it renames it
+// into place (fsync), which zip -FF does not either; the rebuild reads the file once.
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -25,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using bench::ExecIn;
 using bench::MeasureChild;
-using bench::TMeasure;
+using bench::TSeries;
 
 // Files of 64 KiB to 4 MiB, text and binary in turn, until Megabytes are written.
 void MakeTree(const std::string& Root, int64_t Megabytes) {
@@ -40,14 +42,14 @@ void MakeTree(const std::string& Root, int64_t Megabytes) {
   }
 }
 
-void Report(const char* Title, const TMeasure& Ours, const TMeasure& Peer) {
-  std::printf("\n%-34s %8s %8s %9s\n", Title, "wall s", "cpu s", "peak MiB");
-  for (const TMeasure* m : {&Ours, &Peer})
-    std::printf("%-34s %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->Wall, m->Cpu, m->PeakMiB,
+void Report(const char* Title, const TSeries& Ours, const TSeries& Peer) {
+  std::printf("\n%-34s %8s %8s %8s %9s\n", Title, "min s", "median s", "cpu s", "peak MiB");
+  for (const TSeries* m : {&Ours, &Peer})
+    std::printf("%-34s %8.3f %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->MinWall, m->MedWall, m->MedCpu, m->PeakMiB,
                 m->Ok ? "" : "   (FAILED)");
-  if (Peer.Wall > 0)
-    std::printf("ours/%s: wall %.2f  cpu %.2f\n", Peer.Tool.c_str(), Ours.Wall / Peer.Wall,
-                Ours.Cpu / std::max(Peer.Cpu, 0.001));
+  if (Peer.MinWall > 0)
+    std::printf("ours/%s: wall min %.2f  median %.2f  cpu %.2f\n", Peer.Tool.c_str(), Ours.MinWall / Peer.MinWall,
+                Ours.MedWall / Peer.MedWall, Ours.MedCpu / std::max(Peer.MedCpu, 0.001));
 }
 
 }  // namespace
@@ -81,8 +83,12 @@ int main(int argc, char** argv) {
   const auto zipFF = [&] {
     return ExecIn(work, {"sh", "-c", "printf 'y\\n' | zip -FF broken.zip --out theirs.zip"});
   };
+  const int runs = bench::EnvInt("REPAIR_BENCH_RUNS", 5);
+  const auto measure = [runs](const std::string& Tool, const std::string& Output, const std::function<int()>& Child) {
+    return bench::Measure(Tool, Output, runs, false, Child);
+  };
   Report("rebuild the directory",
-         MeasureChild("ours open (rebuild)", "",
+         measure("ours open (rebuild)", "",
                       [&] {
                         TZipArchiver z(nullptr);
                         z.SetFileName(broken);
@@ -91,17 +97,16 @@ int main(int argc, char** argv) {
                         z.CloseArchive();
                         return files > 0 ? 0 : 1;
                       }),
-         MeasureChild("zip -FF", theirs, zipFF));
+         measure("zip -FF", theirs, zipFF));
   Report("repair into a new file",
-         MeasureChild("ours RepairArchive", ours,
+         measure("ours RepairArchive", ours,
                       [&] {
                         TZipArchiver z(nullptr);
                         z.SetFileName(broken);
                         const TZARepairResult r = z.RepairArchive(ours);
-                        std::printf("copied %d, recovered %d, lost %d\n", r.Copied, r.Recovered, r.Lost);
-                        return r.Lost == 0 ? 0 : 1;
+                        return r.Lost == 0 && r.Recovered == 0 ? 0 : 1;
                       }),
-         MeasureChild("zip -FF", theirs, zipFF));
+         measure("zip -FF", theirs, zipFF));
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -121,12 +121,14 @@ std::string StoredRecord(const std::string& name, const std::string& data, const
   return LocalRecord(name, data, 0, Crc32(data), size, size, extra);
 }
 
-std::string ExtraOfLength(size_t length) {
+std::string ExtraBlock(const std::string& data) {
   std::string extra;
   Put16(extra, 0x7777);
-  Put16(extra, static_cast<uint32_t>(length - 4));
-  return extra + std::string(length - 4, 'e');
+  Put16(extra, static_cast<uint32_t>(data.size()));
+  return extra + data;
 }
+
+std::string ExtraOfLength(size_t length) { return ExtraBlock(std::string(length - 4, 'e')); }
 
 // Hand-made records without any directory: which headers the rebuild takes.
 TEST(RebuildDirectory, WhichHeadersAreTaken) {
@@ -153,6 +155,9 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
       {"an archive stored inside an item adds its own items after it",
        StoredRecord("outer.zip", inner) + StoredRecord("last.txt", "last"),
        {"outer.zip", "in1.txt", "in2.txt", "last.txt"}},
+      {"a record inside the extra area of a header taken is no item",
+       StoredRecord("x.txt", "x", ExtraBlock(StoredRecord("fake.txt", "f"))) + StoredRecord("last.txt", "l"),
+       {"x.txt", "last.txt"}},
       {"UTF-8 name", LocalRecord("gr\xc3\xbc\xc3\x9f""e.txt", "u", 0x800, Crc32("u"), 1, 1), {"gr\xc3\xbc\xc3\x9f""e.txt"}},
       {"data descriptor behind a stored signature look-alike",
        LocalRecord("desc.txt", descriptorData, 0x8, 0, 0, 0) + descriptor + StoredRecord("after.txt", "z"),
@@ -250,6 +255,24 @@ TEST(RebuildDirectory, DescriptorsWithoutTheirSignature) {
       EXPECT_EQ(PeersComplain(repaired), "");
     }
   }
+}
+
+// Signatures inside the name of a header taken are no headers: a chain of headers
+// each of whose names holds the next 99 gives one item per hundred, not one per
+// header (whose names, overlapping, would add up to many times the file).
+TEST(RebuildDirectory, HeadersInsideAnotherHeadersNameAreNoItems) {
+  const int perName = 99;
+  const std::string header = LocalRecord("", "", 0, 0, 0, 0).substr(0, 26);
+  std::string unit = header;
+  Put16(unit, static_cast<uint32_t>(30 * perName));
+  Put16(unit, 0);
+  std::string bytes;
+  for (int i = 0; i < 100 * (perName + 1); ++i) bytes += unit;
+  peer::TTempDir dir;
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, bytes);
+  TOpenArchive opened(path);
+  EXPECT_EQ(opened->FileCount(), 100);
 }
 
 // Sizes of an escaped header come from its Zip64 block; a header whose compressed

@@ -8,7 +8,9 @@
 // and taken when it is plausible: its name and extra area lie in the stream, its
 // compressed size is the Zip64 escape or smaller than the stream, and its extra
 // area is at most 260 bytes.  The scan does not skip an item's data, so an archive
-// stored inside an item contributes its own items too.
+// stored inside an item contributes its own items too (a repair that copies the
+// item whole does not take them again); it skips the header area (name and extra)
+// of the header it took last.
 //
 // An item whose header defers its CRC-32 and sizes to a data descriptor (flag bit
 // 3) takes them from the first descriptor behind its data whose compressed size is
@@ -237,10 +239,18 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   const TSignatureScan scan = ScanSignatures(stream, localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature);
 
   int64_t itemsEnd = 0;
+  // A signature inside the name or extra area of a header taken is part of them,
+  // no header.  Taken, such look-alikes would overlap without end: every four bytes
+  // of "PK\3\4" could be an item with a name of kilobytes, and a file of some
+  // megabytes would make gigabytes of names.  Skipped, the items' header areas do
+  // not overlap, and what they hold is never more than the file.
+  int64_t headerAreaEnd = 0;
   for (const int64_t position : scan.Headers) {
+    if (position < headerAreaEnd) continue;
     TZALocalRecord local;
     if (!ReadLocalRecord(stream, position, local) || local.Header.signature != localSignature) continue;
     if (!IsPlausibleHeader(local.Header, streamSize)) continue;
+    headerAreaEnd = local.DataStart();
     std::optional<TDescriptor> descriptor = DescriptorFor(scan, local);
     const bool sizesUnknown = local.Header.compSize == 0 || !local.CompressedSize;
     if (local.HasDataDescriptor() && !descriptor && sizesUnknown) descriptor = UnknownSizes(scan, local, streamSize);
