@@ -193,7 +193,8 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
 // what is left.  The item reads back whole, signature look-alikes in its data fool
 // nobody, and a repair copies its record, descriptor and all.
 TEST(RebuildDirectory, DescriptorsWithoutTheirSignature) {
-  const std::string text = Bytes(6000, 7, true) + std::string("PK\x01\x02 PK\x03\x04 PK\x05\x06 in the data", 34);
+  static const char kLookAlikes[] = "PK\x01\x02 PK\x03\x04 PK\x05\x06 in the data";
+  const std::string text = Bytes(6000, 7, true) + std::string(kLookAlikes, sizeof kLookAlikes - 1);
   const std::string deflated = RawDeflate(text);
   const auto descriptor = [&](bool zip64) {
     std::string d;
