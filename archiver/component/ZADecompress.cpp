@@ -26,8 +26,7 @@
 
 namespace {
 
-// Compressed bytes read and decoded at a time; bounds the memory of any item.
-constexpr int64_t kChunkSize = 0x100000;
+constexpr int64_t kChunkSize = static_cast<int64_t>(InflateReadStep);
 
 }  // namespace
 

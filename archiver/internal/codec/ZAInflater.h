@@ -22,6 +22,11 @@
 #include <memory>
 #include <vector>
 
+// Stored bytes an item is read, decrypted and inflated in at a time, on one
+// thread and on the read-ahead workers alike: the same steps give the same
+// progress points, and they bound the memory of any item.
+inline constexpr uint64_t InflateReadStep = 0x100000;
+
 class TZAInflater {
  public:
   enum class TStatus {

@@ -15,9 +15,7 @@
 
 namespace {
 
-// The one-thread road reads and inflates in steps of this size; the same steps give
-// the same progress points.
-constexpr uint64_t kChunkSize = 0x100000;
+constexpr uint64_t kChunkSize = InflateReadStep;
 // A task: consecutive jobs up to this many stored bytes or this many jobs.
 constexpr uint64_t kBatchBytes = 0x100000;
 constexpr size_t kBatchJobs = 64;
