@@ -118,22 +118,26 @@ TEST_F(ReadAheadEngine, DamageAndSizeLiesFailTheirItemOnly) {
          j.StoredSize = 5;
        }},
   };
-  for (const TCase& c : cases) {
-    TZAReadAhead ahead(*FReader, 3);
-    TMemoryStream out;
-    for (size_t i = 0; i < raw.Jobs.size(); ++i) {
-      TZAReadJob job = raw.Jobs[i];
-      if (i == c.Item) {
-        c.Spoil(job);
-        job.Out = &out;
+  // One worker takes every item after the spoiled one with the inflater it left.
+  for (const int threads : {1, 3}) {
+    for (const TCase& c : cases) {
+      TZAReadAhead ahead(*FReader, threads);
+      TMemoryStream out;
+      for (size_t i = 0; i < raw.Jobs.size(); ++i) {
+        TZAReadJob job = raw.Jobs[i];
+        if (i == c.Item) {
+          c.Spoil(job);
+          job.Out = &out;
+        }
+        ahead.Submit(job);
       }
-      ahead.Submit(job);
+      for (size_t i = 0; i < raw.Jobs.size(); ++i)
+        EXPECT_EQ(ahead.Take().Passed, i != c.Item) << c.What << ", item " << i << ", threads " << threads;
+      // Nothing past the declared size ever reaches the output.
+      TZAReadJob spoiled = raw.Jobs[c.Item];
+      c.Spoil(spoiled);
+      EXPECT_LE(static_cast<uint64_t>(out.Size()), spoiled.Size) << c.What;
     }
-    for (size_t i = 0; i < raw.Jobs.size(); ++i) EXPECT_EQ(ahead.Take().Passed, i != c.Item) << c.What << ", item " << i;
-    // Nothing past the declared size ever reaches the output.
-    TZAReadJob spoiled = raw.Jobs[c.Item];
-    c.Spoil(spoiled);
-    EXPECT_LE(static_cast<uint64_t>(out.Size()), spoiled.Size) << c.What;
   }
 }
 

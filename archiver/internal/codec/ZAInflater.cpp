@@ -42,6 +42,17 @@ TZAInflater::TZAInflater(uint64_t outputLimit, size_t outputBufferSize)
 
 TZAInflater::~TZAInflater() { inflateEnd(&FStream->s); }
 
+void TZAInflater::Restart(uint64_t outputLimit) {
+  CheckDecompressionResult(inflateReset(&FStream->s));
+  FLimit = outputLimit;
+  FTotalOut = 0;
+  FEnded = false;
+}
+
+bool TZAInflater::FitsItem(uint64_t outputLimit, size_t outputBufferSize) const {
+  return FOutput.size() >= OutputBufferSizeFor(outputLimit, outputBufferSize);
+}
+
 TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
                                        const TBeforeStep& beforeStep,
                                        const TDeliver& deliver, bool last) {

@@ -54,6 +54,13 @@ class TZAInflater {
   // filling 32 KiB; the output and the steps are the same either way.
   TStatus Feed(const uint8_t* data, size_t count, const TBeforeStep& beforeStep,
                const TDeliver& deliver, bool last = false);
+  // Starts over on another item of at most outputLimit bytes, keeping zlib's state
+  // and the output buffer: a worker that inflates item after item allocates and
+  // clears them once.
+  void Restart(uint64_t outputLimit);
+  // Whether Restart for an item of outputLimit bytes keeps the steps of a fresh
+  // inflater made with outputBufferSize: the buffer is as large as that one's.
+  bool FitsItem(uint64_t outputLimit, size_t outputBufferSize) const;
   uint64_t TotalOut() const { return FTotalOut; }
   bool Ended() const { return FEnded; }
 

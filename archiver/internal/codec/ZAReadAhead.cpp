@@ -48,11 +48,34 @@ class TReadAtStream : public TStream {
   int64_t FPosition;
 };
 
+// What a reader of items keeps from one item to the next: a chunk of input and an
+// inflater, each 1 MiB, which allocated and cleared for every item cost a third of
+// a repair's checking time.
+struct TZAReadBuffers {
+  std::vector<uint8_t> Input;
+  std::unique_ptr<TZAInflater> Inflater;
+
+  uint8_t* InputFor(uint64_t Stored) {
+    const auto need = static_cast<size_t>(std::clamp<uint64_t>(Stored, 1, kChunkSize));
+    if (Input.size() < need) Input.resize(need);
+    return Input.data();
+  }
+  TZAInflater& InflaterFor(uint64_t Limit) {
+    if (!Inflater || !Inflater->FitsItem(Limit, kChunkSize)) {
+      Inflater = std::make_unique<TZAInflater>(Limit, kChunkSize);
+    } else {
+      Inflater->Restart(Limit);
+    }
+    return *Inflater;
+  }
+};
+
 // One item's reading, in the steps of the one-thread road.
 class TItemReader {
  public:
-  TItemReader(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop)
-      : FArchive(Archive), FJob(Job), FStop(Stop) {}
+  TItemReader(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop,
+              TZAReadBuffers& Buffers)
+      : FArchive(Archive), FJob(Job), FStop(Stop), FBuffers(Buffers) {}
 
   TZAReadResult Run() {
     TZAReadResult result;
@@ -68,29 +91,28 @@ class TItemReader {
     int64_t offset = FJob.DataOffset;
     uint64_t stored = FJob.StoredSize;
     if (!OpenCipher(offset, stored)) return false;
-    std::unique_ptr<TZAInflater> inflater;
+    TZAInflater* inflater = nullptr;
     try {
-      if (FJob.Method == MethodDeflated)
-        inflater = std::make_unique<TZAInflater>(FJob.Size, kChunkSize);
+      if (FJob.Method == MethodDeflated) inflater = &FBuffers.InflaterFor(FJob.Size);
     } catch (const std::exception&) {
       return false;
     }
-    std::vector<uint8_t> input(static_cast<size_t>(std::min(kChunkSize, stored)));
+    uint8_t* const input = FBuffers.InputFor(stored);
     uint64_t read = 0;
     while (read < stored) {
       if (Stopped()) return false;
       const uint64_t count = std::min(kChunkSize, stored - read);
-      if (FArchive.ReadAt(offset + static_cast<int64_t>(read), input.data(), static_cast<int64_t>(count)) !=
+      if (FArchive.ReadAt(offset + static_cast<int64_t>(read), input, static_cast<int64_t>(count)) !=
           static_cast<int64_t>(count))
         return false;
-      Decrypt(input.data(), count);
+      Decrypt(input, count);
       if (!inflater) {
         if (FWritten + count > FJob.Size) return false;
         Steps.push_back(read + count);
-        if (!Deliver(input.data(), count)) return false;
+        if (!Deliver(input, count)) return false;
       } else {
         const TZAInflater::TStatus status = inflater->Feed(
-            input.data(), static_cast<size_t>(count),
+            input, static_cast<size_t>(count),
             [&](uint64_t totalOut) {
               Steps.push_back(totalOut);
               return true;
@@ -160,21 +182,30 @@ class TItemReader {
   TZAArchiveReader& FArchive;
   const TZAReadJob& FJob;
   const std::atomic<bool>* FStop;
+  TZAReadBuffers& FBuffers;
   TZAClassicKeys FClassicKeys;
   std::unique_ptr<TAESCryptoTransform> FAes;
   uint32_t FCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   uint64_t FWritten = 0;
 };
 
+TZAReadResult ReadWithBuffers(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop,
+                              TZAReadBuffers& Buffers) {
+  try {
+    return TItemReader(Archive, Job, Stop, Buffers).Run();
+  } catch (const std::exception&) {
+    // A stream or cipher failure of one item is that item's failure; the inflater
+    // may be left in any state, and is made anew for the next item.
+    Buffers.Inflater.reset();
+    return TZAReadResult{};
+  }
+}
+
 }  // namespace
 
 TZAReadResult ReadItemData(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop) {
-  try {
-    return TItemReader(Archive, Job, Stop).Run();
-  } catch (const std::exception&) {
-    // A stream or cipher failure of one item is that item's failure.
-    return TZAReadResult{};
-  }
+  TZAReadBuffers buffers;
+  return ReadWithBuffers(Archive, Job, Stop, buffers);
 }
 
 // ------------------------------------------------------------------ the engine
@@ -255,6 +286,7 @@ std::vector<TZAReadAhead::TSlot*> TZAReadAhead::NextBatch() {
 }
 
 void TZAReadAhead::WorkerLoop() {
+  TZAReadBuffers buffers;
   std::unique_lock<std::mutex> lock(FMutex);
   for (;;) {
     FWork.wait(lock, [&] { return FStop || FNextToRun < FSlots.size(); });
@@ -265,7 +297,7 @@ void TZAReadAhead::WorkerLoop() {
     // and a deque keeps its elements in place as it grows at the back.
     std::vector<TZAReadResult> results;
     results.reserve(batch.size());
-    for (TSlot* slot : batch) results.push_back(ReadItemData(FArchive, slot->Job, &FStop));
+    for (TSlot* slot : batch) results.push_back(ReadWithBuffers(FArchive, slot->Job, &FStop, buffers));
     lock.lock();
     for (size_t i = 0; i < batch.size(); ++i) {
       batch[i]->Result = std::move(results[i]);
