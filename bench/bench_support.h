@@ -255,30 +255,55 @@ struct TSeries {
   int64_t Size = 0;
 };
 
-// Before, when given, runs ahead of each run, unmeasured (a fresh destination).
+// One tool of a comparison: what a run does (Child, whose return is the exit code),
+// what goes ahead of each run unmeasured (Before: a fresh destination) and what
+// checks the run's outcome afterwards (After: false fails the series).
+struct TTurn {
+  std::string Tool;
+  std::string Output;  // the file the run writes, if any (MeasureChild)
+  std::function<int()> Child;
+  std::function<void()> Before;
+  std::function<bool()> After;
+};
+
+// Runs every tool Runs times in turns (the first tool, the second, ..., the first
+// again), so that a change in the machine's load falls on every tool alike: one
+// series per tool, in Turns' order.
+inline std::vector<TSeries> MeasureInTurns(const std::vector<TTurn>& Turns, int Runs, bool OneCpu) {
+  std::vector<TSeries> series(Turns.size());
+  std::vector<std::vector<double>> walls(Turns.size()), cpus(Turns.size());
+  for (int r = 0; r < Runs; ++r) {
+    for (size_t t = 0; t < Turns.size(); ++t) {
+      const TTurn& turn = Turns[t];
+      if (turn.Before) turn.Before();
+      const TMeasure m = MeasureChild(turn.Tool, turn.Output, [&] {
+        if (OneCpu) PinToOneCpu();
+        return turn.Child();
+      });
+      TSeries& s = series[t];
+      s.Ok = s.Ok && m.Ok && (!turn.After || turn.After());
+      walls[t].push_back(m.Wall);
+      cpus[t].push_back(m.Cpu);
+      s.PeakMiB = std::max(s.PeakMiB, m.PeakMiB);
+      s.Size = m.Size;
+    }
+  }
+  for (size_t t = 0; t < Turns.size(); ++t) {
+    TSeries& s = series[t];
+    s.Tool = Turns[t].Tool;
+    std::sort(walls[t].begin(), walls[t].end());
+    std::sort(cpus[t].begin(), cpus[t].end());
+    s.MinWall = walls[t].front();
+    s.MedWall = walls[t][walls[t].size() / 2];
+    s.MedCpu = cpus[t][cpus[t].size() / 2];
+  }
+  return series;
+}
+
+// Runs of one tool alone.  Before, when given, runs ahead of each run, unmeasured.
 inline TSeries Measure(const std::string& Tool, const std::string& Output, int Runs, bool OneCpu,
                        const std::function<int()>& Child, const std::function<void()>& Before = {}) {
-  TSeries s;
-  s.Tool = Tool;
-  std::vector<double> walls, cpus;
-  for (int r = 0; r < Runs; ++r) {
-    if (Before) Before();
-    const TMeasure m = MeasureChild(Tool, Output, [&] {
-      if (OneCpu) PinToOneCpu();
-      return Child();
-    });
-    s.Ok = s.Ok && m.Ok;
-    walls.push_back(m.Wall);
-    cpus.push_back(m.Cpu);
-    s.PeakMiB = std::max(s.PeakMiB, m.PeakMiB);
-    s.Size = m.Size;
-  }
-  std::sort(walls.begin(), walls.end());
-  std::sort(cpus.begin(), cpus.end());
-  s.MinWall = walls.front();
-  s.MedWall = walls[walls.size() / 2];
-  s.MedCpu = cpus[cpus.size() / 2];
-  return s;
+  return MeasureInTurns({TTurn{Tool, Output, Child, Before, {}}}, Runs, OneCpu).front();
 }
 
 // Count files of 100 bytes of text, 1,000 to a folder, read once (warm cache).

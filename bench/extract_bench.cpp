@@ -6,8 +6,8 @@
 //                           binary files (about 400 MB) in a temporary folder,
 //                           as the desktop tool does, then extracts and tests it
 //
-// Two parts, each tool run EXTRACT_BENCH_RUNS times (5), min and median wall shown
-// with the peak memory:
+// Two parts, each tool run EXTRACT_BENCH_RUNS times (5) in turns with the others,
+// min and median wall shown with the peak memory:
 //   1. the tree: ours and 7zz x / 7zz t on all cores, unzip -q / unzip -tq;
 //   2. EXTRACT_BENCH_SMALL_FILES files of 100 bytes (50,000), every tool pinned to
 //      one CPU (as `taskset -c 0` pins it: ours then has no worker thread).
@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::ExecIn;
-using bench::Measure;
 using bench::MeasureChild;
 using bench::TMeasure;
 using bench::TSeries;
@@ -81,15 +80,22 @@ TTreeSummary Summarize(const std::string& Root) {
 }
 
 void PrintHeader(const std::string& Title) {
-  std::printf("\n%s\n%-30s %8s %8s %8s %9s\n", Title.c_str(), "tool", "min s", "median s", "cpu s", "peak MiB");
+  std::printf("\n%s (load average: ", Title.c_str());
+  std::fflush(stdout);
+  if (std::system("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'") != 0) std::printf("?");
+  std::printf(")\n%-30s %8s %8s %8s %9s\n", "tool", "min s", "median s", "cpu s", "peak MiB");
 }
 
-void PrintRow(const TSeries& m, const TSeries* Ours, const std::string& Check = "") {
-  std::printf("%-30s %8.3f %8.3f %8.2f %9.1f", m.Tool.c_str(), m.MinWall, m.MedWall, m.MedCpu, m.PeakMiB);
-  if (Ours != nullptr && m.Ok && Ours->Ok)
-    std::printf("   ours/this wall min %.2f median %.2f (ours peak %.1f MiB)", Ours->MinWall / m.MinWall,
-                Ours->MedWall / m.MedWall, Ours->PeakMiB);
-  std::printf("%s%s\n", m.Ok ? "" : "   (FAILED)", Check.c_str());
+// The first series is ours; each other row shows ours against it.
+void PrintRows(const std::vector<TSeries>& Series) {
+  const TSeries& ours = Series.front();
+  for (const TSeries& m : Series) {
+    std::printf("%-30s %8.3f %8.3f %8.2f %9.1f", m.Tool.c_str(), m.MinWall, m.MedWall, m.MedCpu, m.PeakMiB);
+    if (&m != &ours && m.Ok && ours.Ok)
+      std::printf("   ours/this wall min %.2f median %.2f (ours peak %.1f MiB)", ours.MinWall / m.MinWall,
+                  ours.MedWall / m.MedWall, ours.PeakMiB);
+    std::printf("%s\n", m.Ok ? "" : "   (FAILED, or another tree)");
+  }
 }
 
 // A fresh, existing destination with nothing of an earlier run still being written.
@@ -100,53 +106,49 @@ void PrepareDestination(const std::string& Dest) {
   sync();
 }
 
-// Extracts and tests Archive (of the tree Packed) with each tool, Runs times each:
-// ours and 7-Zip on every core unless OneCpu, and unzip.  False when any failed or
-// left another tree than the packed one.
+// Extracts and tests Archive (of the tree Packed) with each tool, Runs times each
+// in turns: ours and 7-Zip on every core unless OneCpu, and unzip.  False when any
+// failed or left another tree than the packed one.
 bool CompareTools(const std::string& Title, const std::string& Archive, const std::string& Work,
                   const TTreeSummary& Packed, int Runs, bool OneCpu) {
   const std::string dest = Work + "/out";
-  bool allOk = true;
   const std::string cores = OneCpu ? ", one CPU" : ", all cores";
-  // Runs of one extraction, each into a fresh folder, and a check of what the last left.
-  const auto extract = [&](const std::string& tool, const std::function<int()>& child) {
-    const TSeries m = Measure(tool, "", Runs, OneCpu, child, [&] { PrepareDestination(dest); });
+  const std::string unzipCores = OneCpu ? ", one CPU" : "";
+  // 7-Zip with the switches given (and one thread when OneCpu), ending with the archive.
+  const auto sevenZip = [&](std::vector<std::string> argv) {
+    if (OneCpu) argv.push_back("-mmt1");
+    argv.push_back(Archive);
+    return ExecIn(Work, argv);
+  };
+  // Each extraction goes into a fresh folder, and what it left is checked: unzip and
+  // 7-Zip also make the empty folders; ours must too.
+  const auto fresh = [&] { PrepareDestination(dest); };
+  const auto sameTree = [&] {
     const TTreeSummary got = Summarize(dest);
-    // unzip and 7-Zip also make the empty folders; ours must too.
-    const bool same = got.Files == Packed.Files && got.Bytes == Packed.Bytes;
-    allOk = allOk && m.Ok && same;
-    return std::make_pair(m, std::string(same ? "" : "   (TREE DIFFERS)"));
+    return got.Files == Packed.Files && got.Bytes == Packed.Bytes;
   };
 
   PrintHeader("extract " + Title);
-  const auto ours = extract("ours ExtractFiles" + cores, [&] { return ExtractOrTestWithUs(Archive, dest, false); });
-  PrintRow(ours.first, nullptr, ours.second);
-  const auto sz = extract("7zz x" + cores, [&] {
-    std::vector<std::string> argv{"7zz", "x", "-y", "-o" + dest};
-    if (OneCpu) argv.push_back("-mmt1");
-    argv.push_back(Archive);
-    return ExecIn(Work, argv);
-  });
-  PrintRow(sz.first, &ours.first, sz.second);
-  const auto unzip = extract("unzip -q" + std::string(OneCpu ? ", one CPU" : ""),
-                             [&] { return ExecIn(Work, {"unzip", "-q", "-o", Archive, "-d", dest}); });
-  PrintRow(unzip.first, &ours.first, unzip.second);
+  const std::vector<TSeries> extract = bench::MeasureInTurns(
+      {{"ours ExtractFiles" + cores, "", [&] { return ExtractOrTestWithUs(Archive, dest, false); }, fresh, sameTree},
+       {"7zz x" + cores, "",
+        [&] { return sevenZip({"7zz", "x", "-y", "-o" + dest}); }, fresh, sameTree},
+       {"unzip -q" + unzipCores, "",
+        [&] { return ExecIn(Work, {"unzip", "-q", "-o", Archive, "-d", dest}); }, fresh, sameTree}},
+      Runs, OneCpu);
+  PrintRows(extract);
 
   PrintHeader("test " + Title);
-  const TSeries oursTest =
-      Measure("ours TestFiles" + cores, "", Runs, OneCpu, [&] { return ExtractOrTestWithUs(Archive, "", true); });
-  PrintRow(oursTest, nullptr);
-  const TSeries szTest = Measure("7zz t" + cores, "", Runs, OneCpu, [&] {
-    std::vector<std::string> argv{"7zz", "t"};
-    if (OneCpu) argv.push_back("-mmt1");
-    argv.push_back(Archive);
-    return ExecIn(Work, argv);
-  });
-  PrintRow(szTest, &oursTest);
-  const TSeries unzipTest = Measure("unzip -tq" + std::string(OneCpu ? ", one CPU" : ""), "", Runs, OneCpu,
-                                    [&] { return ExecIn(Work, {"unzip", "-tq", Archive}); });
-  PrintRow(unzipTest, &oursTest);
-  return allOk && oursTest.Ok && szTest.Ok && unzipTest.Ok;
+  const std::vector<TSeries> test = bench::MeasureInTurns(
+      {{"ours TestFiles" + cores, "", [&] { return ExtractOrTestWithUs(Archive, "", true); }, {}, {}},
+       {"7zz t" + cores, "", [&] { return sevenZip({"7zz", "t"}); }, {}, {}},
+       {"unzip -tq" + unzipCores, "", [&] { return ExecIn(Work, {"unzip", "-tq", Archive}); }, {}, {}}},
+      Runs, OneCpu);
+  PrintRows(test);
+  bool allOk = true;
+  for (const TSeries& s : extract) allOk = allOk && s.Ok;
+  for (const TSeries& s : test) allOk = allOk && s.Ok;
+  return allOk;
 }
 
 }  // namespace
