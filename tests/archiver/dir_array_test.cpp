@@ -507,6 +507,41 @@ TEST(TZADirArray, AssignAppendAndTags) {
   EXPECT_EQ(Found(other, "A"), 2);
 }
 
+// Deletes from an array whose blocks a snapshot shares, wherever they fall: the
+// live side ends up with exactly the items left, its slots past the end empty,
+// and the snapshot keeps every item and stream.
+TEST(TZADirArray, DeletingFromSharedBlocksLeavesTheSnapshotWhole) {
+  std::vector<std::vector<int>> cases = {{0}, {2499}, {1023, 1024}, {5, 1030, 2100}, {}, {}};
+  for (int i = 1000; i < 2500; ++i) cases[4].push_back(i);  // from inside one block to the end
+  for (int i = 0; i < 2500; i += 2) cases[5].push_back(i);  // every other item
+  for (const std::vector<int>& doomed : cases) {
+    {
+      TZADirArray live;
+      for (int i = 0; i < 2500; ++i) AddNamed(live, "f" + std::to_string(i), static_cast<uint32_t>(i + 1));
+      live.GetItemPtr(1500)->SetSourceStream(new TCountingStream(1500), true);
+      TZADirArray snap;
+      snap.ShareItemsOf(live);
+      live.DeleteItems(doomed);
+
+      std::vector<uint32_t> left;
+      for (int i = 0; i < 2500; ++i)
+        if (!std::binary_search(doomed.begin(), doomed.end(), i)) left.push_back(static_cast<uint32_t>(i + 1));
+      ASSERT_EQ(live.Count(), static_cast<int>(left.size()));
+      for (std::size_t i = 0; i < left.size(); ++i) ASSERT_EQ(TagOf(*std::as_const(live).GetItemPtr(static_cast<int>(i))), left[i]) << i;
+      ASSERT_EQ(snap.Count(), 2500);
+      for (int i = 0; i < 2500; ++i) ASSERT_EQ(TagOf(*std::as_const(snap).GetItemPtr(i)), static_cast<uint32_t>(i + 1)) << i;
+      EXPECT_EQ(StreamId(snap.GetItem(1500)), 1500);
+      // Growing again shows empty slots, never an item left behind.
+      live.SetItemCount(2500);
+      for (int i = static_cast<int>(left.size()); i < 2500; ++i) ASSERT_TRUE(live.GetItemPtr(i)->Name.empty()) << i;
+      snap.SetItemCount(0);
+      // The stream lives on only where the live side kept its item.
+      EXPECT_EQ(TCountingStream::Alive, std::binary_search(doomed.begin(), doomed.end(), 1500) ? 0 : 1);
+    }
+    EXPECT_EQ(TCountingStream::Alive, 0);
+  }
+}
+
 // A snapshot that shares blocks: each side's changes, deletes, clears and
 // shrinks stay its own, across more than one block of items.
 TEST(TZADirArray, SharedSnapshotAndLiveArrayNeverSeeEachOthersChanges) {

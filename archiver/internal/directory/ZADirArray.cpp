@@ -84,6 +84,14 @@ TDirItem* TZADirArray::OwnBlock(std::size_t block) {
   return items.get();
 }
 
+TZADirArray::TBlock TZADirArray::FreshBlockFrom(std::size_t block, int end) const {
+  TBlock fresh = std::make_shared<TDirItem[]>(kBlockItems);
+  const std::size_t first = block * kBlockItems;
+  const std::size_t stop = std::max(first, std::min(static_cast<std::size_t>(end), first + kBlockItems));
+  std::copy(FBlocks[block].get(), FBlocks[block].get() + (stop - first), fresh.get());
+  return fresh;
+}
+
 void TZADirArray::MakeNamesCurrent() const {
   if (!FNamesPending) return;
   FNamesPending = false;
@@ -161,11 +169,7 @@ void TZADirArray::SetItemName(int index, const std::string& name) {
 
 void TZADirArray::DeleteItem(int index) {
   CheckIndex(index, NativeArrayDeleteIndex);
-  if (!FNamesPending && FItemNamesList.Count() > index) FItemNamesList.Delete(index);
-  // The deleted item's stream reference goes with the first move.
-  for (int i = index; i + 1 < FItemCount; ++i) Slot(i) = std::move(Slot(i + 1));
-  Slot(FItemCount - 1) = TDirItem{};
-  --FItemCount;
+  DeleteItems({index});
 }
 
 void TZADirArray::DeleteItems(const std::vector<int>& indices) {
@@ -175,6 +179,19 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
   }
   if (indices.empty()) return;
   if (!FNamesPending) FItemNamesList.DeleteIndices(indices);
+  const std::size_t firstBlock = static_cast<std::size_t>(indices.front()) / kBlockItems;
+  // Whether each block was shared before the move: every item landing in such a
+  // block goes into a fresh one of this array's own, copied once from where it
+  // stood (a block copied first and then changed paid for every item twice).
+  std::vector<bool> shared(FBlocks.size(), false);
+  for (std::size_t b = firstBlock; b < FBlocks.size(); ++b) shared[b] = FBlocks[b].use_count() > 1;
+  // The blocks as they were, held while their items leave them.
+  const std::vector<TBlock> from(FBlocks.begin() + static_cast<std::ptrdiff_t>(firstBlock), FBlocks.end());
+  const auto source = [&](int i) -> TDirItem& {
+    const std::size_t at = static_cast<std::size_t>(i);
+    return from[at / kBlockItems - firstBlock][at % kBlockItems];
+  };
+
   int kept = indices.front();
   std::size_t next = 0;
   for (int i = indices.front(); i < FItemCount; ++i) {
@@ -182,9 +199,26 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
       ++next;
       continue;
     }
-    Slot(kept++) = std::move(Slot(i));
+    const std::size_t block = static_cast<std::size_t>(kept) / kBlockItems;
+    if (shared[block] && FBlocks[block] == from[block - firstBlock]) FBlocks[block] = FreshBlockFrom(block, kept);
+    TDirItem& to = FBlocks[block][static_cast<std::size_t>(kept) % kBlockItems];
+    if (shared[static_cast<std::size_t>(i) / kBlockItems]) {
+      to = source(i);
+    } else {
+      to = std::move(source(i));
+    }
+    ++kept;
   }
-  for (int i = kept; i < FItemCount; ++i) Slot(i) = TDirItem{};
+  // Slots past the new end: a shared block is let go of for a fresh one, which
+  // copies nothing; this array's own slots are emptied (their streams go).
+  for (std::size_t b = static_cast<std::size_t>(kept) / kBlockItems; b < FBlocks.size(); ++b) {
+    if (!shared[b] || FBlocks[b] != from[b - firstBlock]) continue;
+    FBlocks[b] = FreshBlockFrom(b, kept);
+  }
+  for (int i = kept; i < FItemCount; ++i) {
+    const std::size_t block = static_cast<std::size_t>(i) / kBlockItems;
+    if (!shared[block]) FBlocks[block][static_cast<std::size_t>(i) % kBlockItems] = TDirItem{};
+  }
   FItemCount = kept;
 }
 

@@ -219,6 +219,8 @@ class TZADirArray {
   TDirItem& Slot(int index) { return OwnBlock(static_cast<std::size_t>(index) / kBlockItems)[static_cast<std::size_t>(index) % kBlockItems]; }
   const TDirItem& Slot(int index) const { return FBlocks[static_cast<std::size_t>(index) / kBlockItems][static_cast<std::size_t>(index) % kBlockItems]; }
   TDirItem* OwnBlock(std::size_t block);
+  // A new block holding copies of block's items below index end, empty slots after.
+  TBlock FreshBlockFrom(std::size_t block, int end) const;
   // The name index of the items, after ShareItemsOf or DeferNameIndex left it to
   // be built.
   void MakeNamesCurrent() const;

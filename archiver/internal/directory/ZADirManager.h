@@ -127,7 +127,7 @@ class TZADirManager {
   uint32_t FormatEndSignature() const;
 
   // --- writer (ZADirWriter.cpp) ---
-  struct TEntryPlan;
+  struct TEntryPlans;
   // Where the entries went: the volume and position of the first, their bytes in
   // all, and how many lie on the volume the directory ends on.
   struct TDirPlacement {
@@ -137,9 +137,9 @@ class TZADirManager {
     int lastVolume = 0;
     int64_t entriesOnLastVolume = 0;
   };
-  std::vector<TEntryPlan> PlanEntries() const;
-  void ApplyPlans(const std::vector<TEntryPlan>& plans);
-  TDirPlacement WriteCentralEntries(const std::vector<TEntryPlan>& plans);
+  TEntryPlans PlanEntries() const;
+  void ApplyPlans(const TEntryPlans& plans);
+  TDirPlacement WriteCentralEntries(const TEntryPlans& plans);
   void WriteEndRecords(const TDirPlacement& placement);
   int64_t FindOverwritePosition();
   bool ReadZip64RecordsBefore(int64_t endOffset, TZAZip64CentralDirEnd& zip64) const;

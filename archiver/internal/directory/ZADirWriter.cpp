@@ -14,7 +14,10 @@
 // Every length is checked before the stream is touched, so a directory that cannot
 // be described (a 16-bit length overflowing) leaves the archive as it was.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,11 +38,25 @@ constexpr uint32_t Zip64EntryCountThreshold = 0xFFFF;
 
 }  // namespace
 
-// What one item's entry will hold, worked out before anything is written.
-struct TZADirManager::TEntryPlan {
-  std::string name;  // stored name bytes
-  bool utf8 = false;
-  uint16_t extraLength = 0;
+// What the items' entries will hold, worked out before anything is written.  A
+// name whose bytes the item keeps (as every name read from an archive does) is
+// taken from the item when written, not copied for each of a large directory's
+// entries; only names encoded anew are held here.
+struct TZADirManager::TEntryPlans {
+  static constexpr uint32_t KeptName = UINT32_MAX;
+  struct TEntry {
+    uint32_t encoded = KeptName;  // index in Encoded, or KeptName
+    uint16_t extraLength = 0;
+    bool utf8 = false;
+  };
+  std::vector<TEntry> Entries;
+  std::vector<std::string> Encoded;
+
+  // The stored name bytes of item, entry i of the plan.
+  std::string_view NameOf(std::size_t i, const TDirItem& item) const {
+    const uint32_t encoded = Entries[i].encoded;
+    return encoded == KeptName ? std::string_view(item.RawName()) : std::string_view(Encoded[encoded]);
+  }
 };
 
 // Sends the bytes of the entries to the archive: straight to the stream in pieces
@@ -52,7 +69,7 @@ class TZADirEntrySink {
       : FManager(manager), FArc(arc), FVolumes(arc.DirSpanningMode() != TZASpanningMode::smNone) {}
 
   // Bytes of one piece; reserve is what must follow on the same volume (-1: none).
-  void Put(const std::string& bytes, int64_t reserve) {
+  void Put(std::string_view bytes, int64_t reserve) {
     if (bytes.empty()) return;
     FTotal += static_cast<int64_t>(bytes.size());
     if (FVolumes) {
@@ -132,7 +149,7 @@ void TZADirManager::SaveDir(bool recreateCDirEnd) {
   const std::string comment = ArchiveComment;
   if (comment.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
 
-  std::vector<TEntryPlan> plans = PlanEntries();
+  const TEntryPlans plans = PlanEntries();
 
   const int64_t position = recreateCDirEnd ? CompressedStream()->Size() : FindOverwritePosition();
   // The search for the old end record has replaced the comment with the old one.
@@ -157,19 +174,20 @@ void TZADirManager::SaveDir(bool recreateCDirEnd) {
 
 // Takes every name's bytes (kept or newly encoded) and sums every extra area,
 // refusing what a 16-bit field cannot hold.  Nothing is changed yet, so a refusal leaves items and stream as they were.
-std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
-  std::vector<TEntryPlan> plans(static_cast<size_t>(CDir.Count()));
+TZADirManager::TEntryPlans TZADirManager::PlanEntries() const {
+  TEntryPlans plans;
+  plans.Entries.resize(static_cast<size_t>(CDir.Count()));
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
-    TEntryPlan& plan = plans[static_cast<size_t>(i)];
+    TEntryPlans::TEntry& plan = plans.Entries[static_cast<size_t>(i)];
     // A name whose local header was written (or read) as it stands keeps those very
     // bytes: encoding it again could give other bytes (another code page, or a
     // peer's UTF-8 without bit 11) and the two headers would disagree.
     if (item.RawNameKept) {
-      plan.name = item.RawName();
       plan.utf8 = (item.CentralDir.genPurposeFlag & FlagUtf8Name) != 0;
     } else {
-      plan.name = StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent());
+      plan.encoded = static_cast<uint32_t>(plans.Encoded.size());
+      plans.Encoded.push_back(StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent()));
     }
     const std::size_t extraLength = CentralExtraAreaLength(item);
     if (extraLength > MaxFieldLength16 || item.Comment.size() > MaxFieldLength16)
@@ -180,11 +198,11 @@ std::vector<TZADirManager::TEntryPlan> TZADirManager::PlanEntries() const {
 }
 
 // The lengths and bit 11 that this write gives the items stay in the live directory.
-void TZADirManager::ApplyPlans(const std::vector<TEntryPlan>& plans) {
+void TZADirManager::ApplyPlans(const TEntryPlans& plans) {
   for (int i = 0; i < CDir.Count(); ++i) {
     const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
-    const TEntryPlan& plan = plans[static_cast<size_t>(i)];
-    const auto nameLength = static_cast<uint16_t>(plan.name.size());
+    const TEntryPlans::TEntry& plan = plans.Entries[static_cast<size_t>(i)];
+    const auto nameLength = static_cast<uint16_t>(plans.NameOf(static_cast<size_t>(i), item).size());
     const auto commentLength = static_cast<uint16_t>(item.Comment.size());
     const auto flags = static_cast<uint16_t>(plan.utf8 ? item.CentralDir.genPurposeFlag | FlagUtf8Name
                                                        : item.CentralDir.genPurposeFlag & ~FlagUtf8Name);
@@ -202,7 +220,7 @@ void TZADirManager::ApplyPlans(const std::vector<TEntryPlan>& plans) {
   }
 }
 
-TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const std::vector<TEntryPlan>& plans) {
+TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const TEntryPlans& plans) {
   const uint32_t signature = CentralDirEnd.signature == NativeCentralDirEndSignature ? NativeCentralDirSignature
                                                                                       : ZipCentralDirSignature;
   TZADirEntrySink sink(*this, FArc);
@@ -214,7 +232,7 @@ TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const std::vecto
     std::string extra;
     for (int i = 0; i < CDir.Count(); ++i) {
       const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
-      const TEntryPlan& plan = plans[static_cast<size_t>(i)];
+      const std::string_view name = plans.NameOf(static_cast<size_t>(i), item);
       TZAZipCentralDir cd = item.CentralDir;
       cd.signature = signature;
 
@@ -223,8 +241,8 @@ TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const std::vecto
       WriteRecord(headerWriter, cd);
       extra = CentralExtraArea(item);
 
-      sink.PutHeader(header, static_cast<int64_t>(plan.extraLength) + static_cast<int64_t>(plan.name.size()));
-      sink.Put(plan.name, -1);
+      sink.PutHeader(header, static_cast<int64_t>(plans.Entries[static_cast<size_t>(i)].extraLength) + static_cast<int64_t>(name.size()));
+      sink.Put(name, -1);
       sink.Put(extra, -1);
       sink.Put(item.Comment, -1);
     }
@@ -235,13 +253,13 @@ TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const std::vecto
     throw;
   }
   sink.Flush();
-  if (!plans.empty()) {
+  if (!plans.Entries.empty()) {
     placement.startVolume = sink.StartVolume();
     placement.start = sink.Start();
   }
   placement.size = sink.Total();
   placement.entriesOnLastVolume = sink.OnLastVolume();
-  placement.lastVolume = plans.empty() ? std::max(FArc.DirVolumeNumber(), 0) : sink.LastVolume();
+  placement.lastVolume = plans.Entries.empty() ? std::max(FArc.DirVolumeNumber(), 0) : sink.LastVolume();
   return placement;
 }
 
