@@ -212,7 +212,7 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
     } else {
       item->bHugeFile = true;
       item->CentralDir.unCompSize = Zip64Escape32;
-      item->Zip64ExtInfo.uncompSize = size;
+      item->EditZip64ExtInfo().uncompSize = size;
     }
   });
 }
@@ -447,7 +447,7 @@ void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, co
   } else {
     item.bHugeFile = true;
     item.CentralDir.unCompSize = Zip64Escape32;
-    item.Zip64ExtInfo.uncompSize = Entry.Size;
+    item.EditZip64ExtInfo().uncompSize = Entry.Size;
   }
 }
 

@@ -449,7 +449,7 @@ TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record,
     if (offset >= Zip64Escape32 || FZip64Mode == zmAlways) {
       Item.bHugeFile = true;
       Item.CentralDir.relOffsetLH = Zip64Escape32;
-      Item.Zip64ExtInfo.relOffsetLH = offset;
+      Item.EditZip64ExtInfo().relOffsetLH = offset;
     } else {
       Item.CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
     }

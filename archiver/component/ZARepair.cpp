@@ -336,7 +336,7 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TS
   } else {
     item.bHugeFile = true;
     item.CentralDir.unCompSize = Zip64Escape32;
-    item.Zip64ExtInfo.uncompSize = count;
+    item.EditZip64ExtInfo().uncompSize = count;
   }
   return true;
 }

@@ -335,7 +335,7 @@ void TZABaseArchiver::DropUnfinishedVolumes() {
 
 TZAVolumeNumberInfo TZABaseArchiver::ItemVolumeInfo(const TDirItem& Item) const {
   uint32_t disk = Item.CentralDir.diskNumberStart;
-  if (disk == Zip64Escape16) disk = DMHandle->FZip64 ? Item.Zip64ExtInfo.diskNumberStart : 0;
+  if (disk == Zip64Escape16) disk = DMHandle->FZip64 ? Item.Zip64ExtInfo().diskNumberStart : 0;
   uint32_t lastDisk = DMHandle->CentralDirEnd.diskNumber;
   if (lastDisk == Zip64Escape16)
     lastDisk = DMHandle->FZip64 ? DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks - 1 : 0;

@@ -281,7 +281,7 @@ TEST(DirManagerWriter, Zip64BlockHoldsOnlyEscapedValues) {
     item.CentralDir.compSize = row.comp ? 0xFFFFFFFF : 1;
     item.CentralDir.relOffsetLH = row.offset ? 0xFFFFFFFF : 0;
     item.CentralDir.diskNumberStart = row.disk ? 0xFFFF : 0;
-    item.Zip64ExtInfo = {0x500000000ll, 0x400000000ll, 0x123456789ll, 70000};
+    item.EditZip64ExtInfo() = {0x500000000ll, 0x400000000ll, 0x123456789ll, 70000};
     item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(1, "stale-zip64", 11));
     item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(0x5455, "\x01\x02\x03", 3));
     m.CDir.SetItemName(0, "n");
@@ -340,7 +340,7 @@ TEST(DirManagerWriter, DirectoryPast4GiBGetsZip64RecordsAndReadsBack) {
     if (base > 0xFFFFFFFF) {  // the item's offset itself needs the Zip64 block
       TDirItem& item = *m.CDir.GetItemPtr(0);
       item.CentralDir.relOffsetLH = 0xFFFFFFFF;
-      item.Zip64ExtInfo.relOffsetLH = base;
+      item.EditZip64ExtInfo().relOffsetLH = base;
     }
     m.SaveDir(true);
     const int64_t dirStart = base + 30 + 9 + 5;
@@ -362,7 +362,7 @@ TEST(DirManagerWriter, DirectoryPast4GiBGetsZip64RecordsAndReadsBack) {
     EXPECT_EQ(r.CentralDirOffset, dirStart);
     EXPECT_EQ(r.StubSize, base);
     const TDirItem& item = *r.CDir.GetItemPtr(0);
-    const int64_t offset = item.CentralDir.relOffsetLH == 0xFFFFFFFF ? item.Zip64ExtInfo.relOffsetLH
+    const int64_t offset = item.CentralDir.relOffsetLH == 0xFFFFFFFF ? item.Zip64ExtInfo().relOffsetLH
                                                                      : item.CentralDir.relOffsetLH;
     EXPECT_EQ(offset, base);
   }
@@ -399,7 +399,7 @@ TEST(DirManagerWriter, OverflowingLengthsAreRefusedAndTheArchiveStaysAsItWas) {
   };
   const std::vector<Row> rows = {
       {"archive comment", [](TZADirManager& m) { m.ArchiveComment.assign(65536, 'c'); }, 46},
-      {"item comment", [](TZADirManager& m) { m.CDir.GetItemPtr(0)->Comment.assign(65536, 'c'); }, 46},
+      {"item comment", [](TZADirManager& m) { m.CDir.GetItemPtr(0)->Comment = std::string(65536, 'c'); }, 46},
       {"extra area",
        [](TZADirManager& m) {
          const std::string data(40000, 'e');
@@ -566,7 +566,7 @@ TEST_F(DirManagerPages, RoundTripKeepsEveryField) {
   EXPECT_EQ(r.StubSize, 0);
   const TDirItem& a = *r.CDir.GetItemPtr(0);
   EXPECT_EQ(a.Name, "a.txt");
-  EXPECT_EQ(a.Comment, "first");
+  EXPECT_EQ(a.Comment.str(), "first");
   EXPECT_EQ(a.CentralDir.crc32, Crc("hello"));
   EXPECT_EQ(a.CentralDir.compSize, 5u);
   ASSERT_EQ(a.ExtraFields.size(), 1u);
@@ -899,7 +899,7 @@ TEST(DirManagerHostile, ExtraAreas) {
     if (row.native >= 0) continue;
     ASSERT_EQ(l.m->CDir.Count(), 1) << row.what;
     EXPECT_EQ(l.Item(0).ExtraFields.size(), row.blocks) << row.what;
-    EXPECT_EQ(l.Item(0).Zip64ExtInfo.compSize, row.zip64Comp) << row.what;
+    EXPECT_EQ(l.Item(0).Zip64ExtInfo().compSize, row.zip64Comp) << row.what;
     if (row.blocks > 0 && l.Item(0).ExtraFields[0].headerID == 1) {
       EXPECT_TRUE(l.Item(0).bHugeFile) << row.what;
     }

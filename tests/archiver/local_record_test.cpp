@@ -177,7 +177,7 @@ TEST(ExtraArea, WalkCutsAnOverlongBlockAndStopsAtAShortTail) {
 TEST(ExtraArea, CentralZip64BlockHoldsOnlyTheEscapedValues) {
   TDirItem item;
   item.CentralDir.relOffsetLH = Zip64Escape32;
-  item.Zip64ExtInfo.relOffsetLH = 0x123456789ll;
+  item.EditZip64ExtInfo().relOffsetLH = 0x123456789ll;
   item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(Zip64ExtraID, "stale!!!", 8));
   item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(0x7777, "q", 1));
   const std::string area = CentralExtraArea(item);

@@ -63,9 +63,9 @@ std::string OurListing(const std::string& path) {
   for (int i = 0; i < m.CDir.Count(); ++i) {
     const TDirItem& item = *m.CDir.GetItemPtr(i);
     const TZAZipCentralDir& cd = item.CentralDir;
-    const int64_t size = cd.unCompSize == 0xFFFFFFFF ? item.Zip64ExtInfo.uncompSize : cd.unCompSize;
-    const int64_t comp = cd.compSize == 0xFFFFFFFF ? item.Zip64ExtInfo.compSize : cd.compSize;
-    const int64_t offset = cd.relOffsetLH == 0xFFFFFFFF ? item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH;
+    const int64_t size = cd.unCompSize == 0xFFFFFFFF ? item.Zip64ExtInfo().uncompSize : cd.unCompSize;
+    const int64_t comp = cd.compSize == 0xFFFFFFFF ? item.Zip64ExtInfo().compSize : cd.compSize;
+    const int64_t offset = cd.relOffsetLH == 0xFFFFFFFF ? item.Zip64ExtInfo().relOffsetLH : cd.relOffsetLH;
     out << item.Name << '\t' << size << '\t' << comp << '\t' << cd.crc32 << '\t' << offset << '\n';
   }
   return out.str();

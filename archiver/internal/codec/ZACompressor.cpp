@@ -223,14 +223,14 @@ bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirI
   if (compressedSize >= Zip64Escape32 || always64) {
     Item.bHugeFile = true;
     record.compSize = Zip64Escape32;
-    Item.Zip64ExtInfo.compSize = compressedSize;
+    Item.EditZip64ExtInfo().compSize = compressedSize;
   } else {
     record.compSize = static_cast<uint32_t>(compressedSize);
   }
   if (size >= Zip64Escape32 || always64) {
     Item.bHugeFile = true;
     record.unCompSize = Zip64Escape32;
-    Item.Zip64ExtInfo.uncompSize = size;
+    Item.EditZip64ExtInfo().uncompSize = size;
   } else {
     record.unCompSize = static_cast<uint32_t>(size);
   }

@@ -17,6 +17,27 @@ TZAExtraFieldDataBlock TZAExtraFieldDataBlock::Make(uint16_t id, const void* byt
   return block;
 }
 
+const std::string& TZARareText::str() const {
+  static const std::string none;
+  const std::string* text = FText.get();
+  return text ? *text : none;
+}
+
+TZARareText& TZARareText::operator=(std::string text) {
+  if (text.empty()) {
+    FText.reset();
+  } else {
+    FText.Ensure() = std::move(text);
+  }
+  return *this;
+}
+
+const TZAZip64ExtendedInfo& TDirItem::Zip64ExtInfo() const {
+  static const TZAZip64ExtendedInfo none;
+  const TZAZip64ExtendedInfo* values = FZip64.get();
+  return values ? *values : none;
+}
+
 void TDirItem::KeepRawName(const std::string& bytes) {
   FRawNameIsName = bytes == Name;
   if (FRawNameIsName) {

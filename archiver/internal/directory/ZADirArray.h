@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archiver/internal/directory/ZAHashedStringList.h"
@@ -91,6 +92,21 @@ class TZADeepPtr {
   std::unique_ptr<T> FPtr;
 };
 
+// Text that few items have (an entry's comment), held by pointer: an item without
+// it pays for a pointer instead of a string, and a copy is deep.
+class TZARareText {
+ public:
+  const std::string& str() const;
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  // Empty text holds nothing.
+  TZARareText& operator=(std::string text);
+  friend bool operator==(const TZARareText& a, std::string_view b) { return a.str() == b; }
+
+ private:
+  TZADeepPtr<std::string> FText;
+};
+
 // One directory entry: its central header as it will be written, its names and
 // comment, extra blocks, Zip64 values, and the state of pending work.  A large
 // archive holds hundreds of thousands of these, and every byte of one is touched
@@ -99,9 +115,8 @@ class TZADeepPtr {
 struct TDirItem {
   TZAZipCentralDir CentralDir;
   std::string Name;      // stored name, "/" separators, folders end in "/"
-  std::string Comment;   // bytes, written after the name and extra blocks
+  TZARareText Comment;   // bytes, written after the name and extra blocks
   std::vector<TZAExtraFieldDataBlock> ExtraFields;  // a Zip64 block (ID 1) here is never written
-  TZAZip64ExtendedInfo Zip64ExtInfo;
   // The item's index in the rollback copy (RBCDir) of the update under way, which
   // is how a commit finds the item's old record; -1 for an item new in this update.
   int SnapshotIndex = -1;
@@ -117,6 +132,11 @@ struct TDirItem {
   // central name never drifts from its local one; SetItemName clears it, and
   // whoever writes a fresh local header keeps the new bytes with KeepRawName.
   bool RawNameKept = false;
+
+  // The 64-bit values behind escaped fields; zeros for the many items that have none.
+  const TZAZip64ExtendedInfo& Zip64ExtInfo() const;
+  // The 64-bit values to change, made when the item has none yet.
+  TZAZip64ExtendedInfo& EditZip64ExtInfo() { return FZip64.Ensure(); }
 
   // Keeps bytes as the item's raw name (RawNameKept := true).  Bytes equal to Name,
   // as most are, are not stored twice.
@@ -136,8 +156,9 @@ struct TDirItem {
   void ReleaseStream();
 
  private:
-  TZADeepPtr<std::string> FRawName;  // only when the raw bytes differ from Name
   bool FRawNameIsName = false;
+  TZADeepPtr<std::string> FRawName;  // only when the raw bytes differ from Name
+  TZADeepPtr<TZAZip64ExtendedInfo> FZip64;
   TZADeepPtr<TZAItemWork> FWork;
 };
 

@@ -125,7 +125,7 @@ class TDirectoryCursor {
 void ReadZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) {
   TZAByteReader reader(block.data.data(), block.data.size());
   const TZAZipCentralDir& cd = item.CentralDir;
-  TZAZip64ExtendedInfo& info = item.Zip64ExtInfo;
+  TZAZip64ExtendedInfo& info = item.EditZip64ExtInfo();
   if (cd.unCompSize == Zip64Escape32 && reader.Remaining() >= 8) info.uncompSize = CheckedStreamValue(reader.GetU64());
   if (cd.compSize == Zip64Escape32 && reader.Remaining() >= 8) info.compSize = CheckedStreamValue(reader.GetU64());
   if (cd.relOffsetLH == Zip64Escape32 && reader.Remaining() >= 8) info.relOffsetLH = CheckedStreamValue(reader.GetU64());

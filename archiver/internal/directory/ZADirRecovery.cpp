@@ -297,7 +297,7 @@ void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipForma
 
   TDirItem& item = *CDir.GetItemPtr(i);
   TZAZipCentralDir& cd = item.CentralDir;
-  TZAZip64ExtendedInfo& zip64 = item.Zip64ExtInfo;
+  TZAZip64ExtendedInfo& zip64 = item.EditZip64ExtInfo();
   if (h.unCompSize == Zip64Escape32) SetSize(cd.unCompSize, zip64.uncompSize, local.UncompressedSize.value_or(0), item);
   if (h.compSize == Zip64Escape32) SetSize(cd.compSize, zip64.compSize, local.CompressedSize.value_or(0), item);
   if (local.HasDataDescriptor() && descriptor) {

@@ -244,7 +244,7 @@ TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const TEntryPlan
       sink.PutHeader(header, static_cast<int64_t>(plans.Entries[static_cast<size_t>(i)].extraLength) + static_cast<int64_t>(name.size()));
       sink.Put(name, -1);
       sink.Put(extra, -1);
-      sink.Put(item.Comment, -1);
+      sink.Put(item.Comment.str(), -1);
     }
   } catch (...) {
     // What the volume writer still holds belongs on the volume before the failure

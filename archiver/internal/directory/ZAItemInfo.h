@@ -13,19 +13,19 @@ inline constexpr uint32_t ItemFolderAttr = 0x10;
 inline constexpr uint32_t ItemArchiveAttr = 0x20;
 
 inline uint64_t EffectiveCompressedSize(const TDirItem& item) {
-  if (item.CentralDir.compSize == Zip64Escape32) return static_cast<uint64_t>(item.Zip64ExtInfo.compSize);
+  if (item.CentralDir.compSize == Zip64Escape32) return static_cast<uint64_t>(item.Zip64ExtInfo().compSize);
   return item.CentralDir.compSize;
 }
 
 inline uint64_t EffectiveUncompressedSize(const TDirItem& item) {
   if (item.CentralDir.unCompSize == Zip64Escape32)
-    return static_cast<uint64_t>(item.Zip64ExtInfo.uncompSize);
+    return static_cast<uint64_t>(item.Zip64ExtInfo().uncompSize);
   return item.CentralDir.unCompSize;
 }
 
 // Negative when the archive's value cannot be a stream position.
 inline int64_t EffectiveLocalHeaderOffset(const TDirItem& item) {
-  if (item.CentralDir.relOffsetLH == Zip64Escape32) return item.Zip64ExtInfo.relOffsetLH;
+  if (item.CentralDir.relOffsetLH == Zip64Escape32) return item.Zip64ExtInfo().relOffsetLH;
   return item.CentralDir.relOffsetLH;
 }
 
@@ -48,7 +48,7 @@ inline void SetLocalHeaderOffset(TDirItem& item, int64_t offset, bool in64Bits =
   if (in64Bits || offset >= static_cast<int64_t>(Zip64Escape32)) {
     item.bHugeFile = true;
     item.CentralDir.relOffsetLH = Zip64Escape32;
-    item.Zip64ExtInfo.relOffsetLH = offset;
+    item.EditZip64ExtInfo().relOffsetLH = offset;
   } else {
     item.CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
   }

@@ -16,10 +16,10 @@ void PutCentralZip64Block(TZAByteWriter& out, const TDirItem& item) {
   if (length == 0) return;
   out.PutU16(Zip64ExtraID);
   out.PutU16(static_cast<uint16_t>(length - ExtraBlockHeaderSize));
-  if (cd.unCompSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.uncompSize));
-  if (cd.compSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.compSize));
-  if (cd.relOffsetLH == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo.relOffsetLH));
-  if (cd.diskNumberStart == Zip64Escape16) out.PutU32(item.Zip64ExtInfo.diskNumberStart);
+  if (cd.unCompSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo().uncompSize));
+  if (cd.compSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo().compSize));
+  if (cd.relOffsetLH == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo().relOffsetLH));
+  if (cd.diskNumberStart == Zip64Escape16) out.PutU32(item.Zip64ExtInfo().diskNumberStart);
 }
 
 }  // namespace
