@@ -11,152 +11,116 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/ZAExcept.h"
-#include "archiver/internal/directory/ZAHashedStringList.h"
-#include "archiver/internal/directory/ZAStringHash.h"
+#include "archiver/internal/directory/ZANameIndex.h"
 
 namespace {
 
-// ---- TZAStringHash ---------------------------------------------------------------
+// ---- TZANameIndex ----------------------------------------------------------------
 
-uint32_t ReferenceHash(const std::u16string& units) {
-  uint32_t h = 0;
-  for (char16_t c : units) h = ((h << 2) | (h >> 30)) ^ c;
-  return h;
-}
+// An index with the names its entries stand for, as a directory keeps them.
+class TIndexedNames {
+ public:
+  void Add(const std::string& name) {
+    FNames.push_back(name);
+    FIndex.Add(name);
+  }
+  void Update(int i, const std::string& name) {
+    FIndex.Update(i, name);
+    FNames[static_cast<std::size_t>(i)] = name;
+  }
+  void Delete(int i) {
+    FIndex.Delete(i);
+    FNames.erase(FNames.begin() + i);
+  }
+  void Clear() {
+    FIndex.Clear();
+    FNames.clear();
+  }
+  int Find(const std::string& name) {
+    return FIndex.IndexOf(name, [this](int i) { return std::string_view(FNames[static_cast<std::size_t>(i)]); });
+  }
+  const TZANameIndex& Index() const { return FIndex; }
 
-TEST(TZAStringHash, HashRunsOverUtf16Units) {
-  const TZAStringHash hash(7);
-  struct Case {
-    std::string utf8;
-    std::u16string utf16;
-  };
-  const Case cases[] = {
-      {"", u""},
-      {"ab", u"ab"},
-      {"a fairly long name/with/folders.txt", u"a fairly long name/with/folders.txt"},
-      {"\xC3\xA4", u"\u00E4"},                              // ä: one unit
-      {"\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587"},        // 中文
-      {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},                // a surrogate pair
-  };
-  for (const Case& c : cases) EXPECT_EQ(hash.HashOf(c.utf8), ReferenceHash(c.utf16)) << c.utf8;
-  // Bytes that are not UTF-8 stand for themselves.
-  EXPECT_EQ(hash.HashOf("\xFF" "a"), ReferenceHash(std::u16string{char16_t(0xFF), u'a'}));
-  EXPECT_EQ(hash.HashOf("\xC3"), 0xC3u);
-}
+ private:
+  std::vector<std::string> FNames;
+  TZANameIndex FIndex;
+};
 
-TEST(TZAStringHash, ChainsKeepTheLatestFirst) {
-  TZAStringHash hash(1);  // one bucket: every key shares the chain
-  EXPECT_EQ(hash.ValueOf("k"), -1);
-  hash.Add("k", 1);
-  hash.Add("other", 9);
-  hash.Add("k", 2);
-  EXPECT_EQ(hash.ValueOf("k"), 2);
-  EXPECT_EQ(hash.ValueOf("K"), -1);  // exact keys
-  hash.Remove("k");
-  EXPECT_EQ(hash.ValueOf("k"), 1);
-  hash.Add("k", 3);
-  hash.Remove("k", 1);  // the older entry, behind the newer one
-  EXPECT_EQ(hash.ValueOf("k"), 3);
-  hash.Remove("k", 42);  // no such pair: nothing
-  EXPECT_EQ(hash.ValueOf("k"), 3);
-  EXPECT_TRUE(hash.Modify("k", 4));
-  EXPECT_FALSE(hash.Modify("none", 4));
-  EXPECT_EQ(hash.ValueOf("k"), 4);
-  hash.Remove("k");
-  EXPECT_EQ(hash.ValueOf("k"), -1);
-  EXPECT_EQ(hash.ValueOf("other"), 9);
-  hash.Clear();
-  EXPECT_EQ(hash.ValueOf("other"), -1);
-  EXPECT_EQ(hash.Size(), 1u);
-  EXPECT_EQ(TZAStringHash(0).Size(), 1u);
-}
-
-// ---- TZAHashedStringList ---------------------------------------------------------
-
-TEST(TZAHashedStringList, FindsAsciiCaseInsensitively) {
-  TZAHashedStringList list;
+TEST(TZANameIndex, FindsAsciiCaseInsensitively) {
+  TIndexedNames list;
   list.Add("Alpha");
   list.Add("\xC3\x84.txt");  // Ä.txt
-  EXPECT_EQ(list.IndexOf("ALPHA"), 0);  // strings added before the first look-up
+  EXPECT_EQ(list.Find("ALPHA"), 0);  // names added before the first look-up
   list.Add("beta");
-  EXPECT_EQ(list.IndexOf("Beta"), 2);   // and after it
-  EXPECT_EQ(list.IndexOf("\xC3\x84.TXT"), 1);
-  EXPECT_EQ(list.IndexOf("\xC3\xA4.txt"), -1);  // ä is not Ä
-  EXPECT_EQ(list.IndexOf("gamma"), -1);
+  EXPECT_EQ(list.Find("Beta"), 2);   // and after it
+  EXPECT_EQ(list.Find("\xC3\x84.TXT"), 1);
+  EXPECT_EQ(list.Find("\xC3\xA4.txt"), -1);  // ä is not Ä
+  EXPECT_EQ(list.Find("gamma"), -1);
+  EXPECT_EQ(list.Find("Alph"), -1);
+  EXPECT_EQ(list.Find(""), -1);
 }
 
-TEST(TZAHashedStringList, DuplicateKeysLastEnteredWins) {
-  TZAHashedStringList list;
+TEST(TZANameIndex, DuplicateKeysLastEnteredWins) {
+  TIndexedNames list;
   list.Add("x");
   list.Add("X");
-  EXPECT_EQ(list.IndexOf("x"), 1);  // rebuilt in index order: the highest wins
+  EXPECT_EQ(list.Find("x"), 1);  // built in index order: the highest wins
   list.Add("x");
-  EXPECT_EQ(list.IndexOf("x"), 2);  // added last
+  EXPECT_EQ(list.Find("x"), 2);  // added last
   list.Update(0, "X");
-  EXPECT_EQ(list.IndexOf("x"), 0);  // updated last
+  EXPECT_EQ(list.Find("x"), 0);  // updated last
   list.Delete(1);
-  EXPECT_EQ(list.IndexOf("x"), 1);  // rebuilt after the delete: the highest again
+  EXPECT_EQ(list.Find("x"), 1);  // rebuilt after the delete: the highest again
 }
 
-TEST(TZAHashedStringList, UpdateMovesOnlyItsOwnEntry) {
-  TZAHashedStringList list;
+TEST(TZANameIndex, UpdateMovesOnlyItsOwnEntry) {
+  TIndexedNames list;
   list.Add("a");
   list.Add("A");
-  ASSERT_EQ(list.IndexOf("a"), 1);
-  list.Update(0, "b");  // string 0 shares its key with string 1
-  EXPECT_EQ(list.IndexOf("a"), 1);
-  EXPECT_EQ(list.IndexOf("b"), 0);
+  ASSERT_EQ(list.Find("a"), 1);
+  list.Update(0, "b");  // entry 0 shares its key with entry 1
+  EXPECT_EQ(list.Find("a"), 1);
+  EXPECT_EQ(list.Find("b"), 0);
   list.Update(1, "c");
-  EXPECT_EQ(list.IndexOf("a"), -1);
-  EXPECT_EQ(list.IndexOf("c"), 1);
+  EXPECT_EQ(list.Find("a"), -1);
+  EXPECT_EQ(list.Find("c"), 1);
 }
 
-TEST(TZAHashedStringList, HashIsDroppedPastFiveStringsPerBucketAndRebuiltLarger) {
-  TZAHashedStringList list;
-  EXPECT_EQ(list.ValueHashSize(), 0u);
+TEST(TZANameIndex, ChainsAreDroppedPastFiveEntriesPerBucketAndRebuiltLarger) {
+  TIndexedNames list;
+  EXPECT_EQ(list.Index().BucketCount(), 0u);
   list.Add("s0");
-  EXPECT_EQ(list.IndexOf("s0"), 0);
-  EXPECT_EQ(list.ValueHashSize(), 1000u);
+  EXPECT_EQ(list.Find("s0"), 0);
+  EXPECT_EQ(list.Index().BucketCount(), 1000u);
   for (int i = 1; i < 5000; ++i) list.Add("s" + std::to_string(i));
-  EXPECT_EQ(list.ValueHashSize(), 1000u);
-  EXPECT_TRUE(list.ValueHashValid());
-  list.Add("s5000");  // 5,001 strings in 1,000 buckets
-  EXPECT_EQ(list.ValueHashSize(), 0u);
-  EXPECT_FALSE(list.ValueHashValid());
-  EXPECT_EQ(list.IndexOf("S4321"), 4321);
-  EXPECT_EQ(list.ValueHashSize(), 5001u);
-  EXPECT_TRUE(list.ValueHashValid());
-  EXPECT_EQ(list.IndexOf("s5000"), 5000);
+  EXPECT_EQ(list.Index().BucketCount(), 1000u);
+  EXPECT_TRUE(list.Index().ChainsValid());
+  for (int i = 0; i < 5000; i += 7) ASSERT_EQ(list.Find("S" + std::to_string(i)), i);
+  list.Add("s5000");  // 5,001 entries in 1,000 buckets
+  EXPECT_EQ(list.Index().BucketCount(), 0u);
+  EXPECT_FALSE(list.Index().ChainsValid());
+  EXPECT_EQ(list.Find("S4321"), 4321);
+  EXPECT_EQ(list.Index().BucketCount(), 5001u);
+  EXPECT_TRUE(list.Index().ChainsValid());
+  EXPECT_EQ(list.Find("s5000"), 5000);
 }
 
-TEST(TZAHashedStringList, ClearKeepsAValidHash) {
-  TZAHashedStringList list;
+TEST(TZANameIndex, ClearKeepsValidChains) {
+  TIndexedNames list;
   list.Add("a");
-  EXPECT_EQ(list.IndexOf("a"), 0);
+  EXPECT_EQ(list.Find("a"), 0);
   list.Clear();
-  EXPECT_TRUE(list.ValueHashValid());
-  EXPECT_EQ(list.IndexOf("a"), -1);
+  EXPECT_TRUE(list.Index().ChainsValid());
+  EXPECT_EQ(list.Find("a"), -1);
   list.Add("b");
-  EXPECT_EQ(list.IndexOf("b"), 0);
-}
-
-TEST(TZAHashedStringList, IndexOfName) {
-  TZAHashedStringList list;
-  list.Add("Key=1");
-  list.Add("k2=two=2");
-  list.Add("plain");
-  EXPECT_EQ(list.IndexOfName("key"), 0);
-  EXPECT_EQ(list.IndexOfName("K2"), 1);
-  EXPECT_EQ(list.IndexOfName("plain"), -1);
-  list.Add("KEY=3");
-  EXPECT_EQ(list.IndexOfName("key"), 3);
-  list.Delete(0);
-  EXPECT_EQ(list.IndexOfName("k2"), 0);
+  EXPECT_EQ(list.Find("b"), 0);
+  EXPECT_EQ(list.Find("a"), -1);
 }
 
 // ---- TZADirArray -----------------------------------------------------------------

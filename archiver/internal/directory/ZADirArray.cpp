@@ -116,9 +116,9 @@ TZADirArray::TBlock TZADirArray::FreshBlockFrom(std::size_t block, int end) cons
 void TZADirArray::MakeNamesCurrent() const {
   if (!FNamesPending) return;
   FNamesPending = false;
-  FItemNamesList.Clear();
-  FItemNamesList.Reserve(FItemCount);
-  for (int i = 0; i < FItemCount; ++i) FItemNamesList.Add(ZALowerCaseAscii(Slot(i).Name));
+  FNames.Clear();
+  FNames.Reserve(FItemCount);
+  for (int i = 0; i < FItemCount; ++i) FNames.Add(Slot(i).Name);
 }
 
 void TZADirArray::SetItemCount(int newCount) {
@@ -137,10 +137,10 @@ void TZADirArray::SetItemCount(int newCount) {
   }
   const std::size_t blocks = (static_cast<std::size_t>(newCount) + kBlockItems - 1) / kBlockItems;
   while (FBlocks.size() < blocks) FBlocks.push_back(std::make_shared<TDirItem[]>(kBlockItems));
-  if (newCount == 0) FItemNamesList.Clear();
+  if (newCount == 0) FNames.Clear();
   if (!FNamesPending) {
-    FItemNamesList.Reserve(FAllocated);
-    while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
+    FNames.Reserve(FAllocated);
+    while (FNames.Count() > newCount) FNames.Delete(FNames.Count() - 1);
   }
   FItemCount = newCount;
 }
@@ -163,14 +163,15 @@ const TDirItem* TZADirArray::GetItemPtr(int index) const {
 void TZADirArray::EnterName(int index, const std::string& name, int nativeError) {
   // A deferred list is built from the items when first asked.
   if (FNamesPending) return;
-  const int listed = FItemNamesList.Count();
+  const int listed = FNames.Count();
   if (listed < index) throw EZAException(nativeError, nullptr);
-  // The entry of this index changes, whatever text it holds: looking the entry up by
-  // the old name would find another item's entry when two names differ only in case.
+  // The entry of this index changes, whatever name it stood for: looking the entry
+  // up by the old name would find another item's entry when two names differ only
+  // in case.
   if (listed > index) {
-    FItemNamesList.Update(index, ZALowerCaseAscii(name));
+    FNames.Update(index, name);
   } else {
-    FItemNamesList.Add(ZALowerCaseAscii(name));
+    FNames.Add(name);
   }
 }
 
@@ -199,7 +200,7 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
     if (k > 0 && indices[k] <= indices[k - 1]) throw EZAException(NativeArrayDeleteIndex, nullptr);
   }
   if (indices.empty()) return;
-  if (!FNamesPending) FItemNamesList.DeleteIndices(indices);
+  if (!FNamesPending) FNames.DeleteIndices(indices);
   const std::size_t firstBlock = static_cast<std::size_t>(indices.front()) / kBlockItems;
   // Whether each block was shared before the move: every item landing in such a
   // block goes into a fresh one of this array's own, copied once from where it
@@ -245,7 +246,7 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
 
 bool TZADirArray::FileExists(const std::string& fileName, int& itemNo) {
   MakeNamesCurrent();
-  itemNo = FItemNamesList.IndexOf(ZALowerCaseAscii(fileName));
+  itemNo = FNames.IndexOf(fileName, [this](int i) { return std::string_view(std::as_const(*this).Slot(i).Name); });
   return itemNo >= 0;
 }
 
@@ -257,7 +258,7 @@ void TZADirArray::Assign(const TZADirArray& da) {
 }
 
 void TZADirArray::DeferNameIndex() {
-  FItemNamesList.Clear();
+  FNames.Clear();
   FNamesPending = true;
 }
 
@@ -295,6 +296,6 @@ void TZADirArray::Clear() {
   FBlocks.resize(own);
   for (int i = 0; i < std::min<int>(FItemCount, static_cast<int>(own * kBlockItems)); ++i) Slot(i) = TDirItem{};
   FItemCount = 0;
-  FItemNamesList.Clear();
+  FNames.Clear();
   FNamesPending = false;
 }

@@ -10,9 +10,10 @@
 // stream the item does not own (bDestroyStream false) is held without a deleter:
 // the caller keeps it alive while the item refers to it.
 //
-// Name index.  Entry i of the name list is the ASCII lower-case Name of item i.
-// After DeferNameIndex or ShareItemsOf the list waits: changes go to the items
-// only, and the first look-up builds the list from them in item order.
+// Name index (ZANameIndex.h).  Entry i stands for the Name of item i, compared
+// ASCII case-insensitively.  After DeferNameIndex or ShareItemsOf the index
+// waits: changes go to the items only, and the first look-up builds it from them
+// in item order.
 // SetItem, SetItemName and DeleteItem change the entry of their own index, so two
 // names that differ only in case never disturb each other's entries.
 //
@@ -29,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archiver/internal/directory/ZAHashedStringList.h"
+#include "archiver/internal/directory/ZANameIndex.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZATypes.h"
 #include "platform/Streams.h"
@@ -227,10 +228,6 @@ class TZADirArray {
   // slots up to Count, a block of items at a time.
   int AllocItemCount() const { return FAllocated; }
   int AllocBy() const { return FAllocBy; }
-  const TZAHashedStringList& ItemNamesList() const {
-    MakeNamesCurrent();
-    return FItemNamesList;
-  }
 
  private:
   using TBlock = std::shared_ptr<TDirItem[]>;
@@ -255,7 +252,7 @@ class TZADirArray {
   static constexpr std::size_t kBlockItems = 1024;
   std::vector<TBlock> FBlocks;
   int FAllocated = 0;
-  mutable TZAHashedStringList FItemNamesList;
+  mutable TZANameIndex FNames;
   mutable bool FNamesPending = false;
   int FAllocBy = 500;
   int FMaxAllocBy = 10000;
