@@ -11,7 +11,10 @@
 // (name offset, star), so O(name length x pattern length).
 #include "archiver/internal/support/ZAStrFunc.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -19,8 +22,8 @@ namespace {
 // A byte outside valid UTF-8 becomes a value that no code point can take.
 constexpr uint32_t kStrayByteBase = 0x110000;
 
-std::vector<uint32_t> ToCharacters(const std::string& text) {
-  std::vector<uint32_t> chars;
+std::u32string ToCharacters(const std::string& text) {
+  std::u32string chars;
   chars.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
@@ -43,11 +46,11 @@ std::vector<uint32_t> ToCharacters(const std::string& text) {
       cp = (cp << 6) | (next & 0x3F);
     }
     if (!valid) {
-      chars.push_back(kStrayByteBase + lead);
+      chars.push_back(static_cast<char32_t>(kStrayByteBase + lead));
       ++i;
       continue;
     }
-    chars.push_back(cp);
+    chars.push_back(static_cast<char32_t>(cp));
     i += len;
   }
   return chars;
@@ -55,10 +58,18 @@ std::vector<uint32_t> ToCharacters(const std::string& text) {
 
 uint32_t LowerAscii(uint32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Matches over characters: the bytes themselves where name and pattern are ASCII,
+// as most are (one byte, one character, nothing to decode or allocate), else the
+// decoded code points.
+template <class TChar>
 class Matcher {
  public:
-  Matcher(const std::string& name, const std::string& pattern, bool ignoreCase)
-      : FName(ToCharacters(name)), FPattern(ToCharacters(pattern)), FIgnoreCase(ignoreCase) {}
+  using TText = std::basic_string_view<TChar>;
+  Matcher(TText name, TText pattern, bool ignoreCase) : FName(name), FPattern(pattern), FIgnoreCase(ignoreCase) {}
 
   bool Run() {
     if (RestIs(0, "*.*")) return true;  // the common "every file" mask costs nothing
@@ -66,9 +77,10 @@ class Matcher {
     // anyFrom[k]: some call (k', star + 1) with k <= k' < n succeeds, for the star
     // being processed; filled from the last star backwards.
     std::vector<uint8_t> anyFrom;
-    std::vector<uint8_t> callResult(n + 1);
+    std::vector<uint8_t> callResult;
     for (size_t star = FPattern.size(); star-- > 0;) {
-      if (FPattern[star] != '*') continue;
+      if (At(FPattern, star) != '*') continue;
+      callResult.resize(n + 1);
       for (size_t k = 0; k <= n; ++k) callResult[k] = Call(k, star + 1, anyFrom);
       std::vector<uint8_t> suffix(n + 1, 0);
       for (size_t k = n; k-- > 0;) suffix[k] = callResult[k] || suffix[k + 1];
@@ -81,7 +93,7 @@ class Matcher {
   bool RestIs(size_t j, const char* text) const {
     size_t k = 0;
     for (; text[k] != '\0'; ++k) {
-      if (j + k >= FPattern.size() || FPattern[j + k] != static_cast<uint8_t>(text[k])) {
+      if (j + k >= FPattern.size() || At(FPattern, j + k) != static_cast<uint8_t>(text[k])) {
         return false;
       }
     }
@@ -101,20 +113,31 @@ class Matcher {
       if (RestIs(j, "*")) return true;
       if (i == n) return j == FPattern.size();
       if (j == FPattern.size()) return false;
-      const uint32_t p = FPattern[j];
+      const uint32_t p = At(FPattern, j);
       if (p == '*') return nextStarAnyFrom[i] != 0;
-      if (p != '?' && !SameCharacter(p, FName[i])) return false;
+      if (p != '?' && !SameCharacter(p, At(FName, i))) return false;
       ++i, ++j;
     }
   }
 
-  std::vector<uint32_t> FName;
-  std::vector<uint32_t> FPattern;
+  static uint32_t At(TText text, size_t i) {
+    if constexpr (sizeof(TChar) == 1) {
+      return static_cast<unsigned char>(text[i]);
+    } else {
+      return static_cast<uint32_t>(text[i]);
+    }
+  }
+
+  TText FName;
+  TText FPattern;
   bool FIgnoreCase;
 };
 
 }  // namespace
 
 bool WildcardMatch(const std::string& Name, const std::string& Pattern, bool IgnoreCase) {
-  return Matcher(Name, Pattern, IgnoreCase).Run();
+  if (IsAscii(Name) && IsAscii(Pattern)) return Matcher<char>(Name, Pattern, IgnoreCase).Run();
+  const std::u32string name = ToCharacters(Name);
+  const std::u32string pattern = ToCharacters(Pattern);
+  return Matcher<char32_t>(name, pattern, IgnoreCase).Run();
 }
