@@ -26,6 +26,9 @@ class TZAFileSystem {
   virtual std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) = 0;
   // The source of a new item, read-only: a regular file or a link to one, never
   // waited on; a FIFO, socket, device or folder throws EFOpenError at once.
+  // Packing calls it from its worker threads, several at once, and reads the
+  // stream there: it must be safe for that (the others are called on the
+  // caller's thread only).
   virtual std::unique_ptr<TStream> OpenSource(const std::string& Name) = 0;
   // A new, empty file "FCxxxxxx" (mode 0600) in Dir (the system's temporary
   // folder when empty), open read-write.  Throws EFCreateError.

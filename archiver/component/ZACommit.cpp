@@ -35,14 +35,16 @@ bool HasNewData(const TDirItem& Item) { return NeedsRewrite(Item) && Item.Operat
 // A new item whose data workers may make ahead: a disk file.  A stream is the
 // caller's (and may be shared between items), so only the caller's thread reads
 // it; a folder has no data; a merged item is copied as it is.
-// Below this size an item's hand-over to a worker costs more than its deflating
-// (measured: many small files packed several times slower on all cores than on
-// one), so such items stay on the caller's thread; the bytes are the same either way.
-constexpr int64_t MinPackAheadSize = 1 << 20;
-
 bool PacksAhead(const TDirItem& Item) {
-  return HasNewData(Item) && Item.Operation != poMerge && !Item.Work().Stream && !IsFolderItem(Item) &&
-         static_cast<int64_t>(EffectiveUncompressedSize(Item)) >= MinPackAheadSize;
+  return HasNewData(Item) && Item.Operation != poMerge && !Item.Work().Stream && !IsFolderItem(Item);
+}
+
+// From this size (as the search found it) an item's chunks are spread over the
+// workers; a smaller one is made whole by one worker, in a batch with others.
+constexpr int64_t LargeItemSize = 1 << 20;
+
+bool IsSmallItem(const TDirItem& Item) {
+  return static_cast<int64_t>(EffectiveUncompressedSize(Item)) < LargeItemSize;
 }
 
 // Holds the archive's exclusive advisory lock for the life of a commit.
@@ -240,7 +242,10 @@ TZAOutcome TZACommit::WriteItems() {
       // One CPU keeps everything on this thread, with no worker at all.
       if (!ahead && threads > 1 && PacksAhead(item)) {
         FPlanCursor = i;
-        ahead = std::make_unique<TZAPackAhead>(threads, [this] { return PlanNext(); });
+        TZAFileSystem& files = FArc.FileSystem();
+        ahead = std::make_unique<TZAPackAhead>(
+            threads, [this] { return PlanNext(); },
+            [&files](const std::string& Name) { return files.OpenSource(Name); });
       }
       const std::unique_ptr<TZAPackedFeed> packed = ahead && PacksAhead(item) ? ahead->Take() : nullptr;
       outcome = FArc.WriteNewItem(i, packed.get());
@@ -270,8 +275,15 @@ std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {
   while (FPlanCursor < live.Count()) {
     const TDirItem& item = *live.GetItemPtr(FPlanCursor++);
     if (!PacksAhead(item)) continue;
-    // Opened here, in directory order, as the one-thread road opens them.
     TZAPackAhead::TRequest request;
+    if (IsSmallItem(item)) {
+      // Opened by the worker that makes it, with the rest of its batch.
+      request.Small = true;
+      request.SourceName = item.Work().SrcFileName;
+      request.Recipe = FArc.PackRecipeFor(item, static_cast<int64_t>(EffectiveUncompressedSize(item)));
+      return request;
+    }
+    // Opened here, in directory order, as the one-thread road opens them.
     try {
       request.Source = FArc.FileSystem().OpenSource(item.Work().SrcFileName);
     } catch (const EStreamError&) {

@@ -17,9 +17,11 @@
 // were, so a test can try every one of them in turn.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,7 +33,14 @@ class TFailingFileSystem : public TZAFileSystem {
  public:
   explicit TFailingFileSystem(TZAFileSystem& Base = TZADiskFileSystem::Instance()) : FBase(Base) {}
 
-  void FailOpenOf(const std::string& Name) { FFailingOpens.insert(Name); }
+  void FailOpenOf(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FOpensMutex);
+    FFailingOpens.insert(Name);
+  }
+  void AllowOpenOf(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FOpensMutex);
+    FFailingOpens.erase(Name);
+  }
   void FailTempFiles(bool Value) { FFailTemp = Value; }
   void FailDeleteOf(const std::string& Name) { FFailingDeletes.insert(Name); }
   void FailListingOf(const std::string& Folder, int Error) {
@@ -50,15 +59,16 @@ class TFailingFileSystem : public TZAFileSystem {
 
   std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) override {
     ++FOpens;
-    if (FFailingOpens.count(Name) != 0) {
+    if (OpenFails(Name)) {
       if ((Mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + Name + "\"");
       throw EFOpenError("Cannot open file \"" + Name + "\"");
     }
     return Watch(FBase.OpenFile(Name, Mode), Name);
   }
+  // Called on packing workers too, several at once.
   std::unique_ptr<TStream> OpenSource(const std::string& Name) override {
     ++FOpens;
-    if (FFailingOpens.count(Name) != 0) throw EFOpenError("Cannot open file \"" + Name + "\"");
+    if (OpenFails(Name)) throw EFOpenError("Cannot open file \"" + Name + "\"");
     return Watch(FBase.OpenSource(Name), Name);
   }
   TTempFile CreateTempFile(const std::string& Dir) override {
@@ -134,6 +144,10 @@ class TFailingFileSystem : public TZAFileSystem {
     auto* watched = dynamic_cast<TWatchedStream*>(&Stream);
     return watched != nullptr ? watched->Inner() : Stream;
   }
+  bool OpenFails(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FOpensMutex);
+    return FFailingOpens.count(Name) != 0;
+  }
   // False when this change is the one to fail.
   bool CountChange() { return ++FChanges != FFailAt; }
   void AfterChange() {
@@ -141,6 +155,7 @@ class TFailingFileSystem : public TZAFileSystem {
   }
 
   TZAFileSystem& FBase;
+  std::mutex FOpensMutex;
   std::set<std::string> FFailingOpens;
   std::set<std::string> FFailingDeletes;
   bool FFailTemp = false;
@@ -151,6 +166,6 @@ class TFailingFileSystem : public TZAFileSystem {
   int FCallAt = 0;
   std::function<void()> FCallback;
   int FChanges = 0;
-  int FOpens = 0;
+  std::atomic<int> FOpens = 0;  // sources are opened on packing workers too
   int FTempFiles = 0;
 };

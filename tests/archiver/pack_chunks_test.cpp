@@ -1,8 +1,10 @@
 // Packing in chunks and on several threads: a large item is deflated chunk by
 // chunk, each chunk primed with the plain bytes before it, and the chunks join into
-// one stream every peer reads; however many threads do the work, the archive, the
-// events and the failures a caller sees are the same, and all on its thread.
+// one stream every peer reads; small items are made whole by workers in batches;
+// however many threads do the work, the archive, the events and the failures a
+// caller sees are the same, and all on its thread.
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,10 +54,11 @@ TEST(PackChunks, ChunksOfALargeItemMatchAcrossTheirSeams) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Memory()), data.size()), data);
 }
 
-// A tree with what a pack meets: many small files in folders, an empty one, one of
-// several chunks, and one that cannot be opened.
+// A tree with what a pack meets: many small files in folders (several batches'
+// worth), an empty one, one small item of two chunks at the fast levels, one large
+// item of several chunks, and one that cannot be opened.
 void MakeTree(const std::string& Root) {
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const std::string text = "line " + std::to_string(i) + "\n";
     std::string body;
     for (int k = 0; k <= i; ++k) body += text;
@@ -63,6 +66,7 @@ void MakeTree(const std::string& Root) {
   }
   peer::PutFile(Root, "empty.txt", "");
   peer::PutFile(Root, "locked.txt", "cannot be opened");
+  peer::PutFile(Root, "mid/two-chunks.bin", RepeatedNoise(700 * 1024));
   std::string large = RepeatedNoise(1024 * 1024) + peer::Noise(1024 * 1024 + 777, 3) + RepeatedNoise(900 * 1024);
   peer::PutFile(Root, "large/big.bin", large);
 }
@@ -77,8 +81,17 @@ struct TPackRun {
   bool AllOnCallerThread = true;
 };
 
-// Packs Root with Threads threads at Mode; an item from memory joins the disk files.
-TPackRun Pack(const std::string& Root, const std::string& Archive, int Threads, uint8_t Mode) {
+struct TPackOptions {
+  int Threads = 1;
+  uint8_t Mode = 1;
+  // The failure of locked.txt is answered Retry once, and the file opens then.
+  bool RetryLocked = false;
+  // Runs after the files are found and before they are packed.
+  std::function<void()> BeforeCommit;
+};
+
+// Packs Root; an item from memory joins the disk files.
+TPackRun Pack(const std::string& Root, const std::string& Archive, const TPackOptions& O) {
   TPackRun run;
   const std::thread::id caller = std::this_thread::get_id();
   std::ostringstream events;
@@ -88,8 +101,8 @@ TPackRun Pack(const std::string& Root, const std::string& Archive, int Threads, 
   z.SetFileSystem(&fs);
   z.SetFileName(Archive);
   z.OpenArchive(0xFF00);
-  z.SetThreadCount(Threads);
-  z.SetCompressionMode(Mode);
+  z.SetThreadCount(O.Threads);
+  z.SetCompressionMode(O.Mode);
   z.SetBaseDir(Root);
   z.OnFileProgress = [&](TZABaseArchiver*, const std::string& name, double progress, TZAProcessOperation,
                          TZAProgressPhase phase, bool&) {
@@ -106,9 +119,14 @@ TPackRun Pack(const std::string& Root, const std::string& Archive, int Threads, 
     run.AllOnCallerThread = run.AllOnCallerThread && std::this_thread::get_id() == caller;
     events << "X " << Relative(name, Root) << " " << native << "\n";
     action = fxaIgnore;
+    if (O.RetryLocked && name.ends_with("locked.txt")) {
+      fs.AllowOpenOf(Root + "/locked.txt");
+      action = fxaRetry;
+    }
   };
   z.BeginUpdate();
   z.AddFiles("*.*", AnyItemSearchAttr, "");
+  if (O.BeforeCommit) O.BeforeCommit();
   z.AddFromString("memo.txt", "from memory", 0x20, 1700000000);
   z.EndUpdate();
   z.CloseArchive();
@@ -121,20 +139,55 @@ TEST(PackThreads, SameArchiveEventsAndFailuresWhateverTheThreadCount) {
   peer::TTempDir tmp;
   MakeTree(tmp / "in");
   for (const uint8_t mode : {1, 6, 0}) {
-    const TPackRun one = Pack(tmp / "in", tmp / "one.zip", 1, mode);
-    ASSERT_NE(one.Events.find("X /locked.txt 33"), std::string::npos);
-    EXPECT_EQ(PeersComplain(tmp / "one.zip"), "");
-    EXPECT_TRUE(one.AllOnCallerThread);
-    for (const int threads : {2, 8}) {
-      const TPackRun many = Pack(tmp / "in", tmp / "many.zip", threads, mode);
-      EXPECT_TRUE(many.Bytes == one.Bytes) << "mode " << int(mode) << ", " << threads << " threads";
-      EXPECT_EQ(many.Events, one.Events) << "mode " << int(mode) << ", " << threads << " threads";
-      EXPECT_TRUE(many.AllOnCallerThread);
+    for (const bool retry : {false, true}) {
+      if (retry && mode != 1) continue;
+      const TPackRun one = Pack(tmp / "in", tmp / "one.zip", {1, mode, retry, {}});
+      ASSERT_NE(one.Events.find("X /locked.txt 33"), std::string::npos);
+      EXPECT_EQ(one.Bytes.find("locked.txt") != std::string::npos, retry);
+      EXPECT_EQ(PeersComplain(tmp / "one.zip"), "");
+      EXPECT_TRUE(one.AllOnCallerThread);
+      for (const int threads : {2, 8}) {
+        const TPackRun many = Pack(tmp / "in", tmp / "many.zip", {threads, mode, retry, {}});
+        const std::string what = "mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads" +
+                                 (retry ? ", retried" : "");
+        EXPECT_TRUE(many.Bytes == one.Bytes) << what;
+        EXPECT_EQ(many.Events, one.Events) << what;
+        EXPECT_TRUE(many.AllOnCallerThread) << what;
+      }
     }
   }
 }
 
-TEST(PackThreads, ACancelAmidALargeFileStopsTheWorkAndKeepsTheOldArchive) {
+// A small file that grew between the search and the packing is packed as it is
+// when opened: far past what a batch holds, it is read on the caller's thread.
+TEST(PackThreads, ASmallFileThatGrewSinceTheSearchPacksWhole) {
+  peer::TTempDir tmp;
+  MakeTree(tmp / "in");
+  std::filesystem::remove(tmp / "in/locked.txt");
+  const std::string grown = peer::Noise(3 * 1024 * 1024 + 5, 11);
+  const std::string log = tmp / "in/d1/grows.log";
+  // The search takes the time the file has then: the same for both runs.
+  const auto start = [&] {
+    peer::WriteFile(log, "small at first");
+    std::filesystem::last_write_time(log, std::filesystem::last_write_time(tmp / "in/empty.txt"));
+  };
+  const auto grow = [&] { peer::WriteFile(log, grown); };
+  start();
+  const TPackRun one = Pack(tmp / "in", tmp / "one.zip", {1, 1, false, grow});
+  start();
+  const TPackRun many = Pack(tmp / "in", tmp / "many.zip", {4, 1, false, grow});
+  EXPECT_TRUE(many.Bytes == one.Bytes);
+  EXPECT_EQ(many.Events, one.Events);
+  TZipArchiver z(nullptr);
+  z.SetFileName(tmp / "many.zip");
+  z.OpenArchive();
+  TMemoryStream back;
+  z.ExtractToStream("d1/grows.log", &back);
+  ASSERT_EQ(back.Size(), static_cast<int64_t>(grown.size()));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(back.Memory()), grown.size()) == grown);
+}
+
+TEST(PackThreads, ACancelAmidTheWorkStopsItAndKeepsTheOldArchive) {
   peer::TTempDir tmp;
   MakeTree(tmp / "in");
   const std::string path = tmp / "old.zip";
@@ -146,20 +199,28 @@ TEST(PackThreads, ACancelAmidALargeFileStopsTheWorkAndKeepsTheOldArchive) {
     z.CloseArchive();
   }
   const std::string before = peer::ReadFile(path);
-  TZipArchiver z(nullptr);
-  z.SetFileName(path);
-  z.OpenArchive();
-  z.SetThreadCount(8);
-  z.SetBaseDir(tmp / "in");
-  int chunksSeen = 0;
-  z.OnFileProgress = [&](TZABaseArchiver*, const std::string& name, double, TZAProcessOperation,
-                         TZAProgressPhase phase, bool& cancel) {
-    if (phase == ppProcess && name.ends_with("big.bin")) cancel = ++chunksSeen == 3;
-  };
-  EXPECT_NO_THROW(z.AddFiles("*.*", AnyItemSearchAttr, ""));
-  z.CloseArchive();
-  EXPECT_EQ(chunksSeen, 3);
-  EXPECT_TRUE(peer::ReadFile(path) == before);
+  // Amid a large file's chunks, and amid the small files' batches.
+  const struct {
+    const char* Suffix;
+    TZAProgressPhase Phase;
+    int At;
+  } cases[] = {{"big.bin", ppProcess, 3}, {".txt", ppStart, 150}};
+  for (const auto& c : cases) {
+    TZipArchiver z(nullptr);
+    z.SetFileName(path);
+    z.OpenArchive();
+    z.SetThreadCount(8);
+    z.SetBaseDir(tmp / "in");
+    int seen = 0;
+    z.OnFileProgress = [&](TZABaseArchiver*, const std::string& name, double, TZAProcessOperation,
+                           TZAProgressPhase phase, bool& cancel) {
+      if (phase == c.Phase && name.ends_with(c.Suffix)) cancel = ++seen == c.At;
+    };
+    EXPECT_NO_THROW(z.AddFiles("*.*", AnyItemSearchAttr, ""));
+    z.CloseArchive();
+    EXPECT_EQ(seen, c.At) << c.Suffix;
+    EXPECT_TRUE(peer::ReadFile(path) == before) << c.Suffix;
+  }
 }
 
 TEST(PackThreads, EncryptedItemsPackOnWorkersAndOpen) {

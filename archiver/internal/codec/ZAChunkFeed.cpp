@@ -70,6 +70,16 @@ TZAPreparedCipher PrepareCipherFrom(TStream& Source, const TZAPackRecipe& Recipe
   return prepared;
 }
 
+TZAPreparedCipher PrepareCipherOver(const TZAPackRecipe& Recipe, const uint8_t* Data, int64_t Count) {
+  TZAPreparedCipher prepared;
+  if (Recipe.Cipher.NeedsCrcFirst()) {
+    prepared.CrcBytes = std::min(Count, Recipe.Size);
+    prepared.Crc = ZlibCrc32(0, Data, static_cast<size_t>(prepared.CrcBytes));
+  }
+  prepared.Encryptor = MakeItemEncryptor(Recipe.Cipher, prepared.Crc);
+  return prepared;
+}
+
 bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize) {
   uint8_t probe = 0;
   Source.SetPosition(Size);

@@ -71,6 +71,8 @@ void PackChunk(const TZAPackRecipe& Recipe, TZAChunkDeflater* Deflater, const ui
 // The CRC pass a traditional cipher needs (through Buffer, read from position 0)
 // and the item's encryptor.
 TZAPreparedCipher PrepareCipherFrom(TStream& Source, const TZAPackRecipe& Recipe, std::vector<uint8_t>& Buffer);
+// The same over the first Count plain bytes of the source, already in memory.
+TZAPreparedCipher PrepareCipherOver(const TZAPackRecipe& Recipe, const uint8_t* Data, int64_t Count);
 // Whether Source still holds exactly Size bytes (probing for one past them).
 bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize);
 

@@ -8,13 +8,24 @@
 namespace {
 
 // Bounds on what is made ahead.  Per thread, so that every worker has work while
-// the caller writes: chunks made and not yet taken (a deflated chunk is at most a
-// little more than its plain size), and items planned (each holding its source
-// open, so the count also bounds the open files).
+// the caller writes: chunks of large items made and not yet taken (a deflated
+// chunk is at most a little more than its plain size), and large items planned
+// (each holding its source open, so the count also bounds the open files).
 constexpr int64_t ChunksPerThread = 16;
 constexpr int64_t BytesPerThread = 3 * 512 * 1024;
 constexpr size_t ItemsPerThread = 16;
 constexpr size_t MaxPlannedItems = 256;
+
+// A batch of small items closes at this many items or this many bytes (as the
+// search found them), whichever comes first: enough work that its hand-over is
+// lost in it, little enough that the caller soon has the first items.
+constexpr size_t ItemsPerBatch = 64;
+constexpr int64_t BatchBytes = 1024 * 1024;
+// Batches out per thread: one being made, one made and being written.
+constexpr int64_t BatchesPerThread = 2;
+// What one batch may make in memory: a source that has grown past this since the
+// search (a log being written) is left to the caller, who reads it chunk by chunk.
+constexpr int64_t MaxBatchBytes = 2 * BatchBytes;
 
 enum class TSlotState : uint8_t { Waiting, Running, Done, Taken };
 
@@ -28,6 +39,7 @@ struct TZAPackedFeed::TItem {
   };
 
   TZAPackRecipe Recipe;
+  int64_t Sequence = 0;
   std::unique_ptr<TStream> Source;
   std::exception_ptr OpenFailure;
   // One read at a time from the source: a read is a seek and a read.
@@ -39,62 +51,123 @@ struct TZAPackedFeed::TItem {
   TSlotState CipherState = TSlotState::Waiting;
   TZAPreparedCipher Cipher;
   std::exception_ptr CipherError;
+
+  // A small item, made whole in its batch.
+  bool Small = false;
+  std::string SourceName;
+  std::shared_ptr<TZAPackAhead::TBatch> Batch;
+  std::atomic<bool> Made = false;  // its worker is done with it (and has closed its source)
+  bool Deferred = false;  // found too large: Source is open for the caller to read
+  bool Unchanged = false;
+  int64_t NowSize = 0;
+  std::exception_ptr CheckError;  // the probe past its end failed
+};
+
+struct TZAPackAhead::TBatch {
+  // Raw: the items live in FItems until the caller lets them go, which it does
+  // only once they are made.
+  std::vector<TItem*> Items;
+  int64_t Sequence = 0;  // of its first item
+  int64_t Bytes = 0;     // as the search found them
+  size_t Left = 0;       // items the caller has not let go (the caller's count)
 };
 
 struct TZAPackAhead::TTask {
   std::shared_ptr<TItem> Item;
   int64_t Chunk = -1;  // -1: the item's cipher
+  std::shared_ptr<TBatch> Batch;  // or a batch of small items
+};
+
+// What each worker keeps from task to task: its deflater (for the level it last
+// used) and its read buffer.
+struct TZAPackAhead::TWorkerKit {
+  std::unique_ptr<TZAChunkDeflater> Deflater;
+  std::vector<uint8_t> Buffer;
+
+  TZAChunkDeflater* DeflaterFor(const TZAPackRecipe& Recipe) {
+    if (!Recipe.Deflated) return nullptr;
+    if (!Deflater || Deflater->Level() != Recipe.Level) Deflater = std::make_unique<TZAChunkDeflater>(Recipe.Level);
+    return Deflater.get();
+  }
+  uint8_t* Room(int64_t Bytes) {
+    if (Buffer.size() < static_cast<size_t>(Bytes)) Buffer.resize(static_cast<size_t>(Bytes));
+    return Buffer.data();
+  }
 };
 
 // ------------------------------------------------------------------ TZAPackedFeed
 
 TZAPackedFeed::TZAPackedFeed(TZAPackAhead& Owner, std::shared_ptr<TItem> Item)
-    : FOwner(Owner), FItem(std::move(Item)) {}
+    : FOwner(Owner), FItem(std::move(Item)) {
+  if (FItem->Deferred) FOwnRead = std::make_unique<TZAReadingFeed>(*FItem->Source, FItem->Recipe);
+}
 
-TZAPackedFeed::~TZAPackedFeed() { FOwner.Drop(*FItem); }
+TZAPackedFeed::~TZAPackedFeed() {
+  FOwnRead.reset();
+  FOwner.Drop(*FItem);
+}
 
 std::exception_ptr TZAPackedFeed::OpenFailure() const { return FItem->OpenFailure; }
 
 const TZAPackRecipe& TZAPackedFeed::Recipe() const { return FItem->Recipe; }
 
 TZAPreparedCipher TZAPackedFeed::PrepareCipher() {
-  std::unique_lock<std::mutex> lock(FOwner.FMutex);
-  FOwner.FDone.wait(lock, [&] { return FItem->CipherState == TSlotState::Done; });
+  if (FOwnRead) return FOwnRead->PrepareCipher();
+  std::unique_lock<std::mutex> lock(FOwner.FMutex, std::defer_lock);
+  // A small item is made whole before it is taken, and no worker touches it after.
+  if (!FItem->Small) {
+    lock.lock();
+    FOwner.WaitFor(lock, *FItem, [&] { return FItem->CipherState == TSlotState::Done; });
+  }
   FItem->CipherState = TSlotState::Taken;
   if (FItem->CipherError) std::rethrow_exception(FItem->CipherError);
   return std::move(FItem->Cipher);
 }
 
 TZAPackedChunk& TZAPackedFeed::Next() {
+  if (FOwnRead) return FOwnRead->Next();
   std::exception_ptr error;
   {
-    std::unique_lock<std::mutex> lock(FOwner.FMutex);
+    std::unique_lock<std::mutex> lock(FOwner.FMutex, std::defer_lock);
     TItem::TSlot& slot = FItem->Slots.at(static_cast<size_t>(FNext));
-    FOwner.FDone.wait(lock, [&] { return slot.State == TSlotState::Done; });
+    if (!FItem->Small) {
+      lock.lock();
+      FOwner.WaitFor(lock, *FItem, [&] { return slot.State == TSlotState::Done; });
+    }
     FChunk = std::move(slot.Chunk);
     slot.Chunk = TZAPackedChunk{};
     slot.State = TSlotState::Taken;
     error = slot.Error;
-    FOwner.FreeRoom(FItem->Recipe.ChunkLength(FNext));
+    // A small item's room is its batch's, free again when the batch is let go.
+    if (!FItem->Small) FOwner.FreeRoom(FItem->Recipe.ChunkLength(FNext));
   }
-  FOwner.FWork.notify_all();
+  if (!FItem->Small) FOwner.FWork.notify_all();
   ++FNext;
   if (error) std::rethrow_exception(error);
   return FChunk;
 }
 
 bool TZAPackedFeed::SourceUnchanged(int64_t& NowSize) {
+  if (FOwnRead) return FOwnRead->SourceUnchanged(NowSize);
+  if (FItem->Small) {
+    if (FItem->CheckError) std::rethrow_exception(FItem->CheckError);
+    NowSize = FItem->NowSize;
+    return FItem->Unchanged;
+  }
   std::lock_guard<std::mutex> lock(FItem->SourceMutex);
   return SourceStillHolds(*FItem->Source, FItem->Recipe.Size, NowSize);
 }
 
 // ------------------------------------------------------------------ TZAPackAhead
 
-TZAPackAhead::TZAPackAhead(int Threads, TPlanner Planner)
+TZAPackAhead::TZAPackAhead(int Threads, TPlanner Planner, TOpener Opener)
     : FPlanner(std::move(Planner)),
+      FOpener(std::move(Opener)),
       FMaxItems(std::min(MaxPlannedItems, ItemsPerThread * static_cast<size_t>(Threads))),
+      FMaxSmallItems(ItemsPerBatch * static_cast<size_t>(BatchesPerThread * Threads + 1)),
       FMaxChunks(ChunksPerThread * Threads),
-      FMaxBytes(BytesPerThread * Threads) {
+      FMaxBytes(BytesPerThread * Threads),
+      FMaxBatches(BatchesPerThread * Threads) {
   FWorkers.reserve(static_cast<size_t>(Threads));
   for (int i = 0; i < Threads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
 }
@@ -110,56 +183,129 @@ TZAPackAhead::~TZAPackAhead() {
 
 std::unique_ptr<TZAPackedFeed> TZAPackAhead::Take() {
   PlanAhead();
-  std::lock_guard<std::mutex> lock(FMutex);
   if (FTaken >= FItems.size()) return nullptr;
-  return std::unique_ptr<TZAPackedFeed>(new TZAPackedFeed(*this, FItems[FTaken++]));
+  const std::shared_ptr<TItem> item = FItems[FTaken++];
+  if (item->Small) {
+    // The caller has caught up with the batch still being gathered: it goes now.
+    if (item->Batch == FOpenBatch) CloseOpenBatch();
+    WaitForSmall(*item);
+  }
+  return std::unique_ptr<TZAPackedFeed>(new TZAPackedFeed(*this, item));
 }
 
 void TZAPackAhead::PlanAhead() {
-  while (!FPlannerDone) {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      if (FItems.size() >= FMaxItems) return;
-    }
+  while (!FPlannerDone && FLargePlanned < FMaxItems && FSmallPlanned < FMaxSmallItems) {
     std::optional<TRequest> request = FPlanner();
     if (!request) {
       FPlannerDone = true;
+      if (FOpenBatch) CloseOpenBatch();
       return;
     }
     auto item = std::make_shared<TItem>();
-    item->Recipe = request->Recipe;
+    item->Recipe = std::move(request->Recipe);
     item->Source = std::move(request->Source);
     item->OpenFailure = request->OpenFailure;
+    item->Small = request->Small;
+    item->SourceName = std::move(request->SourceName);
+    item->Sequence = FSequence++;
+    FItems.push_back(item);
+    if (item->Small) {
+      ++FSmallPlanned;
+      AddToOpenBatch(item);
+      continue;
+    }
+    ++FLargePlanned;
     if (!item->OpenFailure) {
       item->Slots.resize(static_cast<size_t>(item->Recipe.ChunkCount()));
       item->NeedsCipher = item->Recipe.Cipher.Encrypted;
     }
     {
       std::lock_guard<std::mutex> lock(FMutex);
-      FItems.push_back(std::move(item));
+      FLarge.push_back(std::move(item));
     }
     FWork.notify_one();
   }
 }
 
-std::optional<TZAPackAhead::TTask> TZAPackAhead::FindTask() {
-  for (const std::shared_ptr<TItem>& item : FItems) {
+void TZAPackAhead::AddToOpenBatch(const std::shared_ptr<TItem>& Item) {
+  if (!FOpenBatch) {
+    FOpenBatch = std::make_shared<TBatch>();
+    FOpenBatch->Sequence = Item->Sequence;
+  }
+  FOpenBatch->Items.push_back(Item.get());
+  FOpenBatch->Bytes += Item->Recipe.Size;
+  ++FOpenBatch->Left;
+  Item->Batch = FOpenBatch;
+  if (FOpenBatch->Items.size() >= ItemsPerBatch || FOpenBatch->Bytes >= BatchBytes) CloseOpenBatch();
+}
+
+void TZAPackAhead::CloseOpenBatch() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FBatches.push_back(std::move(FOpenBatch));
+  }
+  FOpenBatch.reset();
+  FWork.notify_one();
+}
+
+void TZAPackAhead::WaitForSmall(TItem& Item) {
+  if (Item.Made) return;
+  std::unique_lock<std::mutex> lock(FMutex);
+  WaitFor(lock, Item, [&] { return Item.Made.load(); });
+}
+
+void TZAPackAhead::PublishSmall(TItem& Item) {
+  // Made before FAwaited is read, FAwaited set before Made is read (both
+  // sequentially consistent): a caller that starts to wait for Item is either seen
+  // here or sees Made itself.  The lock keeps the wake from falling between its
+  // look at Made and its sleep.
+  Item.Made = true;
+  if (FAwaited != &Item) return;
+  { std::lock_guard<std::mutex> lock(FMutex); }
+  FDone.notify_all();
+}
+
+std::optional<TZAPackAhead::TTask> TZAPackAhead::FindChunkTask(int64_t& Sequence) {
+  for (const std::shared_ptr<TItem>& item : FLarge) {
     if (item->Dropped) continue;
     if (item->NeedsCipher && item->CipherState == TSlotState::Waiting) {
-      item->CipherState = TSlotState::Running;
-      return TTask{item, -1};
+      Sequence = item->Sequence;
+      return TTask{item, -1, nullptr};
     }
     if (item->NextToHand >= static_cast<int64_t>(item->Slots.size())) continue;
     // Chunks go out in plan order: the one the caller will wait for first is never
     // held back behind later ones, so the bound cannot starve it.
     const int64_t length = item->Recipe.ChunkLength(item->NextToHand);
     if (FChunksOut > 0 && (FChunksOut >= FMaxChunks || FBytesOut + length > FMaxBytes)) return std::nullopt;
-    ++FChunksOut;
-    FBytesOut += length;
-    item->Slots[static_cast<size_t>(item->NextToHand)].State = TSlotState::Running;
-    return TTask{item, item->NextToHand++};
+    Sequence = item->Sequence;
+    return TTask{item, item->NextToHand, nullptr};
   }
   return std::nullopt;
+}
+
+std::optional<TZAPackAhead::TTask> TZAPackAhead::FindTask() {
+  int64_t chunkSequence = 0;
+  std::optional<TTask> task = FindChunkTask(chunkSequence);
+  // Batches go out in plan order as well; between a batch and a large item's work,
+  // the one planned first.
+  const bool batchReady = !FBatches.empty() && FBatchesOut < FMaxBatches;
+  if (batchReady && (!task || FBatches.front()->Sequence < chunkSequence)) {
+    std::shared_ptr<TBatch> batch = std::move(FBatches.front());
+    FBatches.pop_front();
+    ++FBatchesOut;
+    return TTask{nullptr, -1, std::move(batch)};
+  }
+  if (!task) return std::nullopt;
+  TItem& item = *task->Item;
+  if (task->Chunk < 0) {
+    item.CipherState = TSlotState::Running;
+  } else {
+    ++FChunksOut;
+    FBytesOut += item.Recipe.ChunkLength(task->Chunk);
+    item.Slots[static_cast<size_t>(item.NextToHand)].State = TSlotState::Running;
+    ++item.NextToHand;
+  }
+  return task;
 }
 
 void TZAPackAhead::FreeRoom(int64_t Bytes) {
@@ -168,6 +314,27 @@ void TZAPackAhead::FreeRoom(int64_t Bytes) {
 }
 
 void TZAPackAhead::Drop(TItem& Item) {
+  const auto found =
+      std::find_if(FItems.begin(), FItems.end(), [&](const std::shared_ptr<TItem>& p) { return p.get() == &Item; });
+  if (found != FItems.end()) {
+    FItems.erase(found);
+    --FTaken;
+  }
+  if (Item.Small) {
+    // Made, so no worker touches it any more.
+    --FSmallPlanned;
+    Item.Slots.clear();
+    const bool batchLetGo = --Item.Batch->Left == 0;
+    Item.Batch.reset();
+    if (!batchLetGo) return;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      --FBatchesOut;
+    }
+    FWork.notify_one();
+    return;
+  }
+  --FLargePlanned;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     Item.Dropped = true;
@@ -178,88 +345,177 @@ void TZAPackAhead::Drop(TItem& Item) {
       slot.Chunk = TZAPackedChunk{};
       FreeRoom(Item.Recipe.ChunkLength(static_cast<int64_t>(i)));
     }
-    const auto found = std::find_if(FItems.begin(), FItems.end(),
-                                    [&](const std::shared_ptr<TItem>& p) { return p.get() == &Item; });
-    if (found != FItems.end()) {
-      FItems.erase(found);
-      --FTaken;
-    }
+    std::erase_if(FLarge, [&](const std::shared_ptr<TItem>& p) { return p.get() == &Item; });
   }
   FWork.notify_all();
 }
 
 void TZAPackAhead::WorkerLoop() {
-  // Each worker keeps its deflater (for the level it last used) and read buffer.
-  std::unique_ptr<TZAChunkDeflater> deflater;
-  std::vector<uint8_t> buffer;
+  TWorkerKit kit;
   std::unique_lock<std::mutex> lock(FMutex);
   for (;;) {
     std::optional<TTask> task;
     FWork.wait(lock, [&] { return FStop || (task = FindTask()).has_value(); });
     if (FStop) return;
     lock.unlock();
-    RunTask(*task, deflater, buffer);
+    RunTask(*task, kit);
     lock.lock();
-    FDone.notify_all();
   }
 }
 
-void TZAPackAhead::RunTask(TTask& Task, std::unique_ptr<TZAChunkDeflater>& Deflater, std::vector<uint8_t>& Buffer) {
-  TItem& item = *Task.Item;
-  const TZAPackRecipe& recipe = item.Recipe;
-  // A failure here belongs to the item, and the caller raises it when it comes to
-  // the item, on its own thread; so every exception is kept, none is dropped.
-  if (Task.Chunk < 0) {
-    TZAPreparedCipher cipher;
-    std::exception_ptr error;
-    try {
-      std::vector<uint8_t> scratch(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(recipe.Size, recipe.ChunkSize))));
-      std::lock_guard<std::mutex> source(item.SourceMutex);
-      cipher = PrepareCipherFrom(*item.Source, recipe, scratch);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(FMutex);
-    item.Cipher = std::move(cipher);
-    item.CipherError = error;
-    item.CipherState = TSlotState::Done;
-    return;
-  }
+void TZAPackAhead::RunTask(TTask& Task, TWorkerKit& Kit) {
+  if (Task.Batch)
+    RunBatch(*Task.Batch, Kit);
+  else if (Task.Chunk < 0)
+    RunCipher(*Task.Item);
+  else
+    RunChunk(*Task.Item, Task.Chunk, Kit);
+}
 
-  const int64_t offset = recipe.ChunkOffset(Task.Chunk);
-  const int64_t length = recipe.ChunkLength(Task.Chunk);
+// A failure here belongs to the item, and the caller raises it when it comes to
+// the item, on its own thread; so every exception is kept, none is dropped.
+
+void TZAPackAhead::RunCipher(TItem& Item) {
+  const TZAPackRecipe& recipe = Item.Recipe;
+  TZAPreparedCipher cipher;
+  std::exception_ptr error;
+  try {
+    std::vector<uint8_t> scratch(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(recipe.Size, recipe.ChunkSize))));
+    std::lock_guard<std::mutex> source(Item.SourceMutex);
+    cipher = PrepareCipherFrom(*Item.Source, recipe, scratch);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  Publish(Item, [&] {
+    Item.Cipher = std::move(cipher);
+    Item.CipherError = error;
+    Item.CipherState = TSlotState::Done;
+  });
+}
+
+void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TWorkerKit& Kit) {
+  const TZAPackRecipe& recipe = Item.Recipe;
+  const int64_t offset = recipe.ChunkOffset(Index);
+  const int64_t length = recipe.ChunkLength(Index);
   const size_t dict = DictionaryBefore(offset);
   TZAPackedChunk chunk;
   std::exception_ptr error;
   try {
     const int64_t want = static_cast<int64_t>(dict) + length;
-    if (Buffer.size() < static_cast<size_t>(want)) Buffer.resize(static_cast<size_t>(want));
+    uint8_t* buffer = Kit.Room(want);
     int64_t got = 0;
     {
-      std::lock_guard<std::mutex> source(item.SourceMutex);
-      item.Source->SetPosition(offset - static_cast<int64_t>(dict));
-      got = ReadFully(*item.Source, Buffer.data(), want);
+      std::lock_guard<std::mutex> source(Item.SourceMutex);
+      Item.Source->SetPosition(offset - static_cast<int64_t>(dict));
+      got = ReadFully(*Item.Source, buffer, want);
     }
     if (got < want) {
       chunk.PlainCount = std::max<int64_t>(0, got - static_cast<int64_t>(dict));
     } else {
-      if (recipe.Deflated && (!Deflater || Deflater->Level() != recipe.Level))
-        Deflater = std::make_unique<TZAChunkDeflater>(recipe.Level);
-      const bool last = Task.Chunk + 1 == recipe.ChunkCount();
-      PackChunk(recipe, Deflater.get(), Buffer.data() + dict, static_cast<size_t>(length), dict, last, chunk);
+      const bool last = Index + 1 == recipe.ChunkCount();
+      PackChunk(recipe, Kit.DeflaterFor(recipe), buffer + dict, static_cast<size_t>(length), dict, last, chunk);
     }
   } catch (...) {
     error = std::current_exception();
   }
-  std::lock_guard<std::mutex> lock(FMutex);
-  TItem::TSlot& slot = item.Slots[static_cast<size_t>(Task.Chunk)];
-  if (item.Dropped) {
-    slot.State = TSlotState::Taken;
-    FreeRoom(length);
-    FWork.notify_all();
+  bool dropped = false;
+  Publish(Item, [&] {
+    TItem::TSlot& slot = Item.Slots[static_cast<size_t>(Index)];
+    dropped = Item.Dropped;
+    if (dropped) {
+      slot.State = TSlotState::Taken;
+      FreeRoom(length);
+      return;
+    }
+    slot.Chunk = std::move(chunk);
+    slot.Error = error;
+    slot.State = TSlotState::Done;
+  });
+  if (dropped) FWork.notify_all();
+}
+
+void TZAPackAhead::RunBatch(TBatch& Batch, TWorkerKit& Kit) {
+  int64_t made = 0;
+  for (TItem* item : Batch.Items) {
+    if (FStop) return;
+    MakeSmallItem(*item, made, Kit);
+    for (TItem::TSlot& slot : item->Slots) slot.State = TSlotState::Done;
+    if (item->Recipe.Cipher.Encrypted) item->CipherState = TSlotState::Done;
+    PublishSmall(*item);
+  }
+}
+
+void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TWorkerKit& Kit) {
+  std::unique_ptr<TStream> source;
+  try {
+    source = FOpener(Item.SourceName);
+  } catch (...) {
+    Item.OpenFailure = std::current_exception();
     return;
   }
-  slot.Chunk = std::move(chunk);
-  slot.Error = error;
-  slot.State = TSlotState::Done;
+  TZAPackRecipe& recipe = Item.Recipe;
+  recipe.Size = EffectiveSourceSize(*source);
+  if (MadeBytes + recipe.Size > MaxBatchBytes) {
+    Item.Source = std::move(source);
+    Item.Deferred = true;
+    return;
+  }
+  MadeBytes += recipe.Size;
+
+  // The whole source in one buffer, read chunk by chunk as the caller's thread
+  // reads it (a failure or a short read belongs to the chunk it hit), the last
+  // read asking for one byte more: none comes when the source still ends where it
+  // ended when opened.
+  const int64_t count = recipe.ChunkCount();
+  Item.Slots.resize(static_cast<size_t>(count));
+  uint8_t* data = Kit.Room(recipe.Size + 1);
+  int64_t read = 0;
+  int64_t whole = 0;  // chunks read whole
+  bool more = false;
+  std::exception_ptr readError;
+  try {
+    for (; whole < count; ++whole) {
+      const int64_t length = recipe.ChunkLength(whole);
+      const bool last = whole + 1 == count;
+      const int64_t got = ReadFully(*source, data + read, length + (last ? 1 : 0));
+      if (got < length) {
+        Item.Slots[static_cast<size_t>(whole)].Chunk.PlainCount = got;
+        read += got;
+        break;
+      }
+      read += length;
+      more = got > length;
+    }
+    if (count == 0) more = ReadFully(*source, data, 1) > 0;
+  } catch (...) {
+    readError = std::current_exception();
+    if (whole < count)
+      Item.Slots[static_cast<size_t>(whole)].Error = readError;
+    else
+      Item.CheckError = readError;
+  }
+
+  if (recipe.Cipher.Encrypted) {
+    // The traditional cipher's CRC pass reads the source before any chunk: its
+    // failure comes first, and it sees only what was read.
+    try {
+      if (readError && recipe.Cipher.NeedsCrcFirst()) std::rethrow_exception(readError);
+      Item.Cipher = PrepareCipherOver(recipe, data, read);
+    } catch (...) {
+      Item.CipherError = std::current_exception();
+    }
+  }
+  for (int64_t i = 0; i < whole; ++i) {
+    TItem::TSlot& slot = Item.Slots[static_cast<size_t>(i)];
+    const int64_t offset = recipe.ChunkOffset(i);
+    try {
+      PackChunk(recipe, Kit.DeflaterFor(recipe), data + offset, static_cast<size_t>(recipe.ChunkLength(i)),
+                DictionaryBefore(offset), i + 1 == count, slot.Chunk);
+    } catch (...) {
+      slot.Error = std::current_exception();
+      break;
+    }
+  }
+  Item.Unchanged = !more && read == recipe.Size;
+  Item.NowSize = Item.Unchanged ? recipe.Size : EffectiveSourceSize(*source);
 }

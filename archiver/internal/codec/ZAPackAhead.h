@@ -1,23 +1,34 @@
 // TZAPackAhead: the data work of a commit's new items, done ahead on worker
 // threads while the caller's thread writes the archive.
 //
-// The caller plans the items in directory order (a planner it hands in opens each
-// source and fixes its recipe, on the caller's thread, so the file system sees the
-// same opens in the same order as on one thread) and takes them back in the same
-// order, one TZAPackedFeed per item.  The workers read each source at the chunk's
-// offset (with the 32 KiB before it, its dictionary), run the CRC-32 and deflate
-// it with PackChunk, and for an encrypted item set up its cipher (the AES key
-// derivation, the traditional cipher's CRC pass); everything else - events,
+// The caller plans the items in directory order and takes them back in the same
+// order, one TZAPackedFeed per item; everything but the data work - events,
 // encryption of the stored bytes, writes, checks, failures - stays with the
-// caller, which sees the same chunks one thread would have made.
+// caller, which sees the same chunks one thread would have made.  Items come in
+// two kinds:
 //
-// Memory is bounded whatever the sizes and counts: chunks are handed out in plan
-// order and only while the chunks made and not yet taken stay under a fixed
-// number and size; the number of planned items (and so of open sources) is fixed
-// too.  Destroying the object (a cancel, an abort, an exception) stops the
-// workers after the chunk each is on and waits for them.
+//  - A large item is opened by the planner on the caller's thread.  Workers read
+//    it chunk by chunk at the chunk's offset (with the 32 KiB before it, its
+//    dictionary), run the CRC-32 and deflate each with PackChunk, and for an
+//    encrypted item set up its cipher (the AES key derivation, the traditional
+//    cipher's CRC pass).
+//  - A small item is made whole by one worker: gathered with the small items
+//    planned after it into a batch (tens of files, about a megabyte), it is opened,
+//    read, checked, enciphered and deflated chunk by chunk with the same steps by
+//    the worker that took the batch, and its source is closed before the worker
+//    moves on.  Handing work over costs a lock and a wake-up; a batch pays that
+//    once for many files.  One found larger when opened than a batch may hold is
+//    left open and read by the caller itself, as on one thread.
+//
+// Memory is bounded whatever the sizes and counts: chunks of large items are handed
+// out in plan order and only while the chunks made and not yet taken stay under a
+// fixed number and size; batches go out in plan order too, a fixed number at a
+// time; the number of planned items (and so of open sources) is fixed.  Destroying
+// the object (a cancel, an abort, an exception) stops the workers after the chunk
+// or the small item each is on and waits for them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,22 +69,32 @@ class TZAPackedFeed : public TZAChunkFeed {
   std::shared_ptr<TItem> FItem;
   int64_t FNext = 0;
   TZAPackedChunk FChunk;
+  // A small item found too large for a batch: read here, on the caller's thread.
+  std::unique_ptr<TZAReadingFeed> FOwnRead;
 };
 
 class TZAPackAhead {
  public:
   // One item's data work as the caller plans it.
   struct TRequest {
-    std::unique_ptr<TStream> Source;  // opened on the caller's thread
-    std::exception_ptr OpenFailure;   // or why it could not be
+    // A large item: opened on the caller's thread (or why it could not be).
+    std::unique_ptr<TStream> Source;
+    std::exception_ptr OpenFailure;
+    // A small item: the name a worker opens through the opener.
+    std::string SourceName;
+    bool Small = false;
+    // For a small item its Size is the size the search found, until it is opened.
     TZAPackRecipe Recipe;
   };
   // The next item's request in directory order, or nothing when there are no more.
   // Called on the caller's thread only (inside the constructor and Take).
   using TPlanner = std::function<std::optional<TRequest>()>;
+  // Opens a small item's source; called on worker threads, several at once.
+  // Throws EStreamError when it cannot.
+  using TOpener = std::function<std::unique_ptr<TStream>(const std::string&)>;
 
   // Starts Threads workers (2 or more).
-  TZAPackAhead(int Threads, TPlanner Planner);
+  TZAPackAhead(int Threads, TPlanner Planner, TOpener Opener);
   ~TZAPackAhead();
   TZAPackAhead(const TZAPackAhead&) = delete;
   TZAPackAhead& operator=(const TZAPackAhead&) = delete;
@@ -84,30 +106,82 @@ class TZAPackAhead {
  private:
   friend class TZAPackedFeed;
   using TItem = TZAPackedFeed::TItem;
+  struct TBatch;
   struct TTask;
+  struct TWorkerKit;
 
   void PlanAhead();
+  void AddToOpenBatch(const std::shared_ptr<TItem>& Item);
+  // The batch being gathered goes to the queue the workers take from.
+  void CloseOpenBatch();
   void WorkerLoop();
   // A task to run now, or nothing; FMutex held.
   std::optional<TTask> FindTask();
-  void RunTask(TTask& Task, std::unique_ptr<TZAChunkDeflater>& Deflater, std::vector<uint8_t>& Buffer);
-  // The caller took (or dropped) chunk Index of Item: its room is free again.  FMutex held.
+  std::optional<TTask> FindChunkTask(int64_t& Sequence);
+  void RunTask(TTask& Task, TWorkerKit& Kit);
+  void RunChunk(TItem& Item, int64_t Index, TWorkerKit& Kit);
+  void RunCipher(TItem& Item);
+  void RunBatch(TBatch& Batch, TWorkerKit& Kit);
+  // Opens, reads and makes one small item; MadeBytes counts what its batch holds.
+  void MakeSmallItem(TItem& Item, int64_t& MadeBytes, TWorkerKit& Kit);
+  // The caller waits until Ready (FMutex held through Lock); only a worker that
+  // finishes work on Item wakes it.
+  template <class TReady>
+  void WaitFor(std::unique_lock<std::mutex>& Lock, TItem& Item, TReady Ready) {
+    if (Ready()) return;
+    FAwaited = &Item;
+    FDone.wait(Lock, Ready);
+    FAwaited = nullptr;
+  }
+  // A worker stores its result for a large Item (under FMutex) and wakes the
+  // caller if it waits for that item.
+  template <class TStore>
+  void Publish(TItem& Item, TStore Store) {
+    bool awaited = false;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      Store();
+      awaited = FAwaited == &Item;
+    }
+    if (awaited) FDone.notify_all();
+  }
+  // A worker is done with a small item: from here on the item is the caller's,
+  // who reads it without the lock.
+  void PublishSmall(TItem& Item);
+  void WaitForSmall(TItem& Item);
+  // The caller took (or dropped) a chunk of Bytes of a large item: its room is
+  // free again.  FMutex held.
   void FreeRoom(int64_t Bytes);
+  // The caller lets Item go (on its thread).
   void Drop(TItem& Item);
 
   TPlanner FPlanner;
+  TOpener FOpener;
   bool FPlannerDone = false;
   const size_t FMaxItems;
+  const size_t FMaxSmallItems;
   const int64_t FMaxChunks;
   const int64_t FMaxBytes;
+  const int64_t FMaxBatches;
 
+  // The caller's own: what it planned and has not let go, in plan order.
+  std::deque<std::shared_ptr<TItem>> FItems;
+  size_t FTaken = 0;         // of FItems, how many the caller took
+  size_t FLargePlanned = 0;  // the large ones of FItems
+  size_t FSmallPlanned = 0;  // the small ones of FItems
+  int64_t FSequence = 0;     // plan order of the next item
+  std::shared_ptr<TBatch> FOpenBatch;  // small items gathered, not yet handed out
+
+  // Shared with the workers, under FMutex.
   std::mutex FMutex;
   std::condition_variable FWork;   // workers wait here for a task
   std::condition_variable FDone;   // the caller waits here for a result
-  std::deque<std::shared_ptr<TItem>> FItems;  // planned and not yet let go, in order
-  size_t FTaken = 0;                          // of FItems, how many the caller took
-  int64_t FChunksOut = 0;                     // handed out and not yet taken back
+  std::atomic<TItem*> FAwaited = nullptr;        // the item it waits for
+  std::deque<std::shared_ptr<TItem>> FLarge;     // the large planned items, in order
+  std::deque<std::shared_ptr<TBatch>> FBatches;  // closed, waiting for a worker, in order
+  int64_t FBatchesOut = 0;                       // handed out and not yet let go
+  int64_t FChunksOut = 0;                        // handed out and not yet taken back
   int64_t FBytesOut = 0;
-  bool FStop = false;
+  std::atomic<bool> FStop = false;
   std::vector<std::thread> FWorkers;
 };
