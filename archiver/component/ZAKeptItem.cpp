@@ -73,8 +73,7 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
     header.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
   }
   // The new name's bytes differ from the ones any Unicode Path block was made for.
-  std::erase_if(item.ExtraFields,
-                [](const TZAExtraFieldDataBlock& b) { return b.headerID == UnicodePathExtraID; });
+  item.ExtraFields.EraseIf([](const TZAExtraBlockView& b) { return b.headerID == UnicodePathExtraID; });
   if (NeedsUnicodePathBlock(nameBytes)) AddUnicodePathBlock(item, nameBytes, item.Name);
   // The descriptor that is copied along is read by the old header's Zip64 block:
   // the new header has one exactly when the old one had.

@@ -132,8 +132,7 @@ class TItemTempFile {
 };
 
 void RemoveExtraBlocks(TDirItem& Item, uint16_t HeaderID) {
-  std::erase_if(Item.ExtraFields,
-                [HeaderID](const TZAExtraFieldDataBlock& b) { return b.headerID == HeaderID; });
+  Item.ExtraFields.EraseIf([HeaderID](const TZAExtraBlockView& b) { return b.headerID == HeaderID; });
 }
 
 }  // namespace

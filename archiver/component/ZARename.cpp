@@ -25,15 +25,13 @@ bool TakesOperation(const TDirItem& item) {
 void RewriteUnicodeNameBlocks(TDirItem& item) {
   const std::string data = MakeUnicodeExtraData(item.Name);
   for (size_t i = item.ExtraFields.size(); i-- > 0;) {
-    TZAExtraFieldDataBlock& block = item.ExtraFields[i];
-    if (block.headerID != UnicodeNameExtraID) continue;
+    if (item.ExtraFields[i].headerID != UnicodeNameExtraID) continue;
     if (data.size() > kMaxExtraData) {
       // Too long for the block: the stored name alone carries it.
-      item.ExtraFields.erase(item.ExtraFields.begin() + static_cast<std::ptrdiff_t>(i));
+      item.ExtraFields.erase(i);
       continue;
     }
-    block.data.assign(data.begin(), data.end());
-    block.dataSize = static_cast<uint16_t>(data.size());
+    item.ExtraFields.Replace(i, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -265,7 +266,9 @@ TEST(TZADirArray, ItemsOwnDeepCopiesOfTheirBlocks) {
   TDirItem item = MakeItem("a", 7);
   dir.SetItemCount(1);
   dir.SetItem(0, item);
-  item.ExtraFields[0].data[0] = 0x55;
+  const uint8_t other55[4] = {0x55, 0, 0, 0};
+  item.ExtraFields.Replace(0, other55);
+  EXPECT_EQ(TagOf(item), 0x55u);
   EXPECT_EQ(TagOf(dir.GetItem(0)), 7u);
   TDirItem copy = dir.GetItem(0);
   copy.ExtraFields.clear();
@@ -273,8 +276,51 @@ TEST(TZADirArray, ItemsOwnDeepCopiesOfTheirBlocks) {
 
   TZADirArray other;
   other.Assign(dir);
-  dir.GetItemPtr(0)->ExtraFields[0].data[0] = 0x66;
+  const uint8_t other66[4] = {0x66, 0, 0, 0};
+  dir.GetItemPtr(0)->ExtraFields.Replace(0, other66);
   EXPECT_EQ(TagOf(other.GetItem(0)), 7u);
+}
+
+std::vector<std::pair<uint16_t, std::string>> BlocksOf(const TZAExtraBlocks& blocks) {
+  std::vector<std::pair<uint16_t, std::string>> seen;
+  for (const TZAExtraBlockView block : blocks) seen.emplace_back(block.headerID, std::string(block.data.begin(), block.data.end()));
+  return seen;
+}
+
+std::span<const uint8_t> Bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The blocks of one area keep their order through every change, and a block
+// added from the area's own bytes is copied whole.
+TEST(TZAExtraBlocks, ChangesKeepTheOtherBlocksInOrder) {
+  using TSeen = std::vector<std::pair<uint16_t, std::string>>;
+  TZAExtraBlocks blocks;
+  EXPECT_TRUE(blocks.empty());
+  blocks.push_back(TZAExtraBlockView(0x5455, Bytes("\x01" "abcd")));
+  blocks.push_back(TZAExtraBlockView(0x7875, Bytes("")));
+  blocks.push_back(TZAExtraBlockView(0x0009, Bytes("xyz")));
+  EXPECT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(BlocksOf(blocks), (TSeen{{0x5455, "\x01" "abcd"}, {0x7875, ""}, {0x0009, "xyz"}}));
+  EXPECT_EQ(blocks[1].headerID, 0x7875);
+  EXPECT_EQ(blocks.back().headerID, 0x0009);
+
+  blocks.Replace(1, Bytes("longer now"));
+  blocks.push_back(blocks[0]);
+  EXPECT_EQ(BlocksOf(blocks), (TSeen{{0x5455, "\x01" "abcd"}, {0x7875, "longer now"}, {0x0009, "xyz"}, {0x5455, "\x01" "abcd"}}));
+  EXPECT_EQ(blocks.EraseIf([](const TZAExtraBlockView& b) { return b.headerID == 0x5455; }), 2u);
+  EXPECT_EQ(BlocksOf(blocks), (TSeen{{0x7875, "longer now"}, {0x0009, "xyz"}}));
+  blocks.erase(0);
+  EXPECT_EQ(BlocksOf(blocks), (TSeen{{0x0009, "xyz"}}));
+  blocks.erase(0);
+  EXPECT_TRUE(blocks.empty());
+
+  const std::string area("\x01\x00\x02\x00hi\x02\x00\x00\x00", 10);
+  blocks.AppendArea(Bytes(area));
+  EXPECT_EQ(BlocksOf(blocks), (TSeen{{1, "hi"}, {2, ""}}));
+  // Bytes that are not whole blocks are refused, and nothing is appended.
+  EXPECT_THROW(blocks.AppendArea(Bytes(std::string("\x01\x00\x05\x00hi", 6))), std::invalid_argument);
+  EXPECT_THROW(blocks.AppendArea(Bytes(std::string("\x01\x00", 2))), std::invalid_argument);
+  EXPECT_EQ(blocks.size(), 2u);
+  EXPECT_THROW(blocks.push_back(TZAExtraBlockView(3, Bytes(std::string(65536, 'x')))), std::length_error);
 }
 
 TEST(TZADirArray, DeletedSlotComesBackEmpty) {

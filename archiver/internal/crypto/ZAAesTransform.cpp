@@ -427,7 +427,7 @@ bool AesAlgorithmFromStrength(uint8_t strength, TZACryptoAlgorithm& algorithm) {
 // data instead); AE-1 items carry a real CRC-32.  Without a readable AES block
 // the item is taken as AE-2, whose code is checked in any case.
 bool AesItemCarriesCrc(const TDirItem& item) {
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+  for (const TZAExtraBlockView block : item.ExtraFields) {
     TZAAesExtraInfo info;
     if (block.headerID == AesExtraID && ParseAesExtraData(block.data.data(), block.data.size(), info))
       return info.vendorVersion == AesVendorVersion1;

@@ -7,16 +7,6 @@
 
 #include "archiver/ZAExcept.h"
 
-TZAExtraFieldDataBlock TZAExtraFieldDataBlock::Make(uint16_t id, const void* bytes, std::size_t count) {
-  if (count > MaxFieldLength16) throw std::length_error("extra block data longer than 65,535 bytes");
-  TZAExtraFieldDataBlock block;
-  block.headerID = id;
-  block.dataSize = static_cast<uint16_t>(count);
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  if (count) block.data.assign(p, p + count);
-  return block;
-}
-
 const std::string& TZARareText::str() const {
   static const std::string none;
   const std::string* text = FText.get();

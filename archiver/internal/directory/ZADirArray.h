@@ -1,7 +1,7 @@
 // The in-memory directory of an archive: TZADirArray, a growable array of TDirItem
 // (one per entry, in central-directory order) with a case-insensitive name index.
 //
-// Ownership.  An item owns its extra blocks (plain byte vectors, so every copy of an
+// Ownership.  An item owns its extra blocks (one area of bytes, so every copy of an
 // item is deep).  An item's source Stream (in its Work record) is held by
 // std::shared_ptr: copies of an item (GetItem, SetItem, Assign, Append, plain C++
 // copies) share the stream, and the stream is freed when the last item holding it lets go (DeleteItem, Clear,
@@ -30,21 +30,11 @@
 #include <string_view>
 #include <vector>
 
+#include "archiver/internal/directory/ZAExtraBlocks.h"
 #include "archiver/internal/directory/ZANameIndex.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZATypes.h"
 #include "platform/Streams.h"
-
-// One extra block as held in memory.  dataSize is data.size() (kept for the writers
-// that copy the block's header as it stands).
-struct TZAExtraFieldDataBlock {
-  uint16_t headerID = 0;
-  uint16_t dataSize = 0;
-  std::vector<uint8_t> data;
-
-  // A block of id holding count bytes from bytes (count <= 65,535).
-  static TZAExtraFieldDataBlock Make(uint16_t id, const void* bytes, std::size_t count);
-};
 
 // An item's 64-bit values; each counts only where the matching 32-bit field of the
 // central header holds its escape value (0xFFFFFFFF, 0xFFFF for the disk).
@@ -117,7 +107,7 @@ struct TDirItem {
   TZAZipCentralDir CentralDir;
   std::string Name;      // stored name, "/" separators, folders end in "/"
   TZARareText Comment;   // bytes, written after the name and extra blocks
-  std::vector<TZAExtraFieldDataBlock> ExtraFields;  // a Zip64 block (ID 1) here is never written
+  TZAExtraBlocks ExtraFields;  // a Zip64 block (ID 1) here is never written
   // The item's index in the rollback copy (RBCDir) of the update under way, which
   // is how a commit finds the item's old record; -1 for an item new in this update.
   int SnapshotIndex = -1;

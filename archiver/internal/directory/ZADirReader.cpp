@@ -24,11 +24,14 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/ZAExcept.h"
 #include "archiver/ZAOptions.h"
@@ -122,7 +125,7 @@ class TDirectoryCursor {
 
 // Takes the values of a central Zip64 block, in their fixed order, for the fields
 // that hold their escape value and whose bytes the block holds whole.
-void ReadZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) {
+void ReadZip64Block(TDirItem& item, TZAExtraBlockView block) {
   TZAByteReader reader(block.data.data(), block.data.size());
   const TZAZipCentralDir& cd = item.CentralDir;
   TZAZip64ExtendedInfo& info = item.EditZip64ExtInfo();
@@ -133,7 +136,7 @@ void ReadZip64Block(TDirItem& item, const TZAExtraFieldDataBlock& block) {
   item.bHugeFile = true;
 }
 
-void ReadAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
+void ReadAesBlock(TDirItem& item, TZAExtraBlockView block) {
   if (IsNativeExtractVersion(item.CentralDir.extractVersion) || block.data.size() < AesExtraMinSize) return;
   TZAByteReader reader(block.data.data(), block.data.size());
   reader.Skip(4);  // vendor version and vendor id: read like version 2 whatever they say
@@ -152,12 +155,12 @@ void ReadAesBlock(TDirItem& item, const TZAExtraFieldDataBlock& block) {
 // matches the stored bytes (any other is stale: the name was changed without it).
 std::optional<std::string> UnicodePathName(const TDirItem& item, const std::string& raw) {
   if ((item.CentralDir.genPurposeFlag & FlagUtf8Name) != 0) return std::nullopt;
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+  for (const TZAExtraBlockView block : item.ExtraFields) {
     TUnicodeExtendedInfo unicodeName;
     if (block.headerID == UnicodeNameExtraID && unicodeName.Load(block.data.data(), block.data.size()))
       return std::nullopt;
   }
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields) {
+  for (const TZAExtraBlockView block : item.ExtraFields) {
     if (block.headerID != UnicodePathExtraID) continue;
     if (auto name = ReadUnicodePathExtra(block.data.data(), block.data.size(), raw)) return name;
   }
@@ -367,7 +370,7 @@ void TZADirManager::FinishItemName(int i, const std::string& raw) {
   const TZAZipCentralDir& cd = item.CentralDir;
   const bool extendedTime =
       std::any_of(item.ExtraFields.begin(), item.ExtraFields.end(),
-                  [](const TZAExtraFieldDataBlock& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
+                  [](const TZAExtraBlockView& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
   if (KeepsRawNameBytes(raw, cd.genPurposeFlag, cd.versionMadeBy, extendedTime)) CDir.SetItemName(i, raw);
   if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
   // The bytes stay with the item, so that rewriting the directory keeps them.
@@ -384,12 +387,21 @@ void TZADirManager::ReadExtraBlocks(int i, std::string_view area, TZAExtraKind k
   // if a read should fail.  The size is read in a statement of its own: taken
   // together with Remaining() as arguments of one call, the compiler may ask for
   // Remaining() before the size is read and let the block claim two bytes too many.
+  std::string blocks;  // each cut to the bytes left, so that they tile the area they make
+  TZAByteWriter out(blocks);
   while (reader.Ok() && reader.Remaining() >= ExtraBlockHeaderSize) {
     const uint16_t id = reader.GetU16();
     const uint16_t declared = reader.GetU16();
-    const std::string data = reader.GetString(std::min<size_t>(declared, reader.Remaining()));
-    item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(id, data.data(), data.size()));
-    const TZAExtraFieldDataBlock& block = item.ExtraFields.back();
+    PutExtraBlock(out, id, reader.GetString(std::min<size_t>(declared, reader.Remaining())));
+  }
+  std::size_t earlier = item.ExtraFields.size();
+  item.ExtraFields.AppendArea(std::span(reinterpret_cast<const uint8_t*>(blocks.data()), blocks.size()));
+  for (const TZAExtraBlockView block : item.ExtraFields) {
+    if (earlier > 0) {
+      --earlier;
+      continue;
+    }
+    const uint16_t id = block.headerID;
     if (id == Zip64ExtraID) {
       // A local block holds both sizes whatever the fields say: its values are the
       // local-record module's to read.

@@ -5,8 +5,8 @@
 
 namespace {
 
-void PutOtherBlocks(TZAByteWriter& out, const std::vector<TZAExtraFieldDataBlock>& blocks) {
-  for (const TZAExtraFieldDataBlock& block : blocks)
+void PutOtherBlocks(TZAByteWriter& out, const TZAExtraBlocks& blocks) {
+  for (const TZAExtraBlockView block : blocks)
     if (block.headerID != Zip64ExtraID) PutExtraBlock(out, block);
 }
 
@@ -30,7 +30,7 @@ void PutExtraBlock(TZAByteWriter& out, uint16_t id, std::string_view data) {
   out.PutString(data);
 }
 
-void PutExtraBlock(TZAByteWriter& out, const TZAExtraFieldDataBlock& block) {
+void PutExtraBlock(TZAByteWriter& out, TZAExtraBlockView block) {
   out.PutU16(block.headerID);
   out.PutU16(static_cast<uint16_t>(block.data.size()));
   out.PutBytes(block.data.data(), block.data.size());
@@ -62,13 +62,13 @@ std::string CentralExtraArea(const TDirItem& item) {
 
 std::size_t CentralExtraAreaLength(const TDirItem& item) {
   std::size_t length = CentralZip64BlockLength(item.CentralDir);
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields)
+  for (const TZAExtraBlockView block : item.ExtraFields)
     if (block.headerID != Zip64ExtraID) length += ExtraBlockHeaderSize + block.data.size();
   return length;
 }
 
 std::string LocalExtraArea(bool withZip64, uint64_t uncompSize, uint64_t compSize,
-                           const std::vector<TZAExtraFieldDataBlock>& blocks) {
+                           const TZAExtraBlocks& blocks) {
   std::string area;
   TZAByteWriter out(area);
   if (withZip64) PutLocalZip64Block(out, uncompSize, compSize);

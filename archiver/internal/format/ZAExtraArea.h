@@ -26,7 +26,7 @@ inline constexpr uint16_t LocalZip64DataSize = 16;
 
 // Appends one block: ID, data size, data (at most 65,535 bytes, the caller's check).
 void PutExtraBlock(TZAByteWriter& out, uint16_t id, std::string_view data);
-void PutExtraBlock(TZAByteWriter& out, const TZAExtraFieldDataBlock& block);
+void PutExtraBlock(TZAByteWriter& out, TZAExtraBlockView block);
 
 // The local header's Zip64 block (20 bytes with its header).
 void PutLocalZip64Block(TZAByteWriter& out, uint64_t uncompSize, uint64_t compSize);
@@ -44,7 +44,7 @@ std::size_t CentralExtraAreaLength(const TDirItem& item);
 // A local extra area: a Zip64 block when withZip64 (both sizes), then blocks, in
 // order, leaving out any with ID 1.
 std::string LocalExtraArea(bool withZip64, uint64_t uncompSize, uint64_t compSize,
-                           const std::vector<TZAExtraFieldDataBlock>& blocks);
+                           const TZAExtraBlocks& blocks);
 
 // Calls visit(id, data) for each block of area, in order.  A block whose data size
 // runs past the area is cut to the bytes left; a tail too short for a block header

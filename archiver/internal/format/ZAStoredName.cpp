@@ -42,8 +42,7 @@ bool MarkRawDiskName(TDirItem& Item) {
   TZAByteWriter w(data);
   w.PutU8(1);  // the modification time only
   w.PutU32(static_cast<uint32_t>(platform::DosToDateTime(dos)));
-  std::erase_if(Item.ExtraFields,
-                [](const TZAExtraFieldDataBlock& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
+  Item.ExtraFields.EraseIf([](const TZAExtraBlockView& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
   Item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(ZA_EXTENDED_TIME_ID, data.data(), data.size()));
   return true;
 }

@@ -57,7 +57,7 @@ bool AddUnicodePathBlock(TDirItem& item, const std::string& storedName, const st
   const std::string data = MakeUnicodePathExtraData(storedName, utf8Name);
   if (data.empty()) return false;
   size_t length = LargestZip64Block + ExtraBlockHeaderSize + data.size();
-  for (const TZAExtraFieldDataBlock& block : item.ExtraFields)
+  for (const TZAExtraBlockView block : item.ExtraFields)
     if (block.headerID != Zip64ExtraID) length += ExtraBlockHeaderSize + block.data.size();
   if (length > MaxFieldLength16) return false;
   item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(UnicodePathExtraID, data.data(), data.size()));
