@@ -15,6 +15,7 @@
 //
 // FIFOs, sockets, devices and dangling links get no type bit at all; the folder
 // search leaves them out so that nothing ever blocks on them.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -40,10 +41,10 @@ bool IsDotOrDotDot(const std::string& name) { return name == "." || name == ".."
 
 }  // namespace
 
-FileFacts GetFileFacts(const std::string& path, bool followLinks) {
+FileFacts GetFileFactsAt(int dirFd, const std::string& path, bool followLinks) {
   FileFacts facts;
   struct stat own {};
-  if (path.empty() || ::lstat(path.c_str(), &own) != 0) return facts;
+  if (path.empty() || ::fstatat(dirFd, path.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return facts;
   facts.exists = true;
   facts.isSymlink = S_ISLNK(own.st_mode);
   if (!facts.isSymlink || !followLinks) {
@@ -51,7 +52,7 @@ FileFacts GetFileFacts(const std::string& path, bool followLinks) {
     return facts;
   }
   struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) {
+  if (::fstatat(dirFd, path.c_str(), &target, 0) != 0) {
     facts.isDangling = true;
     facts.isSpecial = true;
     facts.mtime = own.st_mtime;
@@ -61,6 +62,10 @@ FileFacts GetFileFacts(const std::string& path, bool followLinks) {
   }
   TakeStat(target, facts);
   return facts;
+}
+
+FileFacts GetFileFacts(const std::string& path, bool followLinks) {
+  return GetFileFactsAt(AT_FDCWD, path, followLinks);
 }
 
 int AttributesOf(const std::string& name, const FileFacts& facts) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "platform/DosTime.h"
@@ -24,20 +25,20 @@ namespace {
 
 constexpr int kFilteredBits = faHidden | faSysFile | faVolumeID | faDirectory;
 
-std::vector<std::string> ReadNamesSorted(const std::string& folder, int& error) {
+// The entry names of an open folder, sorted; the caller keeps it open so that its
+// entries can be looked at relative to it.
+std::vector<std::string> ReadNamesSorted(DIR* folder, int& error) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    error = errno;
-    return names;
-  }
   errno = 0;
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = ::readdir(folder)) names.emplace_back(entry->d_name);
   error = errno;
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
+
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
 
 // Whether the search may list an entry at all.  Links to folders would lead out
 // of the tree or round in loops; FIFOs, sockets, devices and dangling links could
@@ -67,15 +68,18 @@ int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
   const std::string folder = folderPart.empty() ? std::string("./") : folderPart;
   if (mask.empty()) return ENOENT;
 
+  const std::unique_ptr<DIR, FolderCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return errno;
   int error = 0;
-  const std::vector<std::string> names = ReadNamesSorted(folder, error);
+  const std::vector<std::string> names = ReadNamesSorted(dir.get(), error);
   if (error != 0) return error;
+  const int dirFd = ::dirfd(dir.get());
 
   auto state = std::make_shared<SearchState>();
   const int excluded = ~attr & kFilteredBits;
   for (const std::string& name : names) {
     if (!MaskMatches(name, mask)) continue;
-    const FileFacts facts = GetFileFacts(folder + name, true);
+    const FileFacts facts = GetFileFactsAt(dirFd, name, true);
     if (!IsListable(name, facts)) continue;
     const int entryAttr = AttributesOf(name, facts);
     if ((entryAttr & excluded) != 0) continue;

@@ -37,7 +37,11 @@ constexpr int SubfolderSearchAttr = platform::faDirectory | platform::faHidden |
 // A file with no attribute bit at all is taken only when the set holds all of these.
 constexpr int NoAttrFileMask = platform::faArchive | platform::faReadOnly | platform::faHidden |
                                platform::faSysFile;
+// The bits by which a search's attribute set may leave a file out.
+constexpr int ExcludableFileAttrs = platform::faHidden | platform::faSysFile | platform::faVolumeID;
 constexpr uint16_t MethodUnknown = 255;
+
+bool TakesEveryName(const std::string& Mask) { return Mask == "*" || Mask == "*.*"; }
 
 bool HasWildcards(const std::string& Mask) {
   return Mask.find_first_of("*?") != std::string::npos;
@@ -320,27 +324,41 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   }
 
   const int fileAttr = S.SearchAttr & ~AttrDirectory;
-  for (const TZAListedEntry& entry : ListDiskFolder(S, resolved, fileAttr)) {
-    if (entry.Attr & AttrDirectory) continue;
-    const bool taken = (entry.Attr & fileAttr) != 0 ||
-                       (entry.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
-    if (taken) ProcessFoundFile(S, resolvedDir, entry);
-  }
-
-  if ((S.SearchAttr & AttrDirectory) == 0 && !Recurse) return;
+  const bool wantsFolders = (S.SearchAttr & AttrDirectory) != 0 || Recurse;
   std::string dir = resolvedDir;
   if (relative && ExpandPath(dir, "", S.BaseFolder).find(ZAExcludeTrailingBackslash(Folder)) ==
                       std::string::npos)
     dir = WithTrailingSlash(Folder);
   dir = WithTrailingSlash(dir);
+  // A mask that takes every name of the folder the subfolders are looked for in
+  // lists it once for both: each entry is looked at once, not twice.
+  const bool listOnce =
+      wantsFolders && TakesEveryName(ZAExtractFileName(resolved)) && WithTrailingSlash(resolvedDir) == dir;
 
-  // The subfolders are collected first: entering items may run event handlers,
-  // which must not see a search handle half way.
+  // The subfolders are collected before the files are entered: entering items may
+  // run event handlers, which must not see a search handle half way.
+  std::vector<TZAListedEntry> listed = ListDiskFolder(S, resolved, listOnce ? fileAttr | SubfolderSearchAttr : fileAttr);
+  const auto isSubfolder = [](const TZAListedEntry& Entry) {
+    return (Entry.Attr & AttrDirectory) != 0 && Entry.Name != "." && Entry.Name != "..";
+  };
   std::vector<TZAListedEntry> subfolders;
-  for (TZAListedEntry& entry : ListDiskFolder(S, dir + "*", SubfolderSearchAttr)) {
-    if ((entry.Attr & AttrDirectory) == 0 || entry.Name == "." || entry.Name == "..") continue;
-    subfolders.push_back(std::move(entry));
+  if (listOnce)
+    for (const TZAListedEntry& entry : listed)
+      if (isSubfolder(entry)) subfolders.push_back(entry);
+  for (const TZAListedEntry& entry : listed) {
+    if (entry.Attr & AttrDirectory) continue;
+    // Hidden files come with the subfolders' listing even when the files' would
+    // leave them out.
+    if (listOnce && (entry.Attr & ~fileAttr & ExcludableFileAttrs) != 0) continue;
+    const bool taken = (entry.Attr & fileAttr) != 0 ||
+                       (entry.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
+    if (taken) ProcessFoundFile(S, resolvedDir, entry);
   }
+
+  if (!wantsFolders) return;
+  if (!listOnce)
+    for (TZAListedEntry& entry : ListDiskFolder(S, dir + "*", SubfolderSearchAttr))
+      if (isSubfolder(entry)) subfolders.push_back(std::move(entry));
 
   for (const TZAListedEntry& folder : subfolders) {
     const std::string sub = dir + folder.Name;
