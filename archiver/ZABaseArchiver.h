@@ -741,6 +741,10 @@ class TZABaseArchiver : public TComponent {
   // renamed, and that is deleted when its update fails (a repair's output): its
   // commit has no old bytes to keep a journal of.
   bool FScratchArchive = false;
+  // For an update whose items are settled only as its commit comes to them (a
+  // repair's, whose checks run on while records are written): called for each new
+  // item in order, just before it is written; false leaves it out unwritten.
+  std::function<bool(int Index)> FSettleItem;
   int FProcessedFileNo = 0;
   int FProcessedFileCount = 0;
   int64_t FProcessedFilesTotalSize = 0;
@@ -839,10 +843,15 @@ class TZABaseArchiver : public TComponent {
   TZARepairRoad RepairRoadBeforeCheck(TStream& Archive, int ItemNo, const std::optional<int64_t>& RecordEnd);
   // The check on this thread: the data inflate whole and match their CRC-32 or code.
   bool PassesDataCheck(int ItemNo);
-  void EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result);
+  struct TZARepairCursor;
+  // Every item enters the output as a copy of its record; the commit settles each in
+  // turn (SettleRepairItem): a copy, a recovered item or nothing.
+  void EnterItemsForRepair(TZABaseArchiver& Output, TStream& Archive);
+  bool SettleRepairItem(TZABaseArchiver& Output, int Index, TZARepairCursor& Cursor);
   void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive);
-  // False when the item was given up (reported, Ignore).
-  bool EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TStream& Scratch);
+  // Writes the output's item Index anew from what can be extracted of item ItemNo;
+  // false when the item was given up (reported, Ignore).
+  bool EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
   // What an earlier item's check or extraction left (a cancel, a skip) is no part
   // of the next one; the archive's buffered block stays, as the archive does.
   void ClearItemStops();

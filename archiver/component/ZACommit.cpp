@@ -229,6 +229,11 @@ TZAOutcome TZACommit::WriteItems() {
   std::unique_ptr<TZAPackAhead> ahead;
   int i = 0;
   while (i < live.Count()) {
+    if (FArc.FSettleItem && !FArc.FSettleItem(i)) {
+      live.DeleteItem(i);
+      if (FPlanCursor > i) --FPlanCursor;
+      continue;
+    }
     // Read, not changed here: an item that stays in place keeps sharing its block
     // with the snapshot.
     const TDirItem& item = *std::as_const(live).GetItemPtr(i);

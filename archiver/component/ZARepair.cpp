@@ -3,7 +3,11 @@
 //
 // A repair opens the archive read-only (its directory rebuilt from the local
 // headers when it cannot be read) and fills the directory of a second archiver,
-// created on a temporary file beside the output's place, as one update:
+// created on a temporary file beside the output's place, as one update.  Every
+// item enters it as a copy of its record; its commit settles each item just before
+// it writes it, in directory order, while the data checks of the items after it
+// run on worker threads (ZARepairAhead.h), so checking, copying and writing go on
+// at once:
 //  - a sound item (its data pass their check, or cannot be checked here) is a
 //    record copied byte for byte, through the same road as a merged record;
 //  - a damaged item is extracted as far as its data go (ExtractCorruptedFiles)
@@ -80,6 +84,20 @@ class TTemporaryFile {
 
 // ------------------------------------------------------------------ RepairArchive
 
+// Where a repair stands as its commit settles the output's items one by one.
+struct TZABaseArchiver::TZARepairCursor {
+  TStream& Archive;  // the block-buffered reader of the damaged archive
+  TStream& Scratch;  // the bytes of recovered items
+  TZARepairResult& Result;
+  std::unique_ptr<TZARepairAhead> Ahead;
+  int Next = 0;   // the damaged archive's item the output's next item stands for
+  int Taken = 0;  // items settled into the output
+  // The record copied last: a record inside it (an archive stored in an item) is
+  // there already.
+  int64_t CopiedStart = -1;
+  int64_t CopiedEnd = -1;
+};
+
 TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName) {
   if (FActive) throw EZAException(NativeRepairArchiveOpen, this);
   const bool replacesArchive = OutputFileName.empty() || SameFile(OutputFileName, FFileName);
@@ -104,29 +122,38 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
     try {
       std::unique_ptr<TStream> scratchStream;
       const TTemporaryFile scratch(FileSystem(), MakeTempFileName(scratchStream));
+      // The repair's progress is its output's; reading the damaged archive is silent.
+      const TRestore<bool> quiet(FProgressEnabled, false);
+      // The damaged archive does not change while it is repaired: one reader, whose
+      // buffered block serves the headers and data of many small items, reads it all.
+      StartOperation();
+      TStream& archive = *ReadingStream();
+      TZARepairCursor cursor{archive, *scratchStream, result, TZARepairAhead::Start(*this)};
       TZABaseArchiver out(nullptr);
       PrepareRepairOutput(out, output->Name());
       out.BeginUpdate();
       try {
-        EnterItemsForRepair(out, *scratchStream, result);
+        EnterItemsForRepair(out, archive);
       } catch (...) {
         out.CancelUpdate();
         throw;
       }
-      const int entered = out.DMHandle->CDir.Count();
+      // Checks run on ahead while the commit writes the records of the items before.
+      out.FSettleItem = [&](int Index) { return SettleRepairItem(out, Index, cursor); };
       out.EndUpdate();
+      out.FSettleItem = nullptr;
       // An item whose record could not be written was reported by the commit and
       // left out; copied records name their source, recovered ones have none.
       const TZADirArray& written = out.DMHandle->CDir;
       const int writtenCount = written.Count();
-      result.Lost += entered - writtenCount;
+      result.Lost += cursor.Taken - writtenCount;
       result.Copied = 0;
       result.Recovered = 0;
       for (int i = 0; i < writtenCount; ++i)
         ++(written.GetItemPtr(i)->Work().SrcFileName.empty() ? result.Recovered : result.Copied);
       out.CloseArchive();
       // Nothing of the archive made it: it is not replaced by an empty one.
-      if (entered > 0 && writtenCount == 0) throw EZAException(NativeInvalidArchiveFile, nullptr);
+      if (cursor.Taken > 0 && writtenCount == 0) throw EZAException(NativeInvalidArchiveFile, nullptr);
     } catch (...) {
       CloseArchive();
       throw;
@@ -145,37 +172,45 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
   return result;
 }
 
-void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Scratch, TZARepairResult& Result) {
-  // The repair's progress is its output's; reading the damaged archive is silent.
-  const TRestore<bool> quiet(FProgressEnabled, false);
-  // The damaged archive does not change while it is repaired: one reader, whose
-  // buffered block serves the headers and data of many small items, reads it all.
-  StartOperation();
-  TStream& archive = *ReadingStream();
-  const std::unique_ptr<TZARepairAhead> ahead = TZARepairAhead::Start(*this);
-  int64_t copiedStart = -1;
-  int64_t copiedEnd = -1;
+void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Archive) {
   const TZADirArray& items = DMHandle->CDir;
-  for (int i = 0; i < items.Count(); ++i) {
-    const int64_t offset = EffectiveLocalHeaderOffset(*items.GetItemPtr(i));
-    // A record inside the record just copied (an archive stored in an item) is
-    // there already.
-    if (offset > copiedStart && offset < copiedEnd) continue;
-    ClearItemStops();
-    std::optional<TZARepairPlan> planned = ahead ? ahead->Reach(i) : std::nullopt;
-    const TZARepairPlan plan = planned ? std::move(*planned) : PlanRepairItem(archive, i);
-    TZARepairRoad road = plan.Road;
-    // A check that failed ahead is made again here: its outcome is this road's.
-    if (road == TZARepairRoad::Check)
-      road = plan.Passed.value_or(false) || PassesDataCheck(i) ? TZARepairRoad::Copy : TZARepairRoad::Recover;
-    if (road == TZARepairRoad::Copy) {
-      EnterCopiedItem(Output, i, archive);
-      copiedStart = offset;
-      copiedEnd = *plan.RecordEnd;
-    } else if (!EnterRecoveredItem(Output, i, Scratch)) {
-      ++Result.Lost;
-    }
+  for (int i = 0; i < items.Count(); ++i) EnterCopiedItem(Output, i, Archive);
+}
+
+bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARepairCursor& Cursor) {
+  const int i = Cursor.Next++;
+  // The commit counted the item's work as a copy's: an item left out or written
+  // anew counts what it is.
+  const auto counted = static_cast<int64_t>(EffectiveCompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
+  const auto leaveOut = [&] {
+    Output.FProcessedFilesTotalSize -= counted;
+    --Output.FProcessedFileCount;
+    return false;
+  };
+  const int64_t offset = EffectiveLocalHeaderOffset(*DMHandle->CDir.GetItemPtr(i));
+  // Inside the record copied last: there already, neither taken nor lost.
+  if (offset > Cursor.CopiedStart && offset < Cursor.CopiedEnd) return leaveOut();
+  ClearItemStops();
+  std::optional<TZARepairPlan> planned = Cursor.Ahead ? Cursor.Ahead->Reach(i) : std::nullopt;
+  const TZARepairPlan plan = planned ? std::move(*planned) : PlanRepairItem(Cursor.Archive, i);
+  TZARepairRoad road = plan.Road;
+  // A check that failed ahead is made again here: its outcome is this road's.
+  if (road == TZARepairRoad::Check)
+    road = plan.Passed.value_or(false) || PassesDataCheck(i) ? TZARepairRoad::Copy : TZARepairRoad::Recover;
+  if (road == TZARepairRoad::Copy) {
+    Cursor.CopiedStart = offset;
+    Cursor.CopiedEnd = *plan.RecordEnd;
+    ++Cursor.Taken;
+    return true;
   }
+  if (!EnterRecoveredItem(Output, Index, i, Cursor.Scratch)) {
+    ++Cursor.Result.Lost;
+    return leaveOut();
+  }
+  ++Cursor.Taken;
+  Output.FProcessedFilesTotalSize +=
+      static_cast<int64_t>(EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index))) - counted;
+  return true;
 }
 
 void TZABaseArchiver::ClearItemStops() {
@@ -281,7 +316,7 @@ void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStre
   dir.SetItem(k, item);
 }
 
-bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TStream& Scratch) {
+bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch) {
   const TDirItem source = DMHandle->CDir.GetItem(ItemNo);
   const bool folder = IsFolderItem(source);
   int64_t start = 0;
@@ -310,8 +345,8 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int ItemNo, TS
   }
 
   TZADirArray& dir = Output.DMHandle->CDir;
-  const int k = dir.Count();
-  dir.SetItemCount(k + 1);
+  const int k = Index;
+  dir.SetItem(k, TDirItem{});
   dir.GetItemPtr(k)->Operation = poAdd;
   const uint32_t attributes = source.CentralDir.externalAttr | (folder ? ItemFolderAttr : 0);
   Output.FillNewDirItem(k, source.Name, false, static_cast<int>(attributes),

@@ -1,5 +1,6 @@
 // TZARepairAhead: the data checks of a repair run ahead on worker threads
-// (ZAReadAhead.h) while the repair's loop takes the items in directory order.
+// (ZAReadAhead.h) while the repair's loop, its output's commit, takes the items in
+// directory order and writes the records of those before.
 //
 // As the loop comes to an item, the items after it are planned on the caller's
 // thread: each one's record is measured, what the repair would do with it before
