@@ -419,13 +419,12 @@ class TZABaseArchiver : public TComponent {
   void ReleaseArchive();
 
   // ---------------------------------------------------------------- writing data
-  // Writes the stored form of the whole of InStream at OutStream's position and
-  // fills Item's crc32, sizes and method.  False when cancelled (FProgressCancel).
-  // Throws ECompressionError, EZAException 34 (source size changed), 41 (needs
-  // Zip64 while disabled).
-  bool CompressItem(TStream& InStream, TStream& OutStream, TDirItem& Item);
-  // The same with the item's chunks from Feed (made beforehand, maybe on other
-  // threads): the events, encryption, writes and checks run here, in order.
+  // Writes the stored form of the item's source at OutStream's position, chunk
+  // after chunk from Feed (read on this thread, or made beforehand on others), and
+  // fills Item's crc32, sizes and method; the events, encryption, writes and
+  // checks run here, in order.  False when cancelled (FProgressCancel).  Throws
+  // ECompressionError, EZAException 34 (source size changed), 41 (needs Zip64
+  // while disabled).
   bool CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item);
   // What the data work of Item (its source Size bytes) needs to know.
   TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;

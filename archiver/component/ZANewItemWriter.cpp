@@ -10,6 +10,7 @@
 // rewritten in place once the data is written, so no data descriptor (flag bit 3)
 // is ever needed and the output must be seekable.
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ class TItemSource {
     FCallerPosition = FStream->Position();
   }
   TStream* Stream() const { return FStream; }
+  // The stream at its position 0: a file just opened stands there already.
+  TStream& AtStart() {
+    if (!FFile) FStream->SetPosition(0);
+    return *FStream;
+  }
   int64_t Size() const {
     const int64_t size = FStream->Size();
     return size < 0 ? static_cast<int64_t>(static_cast<uint32_t>(size)) : size;
@@ -396,7 +402,9 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
     if (!target.Write(record.data(), static_cast<int64_t>(record.size()))) return TZAOutcome::Cancelled();
 
     if (hasSource) {
-      const bool complete = Packed ? CompressItem(*Packed, out, *item) : CompressItem(*source.Stream(), out, *item);
+      std::optional<TZAReadingFeed> reading;
+      if (!Packed) reading.emplace(source.AtStart(), PackRecipeFor(*item, sourceSize));
+      const bool complete = CompressItem(Packed ? static_cast<TZAChunkFeed&>(*Packed) : *reading, out, *item);
       if (!complete) return TZAOutcome::Cancelled();
       header.crc32 = item->CentralDir.crc32;
       // With the Zip64 extra in the local header both 32-bit sizes must send the

@@ -107,6 +107,7 @@ TZAPreparedCipher TZAReadingFeed::PrepareCipher() {
 
 TZAPackedChunk& TZAReadingFeed::Next() {
   const int64_t want = FRecipe.ChunkLength(FNext);
+  const bool last = FNext + 1 == FRecipe.ChunkCount();
   uint8_t* data = FBuffer.data() + FDictLen;
   const int64_t got = ReadFully(FSource, data, want);
   if (got < want) {
@@ -114,15 +115,24 @@ TZAPackedChunk& TZAReadingFeed::Next() {
     FChunk.PlainCount = got;
     return FChunk;
   }
-  const bool last = FNext + 1 == FRecipe.ChunkCount();
-  PackChunk(FRecipe, FDeflater.get(), data, static_cast<size_t>(got), FDictLen, last, FChunk);
+  // Where the last chunk ends the source should end too: one byte asked for
+  // right there tells, with no seek back to it later.
+  uint8_t probe = 0;
+  if (last) FEnd = ReadFully(FSource, &probe, 1) > 0 ? TEnd::MoreFollows : TEnd::EndsThere;
+  PackChunk(FRecipe, FDeflater.get(), data, static_cast<size_t>(want), FDictLen, last, FChunk);
   ++FNext;
   // The tail of what the buffer holds primes the next chunk.
-  const size_t held = FDictLen + static_cast<size_t>(got);
+  const size_t held = FDictLen + static_cast<size_t>(want);
   const size_t dict = std::min(held, DictionaryBefore(FRecipe.ChunkOffset(FNext)));
   if (!last && dict > 0) std::memmove(FBuffer.data(), FBuffer.data() + held - dict, dict);
   FDictLen = dict;
   return FChunk;
 }
 
-bool TZAReadingFeed::SourceUnchanged(int64_t& NowSize) { return SourceStillHolds(FSource, FRecipe.Size, NowSize); }
+bool TZAReadingFeed::SourceUnchanged(int64_t& NowSize) {
+  if (FEnd == TEnd::EndsThere) {
+    NowSize = FRecipe.Size;
+    return true;
+  }
+  return SourceStillHolds(FSource, FRecipe.Size, NowSize);
+}

@@ -77,7 +77,9 @@ TZAPreparedCipher PrepareCipherOver(const TZAPackRecipe& Recipe, const uint8_t* 
 bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize);
 
 // The feed of the single-thread road: each chunk read and made when asked for.
-// The source is read from its position 0 onwards, in order.
+// The source is read from where it stands, which must be its position 0, in
+// order; right after the last chunk it asks for one byte more, so that the check
+// of the source's end needs no seek when the source ends where it should.
 class TZAReadingFeed : public TZAChunkFeed {
  public:
   TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe);
@@ -95,4 +97,7 @@ class TZAReadingFeed : public TZAChunkFeed {
   size_t FDictLen = 0;
   int64_t FNext = 0;
   TZAPackedChunk FChunk;
+  // What the read of the last chunk found past it.
+  enum class TEnd : uint8_t { NotRead, EndsThere, MoreFollows };
+  TEnd FEnd = TEnd::NotRead;
 };

@@ -122,12 +122,6 @@ TZAPackRecipe TZABaseArchiver::PackRecipeFor(const TDirItem& Item, int64_t Size)
 
 // ------------------------------------------------------------------ CompressItem
 
-bool TZABaseArchiver::CompressItem(TStream& InStream, TStream& OutStream, TDirItem& Item) {
-  InStream.SetPosition(0);
-  TZAReadingFeed feed(InStream, PackRecipeFor(Item, EffectiveSourceSize(InStream)));
-  return CompressItem(feed, OutStream, Item);
-}
-
 bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item) {
   const TZAPackRecipe& recipe = Feed.Recipe();
   TZAZipCentralDir record = Item.CentralDir;

@@ -463,12 +463,12 @@ void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TWorkerKit& Ki
   MadeBytes += recipe.Size;
 
   // The whole source in one buffer, read chunk by chunk as the caller's thread
-  // reads it (a failure or a short read belongs to the chunk it hit), the last
-  // read asking for one byte more: none comes when the source still ends where it
-  // ended when opened.
+  // reads it (a failure or a short read belongs to the chunk it hit), then one
+  // byte more asked for: none comes when the source still ends where it ended
+  // when opened.
   const int64_t count = recipe.ChunkCount();
   Item.Slots.resize(static_cast<size_t>(count));
-  uint8_t* data = Kit.Room(recipe.Size + 1);
+  uint8_t* data = Kit.Room(std::max<int64_t>(1, recipe.Size));
   int64_t read = 0;
   int64_t whole = 0;  // chunks read whole
   bool more = false;
@@ -476,17 +476,16 @@ void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TWorkerKit& Ki
   try {
     for (; whole < count; ++whole) {
       const int64_t length = recipe.ChunkLength(whole);
-      const bool last = whole + 1 == count;
-      const int64_t got = ReadFully(*source, data + read, length + (last ? 1 : 0));
+      const int64_t got = ReadFully(*source, data + read, length);
       if (got < length) {
         Item.Slots[static_cast<size_t>(whole)].Chunk.PlainCount = got;
         read += got;
         break;
       }
       read += length;
-      more = got > length;
     }
-    if (count == 0) more = ReadFully(*source, data, 1) > 0;
+    uint8_t probe = 0;
+    if (whole == count) more = ReadFully(*source, &probe, 1) > 0;
   } catch (...) {
     readError = std::current_exception();
     if (whole < count)
