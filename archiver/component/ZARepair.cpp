@@ -116,6 +116,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
   }
 
   TZARepairResult result;
+  bool flushedByCommit = false;
   {
     const TRestore<bool> corrupted(FOpenCorruptedArchives, true);
     OpenArchive(fmOpenRead | fmShareDenyNone);
@@ -142,6 +143,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
       out.FSettleItem = [&](int Index) { return SettleRepairItem(out, Index, cursor); };
       out.EndUpdate();
       out.FSettleItem = nullptr;
+      flushedByCommit = cursor.Taken > 0;
       // An item whose record could not be written was reported by the commit and
       // left out; copied records name their source, recovered ones have none.
       const TZADirArray& written = out.DMHandle->CDir;
@@ -161,8 +163,8 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
     CloseArchive();
   }
 
-  // An output without any item has had no commit to flush it.
-  {
+  // The commit of an output with items flushed it; one without is flushed here.
+  if (!flushedByCommit) {
     const std::unique_ptr<TStream> written = FileSystem().OpenFile(output->Name(), fmOpenReadWrite);
     if (!written->Flush()) throw EZAException(NativeRepairOutputLocked, this, probeName);
   }
@@ -225,6 +227,9 @@ void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, const std::st
   Output.SetFileName(Name);
   Output.SetTempDir(FTempDir);
   Output.SetOptions(*FOptions);
+  // The output takes the archive's place only once it is on the medium, whatever
+  // the caller asks of the flushes of its own updates.
+  Output.FOptions->SetFlushBuffers(true);
   Output.isZIPFormat = isZIPFormat;
   // Damaged items are written anew with this archiver's settings.
   Output.FPassword = FPassword;
