@@ -273,7 +273,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   TDirItem& item = *dir.GetItemPtr(index);
   item.CentralDir.nameLength = static_cast<uint16_t>(platform::CodePointCount(name));
   item.CentralDir.externalAttr = static_cast<uint32_t>(attributes);
-  item.Comment = comment;
+  item.SetComment(comment);
   item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(comment.size(), MaxFieldLength16));
   item.EditWork().UseOldRijndael = false;
   item.ExtraFields.clear();

@@ -131,7 +131,7 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   const TDirItem item = DMHandle->CDir.GetItem(ItemNo);
   std::string name = FileName;
   uint32_t attr = item.CentralDir.externalAttr;
-  DoExtractFile(name, attr, item.Comment.str());
+  DoExtractFile(name, attr, item.Comment());
 
   std::string path = MakeExtractPath(item, name, name != FileName, DestDir);
   if (path.empty()) return;

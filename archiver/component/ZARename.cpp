@@ -187,7 +187,7 @@ void TZABaseArchiver::ChangeFilesComment(const std::string& FileMask, const std:
   // The central record counts a comment in 16 bits: a longer one cannot be stored.
   if (NewComment.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, this);
   ChangeMatchingItems(FileMask, NativeChangeItemNotFound, [&NewComment](TDirItem& item) {
-    item.Comment = NewComment;
+    item.SetComment(NewComment);
     item.CentralDir.commentLength = static_cast<uint16_t>(NewComment.size());
     if (!item.Modified) {
       item.Modified = true;

@@ -367,8 +367,8 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int
   item.CentralDir.lastModDate = source.CentralDir.lastModDate;
   item.CentralDir.externalAttr = attributes;
   item.CentralDir.internalAttr = source.CentralDir.internalAttr;
-  item.Comment = source.Comment;
-  item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(source.Comment.size(), MaxFieldLength16));
+  item.SetComment(source.Comment());
+  item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(source.Comment().size(), MaxFieldLength16));
   if (folder) return true;
   item.SetSourceStream(std::make_unique<TZAStreamWindow>(Scratch, start, count));
   if (count < static_cast<int64_t>(Zip64Escape32)) {

@@ -46,7 +46,7 @@ void FillArchiveItem(const TDirItem& item, TZAArchiveItem& F) {
   F.LastModFileTime = item.CentralDir.lastModTime;
   F.CRC = item.CentralDir.crc32;
   F.ExternalFileAttributes = item.CentralDir.externalAttr;
-  F.Comment = item.Comment.str();
+  F.Comment = item.Comment();
 }
 
 // A stored name never begins with "/": a mask given as an absolute name looks for

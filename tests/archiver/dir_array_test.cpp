@@ -323,6 +323,28 @@ TEST(TZAExtraBlocks, ChangesKeepTheOtherBlocksInOrder) {
   EXPECT_THROW(blocks.push_back(TZAExtraBlockView(3, Bytes(std::string(65536, 'x')))), std::length_error);
 }
 
+// An item's raw name, Zip64 values and comment share one side record: each
+// stays what it was set to whatever happens to the others, and copies are deep.
+TEST(TZADirArray, AnItemsRareValuesStayApartAndCopyDeep) {
+  TDirItem item;
+  item.Name = "a";
+  EXPECT_EQ(item.Comment(), "");
+  EXPECT_EQ(item.Zip64ExtInfo().relOffsetLH, 0);
+  item.KeepRawName("raw a");
+  item.EditZip64ExtInfo().relOffsetLH = 0x123456789LL;
+  item.SetComment("note");
+  TDirItem copy = item;
+  copy.SetComment("");
+  copy.KeepRawName("a");
+  copy.EditZip64ExtInfo().relOffsetLH = 5;
+  EXPECT_EQ(copy.Comment(), "");
+  EXPECT_EQ(copy.RawName(), "a");
+  EXPECT_EQ(copy.Zip64ExtInfo().relOffsetLH, 5);
+  EXPECT_EQ(item.Comment(), "note");
+  EXPECT_EQ(item.RawName(), "raw a");
+  EXPECT_EQ(item.Zip64ExtInfo().relOffsetLH, 0x123456789LL);
+}
+
 TEST(TZADirArray, DeletedSlotComesBackEmpty) {
   TZADirArray dir;
   AddNamed(dir, "a", 1);

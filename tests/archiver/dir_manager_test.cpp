@@ -95,7 +95,7 @@ void AddEntries(TZADirManager& m, TStream& s, const std::vector<TEntry>& entries
     cd.unCompSize = size;
     cd.externalAttr = e.name.ends_with("/") ? 0x10 : 0x20;
     cd.relOffsetLH = static_cast<uint32_t>(offset);
-    item.Comment = e.comment;
+    item.SetComment(e.comment);
     m.CDir.SetItemName(i, e.name);
   }
 }
@@ -399,7 +399,7 @@ TEST(DirManagerWriter, OverflowingLengthsAreRefusedAndTheArchiveStaysAsItWas) {
   };
   const std::vector<Row> rows = {
       {"archive comment", [](TZADirManager& m) { m.ArchiveComment.assign(65536, 'c'); }, 46},
-      {"item comment", [](TZADirManager& m) { m.CDir.GetItemPtr(0)->Comment = std::string(65536, 'c'); }, 46},
+      {"item comment", [](TZADirManager& m) { m.CDir.GetItemPtr(0)->SetComment(std::string(65536, 'c')); }, 46},
       {"extra area",
        [](TZADirManager& m) {
          const std::string data(40000, 'e');
@@ -566,7 +566,7 @@ TEST_F(DirManagerPages, RoundTripKeepsEveryField) {
   EXPECT_EQ(r.StubSize, 0);
   const TDirItem& a = *r.CDir.GetItemPtr(0);
   EXPECT_EQ(a.Name, "a.txt");
-  EXPECT_EQ(a.Comment.str(), "first");
+  EXPECT_EQ(a.Comment(), "first");
   EXPECT_EQ(a.CentralDir.crc32, Crc("hello"));
   EXPECT_EQ(a.CentralDir.compSize, 5u);
   ASSERT_EQ(a.ExtraFields.size(), 1u);

@@ -7,33 +7,29 @@
 
 #include "archiver/ZAExcept.h"
 
-const std::string& TZARareText::str() const {
+const std::string& TDirItem::Comment() const {
   static const std::string none;
-  const std::string* text = FText.get();
-  return text ? *text : none;
+  const TRare* rare = FRare.get();
+  return rare ? rare->Comment : none;
 }
 
-TZARareText& TZARareText::operator=(std::string text) {
-  if (text.empty()) {
-    FText.reset();
-  } else {
-    FText.Ensure() = std::move(text);
-  }
-  return *this;
+void TDirItem::SetComment(std::string text) {
+  if (text.empty() && !FRare.get()) return;
+  FRare.Ensure().Comment = std::move(text);
 }
 
 const TZAZip64ExtendedInfo& TDirItem::Zip64ExtInfo() const {
   static const TZAZip64ExtendedInfo none;
-  const TZAZip64ExtendedInfo* values = FZip64.get();
-  return values ? *values : none;
+  const TRare* rare = FRare.get();
+  return rare ? rare->Zip64 : none;
 }
 
 void TDirItem::KeepRawName(const std::string& bytes) {
   FRawNameIsName = bytes == Name;
-  if (FRawNameIsName) {
-    FRawName.reset();
-  } else {
-    FRawName.Ensure() = bytes;
+  if (!FRawNameIsName) {
+    FRare.Ensure().RawName = bytes;
+  } else if (FRare.get()) {
+    std::string().swap(FRare.Ensure().RawName);
   }
   RawNameKept = true;
 }
@@ -41,8 +37,8 @@ void TDirItem::KeepRawName(const std::string& bytes) {
 const std::string& TDirItem::RawName() const {
   static const std::string none;
   if (FRawNameIsName) return Name;
-  const std::string* raw = FRawName.get();
-  return raw ? *raw : none;
+  const TRare* rare = FRare.get();
+  return rare ? rare->RawName : none;
 }
 
 const TZAItemWork& TDirItem::Work() const {

@@ -83,21 +83,6 @@ class TZADeepPtr {
   std::unique_ptr<T> FPtr;
 };
 
-// Text that few items have (an entry's comment), held by pointer: an item without
-// it pays for a pointer instead of a string, and a copy is deep.
-class TZARareText {
- public:
-  const std::string& str() const;
-  std::size_t size() const { return str().size(); }
-  bool empty() const { return str().empty(); }
-  // Empty text holds nothing.
-  TZARareText& operator=(std::string text);
-  friend bool operator==(const TZARareText& a, std::string_view b) { return a.str() == b; }
-
- private:
-  TZADeepPtr<std::string> FText;
-};
-
 // One directory entry: its central header as it will be written, its names and
 // comment, extra blocks, Zip64 values, and the state of pending work.  A large
 // archive holds hundreds of thousands of these, and every byte of one is touched
@@ -106,7 +91,6 @@ class TZARareText {
 struct TDirItem {
   TZAZipCentralDir CentralDir;
   std::string Name;      // stored name, "/" separators, folders end in "/"
-  TZARareText Comment;   // bytes, written after the name and extra blocks
   TZAExtraBlocks ExtraFields;  // a Zip64 block (ID 1) here is never written
   // The item's index in the rollback copy (RBCDir) of the update under way, which
   // is how a commit finds the item's old record; -1 for an item new in this update.
@@ -124,10 +108,15 @@ struct TDirItem {
   // whoever writes a fresh local header keeps the new bytes with KeepRawName.
   bool RawNameKept = false;
 
+  // The entry's comment (bytes, written after the name and extra blocks); empty
+  // for the many items that have none.
+  const std::string& Comment() const;
+  void SetComment(std::string text);
+
   // The 64-bit values behind escaped fields; zeros for the many items that have none.
   const TZAZip64ExtendedInfo& Zip64ExtInfo() const;
   // The 64-bit values to change, made when the item has none yet.
-  TZAZip64ExtendedInfo& EditZip64ExtInfo() { return FZip64.Ensure(); }
+  TZAZip64ExtendedInfo& EditZip64ExtInfo() { return FRare.Ensure().Zip64; }
 
   // Keeps bytes as the item's raw name (RawNameKept := true).  Bytes equal to Name,
   // as most are, are not stored twice.
@@ -147,9 +136,14 @@ struct TDirItem {
   void ReleaseStream();
 
  private:
+  // What few items have, behind one pointer for all.
+  struct TRare {
+    std::string RawName;  // only when the raw bytes differ from Name
+    TZAZip64ExtendedInfo Zip64;
+    std::string Comment;
+  };
   bool FRawNameIsName = false;
-  TZADeepPtr<std::string> FRawName;  // only when the raw bytes differ from Name
-  TZADeepPtr<TZAZip64ExtendedInfo> FZip64;
+  TZADeepPtr<TRare> FRare;
   TZADeepPtr<TZAItemWork> FWork;
 };
 

@@ -358,7 +358,7 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
     CDir.SetItemName(i, DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
     if (cd.extraLength > 0) ReadExtraBlocks(i, cursor.Take(cd.extraLength), TZAExtraKind::Central);
     FinishItemName(i, raw);
-    item.Comment = std::string(cursor.Take(cd.commentLength));
+    item.SetComment(std::string(cursor.Take(cd.commentLength)));
   }
   if (read != count && (read - count) % 65536 != 0) Broken();
 }

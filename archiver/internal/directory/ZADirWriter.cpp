@@ -190,7 +190,7 @@ TZADirManager::TEntryPlans TZADirManager::PlanEntries() const {
       plans.Encoded.push_back(StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent()));
     }
     const std::size_t extraLength = CentralExtraAreaLength(item);
-    if (extraLength > MaxFieldLength16 || item.Comment.size() > MaxFieldLength16)
+    if (extraLength > MaxFieldLength16 || item.Comment().size() > MaxFieldLength16)
       throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
     plan.extraLength = static_cast<uint16_t>(extraLength);
   }
@@ -203,7 +203,7 @@ void TZADirManager::ApplyPlans(const TEntryPlans& plans) {
     const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
     const TEntryPlans::TEntry& plan = plans.Entries[static_cast<size_t>(i)];
     const auto nameLength = static_cast<uint16_t>(plans.NameOf(static_cast<size_t>(i), item).size());
-    const auto commentLength = static_cast<uint16_t>(item.Comment.size());
+    const auto commentLength = static_cast<uint16_t>(item.Comment().size());
     const auto flags = static_cast<uint16_t>(plan.utf8 ? item.CentralDir.genPurposeFlag | FlagUtf8Name
                                                        : item.CentralDir.genPurposeFlag & ~FlagUtf8Name);
     const TZAZipCentralDir& was = item.CentralDir;
@@ -244,7 +244,7 @@ TZADirManager::TDirPlacement TZADirManager::WriteCentralEntries(const TEntryPlan
       sink.PutHeader(header, static_cast<int64_t>(plans.Entries[static_cast<size_t>(i)].extraLength) + static_cast<int64_t>(name.size()));
       sink.Put(name, -1);
       sink.Put(extra, -1);
-      sink.Put(item.Comment.str(), -1);
+      sink.Put(item.Comment(), -1);
     }
   } catch (...) {
     // What the volume writer still holds belongs on the volume before the failure
