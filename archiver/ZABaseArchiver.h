@@ -622,13 +622,21 @@ class TZABaseArchiver : public TComponent {
   // disk, in the folder the walk holds open when Path lies in it.  EStreamError
   // when it cannot be made.
   std::unique_ptr<TStream> CreateExtractedFile(const std::string& Path);
+  // CreateExtractedFile in the walked folder without a look beforehand; nullptr when
+  // an entry stands at Path (or Path lies elsewhere).  EZAException 19.
+  std::unique_ptr<TStream> CreateWhereNothingStands(const std::string& Path);
+  // The new file in place of the entry at Path, after the read-only rule and the
+  // overwrite question (of Item, named Name), whose handler may change Path; nullptr
+  // when the entry stays.  EZAException 19.
+  std::unique_ptr<TStream> ReplaceExtractTarget(const TDirItem& Item, const std::string& Name, std::string& Path);
   // Removes the entry at Path (a link itself, not its target), through the walked
   // folder like CreateExtractedFile; false when it could not.
   bool DeleteExtractTarget(const std::string& Path);
   // Flushes on a removable drive, dates, sets the attributes of (when Attr is set)
-  // and closes an extracted file.
+  // and closes an extracted file, which the extraction has just made.
   void FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path, uint32_t DosTime,
                            std::optional<uint32_t> Attr);
+  bool NewFileHasAttr(uint32_t Attr);
   bool OnRemovableDrive(const std::string& Path);
 
   // ---- search and tagging internals (ZASearch.cpp)
@@ -780,14 +788,16 @@ class TZABaseArchiver : public TComponent {
     ~TZAWalkedFolder();
     TZAWalkedFolder(const TZAWalkedFolder&) = delete;
     TZAWalkedFolder& operator=(const TZAWalkedFolder&) = delete;
-    // The entry of Path in this folder (its last name), or empty when Path lies elsewhere.
-    std::string EntryOf(const std::string& Path) const;
+    // The entry of File in this folder (its last name), or empty when File lies elsewhere.
+    std::string EntryOf(const std::string& File) const;
     const std::string DestDir;
     const std::string Folders;
+    const std::string Path;  // DestDir + Folders
     const int Handle;
   };
   std::unique_ptr<TZAWalkedFolder> FWalkedFolder;
   std::optional<std::pair<std::string, bool>> FRemovableFolder;
+  std::optional<bool> FNewFilesOwnerWritable;  // as the umask tells, asked once per operation
 
  private:
   // Adding: state of one disk search (ZAAddFiles.cpp).

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/DosTime.h"
@@ -246,6 +248,22 @@ int FileSetAttr(int fd, int attr) {
   const mode_t wanted = ModeWithAttr(mode, attr);
   if (wanted == mode) return 0;  // a new file is mostly right already
   return ::fchmod(fd, wanted) == 0 ? 0 : errno;
+}
+
+bool NewFilesOwnerWritable() {
+  // umask(2) can only be read by setting it, which another thread could see: the
+  // kernel shows it in the process's status instead.
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "\nUmask:");
+  if (line == nullptr) return false;
+  const unsigned long mask = std::strtoul(line + std::strlen("\nUmask:"), nullptr, 8);
+  return (mask & S_IWUSR) == 0;
 }
 
 FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative) {

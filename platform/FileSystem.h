@@ -66,6 +66,10 @@ int FileGetAttr(const std::string& path, bool followLinks = true);
 int FileSetAttr(const std::string& path, int attr, bool followLinks = true);
 // Handle form, for a file open for writing: no path is looked up again.
 int FileSetAttr(int fd, int attr);
+// Whether a file made now with mode 0666 (as CreateNewFileIn and TFileStream make
+// new files) lets its owner write, as far as the process's umask tells; the umask
+// is read without being changed.  False when it cannot be told.
+bool NewFilesOwnerWritable();
 // Gives path the permission bits (rwx for owner, group, others) of model, so that
 // a file made from a program runs as the program does; 0 on success, else the errno.
 int CopyPermissions(const std::string& model, const std::string& path);

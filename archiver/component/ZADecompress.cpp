@@ -86,6 +86,7 @@ void TZABaseArchiver::StartOperation() {
   if (FArchive) FArchive->ForgetReadBlock();
   FWalkedFolder.reset();
   FRemovableFolder.reset();
+  FNewFilesOwnerWritable.reset();
 }
 
 void TZABaseArchiver::RaiseIfOutputRefused() {

@@ -46,15 +46,14 @@ void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::st
 }
 
 TZABaseArchiver::TZAWalkedFolder::TZAWalkedFolder(std::string ADestDir, std::string AFolders, int AHandle)
-    : DestDir(std::move(ADestDir)), Folders(std::move(AFolders)), Handle(AHandle) {}
+    : DestDir(std::move(ADestDir)), Folders(std::move(AFolders)), Path(DestDir + Folders), Handle(AHandle) {}
 
 TZABaseArchiver::TZAWalkedFolder::~TZAWalkedFolder() { platform::CloseFolder(Handle); }
 
-std::string TZABaseArchiver::TZAWalkedFolder::EntryOf(const std::string& Path) const {
-  const std::string folder = DestDir + Folders;
-  if (Path.size() <= folder.size() || Path.compare(0, folder.size(), folder) != 0) return {};
-  if (Path.find('/', folder.size()) != std::string::npos) return {};
-  return Path.substr(folder.size());
+std::string TZABaseArchiver::TZAWalkedFolder::EntryOf(const std::string& File) const {
+  if (File.size() <= Path.size() || File.compare(0, Path.size(), Path) != 0) return {};
+  if (File.find('/', Path.size()) != std::string::npos) return {};
+  return File.substr(Path.size());
 }
 
 // Made by name in the folder the walk opened, a file cannot be carried out of the
@@ -136,29 +135,9 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   std::string path = MakeExtractPath(item, name, name != FileName, DestDir);
   if (path.empty()) return;
 
-  // lstat: a link at the target's place counts as an existing entry and is itself
-  // replaced, so the file never lands wherever the link points.
-  platform::FileFacts facts = platform::GetFileFacts(path, false);
-  if (facts.exists) {
-    if (!FOptions->ReplaceReadOnly() && !facts.isSymlink &&
-        (platform::FileGetAttr(path, false) & kReadOnlyAttr) != 0)
-      return;
-    const bool replace =
-        ShouldOverwrite(name, path, ItemDosTime(item), static_cast<uint32_t>(platform::FileAge(path)));
-    if (!replace) return;
-    facts = platform::GetFileFacts(path, false);
-  }
-
-  std::unique_ptr<TStream> file;
-  try {
-    if (facts.exists) {
-      if (!facts.isSymlink) platform::FileSetAttr(path, 0, false);
-      if (!DeleteExtractTarget(path)) throw EZAException(NativeCannotCreateOutput, this, path);
-    }
-    file = CreateExtractedFile(path);
-  } catch (const EStreamError&) {
-    throw EZAException(NativeCannotCreateOutput, this, path);
-  }
+  std::unique_ptr<TStream> file = CreateWhereNothingStands(path);
+  if (!file) file = ReplaceExtractTarget(item, name, path);
+  if (!file) return;
 
   try {
     ExtractItemToStream(ItemNo, *file, 0, 0);
@@ -177,6 +156,46 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
                       FOptions->SetAttributes() ? std::optional<uint32_t>(attr) : std::nullopt);
 }
 
+// The new file at Path, made in the walked folder in one step when nothing stands
+// there, as is the rule in a fresh destination: no look beforehand.  nullptr when
+// an entry stands there, or when Path lies elsewhere than the walked folder.
+std::unique_ptr<TStream> TZABaseArchiver::CreateWhereNothingStands(const std::string& Path) {
+  const std::string entry = FFileSystem == nullptr && FWalkedFolder ? FWalkedFolder->EntryOf(Path) : std::string();
+  if (entry.empty()) return nullptr;
+  const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle, entry);
+  if (handle >= 0) return std::make_unique<TFileStream>(handle, Path);
+  if (errno == EEXIST) return nullptr;
+  throw EZAException(NativeCannotCreateOutput, this, Path);
+}
+
+// The new file at Path in place of what stands there, when the options and the
+// overwrite question let it be replaced; nullptr when it stays.  An OnConfirmOverwrite
+// handler may name another Path.
+std::unique_ptr<TStream> TZABaseArchiver::ReplaceExtractTarget(const TDirItem& Item, const std::string& Name,
+                                                               std::string& Path) {
+  // lstat: a link at the target's place counts as an existing entry and is itself
+  // replaced, so the file never lands wherever the link points.
+  platform::FileFacts facts = platform::GetFileFacts(Path, false);
+  if (facts.exists) {
+    if (!FOptions->ReplaceReadOnly() && !facts.isSymlink &&
+        (platform::FileGetAttr(Path, false) & kReadOnlyAttr) != 0)
+      return nullptr;
+    const bool replace =
+        ShouldOverwrite(Name, Path, ItemDosTime(Item), static_cast<uint32_t>(platform::FileAge(Path)));
+    if (!replace) return nullptr;
+    facts = platform::GetFileFacts(Path, false);
+  }
+  try {
+    if (facts.exists) {
+      if (!facts.isSymlink) platform::FileSetAttr(Path, 0, false);
+      if (!DeleteExtractTarget(Path)) throw EZAException(NativeCannotCreateOutput, this, Path);
+    }
+    return CreateExtractedFile(Path);
+  } catch (const EStreamError&) {
+    throw EZAException(NativeCannotCreateOutput, this, Path);
+  }
+}
+
 // Flushes (on a removable drive), dates and sets the attributes of an extracted
 // file, then closes it.  Through the open file when it is one: no path is looked
 // up again for each of these steps.
@@ -185,13 +204,22 @@ void TZABaseArchiver::FinishExtractedFile(std::unique_ptr<TStream> File, const s
   if (FOptions->FlushBuffers() && OnRemovableDrive(Path)) File->Flush();
   if (const auto* disk = dynamic_cast<const TFileStream*>(File.get())) {
     platform::FileSetDate(disk->Handle(), static_cast<int32_t>(DosTime));
-    if (Attr) platform::FileSetAttr(disk->Handle(), static_cast<int>(*Attr));
+    if (Attr && !NewFileHasAttr(*Attr)) platform::FileSetAttr(disk->Handle(), static_cast<int>(*Attr));
     return;
   }
   // A stream of another file system: its file is reached by its name.
   File.reset();
   platform::FileSetDate(Path, static_cast<int32_t>(DosTime));
   if (Attr) platform::FileSetAttr(Path, static_cast<int>(*Attr), false);
+}
+
+// Whether a file the extraction just made (mode 0666 less the umask) already
+// stands as Attr asks: writable by its owner when Attr is not read-only.  The
+// umask is asked once per operation.
+bool TZABaseArchiver::NewFileHasAttr(uint32_t Attr) {
+  if ((Attr & kReadOnlyAttr) != 0) return false;
+  if (!FNewFilesOwnerWritable) FNewFilesOwnerWritable = platform::NewFilesOwnerWritable();
+  return *FNewFilesOwnerWritable;
 }
 
 // Whether Path's folder is on a removable drive; asked of the system once per

@@ -143,8 +143,8 @@ bool TZAReadBatch::MakeJob(TZABaseArchiver& Arc, TStream& archive, const TDirIte
 bool TZAReadBatch::MakeTarget(const TDirItem& Item, const std::string& DestDir, TPlanned& Plan) {
   const std::string path = FArc.MakeExtractPath(Item, Item.Name, false, DestDir, &Plan.MadeFolders);
   if (path.empty()) return true;
-  if (platform::GetFileFacts(path, false).exists) return false;
-  Plan.File = FArc.CreateExtractedFile(path);
+  Plan.File = FArc.CreateWhereNothingStands(path);
+  if (!Plan.File) return false;
   Plan.Path = path;
   return true;
 }

@@ -50,6 +50,26 @@ TEST(ExtractItems, FilesGetTheItemsTimeAndAttributes) {
   EXPECT_EQ(ReadFile(dest / "future.txt"), "f");
 }
 
+// A new file is made with mode 0666 less the umask: whether its owner may write
+// depends on the umask, and the attributes decide it all the same.
+TEST(ExtractItems, TheReadOnlyAttributeDecidesWhateverTheUmask) {
+  TArchive archive({Item("rw.txt", "w", 0x20), Item("ro.txt", "r", 0x21)});
+  for (const mode_t mask : {mode_t{022}, mode_t{0200}}) {
+    ScratchFolder dest;
+    TOpenArchive zip(archive.path);
+    zip->SetBaseDir(dest.Path());
+    const mode_t before = ::umask(mask);
+    zip->ExtractFiles("*.*", 10431, "");
+    ::umask(before);
+    EXPECT_TRUE(zip.Failures.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat((dest / "rw.txt").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "umask " << mask;
+    ASSERT_EQ(::stat((dest / "ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IWUSR, 0u) << "umask " << mask;
+  }
+}
+
 TEST(ExtractItems, FoldersAndTheCreateDirsOption) {
   TArchive archive({Item("top/", "", 0x10), Item("top/in/f.txt", "f"), Item("bare/", "", 0)});
   {
