@@ -66,6 +66,15 @@ void TZAReadBatch::PlanFrom(int ItemNo, const std::string& DestDir) {
   FPausedAt = -1;
   FPausedFolders.clear();
   FCursor = std::max(FCursor, ItemNo);
+  // Items are planned in runs, once half of those planned are taken, and the workers
+  // woken once for each run: planned one at a time, each small item would cost a
+  // worker's waking and a hand-over of its own.
+  if (FPlanned.size() * 2 > FMaxPlanned || !FEngine.HalfEmpty()) return;
+  PlanRun(DestDir);
+  FEngine.Wake();
+}
+
+void TZAReadBatch::PlanRun(const std::string& DestDir) {
   TZADirArray& dir = FArc.DMHandle->CDir;
   while (FCursor < dir.Count() && FPlanned.size() < FMaxPlanned && FEngine.HasRoom()) {
     if (!dir.GetItemPtr(FCursor)->Tagged) {
@@ -82,7 +91,7 @@ void TZAReadBatch::PlanFrom(int ItemNo, const std::string& DestDir) {
     }
     if (plan.HasJob) {
       job.Out = plan.File.get();
-      FEngine.Submit(std::move(job));
+      FEngine.SubmitQuietly(std::move(job));
     }
     FPlanned.push_back(std::move(plan));
     ++FCursor;

@@ -69,6 +69,8 @@ class TZAReadBatch {
     std::vector<std::string> MadeFolders;  // made for this item, outermost first
   };
 
+  // Plans items from FCursor on while there is room, their jobs not yet woken for.
+  void PlanRun(const std::string& DestDir);
   // The plan of item ItemNo, or false for the one-thread road.
   bool PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Plan, TZAReadJob& Job);
   bool MakeTarget(const TDirItem& Item, const std::string& DestDir, TPlanned& Plan);

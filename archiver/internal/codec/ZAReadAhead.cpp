@@ -249,11 +249,20 @@ size_t TZAReadAhead::Pending() const {
 }
 
 void TZAReadAhead::Submit(TZAReadJob Job) {
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FSlots.push_back(TSlot{std::move(Job), {}, TSlotState::Waiting});
-  }
+  SubmitQuietly(std::move(Job));
   FWork.notify_one();
+}
+
+void TZAReadAhead::SubmitQuietly(TZAReadJob Job) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSlots.push_back(TSlot{std::move(Job), {}, TSlotState::Waiting});
+}
+
+void TZAReadAhead::Wake() { FWork.notify_all(); }
+
+bool TZAReadAhead::HalfEmpty() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FSlots.size() * 2 <= FMaxInFlight;
 }
 
 TZAReadResult TZAReadAhead::Take() {

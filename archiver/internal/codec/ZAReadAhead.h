@@ -90,6 +90,13 @@ class TZAReadAhead {
   // Jobs submitted and not yet taken.
   size_t Pending() const;
   void Submit(TZAReadJob Job);
+  // Submit without waking a worker, then Wake once for the run: handed in as a run,
+  // small jobs are taken by the workers in runs too, not each by a worker woken for it.
+  void SubmitQuietly(TZAReadJob Job);
+  void Wake();
+  // Whether half the jobs that may be in flight or more have been taken: the time to
+  // hand in another run.
+  bool HalfEmpty() const;
   // The result of the oldest job not yet taken (there must be one).
   TZAReadResult Take();
   // Ends the workers at once (after the chunk each is on); no job runs after.
