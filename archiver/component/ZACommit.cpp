@@ -229,7 +229,8 @@ TZAOutcome TZACommit::WriteItems() {
   std::unique_ptr<TZAPackAhead> ahead;
   int i = 0;
   while (i < live.Count()) {
-    if (FArc.FSettleItem && !FArc.FSettleItem(i)) {
+    // Only a new item may be left out: one with old bytes must be kept or rolled back.
+    if (FArc.FSettleItem && std::as_const(live).GetItemPtr(i)->SnapshotIndex < 0 && !FArc.FSettleItem(i)) {
       live.DeleteItem(i);
       if (FPlanCursor > i) --FPlanCursor;
       continue;

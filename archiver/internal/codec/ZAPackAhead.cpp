@@ -438,7 +438,14 @@ void TZAPackAhead::RunBatch(TBatch& Batch, TWorkerKit& Kit) {
   int64_t made = 0;
   for (TItem* item : Batch.Items) {
     if (FStop) return;
-    MakeSmallItem(*item, made, Kit);
+    try {
+      MakeSmallItem(*item, made, Kit);
+    } catch (...) {
+      // What no chunk holds (a source's size query, memory) fails the item as its
+      // opening would, raised on the caller's thread: never on this one.
+      item->Slots.clear();
+      item->OpenFailure = std::current_exception();
+    }
     for (TItem::TSlot& slot : item->Slots) slot.State = TSlotState::Done;
     if (item->Recipe.Cipher.Encrypted) item->CipherState = TSlotState::Done;
     PublishSmall(*item);
