@@ -622,6 +622,9 @@ class TZABaseArchiver : public TComponent {
   // disk, in the folder the walk holds open when Path lies in it.  EStreamError
   // when it cannot be made.
   std::unique_ptr<TStream> CreateExtractedFile(const std::string& Path);
+  // Path's name in the walked folder, when the default file system makes files there;
+  // empty when Path lies elsewhere.
+  std::string WalkedEntryOf(const std::string& Path) const;
   // CreateExtractedFile in the walked folder without a look beforehand; nullptr when
   // an entry stands at Path (or Path lies elsewhere).  EZAException 19.
   std::unique_ptr<TStream> CreateWhereNothingStands(const std::string& Path);

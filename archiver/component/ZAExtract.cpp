@@ -56,10 +56,14 @@ std::string TZABaseArchiver::TZAWalkedFolder::EntryOf(const std::string& File) c
   return File.substr(Path.size());
 }
 
+std::string TZABaseArchiver::WalkedEntryOf(const std::string& Path) const {
+  return FFileSystem == nullptr && FWalkedFolder ? FWalkedFolder->EntryOf(Path) : std::string();
+}
+
 // Made by name in the folder the walk opened, a file cannot be carried out of the
 // destination by a folder on the way that was swapped for a link after the walk.
 std::unique_ptr<TStream> TZABaseArchiver::CreateExtractedFile(const std::string& Path) {
-  const std::string entry = FFileSystem == nullptr && FWalkedFolder ? FWalkedFolder->EntryOf(Path) : std::string();
+  const std::string entry = WalkedEntryOf(Path);
   if (entry.empty()) return FileSystem().OpenFile(Path, fmCreate | fmCreateNew);
   const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle, entry);
   if (handle < 0) throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(errno));
@@ -67,7 +71,7 @@ std::unique_ptr<TStream> TZABaseArchiver::CreateExtractedFile(const std::string&
 }
 
 bool TZABaseArchiver::DeleteExtractTarget(const std::string& Path) {
-  const std::string entry = FFileSystem == nullptr && FWalkedFolder ? FWalkedFolder->EntryOf(Path) : std::string();
+  const std::string entry = WalkedEntryOf(Path);
   if (entry.empty()) return FileSystem().DeleteFile(Path);
   return platform::DeleteFileIn(FWalkedFolder->Handle, entry);
 }
@@ -160,7 +164,7 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
 // there, as is the rule in a fresh destination: no look beforehand.  nullptr when
 // an entry stands there, or when Path lies elsewhere than the walked folder.
 std::unique_ptr<TStream> TZABaseArchiver::CreateWhereNothingStands(const std::string& Path) {
-  const std::string entry = FFileSystem == nullptr && FWalkedFolder ? FWalkedFolder->EntryOf(Path) : std::string();
+  const std::string entry = WalkedEntryOf(Path);
   if (entry.empty()) return nullptr;
   const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle, entry);
   if (handle >= 0) return std::make_unique<TFileStream>(handle, Path);
