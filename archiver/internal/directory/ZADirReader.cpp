@@ -440,15 +440,34 @@ bool TZADirManager::RecordsOverlap() const {
   };
   const int64_t streamSize = CompressedStream()->Size();
   const int64_t headerSize = static_cast<int64_t>(LocalHeaderRecordSize);
-  std::vector<TSpan> spans;
-  spans.reserve(static_cast<size_t>(CDir.Count()));
-  for (int i = 0; i < CDir.Count(); ++i) {
+  // The span of item i's record; false for an item that takes no part.
+  const auto spanOf = [&](int i, TSpan& span) {
     const TDirItem& item = *CDir.GetItemPtr(i);
     const int64_t start = EffectiveLocalHeaderOffset(item);
     const uint64_t data = EffectiveCompressedSize(item);
     if (start < 0 || start > streamSize - headerSize || data > static_cast<uint64_t>(streamSize - headerSize - start))
-      continue;
-    spans.push_back({start, start + headerSize + static_cast<int64_t>(data)});
+      return false;
+    span = {start, start + headerSize + static_cast<int64_t>(data)};
+    return true;
+  };
+  // Writers put the records in directory order: then one walk tells, with nothing
+  // kept per entry (a list of spans for 200,000 entries was 3 MB at the open's peak).
+  bool inOrder = true;
+  int64_t walked = std::numeric_limits<int64_t>::min();
+  int64_t previousStart = std::numeric_limits<int64_t>::min();
+  for (int i = 0; i < CDir.Count() && inOrder; ++i) {
+    TSpan span;
+    if (!spanOf(i, span)) continue;
+    inOrder = span.start >= previousStart && span.start >= walked;
+    previousStart = span.start;
+    walked = std::max(walked, span.end);
+  }
+  if (inOrder) return false;
+  std::vector<TSpan> spans;
+  spans.reserve(static_cast<size_t>(CDir.Count()));
+  for (int i = 0; i < CDir.Count(); ++i) {
+    TSpan span;
+    if (spanOf(i, span)) spans.push_back(span);
   }
   std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
   const auto overlap = [&spans] {
