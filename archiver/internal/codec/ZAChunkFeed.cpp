@@ -6,9 +6,21 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 int64_t TZAPackRecipe::ChunkLength(int64_t Index) const {
   return std::min<int64_t>(ChunkSize, Size - ChunkOffset(Index));
+}
+
+TZAChunkDeflater* TZAPackTools::DeflaterFor(const TZAPackRecipe& Recipe) {
+  if (!Recipe.Deflated) return nullptr;
+  if (!Deflater || Deflater->Level() != Recipe.Level) Deflater = std::make_unique<TZAChunkDeflater>(Recipe.Level);
+  return Deflater.get();
+}
+
+uint8_t* TZAPackTools::Room(size_t Bytes) {
+  if (Buffer.size() < Bytes) Buffer.resize(Bytes);
+  return Buffer.data();
 }
 
 int64_t ReadFully(TStream& In, uint8_t* Buffer, int64_t Count) {
@@ -90,26 +102,41 @@ bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize) {
 
 // ------------------------------------------------------------------ TZAReadingFeed
 
-TZAReadingFeed::TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe) : FSource(Source), FRecipe(Recipe) {
+TZAReadingFeed::TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe, TZAPackTools* Tools)
+    : FSource(Source),
+      FRecipe(Recipe),
+      FOwnTools(Tools ? nullptr : std::make_unique<TZAPackTools>()),
+      FTools(Tools ? *Tools : *FOwnTools) {
   const int64_t chunk = std::max<int64_t>(1, std::min<int64_t>(FRecipe.Size, FRecipe.ChunkSize));
   // Only a source of more than one chunk needs room for a dictionary.
   const size_t dict = FRecipe.Size > chunk ? DeflateDictionarySize : 0;
-  FBuffer.resize(dict + static_cast<size_t>(chunk));
-  if (FRecipe.Deflated && FRecipe.Size > 0) FDeflater = std::make_unique<TZAChunkDeflater>(FRecipe.Level);
+  FBuffer = FTools.Room(dict + static_cast<size_t>(chunk));
+  if (FRecipe.Size > 0) FDeflater = FTools.DeflaterFor(FRecipe);
 }
 
 TZAPreparedCipher TZAReadingFeed::PrepareCipher() {
-  std::vector<uint8_t> scratch(FBuffer.size());
-  TZAPreparedCipher prepared = PrepareCipherFrom(FSource, FRecipe, scratch);
+  if (!FRecipe.Cipher.NeedsCrcFirst()) return PrepareCipherOver(FRecipe, nullptr, 0);
+  // A source of one chunk is read once: its CRC pass reads it to where the chunk
+  // is made from.
+  if (FRecipe.ChunkCount() == 1) {
+    FReadAhead = ReadChunk(FRecipe.Size);
+    return PrepareCipherOver(FRecipe, FBuffer, FReadAhead);
+  }
+  TZAPreparedCipher prepared = PrepareCipherFrom(FSource, FRecipe, FTools.Buffer);
   FSource.SetPosition(0);
   return prepared;
+}
+
+int64_t TZAReadingFeed::ReadChunk(int64_t Want) {
+  if (FReadAhead >= 0) return std::exchange(FReadAhead, -1);
+  return ReadFully(FSource, FBuffer + FDictLen, Want);
 }
 
 TZAPackedChunk& TZAReadingFeed::Next() {
   const int64_t want = FRecipe.ChunkLength(FNext);
   const bool last = FNext + 1 == FRecipe.ChunkCount();
-  uint8_t* data = FBuffer.data() + FDictLen;
-  const int64_t got = ReadFully(FSource, data, want);
+  uint8_t* data = FBuffer + FDictLen;
+  const int64_t got = ReadChunk(want);
   if (got < want) {
     FChunk.Data.clear();
     FChunk.PlainCount = got;
@@ -119,12 +146,12 @@ TZAPackedChunk& TZAReadingFeed::Next() {
   // right there tells, with no seek back to it later.
   uint8_t probe = 0;
   if (last) FEnd = ReadFully(FSource, &probe, 1) > 0 ? TEnd::MoreFollows : TEnd::EndsThere;
-  PackChunk(FRecipe, FDeflater.get(), data, static_cast<size_t>(want), FDictLen, last, FChunk);
+  PackChunk(FRecipe, FDeflater, data, static_cast<size_t>(want), FDictLen, last, FChunk);
   ++FNext;
   // The tail of what the buffer holds primes the next chunk.
   const size_t held = FDictLen + static_cast<size_t>(want);
   const size_t dict = std::min(held, DictionaryBefore(FRecipe.ChunkOffset(FNext)));
-  if (!last && dict > 0) std::memmove(FBuffer.data(), FBuffer.data() + held - dict, dict);
+  if (!last && dict > 0) std::memmove(FBuffer, FBuffer + held - dict, dict);
   FDictLen = dict;
   return FChunk;
 }

@@ -4,10 +4,11 @@
 // The loop itself (TZABaseArchiver::CompressItem) runs on the caller's thread: it
 // fires the progress events, encrypts, writes and checks.  Where a chunk's data
 // work is done is the feed's business: TZAReadingFeed reads and deflates each
-// chunk when it is asked for, on the caller's thread; the pack-ahead road
-// (ZAPackAhead.h) has it done beforehand on worker threads.  Both cut the source
-// at the same offsets and make each chunk with PackChunk, so an item's bytes are
-// the same whichever feed made them.
+// chunk when it is asked for; the pack-ahead road (ZAPackAhead.h) has it done
+// beforehand on worker threads, a small item by a TZAReadingFeed of the worker's
+// own, a large one chunk by chunk.  Every road cuts the source at the same offsets
+// and makes each chunk with PackChunk, so an item's bytes are the same whichever
+// feed made them.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,19 @@ class TZAChunkFeed {
   virtual bool SourceUnchanged(int64_t& NowSize) = 0;
 };
 
+// What the data work of items needs besides their data: a deflater and a read
+// buffer.  A worker keeps one from item to item, so that no item pays for starting
+// zlib or for a buffer of its own.
+struct TZAPackTools {
+  std::unique_ptr<TZAChunkDeflater> Deflater;  // for the level it last served
+  std::vector<uint8_t> Buffer;
+
+  // The deflater for Recipe's level, null when it stores.  Throws ECompressionError.
+  TZAChunkDeflater* DeflaterFor(const TZAPackRecipe& Recipe);
+  // Buffer, with room for at least Bytes.
+  uint8_t* Room(size_t Bytes);
+};
+
 // Reads exactly Count bytes unless the source ends first; returns what came.
 int64_t ReadFully(TStream& In, uint8_t* Buffer, int64_t Count);
 // The source's size, a negative one taken by its low 32 bits, unsigned.
@@ -76,26 +90,36 @@ TZAPreparedCipher PrepareCipherOver(const TZAPackRecipe& Recipe, const uint8_t* 
 // Whether Source still holds exactly Size bytes (probing for one past them).
 bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize);
 
-// The feed of the single-thread road: each chunk read and made when asked for.
-// The source is read from where it stands, which must be its position 0, in
-// order; right after the last chunk it asks for one byte more, so that the check
-// of the source's end needs no seek when the source ends where it should.
+// The feed that reads each chunk when it is asked for: the single-thread road's,
+// and a pack-ahead worker's for a small item.  The source is read from where it
+// stands, which must be its position 0, in order; right after the last chunk it
+// asks for one byte more, so that the check of the source's end needs no seek
+// when the source ends where it should.
 class TZAReadingFeed : public TZAChunkFeed {
  public:
-  TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe);
+  // Tools, when given, are lent for the feed's life; otherwise it has its own.
+  TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe, TZAPackTools* Tools = nullptr);
   const TZAPackRecipe& Recipe() const override { return FRecipe; }
   TZAPreparedCipher PrepareCipher() override;
   TZAPackedChunk& Next() override;
   bool SourceUnchanged(int64_t& NowSize) override;
 
  private:
+  // Reads the next chunk to where it is made from; the bytes that came.
+  int64_t ReadChunk(int64_t Want);
+
   TStream& FSource;
   TZAPackRecipe FRecipe;
-  std::unique_ptr<TZAChunkDeflater> FDeflater;
-  // The dictionary (the plain bytes before the chunk) followed by the chunk.
-  std::vector<uint8_t> FBuffer;
+  std::unique_ptr<TZAPackTools> FOwnTools;
+  TZAPackTools& FTools;
+  TZAChunkDeflater* FDeflater = nullptr;
+  // The dictionary (the plain bytes before the chunk) followed by the chunk: the
+  // tools' buffer, which keeps its place while the feed lives.
+  uint8_t* FBuffer = nullptr;
   size_t FDictLen = 0;
   int64_t FNext = 0;
+  // The next chunk's bytes, read already (by the cipher's CRC pass), or -1.
+  int64_t FReadAhead = -1;
   TZAPackedChunk FChunk;
   // What the read of the last chunk found past it.
   enum class TEnd : uint8_t { NotRead, EndsThere, MoreFollows };

@@ -78,23 +78,6 @@ struct TZAPackAhead::TTask {
   std::shared_ptr<TBatch> Batch;  // or a batch of small items
 };
 
-// What each worker keeps from task to task: its deflater (for the level it last
-// used) and its read buffer.
-struct TZAPackAhead::TWorkerKit {
-  std::unique_ptr<TZAChunkDeflater> Deflater;
-  std::vector<uint8_t> Buffer;
-
-  TZAChunkDeflater* DeflaterFor(const TZAPackRecipe& Recipe) {
-    if (!Recipe.Deflated) return nullptr;
-    if (!Deflater || Deflater->Level() != Recipe.Level) Deflater = std::make_unique<TZAChunkDeflater>(Recipe.Level);
-    return Deflater.get();
-  }
-  uint8_t* Room(int64_t Bytes) {
-    if (Buffer.size() < static_cast<size_t>(Bytes)) Buffer.resize(static_cast<size_t>(Bytes));
-    return Buffer.data();
-  }
-};
-
 // ------------------------------------------------------------------ TZAPackedFeed
 
 TZAPackedFeed::TZAPackedFeed(TZAPackAhead& Owner, std::shared_ptr<TItem> Item)
@@ -351,25 +334,25 @@ void TZAPackAhead::Drop(TItem& Item) {
 }
 
 void TZAPackAhead::WorkerLoop() {
-  TWorkerKit kit;
+  TZAPackTools tools;
   std::unique_lock<std::mutex> lock(FMutex);
   for (;;) {
     std::optional<TTask> task;
     FWork.wait(lock, [&] { return FStop || (task = FindTask()).has_value(); });
     if (FStop) return;
     lock.unlock();
-    RunTask(*task, kit);
+    RunTask(*task, tools);
     lock.lock();
   }
 }
 
-void TZAPackAhead::RunTask(TTask& Task, TWorkerKit& Kit) {
+void TZAPackAhead::RunTask(TTask& Task, TZAPackTools& Tools) {
   if (Task.Batch)
-    RunBatch(*Task.Batch, Kit);
+    RunBatch(*Task.Batch, Tools);
   else if (Task.Chunk < 0)
     RunCipher(*Task.Item);
   else
-    RunChunk(*Task.Item, Task.Chunk, Kit);
+    RunChunk(*Task.Item, Task.Chunk, Tools);
 }
 
 // A failure here belongs to the item, and the caller raises it when it comes to
@@ -393,7 +376,7 @@ void TZAPackAhead::RunCipher(TItem& Item) {
   });
 }
 
-void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TWorkerKit& Kit) {
+void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools) {
   const TZAPackRecipe& recipe = Item.Recipe;
   const int64_t offset = recipe.ChunkOffset(Index);
   const int64_t length = recipe.ChunkLength(Index);
@@ -402,7 +385,7 @@ void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TWorkerKit& Kit) {
   std::exception_ptr error;
   try {
     const int64_t want = static_cast<int64_t>(dict) + length;
-    uint8_t* buffer = Kit.Room(want);
+    uint8_t* buffer = Tools.Room(want);
     int64_t got = 0;
     {
       std::lock_guard<std::mutex> source(Item.SourceMutex);
@@ -413,7 +396,7 @@ void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TWorkerKit& Kit) {
       chunk.PlainCount = std::max<int64_t>(0, got - static_cast<int64_t>(dict));
     } else {
       const bool last = Index + 1 == recipe.ChunkCount();
-      PackChunk(recipe, Kit.DeflaterFor(recipe), buffer + dict, static_cast<size_t>(length), dict, last, chunk);
+      PackChunk(recipe, Tools.DeflaterFor(recipe), buffer + dict, static_cast<size_t>(length), dict, last, chunk);
     }
   } catch (...) {
     error = std::current_exception();
@@ -434,12 +417,12 @@ void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TWorkerKit& Kit) {
   if (dropped) FWork.notify_all();
 }
 
-void TZAPackAhead::RunBatch(TBatch& Batch, TWorkerKit& Kit) {
+void TZAPackAhead::RunBatch(TBatch& Batch, TZAPackTools& Tools) {
   int64_t made = 0;
   for (TItem* item : Batch.Items) {
     if (FStop) return;
     try {
-      MakeSmallItem(*item, made, Kit);
+      MakeSmallItem(*item, made, Tools);
     } catch (...) {
       // What no chunk holds (a source's size query, memory) fails the item as its
       // opening would, raised on the caller's thread: never on this one.
@@ -452,7 +435,7 @@ void TZAPackAhead::RunBatch(TBatch& Batch, TWorkerKit& Kit) {
   }
 }
 
-void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TWorkerKit& Kit) {
+void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TZAPackTools& Tools) {
   std::unique_ptr<TStream> source;
   try {
     source = FOpener(Item.SourceName);
@@ -469,59 +452,31 @@ void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TWorkerKit& Ki
   }
   MadeBytes += recipe.Size;
 
-  // The whole source in one buffer, read chunk by chunk as the caller's thread
-  // reads it (a failure or a short read belongs to the chunk it hit), then one
-  // byte more asked for: none comes when the source still ends where it ended
-  // when opened.
-  const int64_t count = recipe.ChunkCount();
-  Item.Slots.resize(static_cast<size_t>(count));
-  uint8_t* data = Kit.Room(std::max<int64_t>(1, recipe.Size));
-  int64_t read = 0;
-  int64_t whole = 0;  // chunks read whole
-  bool more = false;
-  std::exception_ptr readError;
-  try {
-    for (; whole < count; ++whole) {
-      const int64_t length = recipe.ChunkLength(whole);
-      const int64_t got = ReadFully(*source, data + read, length);
-      if (got < length) {
-        Item.Slots[static_cast<size_t>(whole)].Chunk.PlainCount = got;
-        read += got;
-        break;
-      }
-      read += length;
-    }
-    uint8_t probe = 0;
-    if (whole == count) more = ReadFully(*source, &probe, 1) > 0;
-  } catch (...) {
-    readError = std::current_exception();
-    if (whole < count)
-      Item.Slots[static_cast<size_t>(whole)].Error = readError;
-    else
-      Item.CheckError = readError;
-  }
-
+  // Read and made here as the caller's thread would: a failure or a short read
+  // belongs to the chunk it hit, and the caller stops there.
+  TZAReadingFeed feed(*source, recipe, &Tools);
   if (recipe.Cipher.Encrypted) {
-    // The traditional cipher's CRC pass reads the source before any chunk: its
-    // failure comes first, and it sees only what was read.
     try {
-      if (readError && recipe.Cipher.NeedsCrcFirst()) std::rethrow_exception(readError);
-      Item.Cipher = PrepareCipherOver(recipe, data, read);
+      Item.Cipher = feed.PrepareCipher();
     } catch (...) {
       Item.CipherError = std::current_exception();
+      return;
     }
   }
-  for (int64_t i = 0; i < whole; ++i) {
-    TItem::TSlot& slot = Item.Slots[static_cast<size_t>(i)];
-    const int64_t offset = recipe.ChunkOffset(i);
+  Item.Slots.resize(static_cast<size_t>(recipe.ChunkCount()));
+  for (int64_t i = 0; i < recipe.ChunkCount(); ++i) {
+    TZAPackedChunk& chunk = Item.Slots[static_cast<size_t>(i)].Chunk;
     try {
-      PackChunk(recipe, Kit.DeflaterFor(recipe), data + offset, static_cast<size_t>(recipe.ChunkLength(i)),
-                DictionaryBefore(offset), i + 1 == count, slot.Chunk);
+      chunk = std::move(feed.Next());
     } catch (...) {
-      slot.Error = std::current_exception();
-      break;
+      Item.Slots[static_cast<size_t>(i)].Error = std::current_exception();
+      return;
     }
+    if (chunk.PlainCount < recipe.ChunkLength(i)) break;
   }
-  Item.Unchanged = !more && read == recipe.Size;
-  Item.NowSize = Item.Unchanged ? recipe.Size : EffectiveSourceSize(*source);
+  try {
+    Item.Unchanged = feed.SourceUnchanged(Item.NowSize);
+  } catch (...) {
+    Item.CheckError = std::current_exception();
+  }
 }

@@ -13,10 +13,10 @@
 //    encrypted item set up its cipher (the AES key derivation, the traditional
 //    cipher's CRC pass).
 //  - A small item is made whole by one worker: gathered with the small items
-//    planned after it into a batch (tens of files, about a megabyte), it is opened,
-//    read, checked, enciphered and deflated chunk by chunk with the same steps by
-//    the worker that took the batch, and its source is closed before the worker
-//    moves on.  Handing work over costs a lock and a wake-up; a batch pays that
+//    planned after it into a batch (tens of files, about a megabyte), it is opened
+//    by the worker that took the batch and read, checked, enciphered and deflated
+//    chunk by chunk through the caller's own road (TZAReadingFeed), and its source
+//    is closed before the worker moves on.  Handing work over costs a lock and a wake-up; a batch pays that
 //    once for many files.  One found larger when opened than a batch may hold is
 //    left open and read by the caller itself, as on one thread.
 //
@@ -108,7 +108,6 @@ class TZAPackAhead {
   using TItem = TZAPackedFeed::TItem;
   struct TBatch;
   struct TTask;
-  struct TWorkerKit;
 
   void PlanAhead();
   void AddToOpenBatch(const std::shared_ptr<TItem>& Item);
@@ -118,12 +117,13 @@ class TZAPackAhead {
   // A task to run now, or nothing; FMutex held.
   std::optional<TTask> FindTask();
   std::optional<TTask> FindChunkTask(int64_t& Sequence);
-  void RunTask(TTask& Task, TWorkerKit& Kit);
-  void RunChunk(TItem& Item, int64_t Index, TWorkerKit& Kit);
+  void RunTask(TTask& Task, TZAPackTools& Tools);
+  void RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools);
   void RunCipher(TItem& Item);
-  void RunBatch(TBatch& Batch, TWorkerKit& Kit);
-  // Opens, reads and makes one small item; MadeBytes counts what its batch holds.
-  void MakeSmallItem(TItem& Item, int64_t& MadeBytes, TWorkerKit& Kit);
+  void RunBatch(TBatch& Batch, TZAPackTools& Tools);
+  // Opens, reads and makes one small item through a reading feed that borrows the
+  // worker's tools; MadeBytes counts what its batch holds.
+  void MakeSmallItem(TItem& Item, int64_t& MadeBytes, TZAPackTools& Tools);
   // The caller waits until Ready (FMutex held through Lock); only a worker that
   // finishes work on Item wakes it.
   template <class TReady>
