@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/FlushBehind.h"
+
 namespace {
 
 // The access part of a mode word: 0 read, 1 write, 2 read-write (3 is taken as
@@ -117,6 +119,8 @@ TFileStream::TFileStream(int handle, const std::string& fileName)
     : FFileName(fileName), FHandle(handle) {}
 
 TFileStream::~TFileStream() {
+  // The flushing thread works on the descriptor: it ends first.
+  FBehind.reset();
   if (FHandle >= 0) ::close(FHandle);
 }
 
@@ -165,6 +169,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     }
     done += n;
   }
+  if (FBehind) FBehind->Wrote(done);
   return done;
 }
 
@@ -197,11 +202,16 @@ void TFileStream::SetSize(int64_t newSize) {
   if (position > newSize) Seek(0, TSeekOrigin::soEnd);
 }
 
+void TFileStream::FlushBehind(int64_t step) {
+  if (!FBehind) FBehind = std::make_unique<TFlushBehind>(FHandle, step);
+}
+
 bool TFileStream::Flush() {
-  if (::fsync(FHandle) == 0) return true;
-  // A pipe or device has nothing to synchronise; that is no loss of data.
-  if (errno == EINVAL || errno == EROFS) return true;
-  FLastError = errno;
+  const auto sync = [this] { return FlushToMedium(FHandle, false); };
+  // A failure the flushing thread met was reported to it alone, not to this fsync.
+  const int error = FBehind ? FBehind->Finish(sync) : sync();
+  if (error == 0) return true;
+  FLastError = error;
   return false;
 }
 

@@ -82,6 +82,8 @@ class TStream {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+class TFlushBehind;
+
 // A stream over an open file descriptor, owned by the stream.
 class TFileStream : public TStream {
  public:
@@ -99,6 +101,9 @@ class TFileStream : public TStream {
   int64_t Size() const override;
   void SetSize(int64_t newSize) override;
   bool Flush() override;
+  // From here on, the data written are flushed to the medium on a thread of the
+  // stream's own every step bytes (FlushBehind.h), so that Flush finds little left.
+  void FlushBehind(int64_t step);
   // Up to count bytes at offset (pread), whatever the position, which it leaves
   // alone; fewer only at the end of the file or on a failure.  Safe to call from
   // several threads at once.
@@ -114,6 +119,7 @@ class TFileStream : public TStream {
   std::string FFileName;
   int FHandle = -1;
   int FLastError = 0;
+  std::unique_ptr<TFlushBehind> FBehind;
 };
 
 // A growable in-memory stream.

@@ -92,6 +92,7 @@ void TZACommit::Run() {
     // The volume writer swaps the stream under the buffer: volumes go unbuffered
     // (their pieces are large, or gathered by the directory writer).
     if (!WritesVolumes()) FOut.StartBuffering();
+    if (!WritesVolumes() && SyncsArchive()) FOut.SyncAsWritten();
     outcome = WriteItems();
     if (!outcome.Stops()) outcome = WriteDirectory();
     if (!outcome.Stops()) outcome = MakeDurable();
@@ -185,6 +186,8 @@ bool TZACommit::JournalsToDisk() const {
   // volumes; a scratch archive is deleted whole.
   return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes() && !FArc.FScratchArchive;
 }
+
+bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FArc.FOptions->FlushBuffers(); }
 
 void TZACommit::SaveTailAndCut() {
   TStream& archive = FOut.Base();

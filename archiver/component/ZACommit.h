@@ -78,6 +78,8 @@ class TZACommit {
 
   // The saved tail is an update journal beside the archive file.
   bool JournalsToDisk() const;
+  // MakeDurable syncs the archive.
+  bool SyncsArchive() const;
   // A new multi-volume archive is written (through the volume writer).
   bool WritesVolumes() const;
   // An item whose old record neither moves nor changes.

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int64_t CopyBlockSize = 0x40000;
+// Data flushed behind the writer at a time: a few flushes for an archive of a
+// hundred megabytes, none for a small one.
+constexpr int64_t SyncBehindStep = 16 << 20;
 
 }  // namespace
 
@@ -98,6 +101,10 @@ void TZAArchiveWriter::StopBuffering(bool Discard) {
 }
 
 bool TZAArchiveWriter::Sync() { return HandOn() && FBase->Flush(); }
+
+void TZAArchiveWriter::SyncAsWritten() {
+  if (auto* file = dynamic_cast<TFileStream*>(FBase)) file->FlushBehind(SyncBehindStep);
+}
 
 void TZAArchiveWriter::ReplaceStream(std::unique_ptr<TStream> Stream) {
   if (FBuffer) throw std::logic_error("archive stream replaced while a write buffer is on");

@@ -77,6 +77,9 @@ class TZAArchiveWriter {
 
   // Forces what was written to the medium (fsync for files); false when that failed.
   bool Sync();
+  // The archive is to be synced once it is written: a file sends its data to the
+  // medium as they come (TFileStream::FlushBehind), so that Sync has little left.
+  void SyncAsWritten();
 
   // A multi-volume archive moves on to another volume's file: Stream (owned) takes
   // the place of the one before, which is freed.  Not while buffering: the buffer
