@@ -56,7 +56,7 @@ struct TZAPackedFeed::TItem {
   bool Small = false;
   std::string SourceName;
   std::shared_ptr<TZAPackAhead::TBatch> Batch;
-  std::atomic<bool> Made = false;  // its worker is done with it (and has closed its source)
+  bool Made = false;  // its worker is done with it and has closed its source (under FMutex)
   bool Deferred = false;  // found too large: Source is open for the caller to read
   bool Unchanged = false;
   int64_t NowSize = 0;
@@ -171,7 +171,8 @@ std::unique_ptr<TZAPackedFeed> TZAPackAhead::Take() {
   if (item->Small) {
     // The caller has caught up with the batch still being gathered: it goes now.
     if (item->Batch == FOpenBatch) CloseOpenBatch();
-    WaitForSmall(*item);
+    std::unique_lock<std::mutex> lock(FMutex);
+    WaitFor(lock, *item, [&] { return item->Made; });
   }
   return std::unique_ptr<TZAPackedFeed>(new TZAPackedFeed(*this, item));
 }
@@ -229,23 +230,6 @@ void TZAPackAhead::CloseOpenBatch() {
   }
   FOpenBatch.reset();
   FWork.notify_one();
-}
-
-void TZAPackAhead::WaitForSmall(TItem& Item) {
-  if (Item.Made) return;
-  std::unique_lock<std::mutex> lock(FMutex);
-  WaitFor(lock, Item, [&] { return Item.Made.load(); });
-}
-
-void TZAPackAhead::PublishSmall(TItem& Item) {
-  // Made before FAwaited is read, FAwaited set before Made is read (both
-  // sequentially consistent): a caller that starts to wait for Item is either seen
-  // here or sees Made itself.  The lock keeps the wake from falling between its
-  // look at Made and its sleep.
-  Item.Made = true;
-  if (FAwaited != &Item) return;
-  { std::lock_guard<std::mutex> lock(FMutex); }
-  FDone.notify_all();
 }
 
 std::optional<TZAPackAhead::TTask> TZAPackAhead::FindChunkTask(int64_t& Sequence) {
@@ -431,7 +415,8 @@ void TZAPackAhead::RunBatch(TBatch& Batch, TZAPackTools& Tools) {
     }
     for (TItem::TSlot& slot : item->Slots) slot.State = TSlotState::Done;
     if (item->Recipe.Cipher.Encrypted) item->CipherState = TSlotState::Done;
-    PublishSmall(*item);
+    // From here on the item is the caller's, who reads it without the lock.
+    Publish(*item, [&] { item->Made = true; });
   }
 }
 

@@ -16,9 +16,11 @@
 //    planned after it into a batch (tens of files, about a megabyte), it is opened
 //    by the worker that took the batch and read, checked, enciphered and deflated
 //    chunk by chunk through the caller's own road (TZAReadingFeed), and its source
-//    is closed before the worker moves on.  Handing work over costs a lock and a wake-up; a batch pays that
-//    once for many files.  One found larger when opened than a batch may hold is
-//    left open and read by the caller itself, as on one thread.
+//    is closed before the worker moves on.  Handing work out costs a lock and a
+//    wake-up; a batch pays that once for many files.  Each item goes back under
+//    the lock, which is short and seldom contended, and the caller is woken only
+//    when it waits for that item.  One found larger when opened than a batch may
+//    hold is left open and read by the caller itself, as on one thread.
 //
 // Memory is bounded whatever the sizes and counts: chunks of large items are handed
 // out in plan order and only while the chunks made and not yet taken stay under a
@@ -133,8 +135,8 @@ class TZAPackAhead {
     FDone.wait(Lock, Ready);
     FAwaited = nullptr;
   }
-  // A worker stores its result for a large Item (under FMutex) and wakes the
-  // caller if it waits for that item.
+  // A worker stores its result for Item (under FMutex) and wakes the caller if it
+  // waits for that item.
   template <class TStore>
   void Publish(TItem& Item, TStore Store) {
     bool awaited = false;
@@ -145,10 +147,6 @@ class TZAPackAhead {
     }
     if (awaited) FDone.notify_all();
   }
-  // A worker is done with a small item: from here on the item is the caller's,
-  // who reads it without the lock.
-  void PublishSmall(TItem& Item);
-  void WaitForSmall(TItem& Item);
   // The caller took (or dropped) a chunk of Bytes of a large item: its room is
   // free again.  FMutex held.
   void FreeRoom(int64_t Bytes);
@@ -176,7 +174,7 @@ class TZAPackAhead {
   std::mutex FMutex;
   std::condition_variable FWork;   // workers wait here for a task
   std::condition_variable FDone;   // the caller waits here for a result
-  std::atomic<TItem*> FAwaited = nullptr;        // the item it waits for
+  TItem* FAwaited = nullptr;                     // the item it waits for
   std::deque<std::shared_ptr<TItem>> FLarge;     // the large planned items, in order
   std::deque<std::shared_ptr<TBatch>> FBatches;  // closed, waiting for a worker, in order
   int64_t FBatchesOut = 0;                       // handed out and not yet let go
