@@ -34,7 +34,8 @@ size_t OutputBufferSizeFor(uint64_t outputLimit, size_t outputBufferSize) {
 
 TZAInflater::TZAInflater(uint64_t outputLimit, size_t outputBufferSize)
     : FStream(std::make_unique<TZStream>()),
-      FOutput(OutputBufferSizeFor(outputLimit, outputBufferSize)),
+      FOutput(std::make_unique_for_overwrite<uint8_t[]>(OutputBufferSizeFor(outputLimit, outputBufferSize))),
+      FOutputSize(OutputBufferSizeFor(outputLimit, outputBufferSize)),
       FLimit(outputLimit) {
   std::memset(&FStream->s, 0, sizeof(FStream->s));
   CheckDecompressionResult(inflateInit2(&FStream->s, kRawDeflateWindowBits));
@@ -50,7 +51,7 @@ void TZAInflater::Restart(uint64_t outputLimit) {
 }
 
 bool TZAInflater::FitsItem(uint64_t outputLimit, size_t outputBufferSize) const {
-  return FOutput.size() >= OutputBufferSizeFor(outputLimit, outputBufferSize);
+  return FOutputSize >= OutputBufferSizeFor(outputLimit, outputBufferSize);
 }
 
 TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
@@ -66,15 +67,15 @@ TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
     // Room for one byte past the limit, so that overflowing output is seen
     // without ever being handed on.
     const uint64_t left = FLimit - FTotalOut;
-    const size_t room = left < FOutput.size() ? static_cast<size_t>(left) + 1 : FOutput.size();
-    s.next_out = FOutput.data();
+    const size_t room = left < FOutputSize ? static_cast<size_t>(left) + 1 : FOutputSize;
+    s.next_out = FOutput.get();
     s.avail_out = static_cast<uInt>(room);
     const int r = inflate(&s, last ? Z_FINISH : Z_NO_FLUSH);
     const size_t produced = room - s.avail_out;
     if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return TStatus::Failed;
     if (produced > left) return TStatus::LimitExceeded;
     FTotalOut += produced;
-    if (produced > 0 && !deliver(FOutput.data(), produced)) return TStatus::Stopped;
+    if (produced > 0 && !deliver(FOutput.get(), produced)) return TStatus::Stopped;
     if (r == Z_STREAM_END) {
       FEnded = true;
       return TStatus::StreamEnd;

@@ -67,7 +67,10 @@ class TZAInflater {
  private:
   struct TZStream;
   std::unique_ptr<TZStream> FStream;
-  std::vector<uint8_t> FOutput;
+  // Not cleared when made: a fresh page first written costs much more than one
+  // reused, and inflate writes every byte handed on.
+  std::unique_ptr<uint8_t[]> FOutput;
+  size_t FOutputSize;
   uint64_t FLimit;
   uint64_t FTotalOut = 0;
   bool FEnded = false;

@@ -52,13 +52,18 @@ class TReadAtStream : public TStream {
 // inflater, each 1 MiB, which allocated and cleared for every item cost a third of
 // a repair's checking time.
 struct TZAReadBuffers {
-  std::vector<uint8_t> Input;
+  std::unique_ptr<uint8_t[]> Input;
+  size_t InputSize = 0;
   std::unique_ptr<TZAInflater> Inflater;
 
   uint8_t* InputFor(uint64_t Stored) {
     const auto need = static_cast<size_t>(std::clamp<uint64_t>(Stored, 1, kChunkSize));
-    if (Input.size() < need) Input.resize(need);
-    return Input.data();
+    if (InputSize < need) {
+      // Not cleared: every byte is read into before it is used.
+      Input = std::make_unique_for_overwrite<uint8_t[]>(need);
+      InputSize = need;
+    }
+    return Input.get();
   }
   TZAInflater& InflaterFor(uint64_t Limit) {
     if (!Inflater || !Inflater->FitsItem(Limit, kChunkSize)) {
@@ -272,9 +277,8 @@ TZAReadResult TZAReadAhead::Take() {
   TZAReadResult result = std::move(front.Result);
   if (front.State != TSlotState::Done) result = TZAReadResult{};
   FSlots.pop_front();
+  // No worker waits for a taken job: the jobs waiting to run are as many as before.
   if (FNextToRun > 0) --FNextToRun;
-  lock.unlock();
-  FWork.notify_one();
   return result;
 }
 
