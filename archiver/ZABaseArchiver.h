@@ -611,13 +611,13 @@ class TZABaseArchiver : public TComponent {
   // Per-item handler of extraction: FileName is the stored name, DestDir ends in "/".
   // EZAException 19 (target cannot be made, or lies outside DestDir), 20.
   void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
-  void MakeFoldersBelow(const std::string& DestDir, const std::string& Folders, const std::string& ItemPath);
+  void MakeFoldersBelow(const std::string& DestDir, const std::string& Folders, const std::string& ItemPath,
+                        std::vector<std::string>* MadeFolders);
   // Where item Item (named Name, or a name an OnExtractFile handler Chose) goes
   // below DestDir, its folders made; empty for a folder item.  MadeFolders, when
   // given, gets the folders made here, outermost first.  EZAException 19, 20.
   std::string MakeExtractPath(const TDirItem& Item, const std::string& Name, bool Chosen, const std::string& DestDir,
                               std::vector<std::string>* MadeFolders = nullptr);
-  std::vector<std::string> MissingFolders(const std::string& DestDir, const std::string& Folders) const;
   // A new file at Path, only where nothing stands (never through a link): on the
   // disk, in the folder the walk holds open when Path lies in it.  EStreamError
   // when it cannot be made.
@@ -783,20 +783,29 @@ class TZABaseArchiver : public TComponent {
   // order (a new multi-volume archive); a failed commit deletes them.
   std::vector<std::string> FCreatedVolumes;
   // Extraction's memory of the last folder walked (destination, folders below it,
-  // and the folder itself held open: files are made and removed in it by name)
+  // and each folder on the way held open: files are made and removed in the last
+  // one by name, and the next walk starts from the deepest folder both share)
   // and of the last folder asked whether it lies on a removable drive; each
   // reading operation starts without them.
   struct TZAWalkedFolder {
-    TZAWalkedFolder(std::string ADestDir, std::string AFolders, int AHandle);
+    TZAWalkedFolder(std::string ADestDir, int ABase);
     ~TZAWalkedFolder();
     TZAWalkedFolder(const TZAWalkedFolder&) = delete;
     TZAWalkedFolder& operator=(const TZAWalkedFolder&) = delete;
     // The entry of File in this folder (its last name), or empty when File lies elsewhere.
     std::string EntryOf(const std::string& File) const;
+    int Handle() const { return Chain.back().Handle; }
+    // Keeps the folders of the walk that AFolders begins with, closing the others.
+    void KeepShared(const std::string& AFolders);
+    void Enter(const std::string& AFolders, size_t End, int AHandle);
+    struct TStep {
+      size_t End;  // where this folder's name ends in Folders
+      int Handle;
+    };
     const std::string DestDir;
-    const std::string Folders;
-    const std::string Path;  // DestDir + Folders
-    const int Handle;
+    std::string Folders;
+    std::string Path;  // DestDir + Folders
+    std::vector<TStep> Chain;  // DestDir, then each folder of Folders
   };
   std::unique_ptr<TZAWalkedFolder> FWalkedFolder;
   std::optional<std::pair<std::string, bool>> FRemovableFolder;

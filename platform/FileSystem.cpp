@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -293,24 +294,40 @@ int CreateNewFileIn(int folder, const std::string& name) {
 
 bool DeleteFileIn(int folder, const std::string& name) { return ::unlinkat(folder, name.c_str(), 0) == 0; }
 
+bool NextFolderName(const std::string& relative, size_t& start, std::string& name, size_t& end) {
+  while (start < relative.size()) {
+    end = std::min(relative.find('/', start), relative.size());
+    name = relative.substr(start, end - start);
+    start = std::min(end + 1, relative.size());
+    if (!name.empty() && name != ".") return true;
+  }
+  return false;
+}
+
+int OpenFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+FolderWalk OpenFolderIn(int folder, const std::string& name, int& opened, bool& made) {
+  made = ::mkdirat(folder, name.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) return FolderWalk::Failed;
+  opened = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened >= 0) return FolderWalk::Opened;
+  const int error = errno;
+  if (IsLinkIn(folder, name)) return FolderWalk::LinkInTheWay;
+  errno = error;
+  return FolderWalk::Failed;
+}
+
 FolderWalk OpenFolderBelow(const std::string& base, const std::string& relative, int& opened) {
-  TFolderFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFolderFd folder(OpenFolder(base));
   if (folder.Get() < 0) return FolderWalk::Failed;
   size_t start = 0;
-  while (start < relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    const std::string name = relative.substr(start, end - start);
-    start = end + 1;
-    if (name.empty() || name == ".") continue;
-    if (::mkdirat(folder.Get(), name.c_str(), 0777) != 0 && errno != EEXIST) return FolderWalk::Failed;
-    const int next = ::openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      const int error = errno;
-      if (IsLinkIn(folder.Get(), name)) return FolderWalk::LinkInTheWay;
-      errno = error;
-      return FolderWalk::Failed;
-    }
+  size_t end = 0;
+  std::string name;
+  while (NextFolderName(relative, start, name, end)) {
+    int next = -1;
+    bool made = false;
+    const FolderWalk step = OpenFolderIn(folder.Get(), name, next, made);
+    if (step != FolderWalk::Opened) return step;
     folder.Reset(next);
   }
   opened = folder.Release();

@@ -104,6 +104,15 @@ FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative
 // removed in that very folder by name even if a folder on the way is swapped for
 // a link afterwards.
 FolderWalk OpenFolderBelow(const std::string& base, const std::string& relative, int& folder);
+// One step of that walk: the folder name (one name, no "/") in the open folder,
+// made when missing (made tells) and opened without following a link.
+FolderWalk OpenFolderIn(int folder, const std::string& name, int& opened, bool& made);
+// The next folder name of relative ("a/b/") from start on, empty and "." names
+// passed over; false past the last.  start moves past the name and its "/", end
+// to where the name ends.
+bool NextFolderName(const std::string& relative, size_t& start, std::string& name, size_t& end);
+// A folder opened for walks below it (a link there is followed); -1 when it cannot be.
+int OpenFolder(const std::string& path);
 void CloseFolder(int folder);
 // How many files this process may hold open at once (RLIMIT_NOFILE's soft limit).
 int64_t OpenFileLimit();

@@ -27,28 +27,70 @@ constexpr int kReadOnlyAttr = 0x01;
 // The folders of an extracted item below the destination, which stored names never
 // leave: a link already standing on the way (say dest/docs -> /elsewhere) would
 // carry the item out of it, so the item fails instead (native 19 for itemPath).
-// The walk is made once per folder: the items of one folder come one after another.
+// Items of one folder come one after another, and the next folder is mostly a
+// neighbour: only the folders the last walk does not share are walked.
 void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::string& Folders,
-                                       const std::string& ItemPath) {
+                                       const std::string& ItemPath, std::vector<std::string>* MadeFolders) {
   if (FWalkedFolder && FWalkedFolder->DestDir == DestDir && FWalkedFolder->Folders == Folders) return;
-  FWalkedFolder.reset();
-  if (!platform::ForceDirectories(DestDir)) throw EZAException(NativeCannotCreateFolder, this, DestDir);
-  int folder = -1;
-  switch (platform::OpenFolderBelow(DestDir, Folders, folder)) {
-    case platform::FolderWalk::Opened:
-      FWalkedFolder = std::make_unique<TZAWalkedFolder>(DestDir, Folders, folder);
-      return;
-    case platform::FolderWalk::LinkInTheWay:
-      throw EZAException(NativeCannotCreateOutput, this, ItemPath);
-    case platform::FolderWalk::Failed:
-      throw EZAException(NativeCannotCreateFolder, this, DestDir + Folders);
+  if (!FWalkedFolder || FWalkedFolder->DestDir != DestDir) {
+    FWalkedFolder.reset();
+    const bool stood = MadeFolders == nullptr || platform::GetFileFacts(DestDir, false).exists;
+    if (!platform::ForceDirectories(DestDir)) throw EZAException(NativeCannotCreateFolder, this, DestDir);
+    if (!stood) MadeFolders->push_back(DestDir);
+    const int base = platform::OpenFolder(DestDir);
+    if (base < 0) throw EZAException(NativeCannotCreateFolder, this, DestDir + Folders);
+    FWalkedFolder = std::make_unique<TZAWalkedFolder>(DestDir, base);
   }
+  FWalkedFolder->KeepShared(Folders);
+  size_t start = FWalkedFolder->Folders.size();
+  size_t end = 0;
+  std::string name;
+  while (platform::NextFolderName(Folders, start, name, end)) {
+    int folder = -1;
+    bool made = false;
+    switch (platform::OpenFolderIn(FWalkedFolder->Handle(), name, folder, made)) {
+      case platform::FolderWalk::Opened:
+        break;
+      case platform::FolderWalk::LinkInTheWay:
+        FWalkedFolder.reset();
+        throw EZAException(NativeCannotCreateOutput, this, ItemPath);
+      case platform::FolderWalk::Failed:
+        FWalkedFolder.reset();
+        throw EZAException(NativeCannotCreateFolder, this, DestDir + Folders);
+    }
+    FWalkedFolder->Enter(Folders, start, folder);
+    if (made && MadeFolders != nullptr) MadeFolders->push_back(platform::JoinPath(DestDir, Folders.substr(0, end)));
+  }
+  FWalkedFolder->Enter(Folders, Folders.size(), -1);
 }
 
-TZABaseArchiver::TZAWalkedFolder::TZAWalkedFolder(std::string ADestDir, std::string AFolders, int AHandle)
-    : DestDir(std::move(ADestDir)), Folders(std::move(AFolders)), Path(DestDir + Folders), Handle(AHandle) {}
+TZABaseArchiver::TZAWalkedFolder::TZAWalkedFolder(std::string ADestDir, int ABase)
+    : DestDir(std::move(ADestDir)), Path(DestDir), Chain{{0, ABase}} {}
 
-TZABaseArchiver::TZAWalkedFolder::~TZAWalkedFolder() { platform::CloseFolder(Handle); }
+TZABaseArchiver::TZAWalkedFolder::~TZAWalkedFolder() {
+  for (const TStep& step : Chain) platform::CloseFolder(step.Handle);
+}
+
+void TZABaseArchiver::TZAWalkedFolder::KeepShared(const std::string& AFolders) {
+  // Whole folder names only: "ab/" shares nothing with "a/".
+  size_t shared = 0;
+  const size_t common = std::min(Folders.size(), AFolders.size());
+  for (size_t i = 0; i < common && Folders[i] == AFolders[i]; ++i)
+    if (Folders[i] == '/') shared = i + 1;
+  while (Chain.size() > 1 && Chain.back().End > shared) {
+    platform::CloseFolder(Chain.back().Handle);
+    Chain.pop_back();
+  }
+  Folders.resize(Chain.back().End);
+  Path = DestDir + Folders;
+}
+
+// Handle -1: the walk ends at End, in the folder entered last.
+void TZABaseArchiver::TZAWalkedFolder::Enter(const std::string& AFolders, size_t End, int AHandle) {
+  if (AHandle >= 0) Chain.push_back({End, AHandle});
+  Folders = AFolders.substr(0, End);
+  Path = DestDir + Folders;
+}
 
 std::string TZABaseArchiver::TZAWalkedFolder::EntryOf(const std::string& File) const {
   if (File.size() <= Path.size() || File.compare(0, Path.size(), Path) != 0) return {};
@@ -65,7 +107,7 @@ std::string TZABaseArchiver::WalkedEntryOf(const std::string& Path) const {
 std::unique_ptr<TStream> TZABaseArchiver::CreateExtractedFile(const std::string& Path) {
   const std::string entry = WalkedEntryOf(Path);
   if (entry.empty()) return FileSystem().OpenFile(Path, fmCreate | fmCreateNew);
-  const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle, entry);
+  const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle(), entry);
   if (handle < 0) throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(errno));
   return std::make_unique<TFileStream>(handle, Path);
 }
@@ -73,7 +115,7 @@ std::unique_ptr<TStream> TZABaseArchiver::CreateExtractedFile(const std::string&
 bool TZABaseArchiver::DeleteExtractTarget(const std::string& Path) {
   const std::string entry = WalkedEntryOf(Path);
   if (entry.empty()) return FileSystem().DeleteFile(Path);
-  return platform::DeleteFileIn(FWalkedFolder->Handle, entry);
+  return platform::DeleteFileIn(FWalkedFolder->Handle(), entry);
 }
 
 bool TZABaseArchiver::FindItemByName(const std::string& FileName, int& ItemNo) {
@@ -101,31 +143,13 @@ std::string TZABaseArchiver::MakeExtractPath(const TDirItem& Item, const std::st
     const std::string dir = platform::ExtractFilePath(target.Name);
     if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(NativeCannotCreateFolder, this, dir);
   } else {
-    const std::string folders = platform::ExtractFilePath(target.Name);
-    if (MadeFolders != nullptr) *MadeFolders = MissingFolders(target.DestDir, folders);
-    MakeFoldersBelow(target.DestDir, folders, target.Path());
+    MakeFoldersBelow(target.DestDir, platform::ExtractFilePath(target.Name), target.Path(), MadeFolders);
   }
   if (IsFolderItem(Item)) return {};
   // A file item whose name leaves nothing to name a file by (such as "/" or "C:").
   if (target.Name.empty() || target.Name.back() == '/')
     throw EZAException(NativeCannotCreateOutput, this, target.Path());
   return target.Path();
-}
-
-// The folders of DestDir + Folders that do not exist yet, the outermost first.
-std::vector<std::string> TZABaseArchiver::MissingFolders(const std::string& DestDir, const std::string& Folders) const {
-  if (FWalkedFolder && FWalkedFolder->DestDir == DestDir && FWalkedFolder->Folders == Folders) return {};
-  std::vector<std::string> missing;
-  std::string folder = DestDir;
-  size_t from = 0;
-  for (;;) {
-    if (!missing.empty() || !platform::GetFileFacts(folder, false).exists) missing.push_back(folder);
-    const size_t slash = Folders.find('/', from);
-    if (slash == std::string::npos) break;
-    folder = platform::JoinPath(DestDir, Folders.substr(0, slash));
-    from = slash + 1;
-  }
-  return missing;
 }
 
 void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
@@ -166,7 +190,7 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
 std::unique_ptr<TStream> TZABaseArchiver::CreateWhereNothingStands(const std::string& Path) {
   const std::string entry = WalkedEntryOf(Path);
   if (entry.empty()) return nullptr;
-  const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle, entry);
+  const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle(), entry);
   if (handle >= 0) return std::make_unique<TFileStream>(handle, Path);
   if (errno == EEXIST) return nullptr;
   throw EZAException(NativeCannotCreateOutput, this, Path);

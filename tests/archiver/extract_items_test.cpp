@@ -101,6 +101,35 @@ TEST(ExtractItems, FoldersAndTheCreateDirsOption) {
   }
 }
 
+// Folders are walked from the deepest one the last item's walk shares with the
+// next: whatever the order, each file lands where its name says, a name that begins
+// like a folder's ("ab" after "a") included, on one thread and on several.
+TEST(ExtractItems, FoldersInAnyOrderHoldWhatTheirNamesSay) {
+  const std::vector<std::string> names = {"a/b/c/1", "a/d/2", "a/b/3",       "ab/4", "a/5",
+                                          "6",       "a/b/c/d/e/7", "ab/c/8", "a/b/c/9", "a/./b/10"};
+  std::vector<TEntry> entries;
+  std::map<std::string, std::string> expected = {{"a", "<dir>"},     {"a/b", "<dir>"},   {"a/b/c", "<dir>"},
+                                                 {"a/b/c/d", "<dir>"}, {"a/b/c/d/e", "<dir>"}, {"a/d", "<dir>"},
+                                                 {"ab", "<dir>"},    {"ab/c", "<dir>"}};
+  for (const std::string& name : names) {
+    entries.push_back(Item(name, "in " + name));
+    std::string path = name;
+    if (const size_t dot = path.find("/./"); dot != std::string::npos) path.erase(dot, 2);
+    expected[path] = "in " + name;
+  }
+  TArchive archive(entries);
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    ScratchFolder dest;
+    TOpenArchive zip(archive.path);
+    zip->SetThreadCount(threads);
+    zip->SetBaseDir(dest.Path());
+    zip->ExtractFiles("*.*", 10431, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    EXPECT_EQ(Tree(dest.Path()), expected);
+  }
+}
+
 TEST(ExtractItems, ByNameToStreamsAndStrings) {
   TArchive archive({Item("Dir/Mixed.TXT", "mixed"), Item("dir2/a.txt", "a2"), Item("a.txt", "a")});
   TOpenArchive zip(archive.path);
