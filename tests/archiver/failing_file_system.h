@@ -5,6 +5,7 @@
 //   fs.FailTempFiles(true);           // no temporary file can be made
 //   fs.FailDeleteOf(name);            // that file cannot be deleted
 //   fs.FailListingOf(folder, EACCES); // that folder cannot be listed
+//   fs.FailReadPastEndOf(name);       // a read of that file from its end on throws
 //   fs.FailAtChange(3);               // the 3rd change (below) fails
 //   fs.CallAtChange(5, [] { _exit(0); });  // right after the 5th change
 //   archiver.SetFileSystem(&fs);
@@ -34,14 +35,18 @@ class TFailingFileSystem : public TZAFileSystem {
   explicit TFailingFileSystem(TZAFileSystem& Base = TZADiskFileSystem::Instance()) : FBase(Base) {}
 
   void FailOpenOf(const std::string& Name) {
-    std::lock_guard<std::mutex> lock(FOpensMutex);
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
     FFailingOpens.insert(Name);
   }
   void AllowOpenOf(const std::string& Name) {
-    std::lock_guard<std::mutex> lock(FOpensMutex);
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
     FFailingOpens.erase(Name);
   }
   void FailTempFiles(bool Value) { FFailTemp = Value; }
+  void FailReadPastEndOf(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    FFailingEnds.insert(Name);
+  }
   void FailDeleteOf(const std::string& Name) { FFailingDeletes.insert(Name); }
   void FailListingOf(const std::string& Folder, int Error) {
     FFailingFolder = platform::IncludeTrailingPathDelimiter(Folder);
@@ -102,9 +107,13 @@ class TFailingFileSystem : public TZAFileSystem {
   // Forwards everything to the stream it wraps; its changes go through Change().
   class TWatchedStream : public TStream {
    public:
-    TWatchedStream(std::unique_ptr<TStream> Inner, TFailingFileSystem& Owner, bool Counted)
-        : FInner(std::move(Inner)), FOwner(Owner), FCounted(Counted) {}
-    int64_t Read(void* Buffer, int64_t Count) override { return FInner->Read(Buffer, Count); }
+    TWatchedStream(std::unique_ptr<TStream> Inner, TFailingFileSystem& Owner, bool Counted, std::string Name)
+        : FInner(std::move(Inner)), FOwner(Owner), FCounted(Counted), FName(std::move(Name)) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+      if (Count > 0 && FOwner.ReadPastEndFails(FName) && FInner->Position() >= FInner->Size())
+        throw EReadError("Cannot read \"" + FName + "\" past its end");
+      return FInner->Read(Buffer, Count);
+    }
     int64_t Write(const void* Buffer, int64_t Count) override {
       if (!Allowed()) return 0;
       const int64_t n = FInner->Write(Buffer, Count);
@@ -134,19 +143,24 @@ class TFailingFileSystem : public TZAFileSystem {
     std::unique_ptr<TStream> FInner;
     TFailingFileSystem& FOwner;
     bool FCounted;
+    std::string FName;
   };
 
   std::unique_ptr<TStream> Watch(std::unique_ptr<TStream> Stream, const std::string& Name) {
     const bool counted = FCountedName.empty() || FCountedName == Name;
-    return std::make_unique<TWatchedStream>(std::move(Stream), *this, counted);
+    return std::make_unique<TWatchedStream>(std::move(Stream), *this, counted, Name);
   }
   static TStream& Unwrapped(TStream& Stream) {
     auto* watched = dynamic_cast<TWatchedStream*>(&Stream);
     return watched != nullptr ? watched->Inner() : Stream;
   }
   bool OpenFails(const std::string& Name) {
-    std::lock_guard<std::mutex> lock(FOpensMutex);
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
     return FFailingOpens.count(Name) != 0;
+  }
+  bool ReadPastEndFails(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    return FFailingEnds.count(Name) != 0;
   }
   // False when this change is the one to fail.
   bool CountChange() { return ++FChanges != FFailAt; }
@@ -155,8 +169,9 @@ class TFailingFileSystem : public TZAFileSystem {
   }
 
   TZAFileSystem& FBase;
-  std::mutex FOpensMutex;
+  std::mutex FFaultsMutex;
   std::set<std::string> FFailingOpens;
+  std::set<std::string> FFailingEnds;
   std::set<std::string> FFailingDeletes;
   bool FFailTemp = false;
   std::string FFailingFolder;

@@ -78,6 +78,7 @@ std::string Relative(const std::string& Name, const std::string& Root) {
 struct TPackRun {
   std::string Bytes;
   std::string Events;
+  int Writes = 0;  // to any file the archiver wrote
   bool AllOnCallerThread = true;
 };
 
@@ -88,6 +89,8 @@ struct TPackOptions {
   bool RetryLocked = false;
   // Runs after the files are found and before they are packed.
   std::function<void()> BeforeCommit;
+  // A file (under Root) whose read past its last byte fails.
+  std::string FailPastEnd;
 };
 
 // Packs Root; an item from memory joins the disk files.
@@ -97,6 +100,7 @@ TPackRun Pack(const std::string& Root, const std::string& Archive, const TPackOp
   std::ostringstream events;
   TFailingFileSystem fs;
   fs.FailOpenOf(Root + "/locked.txt");
+  if (!O.FailPastEnd.empty()) fs.FailReadPastEndOf(Root + "/" + O.FailPastEnd);
   TZipArchiver z(nullptr);
   z.SetFileSystem(&fs);
   z.SetFileName(Archive);
@@ -128,8 +132,13 @@ TPackRun Pack(const std::string& Root, const std::string& Archive, const TPackOp
   z.AddFiles("*.*", AnyItemSearchAttr, "");
   if (O.BeforeCommit) O.BeforeCommit();
   z.AddFromString("memo.txt", "from memory", 0x20, 1700000000);
-  z.EndUpdate();
+  try {
+    z.EndUpdate();
+  } catch (const std::exception& e) {
+    events << "E " << Relative(e.what(), Root) << "\n";
+  }
   z.CloseArchive();
+  run.Writes = fs.Changes();
   run.Bytes = peer::ReadFile(Archive);
   run.Events = events.str();
   return run;
@@ -141,13 +150,13 @@ TEST(PackThreads, SameArchiveEventsAndFailuresWhateverTheThreadCount) {
   for (const uint8_t mode : {1, 6, 0}) {
     for (const bool retry : {false, true}) {
       if (retry && mode != 1) continue;
-      const TPackRun one = Pack(tmp / "in", tmp / "one.zip", {1, mode, retry, {}});
+      const TPackRun one = Pack(tmp / "in", tmp / "one.zip", {1, mode, retry, {}, {}});
       ASSERT_NE(one.Events.find("X /locked.txt 33"), std::string::npos);
       EXPECT_EQ(one.Bytes.find("locked.txt") != std::string::npos, retry);
       EXPECT_EQ(PeersComplain(tmp / "one.zip"), "");
       EXPECT_TRUE(one.AllOnCallerThread);
       for (const int threads : {2, 8}) {
-        const TPackRun many = Pack(tmp / "in", tmp / "many.zip", {threads, mode, retry, {}});
+        const TPackRun many = Pack(tmp / "in", tmp / "many.zip", {threads, mode, retry, {}, {}});
         const std::string what = "mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads" +
                                  (retry ? ", retried" : "");
         EXPECT_TRUE(many.Bytes == one.Bytes) << what;
@@ -173,9 +182,9 @@ TEST(PackThreads, ASmallFileThatGrewSinceTheSearchPacksWhole) {
   };
   const auto grow = [&] { peer::WriteFile(log, grown); };
   start();
-  const TPackRun one = Pack(tmp / "in", tmp / "one.zip", {1, 1, false, grow});
+  const TPackRun one = Pack(tmp / "in", tmp / "one.zip", {1, 1, false, grow, {}});
   start();
-  const TPackRun many = Pack(tmp / "in", tmp / "many.zip", {4, 1, false, grow});
+  const TPackRun many = Pack(tmp / "in", tmp / "many.zip", {4, 1, false, grow, {}});
   EXPECT_TRUE(many.Bytes == one.Bytes);
   EXPECT_EQ(many.Events, one.Events);
   TZipArchiver z(nullptr);
@@ -185,6 +194,36 @@ TEST(PackThreads, ASmallFileThatGrewSinceTheSearchPacksWhole) {
   z.ExtractToStream("d1/grows.log", &back);
   ASSERT_EQ(back.Size(), static_cast<int64_t>(grown.size()));
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(back.Memory()), grown.size()) == grown);
+}
+
+// The one byte asked for past a source's last chunk, which tells whether it grew,
+// cannot be read: on every road that is a failure to read the last chunk, raised
+// before the chunk is written, and it passes to the caller as any failure to read
+// a source does, the commit rolled back.
+TEST(PackThreads, AFailedReadPastTheEndFailsTheCommitAlikeOnEveryRoad) {
+  peer::TTempDir tmp;
+  MakeTree(tmp / "in");
+  // Stored, the last chunk of the large file is most of a megabyte: written, it
+  // would overflow the archive's write buffer, which the count of writes shows.
+  for (const uint8_t mode : {1, 0}) {
+    for (const char* name : {"d3/f10.txt", "mid/two-chunks.bin", "large/big.bin"}) {
+      TPackOptions options;
+      options.Mode = mode;
+      options.FailPastEnd = name;
+      const TPackRun one = Pack(tmp / "in", tmp / "one.zip", options);
+      EXPECT_NE(one.Events.find("E Cannot read \"" + tmp.Path() + "/in/" + name), std::string::npos) << one.Events;
+      EXPECT_EQ(one.Bytes.find(name), std::string::npos) << name;
+      for (const int threads : {2, 8}) {
+        options.Threads = threads;
+        const TPackRun many = Pack(tmp / "in", tmp / "many.zip", options);
+        const std::string what = std::string(name) + ", mode " + std::to_string(mode) + ", " +
+                                 std::to_string(threads) + " threads";
+        EXPECT_TRUE(many.Bytes == one.Bytes) << what;
+        EXPECT_EQ(many.Events, one.Events) << what;
+        EXPECT_EQ(many.Writes, one.Writes) << what;
+      }
+    }
+  }
 }
 
 TEST(PackThreads, ACancelAmidTheWorkStopsItAndKeepsTheOldArchive) {

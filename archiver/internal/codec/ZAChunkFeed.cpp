@@ -92,12 +92,16 @@ TZAPreparedCipher PrepareCipherOver(const TZAPackRecipe& Recipe, const uint8_t* 
   return prepared;
 }
 
-bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize) {
+bool SourceEndsHere(TStream& Source) {
   uint8_t probe = 0;
+  return ReadFully(Source, &probe, 1) == 0;
+}
+
+bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize) {
   Source.SetPosition(Size);
-  const bool more = ReadFully(Source, &probe, 1) != 0;
+  const bool endsThere = SourceEndsHere(Source);
   NowSize = EffectiveSourceSize(Source);
-  return !more && NowSize == Size;
+  return endsThere && NowSize == Size;
 }
 
 // ------------------------------------------------------------------ TZAReadingFeed
@@ -144,8 +148,7 @@ TZAPackedChunk& TZAReadingFeed::Next() {
   }
   // Where the last chunk ends the source should end too: one byte asked for
   // right there tells, with no seek back to it later.
-  uint8_t probe = 0;
-  if (last) FEnd = ReadFully(FSource, &probe, 1) > 0 ? TEnd::MoreFollows : TEnd::EndsThere;
+  if (last) FEnd = SourceEndsHere(FSource) ? TEnd::EndsThere : TEnd::MoreFollows;
   PackChunk(FRecipe, FDeflater, data, static_cast<size_t>(want), FDictLen, last, FChunk);
   ++FNext;
   // The tail of what the buffer holds primes the next chunk.

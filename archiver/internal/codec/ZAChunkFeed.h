@@ -87,6 +87,11 @@ void PackChunk(const TZAPackRecipe& Recipe, TZAChunkDeflater* Deflater, const ui
 TZAPreparedCipher PrepareCipherFrom(TStream& Source, const TZAPackRecipe& Recipe, std::vector<uint8_t>& Buffer);
 // The same over the first Count plain bytes of the source, already in memory.
 TZAPreparedCipher PrepareCipherOver(const TZAPackRecipe& Recipe, const uint8_t* Data, int64_t Count);
+// Whether Source, read up to where its last chunk ends, ends there: one byte more
+// is asked for.  Every road asks right after reading the last chunk, so that a
+// failure of this read is that chunk's, raised where the caller takes the chunk
+// and before it is written.  Throws what reading throws.
+bool SourceEndsHere(TStream& Source);
 // Whether Source still holds exactly Size bytes (probing for one past them).
 bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize);
 

@@ -60,7 +60,7 @@ struct TZAPackedFeed::TItem {
   bool Deferred = false;  // found too large: Source is open for the caller to read
   bool Unchanged = false;
   int64_t NowSize = 0;
-  std::exception_ptr CheckError;  // the probe past its end failed
+  std::exception_ptr CheckError;  // what the check of its end (SourceUnchanged) threw
 };
 
 struct TZAPackAhead::TBatch {
@@ -369,19 +369,23 @@ void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools) {
   std::exception_ptr error;
   try {
     const int64_t want = static_cast<int64_t>(dict) + length;
+    const bool last = Index + 1 == recipe.ChunkCount();
     uint8_t* buffer = Tools.Room(want);
     int64_t got = 0;
     {
       std::lock_guard<std::mutex> source(Item.SourceMutex);
       Item.Source->SetPosition(offset - static_cast<int64_t>(dict));
       got = ReadFully(*Item.Source, buffer, want);
+      // The byte past the last chunk is asked for here, as on the caller's road,
+      // so that a failure to read it is this chunk's.  Whether the source still
+      // ends there the caller looks at again after its last write: the chunks
+      // were read before its events, and a change meanwhile must not slip by.
+      if (got == want && last) static_cast<void>(SourceEndsHere(*Item.Source));
     }
-    if (got < want) {
+    if (got < want)
       chunk.PlainCount = std::max<int64_t>(0, got - static_cast<int64_t>(dict));
-    } else {
-      const bool last = Index + 1 == recipe.ChunkCount();
+    else
       PackChunk(recipe, Tools.DeflaterFor(recipe), buffer + dict, static_cast<size_t>(length), dict, last, chunk);
-    }
   } catch (...) {
     error = std::current_exception();
   }

@@ -9,9 +9,10 @@
 //
 //  - A large item is opened by the planner on the caller's thread.  Workers read
 //    it chunk by chunk at the chunk's offset (with the 32 KiB before it, its
-//    dictionary), run the CRC-32 and deflate each with PackChunk, and for an
-//    encrypted item set up its cipher (the AES key derivation, the traditional
-//    cipher's CRC pass).
+//    dictionary), run the CRC-32 and deflate each with PackChunk, ask for one
+//    byte past the last chunk as the caller's road does, and for an encrypted
+//    item set up its cipher (the AES key derivation, the traditional cipher's CRC
+//    pass).
 //  - A small item is made whole by one worker: gathered with the small items
 //    planned after it into a batch (tens of files, about a megabyte), it is opened
 //    by the worker that took the batch and read, checked, enciphered and deflated
