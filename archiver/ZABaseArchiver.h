@@ -51,6 +51,7 @@ class TZAChunkFeed;
 class TZAPackedFeed;
 struct TZAPackRecipe;
 struct TZAReadSpan;
+struct TZAReadBuffers;
 struct TZADiskEntry;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
@@ -676,7 +677,6 @@ class TZABaseArchiver : public TComponent {
   struct TZADecompressState;
   bool DecompressStream(TZADecompressState& S);
   bool ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t Count);
-  bool DecompressChunk(TZADecompressState& S);
   bool CheckItemPassword(TZADecompressState& S);
   bool ProgressStep(TZADecompressState& S);
   void RunBatchUpdate(TZAProcessOperation Operation);
@@ -809,6 +809,8 @@ class TZABaseArchiver : public TComponent {
   };
   std::unique_ptr<TZAWalkedFolder> FWalkedFolder;
   std::optional<std::pair<std::string, bool>> FRemovableFolder;
+  // The chunk and inflater of the last item read on the caller's thread, kept for the next.
+  std::unique_ptr<TZAReadBuffers> FReadBuffers;
   std::optional<bool> FNewFilesOwnerWritable;  // as the umask tells, asked once per operation
 
  private:

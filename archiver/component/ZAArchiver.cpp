@@ -12,6 +12,7 @@
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/ZAInterruptedUpdate.h"
 #include "archiver/internal/codec/ZACompressor.h"
+#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"

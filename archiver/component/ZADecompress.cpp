@@ -16,7 +16,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/codec/ZAInflater.h"
+#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -24,55 +24,53 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/ZAZlib.h"
 
-namespace {
+// The working state of one item's decompression, and the road the shared chunk
+// loop (ZAItemData.h) reads and writes through; nothing of it outlives the call.
+struct TZABaseArchiver::TZADecompressState : TZAItemDataRoad {
+  explicit TZADecompressState(TZABaseArchiver& AArc) : Arc(AArc) {}
 
-constexpr int64_t kChunkSize = static_cast<int64_t>(InflateReadStep);
-
-}  // namespace
-
-// The working state of one item's decompression; nothing of it outlives the call.
-struct TZABaseArchiver::TZADecompressState {
+  TZABaseArchiver& Arc;
   TStream* Archive = nullptr;  // goes on into the next volume by itself (multi-volume)
   TStream* Out = nullptr;
   TDirItem* Item = nullptr;
   bool Encrypted = false;
-  std::unique_ptr<TZACryptoTransform> Aes;
-  TZAClassicKeys ClassicKeys;
+  TZAItemDecipher Cipher;
   TZALocalFileHeader Local;
   uint64_t CompressedSize = 0;    // data bytes to read, less encryption header and trailer
   uint64_t UncompressedSize = 0;  // what the directory declares: the output's hard limit
-  uint64_t BytesRead = 0;
-  uint64_t BytesWritten = 0;
+  TZAItemSum Sum;
+  uint64_t Delivered = 0;
   int64_t Count = 0;              // 0: the whole item; > 0: a partial extraction
   int64_t StartPosition = 0;
   int64_t OutStart = 0;           // the output stream's position when the item began
-  uint64_t ChunkCount = 0;
-  std::vector<uint8_t> Input;
-  std::unique_ptr<TZAInflater> Inflater;
-  uint32_t Crc = 0;               // zlib's form: the finished CRC-32 at every step
   bool PartDone = false;          // a partial extraction has all its bytes
   std::string Password;           // the one tried on this item
   bool MayAskPassword = true;     // a wrong one may be replaced through OnPassword
 
-  // Hands produced bytes on: whole items go to the output as they come; a partial
-  // extraction keeps only the requested window, so no byte of another position
-  // ever reaches the caller.
-  bool Deliver(TZABaseArchiver& arc, const uint8_t* data, size_t count);
+  bool ReadChunk(uint8_t* Buffer, uint64_t Bytes) override {
+    return Arc.ReadChunk(*this, Buffer, static_cast<int64_t>(Bytes));
+  }
+  bool Step(uint64_t Point) override {
+    Arc.FProgress = static_cast<int64_t>(Point);
+    return Arc.ProgressStep(*this) && !PartDone;
+  }
+  // Whole items go to the output as they come; a partial extraction keeps only the
+  // requested window, so no byte of another position ever reaches the caller.
+  bool Write(const uint8_t* Data, size_t Bytes) override;
+  bool Enough() const override { return PartDone; }
 };
 
-bool TZABaseArchiver::TZADecompressState::Deliver(TZABaseArchiver& arc, const uint8_t* data,
-                                                  size_t count) {
-  Crc = static_cast<uint32_t>(crc32(Crc, data, static_cast<uInt>(count)));
-  const uint64_t first = BytesWritten;
-  BytesWritten += count;
-  if (Count == 0) return arc.WriteWithRetry(*Out, data, static_cast<int64_t>(count));
+bool TZABaseArchiver::TZADecompressState::Write(const uint8_t* Data, size_t Bytes) {
+  const uint64_t first = Delivered;
+  Delivered += Bytes;
+  if (Count == 0) return Arc.WriteWithRetry(*Out, Data, static_cast<int64_t>(Bytes));
   const uint64_t windowStart = static_cast<uint64_t>(StartPosition);
   const uint64_t windowEnd = windowStart + static_cast<uint64_t>(Count);
   const uint64_t from = std::max(first, windowStart);
-  const uint64_t to = std::min(BytesWritten, windowEnd);
-  if (BytesWritten >= windowEnd) PartDone = true;
+  const uint64_t to = std::min(Delivered, windowEnd);
+  if (Delivered >= windowEnd) PartDone = true;
   if (from >= to) return true;
-  return arc.WriteWithRetry(*Out, data + (from - first), static_cast<int64_t>(to - from));
+  return Arc.WriteWithRetry(*Out, Data + (from - first), static_cast<int64_t>(to - from));
 }
 
 // ---------------------------------------------------------------- public entry points
@@ -127,7 +125,7 @@ void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {
 bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
                                      int64_t Count, int64_t StartPosition,
                                      const std::string* TrialPassword) {
-  TZADecompressState S;
+  TZADecompressState S(*this);
   S.Password = TrialPassword ? *TrialPassword : FPassword;
   S.MayAskPassword = TrialPassword == nullptr;
   S.Archive = &ArchiveStream;
@@ -142,17 +140,16 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
   if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
     // The pack's own format variant has no AES road: such an item cannot be read.
     if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return false;
-    S.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
-                                                     FCompressionMethod);
-    S.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
-    S.Aes->GenerateKey(S.Password);
+    S.Cipher.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
+                                                            FCompressionMethod);
+    S.Cipher.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
+    S.Cipher.Aes->GenerateKey(S.Password);
   }
 
   TZAReadSpan span;
   if (!LocateItemData(ArchiveStream, Item, span)) return false;
   S.Local = span.Local;
   ArchiveStream.SetPosition(span.DataPos);
-  S.Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   S.CompressedSize = span.CompressedSize;
   S.UncompressedSize = span.UncompressedSize;
 
@@ -179,15 +176,9 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
     OutStream.SetPosition(S.OutStart);
     return true;
   }
-  if (S.BytesWritten != S.UncompressedSize) return false;
-  if (S.Aes) {
-    S.Aes->LoadFileStorageEndBlock(*S.Archive, 0);  // the volume the data ended on
-    if (S.Aes->IsDirItemCorrupted(Item, S.Crc)) return false;
-    // AE-1 carries a CRC-32 as well; only AE-2 leaves it out.
-    return !AesItemCarriesCrc(Item) || S.Crc == Item.CentralDir.crc32;
-  }
-  // Every other item carries its CRC-32, whatever its version fields claim.
-  return S.Crc == Item.CentralDir.crc32;
+  // The AES code lies where the data ended: the volume the stream went on to.
+  return ItemDataChecksOut(S.Sum, S.UncompressedSize, S.Cipher, *S.Archive, Item, Item.CentralDir.crc32,
+                           AesItemCarriesCrc(Item));
 }
 
 // The local header: it must lie in the stream, carry its signature, and its name
@@ -231,32 +222,26 @@ bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
   FSkipFile = false;
   if (S.Encrypted) {
     const uint64_t overhead =
-        S.Aes ? static_cast<uint64_t>(S.Aes->GetFileStorageStartBlockSize() +
-                                      S.Aes->GetFileStorageEndBlockSize())
-              : static_cast<uint64_t>(ClassicHeaderSize);
+        S.Cipher.Aes ? static_cast<uint64_t>(S.Cipher.Aes->GetFileStorageStartBlockSize() +
+                                             S.Cipher.Aes->GetFileStorageEndBlockSize())
+                     : static_cast<uint64_t>(ClassicHeaderSize);
     if (S.CompressedSize < overhead) return false;
     S.CompressedSize -= overhead;
     if (!CheckItemPassword(S)) return false;
+    S.Cipher.Classic = !S.Cipher.Aes;
   }
-
-  try {
-    if (S.Item->CompressionMethod == MethodDeflated)
-      S.Inflater = std::make_unique<TZAInflater>(S.UncompressedSize, kChunkSize);
-  } catch (const EDecompressionError&) {
-    return false;
-  }
-  S.Input.resize(static_cast<size_t>(std::min<uint64_t>(kChunkSize, S.CompressedSize)));
-
-  while (S.BytesRead < S.CompressedSize && !S.PartDone) {
-    S.ChunkCount = std::min<uint64_t>(kChunkSize, S.CompressedSize - S.BytesRead);
-    if (!ReadChunk(S, S.Input.data(), static_cast<int64_t>(S.ChunkCount))) return false;
-    if (!DecompressChunk(S)) return false;
-    S.BytesRead += S.ChunkCount;
-    // A cancel or a write the user gave up on ends the item; the caller reports
-    // nothing for it (FProgressCancel is set).
-    if (FProgressCancel) return false;
-  }
-  return true;
+  // The buffers of the last item read here, lent: a handler that reads another item
+  // meanwhile gets fresh ones.
+  std::unique_ptr<TZAReadBuffers> buffers = std::move(FReadBuffers);
+  if (!buffers) buffers = std::make_unique<TZAReadBuffers>();
+  const TZAItemDataEnd end = ReadItemChunks(S, S.Item->CompressionMethod, S.CompressedSize, S.UncompressedSize,
+                                            S.Cipher, *buffers, S.Sum);
+  FReadBuffers = std::move(buffers);
+  // A cancel or a write the user gave up on ends the item; the caller reports
+  // nothing for it (FProgressCancel is set).  A partial extraction stops once it
+  // has its bytes.
+  if (end == TZAItemDataEnd::Failed || FProgressCancel) return false;
+  return end == TZAItemDataEnd::Whole || S.PartDone;
 }
 
 // Tries S.Password, asking OnPassword for another until one fits, the item is
@@ -267,13 +252,13 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
     S.Archive->SetPosition(start);
     bool ok = false;
     try {
-      if (S.Aes) {
-        S.Aes->LoadFileStorageStartBlock(*S.Archive, 0);
-        ok = S.Aes->CheckPassword(S.Password, *S.Item);
+      if (S.Cipher.Aes) {
+        S.Cipher.Aes->LoadFileStorageStartBlock(*S.Archive, 0);
+        ok = S.Cipher.Aes->CheckPassword(S.Password, *S.Item);
       } else {
         // The header is read even for an empty password, so the stream and the
         // keys stand where the data begin whatever the outcome.
-        ok = CheckClassicPassword(*S.Archive, S.Password, S.ClassicKeys, S.Local.crc32,
+        ok = CheckClassicPassword(*S.Archive, S.Password, S.Cipher.ClassicKeys, S.Local.crc32,
                                   S.Local.lastModTime, S.Local.genPurposeFlag) &&
              !S.Password.empty();
       }
@@ -287,7 +272,7 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
     S.Password = FPassword;
     if (FSkipFile) return false;
     if (S.Password == tried) throw EZAException(NativeInvalidPassword, this);
-    if (S.Aes) S.Aes->GenerateKey(S.Password);
+    if (S.Cipher.Aes) S.Cipher.Aes->GenerateKey(S.Password);
   }
 }
 
@@ -295,55 +280,6 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
 // next volume where one ends.  An archive that ends early is a failed item.
 bool TZABaseArchiver::ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t Count) {
   return S.Archive->Read(Buffer, Count) == Count;
-}
-
-// Decrypts the chunk in place, then copies or inflates it to the output.
-bool TZABaseArchiver::DecompressChunk(TZADecompressState& S) {
-  if (S.ChunkCount == 0) return false;
-  uint8_t* input = S.Input.data();
-  const auto count = static_cast<int64_t>(S.ChunkCount);
-  if (S.Encrypted) {
-    if (S.Aes)
-      S.Aes->DecryptBuffer(input, 0, static_cast<int32_t>(count), input, 0);
-    else
-      ClassicDecryptBuffer(input, count, S.ClassicKeys);
-  }
-
-  if (S.Item->CompressionMethod == MethodStored) {
-    // Stored data past the declared size is a lie about the item: refuse it.
-    if (S.BytesWritten + S.ChunkCount > S.UncompressedSize) return false;
-    FProgress = static_cast<int64_t>(S.BytesRead + S.ChunkCount);
-    if (!ProgressStep(S)) return true;
-    return S.Deliver(*this, input, static_cast<size_t>(count)) || FProgressCancel;
-  }
-
-  bool stopped = false;
-  const bool last = S.BytesRead + S.ChunkCount >= S.CompressedSize;
-  const TZAInflater::TStatus status = S.Inflater->Feed(
-      input, static_cast<size_t>(count),
-      [&](uint64_t totalOut) {
-        FProgress = static_cast<int64_t>(totalOut);
-        if (ProgressStep(S) && !S.PartDone) return true;
-        stopped = true;
-        return false;
-      },
-      [&](const uint8_t* data, size_t n) {
-        if (S.Deliver(*this, data, n)) return true;
-        stopped = true;
-        return false;
-      },
-      last);
-  switch (status) {
-    case TZAInflater::TStatus::NeedInput:
-    case TZAInflater::TStatus::StreamEnd:
-      return true;
-    case TZAInflater::TStatus::Stopped:
-      return stopped;
-    case TZAInflater::TStatus::Failed:
-    case TZAInflater::TStatus::LimitExceeded:
-      return false;
-  }
-  return false;
 }
 
 // Fires the file and overall progress events; false when a handler cancelled.

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include <zlib.h>
-
-#include "archiver/internal/codec/ZAInflater.h"
+#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
@@ -15,7 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kChunkSize = InflateReadStep;
 // A task: consecutive jobs up to this many stored bytes or this many jobs.
 constexpr uint64_t kBatchBytes = 0x100000;
 constexpr size_t kBatchJobs = 64;
@@ -48,88 +45,42 @@ class TReadAtStream : public TStream {
   int64_t FPosition;
 };
 
-// What a reader of items keeps from one item to the next: a chunk of input and an
-// inflater, each 1 MiB, which allocated and cleared for every item cost a third of
-// a repair's checking time.
-struct TZAReadBuffers {
-  std::unique_ptr<uint8_t[]> Input;
-  size_t InputSize = 0;
-  std::unique_ptr<TZAInflater> Inflater;
-
-  uint8_t* InputFor(uint64_t Stored) {
-    const auto need = static_cast<size_t>(std::clamp<uint64_t>(Stored, 1, kChunkSize));
-    if (InputSize < need) {
-      // Not cleared: every byte is read into before it is used.
-      Input = std::make_unique_for_overwrite<uint8_t[]>(need);
-      InputSize = need;
-    }
-    return Input.get();
-  }
-  TZAInflater& InflaterFor(uint64_t Limit) {
-    if (!Inflater || !Inflater->FitsItem(Limit, kChunkSize)) {
-      Inflater = std::make_unique<TZAInflater>(Limit, kChunkSize);
-    } else {
-      Inflater->Restart(Limit);
-    }
-    return *Inflater;
-  }
-};
-
-// One item's reading, in the steps of the one-thread road.
-class TItemReader {
+// One item's reading, in the steps of the one-thread road: positioned reads of the
+// archive from the item's data on, the progress points kept for the caller.
+class TItemReader : public TZAItemDataRoad {
  public:
   TItemReader(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop,
-              TZAReadBuffers& Buffers)
-      : FArchive(Archive), FJob(Job), FStop(Stop), FBuffers(Buffers) {}
+              TZAReadBuffers& Buffers, std::vector<uint64_t>& Steps)
+      : FArchive(Archive), FJob(Job), FStop(Stop), FBuffers(Buffers), FSteps(Steps) {}
 
-  TZAReadResult Run() {
-    TZAReadResult result;
-    result.Passed = Read(result.Steps);
-    return result;
-  }
-
- private:
-  bool Stopped() const { return FStop != nullptr && FStop->load(std::memory_order_relaxed); }
-
-  bool Read(std::vector<uint64_t>& Steps) {
-    if (FJob.Method != MethodStored && FJob.Method != MethodDeflated) return false;
+  bool Read() {
     int64_t offset = FJob.DataOffset;
     uint64_t stored = FJob.StoredSize;
     if (!OpenCipher(offset, stored)) return false;
-    TZAInflater* inflater = nullptr;
-    try {
-      if (FJob.Method == MethodDeflated) inflater = &FBuffers.InflaterFor(FJob.Size);
-    } catch (const std::exception&) {
+    FOffset = offset;
+    TZAItemSum sum;
+    if (ReadItemChunks(*this, FJob.Method, stored, FJob.Size, FDecipher, FBuffers, sum) != TZAItemDataEnd::Whole)
       return false;
-    }
-    uint8_t* const input = FBuffers.InputFor(stored);
-    uint64_t read = 0;
-    while (read < stored) {
-      if (Stopped()) return false;
-      const uint64_t count = std::min(kChunkSize, stored - read);
-      if (FArchive.ReadAt(offset + static_cast<int64_t>(read), input, static_cast<int64_t>(count)) !=
-          static_cast<int64_t>(count))
-        return false;
-      Decrypt(input, count);
-      if (!inflater) {
-        if (FWritten + count > FJob.Size) return false;
-        Steps.push_back(read + count);
-        if (!Deliver(input, count)) return false;
-      } else {
-        const TZAInflater::TStatus status = inflater->Feed(
-            input, static_cast<size_t>(count),
-            [&](uint64_t totalOut) {
-              Steps.push_back(totalOut);
-              return true;
-            },
-            [&](const uint8_t* data, size_t n) { return Deliver(data, n); }, read + count >= stored);
-        if (status != TZAInflater::TStatus::NeedInput && status != TZAInflater::TStatus::StreamEnd) return false;
-      }
-      read += count;
-    }
-    return Verdict(offset + static_cast<int64_t>(stored));
+    static const TDirItem kAnyItem{};
+    TReadAtStream end(FArchive, offset + static_cast<int64_t>(stored));
+    return ItemDataChecksOut(sum, FJob.Size, FDecipher, end, kAnyItem, FJob.Crc, FJob.Cipher.AesCarriesCrc);
   }
 
+  bool ReadChunk(uint8_t* Buffer, uint64_t Count) override {
+    if (FStop != nullptr && FStop->load(std::memory_order_relaxed)) return false;
+    const bool whole = FArchive.ReadAt(FOffset, Buffer, static_cast<int64_t>(Count)) == static_cast<int64_t>(Count);
+    FOffset += static_cast<int64_t>(Count);
+    return whole;
+  }
+  bool Step(uint64_t Point) override {
+    FSteps.push_back(Point);
+    return true;
+  }
+  bool Write(const uint8_t* Data, size_t Count) override {
+    return FJob.Out == nullptr || FJob.Out->Write(Data, static_cast<int64_t>(Count)) == static_cast<int64_t>(Count);
+  }
+
+ private:
   // Checks the password against the encryption header and leaves Offset and Stored
   // on the encrypted data alone.
   bool OpenCipher(int64_t& Offset, uint64_t& Stored) {
@@ -139,65 +90,45 @@ class TItemReader {
       if (cipher.Password.empty() || Stored < static_cast<uint64_t>(ClassicHeaderSize)) return false;
       TZAClassicHeader header{};
       if (FArchive.ReadAt(Offset, header.data(), ClassicHeaderSize) != ClassicHeaderSize) return false;
-      const TZAClassicHeader plain = ClassicDecryptHeader(cipher.Password, FClassicKeys, header);
+      const TZAClassicHeader plain = ClassicDecryptHeader(cipher.Password, FDecipher.ClassicKeys, header);
       if (plain[ClassicHeaderSize - 1] != ClassicCheckByte(cipher.LocalCrc, cipher.LocalTime, cipher.LocalFlags))
         return false;
+      FDecipher.Classic = true;
       Offset += ClassicHeaderSize;
       Stored -= ClassicHeaderSize;
       return true;
     }
     static const TDirItem kAnyItem{};
-    FAes = TAESCryptoTransform::CreateAESEncryption(cipher.AesKeyBits, AesVendorVersion2, FJob.Method);
-    FAes->Initialize(TCryptoTransformMode::Decryption, kAnyItem);
-    FAes->GenerateKey(cipher.Password);
-    const auto head = static_cast<uint64_t>(FAes->GetFileStorageStartBlockSize());
-    const auto tail = static_cast<uint64_t>(FAes->GetFileStorageEndBlockSize());
+    FDecipher.Aes = TAESCryptoTransform::CreateAESEncryption(cipher.AesKeyBits, AesVendorVersion2, FJob.Method);
+    TZACryptoTransform& aes = *FDecipher.Aes;
+    aes.Initialize(TCryptoTransformMode::Decryption, kAnyItem);
+    aes.GenerateKey(cipher.Password);
+    const auto head = static_cast<uint64_t>(aes.GetFileStorageStartBlockSize());
+    const auto tail = static_cast<uint64_t>(aes.GetFileStorageEndBlockSize());
     if (Stored < head + tail) return false;
     TReadAtStream at(FArchive, Offset);
-    FAes->LoadFileStorageStartBlock(at, 0);
-    if (!FAes->CheckPassword(cipher.Password, kAnyItem)) return false;
+    aes.LoadFileStorageStartBlock(at, 0);
+    if (!aes.CheckPassword(cipher.Password, kAnyItem)) return false;
     Offset += static_cast<int64_t>(head);
     Stored -= head + tail;
     return true;
-  }
-
-  void Decrypt(uint8_t* Data, uint64_t Count) {
-    if (FAes) FAes->DecryptBuffer(Data, 0, static_cast<int32_t>(Count), Data, 0);
-    if (FJob.Cipher.Kind == TZAReadCipher::TKind::Classic) ClassicDecryptBuffer(Data, static_cast<int64_t>(Count), FClassicKeys);
-  }
-
-  bool Deliver(const uint8_t* Data, size_t Count) {
-    FCrc = static_cast<uint32_t>(crc32(FCrc, Data, static_cast<uInt>(Count)));
-    FWritten += Count;
-    if (FJob.Out == nullptr) return true;
-    return FJob.Out->Write(Data, static_cast<int64_t>(Count)) == static_cast<int64_t>(Count);
-  }
-
-  bool Verdict(int64_t DataEnd) {
-    if (FWritten != FJob.Size) return false;
-    if (FAes) {
-      TReadAtStream at(FArchive, DataEnd);
-      FAes->LoadFileStorageEndBlock(at, 0);
-      if (FAes->IsDirItemCorrupted(TDirItem{}, FCrc)) return false;
-      return !FJob.Cipher.AesCarriesCrc || FCrc == FJob.Crc;
-    }
-    return !FJob.CheckCrc || FCrc == FJob.Crc;
   }
 
   TZAArchiveReader& FArchive;
   const TZAReadJob& FJob;
   const std::atomic<bool>* FStop;
   TZAReadBuffers& FBuffers;
-  TZAClassicKeys FClassicKeys;
-  std::unique_ptr<TAESCryptoTransform> FAes;
-  uint32_t FCrc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  uint64_t FWritten = 0;
+  std::vector<uint64_t>& FSteps;
+  TZAItemDecipher FDecipher;
+  int64_t FOffset = 0;
 };
 
 TZAReadResult ReadWithBuffers(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop,
                               TZAReadBuffers& Buffers) {
   try {
-    return TItemReader(Archive, Job, Stop, Buffers).Run();
+    TZAReadResult result;
+    result.Passed = TItemReader(Archive, Job, Stop, Buffers, result.Steps).Read();
+    return result;
   } catch (const std::exception&) {
     // A stream or cipher failure of one item is that item's failure; the inflater
     // may be left in any state, and is made anew for the next item.

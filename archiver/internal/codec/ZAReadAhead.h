@@ -60,7 +60,6 @@ struct TZAReadJob {
   uint16_t Method = 0;        // 0 stored, 8 deflated; any other fails the job
   uint64_t Size = 0;          // the declared size: the output's hard limit and its length
   uint32_t Crc = 0;
-  bool CheckCrc = true;       // false for AE-2 items, which store no CRC-32
   TZAReadCipher Cipher;
   TStream* Out = nullptr;     // not owned; nullptr: the bytes are only checked
 };
