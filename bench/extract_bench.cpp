@@ -10,7 +10,8 @@
 // min and median wall shown with the peak memory:
 //   1. the tree: ours and 7zz x / 7zz t on all cores, unzip -q / unzip -tq;
 //   2. EXTRACT_BENCH_SMALL_FILES files of 100 bytes (50,000), every tool pinned to
-//      one CPU (as `taskset -c 0` pins it: ours then has no worker thread).
+//      one CPU (as `taskset -c 0` pins it: ours then has no worker thread), and
+//      ours once more on all cores, which must never be slower than on one CPU.
 // Every extraction goes into a fresh folder, after a sync so that one tool's
 // write-back does not land in the next one's time, and is checked afterwards
 // against the packed tree (file count and bytes).  Goals: on all cores at most
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,14 @@ using bench::ExecIn;
 using bench::MeasureChild;
 using bench::TMeasure;
 using bench::TSeries;
+
+// Every CPU the benchmark started with, for a child that PinToOneCpu pinned.
+cpu_set_t gStartCpus;
+
+int WithAllCores(const std::function<int()>& Child) {
+  sched_setaffinity(0, sizeof(gStartCpus), &gStartCpus);
+  return Child();
+}
 
 // A failed item is counted, not asked about: the exit code reports it.
 int ExtractOrTestWithUs(const std::string& Archive, const std::string& Dest, bool Test) {
@@ -113,6 +123,13 @@ bool CompareTools(const std::string& Title, const std::string& Archive, const st
                   const TTreeSummary& Packed, int Runs, bool OneCpu) {
   const std::string dest = Work + "/out";
   const std::string cores = OneCpu ? ", one CPU" : ", all cores";
+  // Pinned runs add ours on every core the benchmark may use, to show beside ours on one.
+  const auto allCoresToo = [&](std::vector<bench::TTurn> Turns, const std::string& Tool, std::function<int()> Child,
+                               std::function<void()> Before, std::function<bool()> After) {
+    if (OneCpu)
+      Turns.push_back({Tool + ", all cores", "", [Child] { return WithAllCores(Child); }, Before, After});
+    return Turns;
+  };
   const std::string unzipCores = OneCpu ? ", one CPU" : "";
   // 7-Zip with the switches given (and one thread when OneCpu), ending with the archive.
   const auto sevenZip = [&](std::vector<std::string> argv) {
@@ -129,20 +146,23 @@ bool CompareTools(const std::string& Title, const std::string& Archive, const st
   };
 
   PrintHeader("extract " + Title);
+  const auto extractWithUs = [&] { return ExtractOrTestWithUs(Archive, dest, false); };
   const std::vector<TSeries> extract = bench::MeasureInTurns(
-      {{"ours ExtractFiles" + cores, "", [&] { return ExtractOrTestWithUs(Archive, dest, false); }, fresh, sameTree},
-       {"7zz x" + cores, "",
-        [&] { return sevenZip({"7zz", "x", "-y", "-o" + dest}); }, fresh, sameTree},
-       {"unzip -q" + unzipCores, "",
-        [&] { return ExecIn(Work, {"unzip", "-q", "-o", Archive, "-d", dest}); }, fresh, sameTree}},
+      allCoresToo({{"ours ExtractFiles" + cores, "", extractWithUs, fresh, sameTree},
+                   {"7zz x" + cores, "", [&] { return sevenZip({"7zz", "x", "-y", "-o" + dest}); }, fresh, sameTree},
+                   {"unzip -q" + unzipCores, "",
+                    [&] { return ExecIn(Work, {"unzip", "-q", "-o", Archive, "-d", dest}); }, fresh, sameTree}},
+                  "ours ExtractFiles", extractWithUs, fresh, sameTree),
       Runs, OneCpu);
   PrintRows(extract);
 
   PrintHeader("test " + Title);
+  const auto testWithUs = [&] { return ExtractOrTestWithUs(Archive, "", true); };
   const std::vector<TSeries> test = bench::MeasureInTurns(
-      {{"ours TestFiles" + cores, "", [&] { return ExtractOrTestWithUs(Archive, "", true); }, {}, {}},
-       {"7zz t" + cores, "", [&] { return sevenZip({"7zz", "t"}); }, {}, {}},
-       {"unzip -tq" + unzipCores, "", [&] { return ExecIn(Work, {"unzip", "-tq", Archive}); }, {}, {}}},
+      allCoresToo({{"ours TestFiles" + cores, "", testWithUs, {}, {}},
+                   {"7zz t" + cores, "", [&] { return sevenZip({"7zz", "t"}); }, {}, {}},
+                   {"unzip -tq" + unzipCores, "", [&] { return ExecIn(Work, {"unzip", "-tq", Archive}); }, {}, {}}},
+                  "ours TestFiles", testWithUs, {}, {}),
       Runs, OneCpu);
   PrintRows(test);
   bool allOk = true;
@@ -154,6 +174,7 @@ bool CompareTools(const std::string& Title, const std::string& Archive, const st
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (sched_getaffinity(0, sizeof(gStartCpus), &gStartCpus) != 0) CPU_ZERO(&gStartCpus);
   bench::TBenchFolders folders;
   if (!bench::PrepareFolders(argc, argv, "extract-bench", folders)) return 1;
   const std::string& work = folders.Work;

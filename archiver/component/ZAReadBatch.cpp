@@ -24,6 +24,10 @@ constexpr size_t kMaxPlanned = 1024;
 // (A file that cannot be made ahead only stops the planning: the loop makes it
 // itself once the files before it are closed.)
 constexpr int64_t kOpenFileShare = 4;
+// A test reads items of at most this many stored bytes itself as it plans them, from
+// the block their local header came in: a worker's read, hand-over and waking cost
+// more than inflating them, and tiny items on all cores were slower than on one.
+constexpr uint64_t kTestHereBytes = 2048;
 
 }  // namespace
 
@@ -51,6 +55,7 @@ TZAReadBatch::TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAP
                       ? static_cast<size_t>(std::clamp<int64_t>(platform::OpenFileLimit() / kOpenFileShare, 1,
                                                                 static_cast<int64_t>(kMaxPlanned)))
                       : kMaxPlanned),
+      FReader(Archive),
       FEngine(Archive, Threads) {}
 
 TZAReadBatch::~TZAReadBatch() {
@@ -89,7 +94,9 @@ void TZAReadBatch::PlanRun(const std::string& DestDir) {
       FPausedFolders = std::move(plan.MadeFolders);
       return;
     }
-    if (plan.HasJob) {
+    if (plan.HasJob && FOperation == poTest && job.StoredSize <= kTestHereBytes) {
+      plan.ReadHere = ReadItemDataHere(FReader, job, FHereBuffers);
+    } else if (plan.HasJob) {
       job.Out = plan.File.get();
       FEngine.SubmitQuietly(std::move(job));
     }
@@ -162,7 +169,7 @@ bool TZAReadBatch::Finish(int ItemNo) {
   if (ItemNo == FPausedAt) FPausedFolders.clear();
   // Items the loop passed by without working on them leave nothing behind.
   while (!FPlanned.empty() && FPlanned.front().ItemNo < ItemNo) {
-    if (FPlanned.front().HasJob) FEngine.Take();
+    if (FPlanned.front().HasJob && !FPlanned.front().ReadHere) FEngine.Take();
     Undo(FPlanned.front());
     FPlanned.pop_front();
   }
@@ -171,7 +178,10 @@ bool TZAReadBatch::Finish(int ItemNo) {
   FPlanned.pop_front();
   TZAReadResult result;
   result.Passed = true;
-  if (plan.HasJob) result = FEngine.Take();
+  if (plan.ReadHere)
+    result = std::move(*plan.ReadHere);
+  else if (plan.HasJob)
+    result = FEngine.Take();
   // A password changed since (through OnPassword) is the one one thread would try.
   if (!result.Passed || (plan.Encrypted && plan.Password != FArc.FPassword)) {
     DropFile(plan);

@@ -12,6 +12,9 @@
 // the progress one thread would have reported and finishes the file; an item that
 // failed ahead, or whose password changed since, is undone (its file deleted) and
 // the loop runs it on the one-thread road, so failures and answers are today's.
+// A test reads its smallest items itself as it plans them, from the block their
+// local header came in (a worker would cost more than the item), with the same
+// result and the same progress points as a worker's.
 //
 // Nothing runs ahead when handlers must decide about each item (OnConfirmProcessFile,
 // OnExtractFile), for a multi-volume archive, through another file system than the
@@ -23,9 +26,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/codec/ZAReadAhead.h"
 #include "archiver/ZATypes.h"
 
@@ -65,6 +70,9 @@ class TZAReadBatch {
     uint64_t Size = 0;              // the declared size
     std::string Password;           // the one the job opened the item with
     std::unique_ptr<TStream> File;  // an extraction's new file, written by a worker
+    // A small item of a test, read while planning on the caller's thread: handing
+    // it to a worker cost more than reading it (HasJob, and no job in the engine).
+    std::optional<TZAReadResult> ReadHere;
     std::string Path;
     std::vector<std::string> MadeFolders;  // made for this item, outermost first
   };
@@ -84,7 +92,9 @@ class TZAReadBatch {
   TZABaseArchiver& FArc;
   const TZAProcessOperation FOperation;
   const size_t FMaxPlanned;
+  TZAArchiveReader& FReader;
   TZAReadAhead FEngine;
+  TZAReadBuffers FHereBuffers;  // for the items read here
   std::deque<TPlanned> FPlanned;
   int FCursor = 0;        // the next item to plan
   int FPausedAt = -1;     // the item planning stopped at, left to the one-thread road

@@ -28,8 +28,8 @@ std::string Text(size_t Size, int Seed) {
 }
 
 // Folders, small and large, stored and deflated, empty, encrypted with the
-// traditional cipher and AES under one password, one AES item under another, and a
-// stored item whose data were damaged after packing.
+// traditional cipher and AES under one password, one AES item under another, and
+// two stored items, one small, whose data were damaged after packing.
 std::string MakeMixedArchive(const peer::TTempDir& Tmp) {
   const std::string root = Tmp / "tree";
   for (int i = 0; i < 160; ++i)
@@ -48,6 +48,7 @@ std::string MakeMixedArchive(const peer::TTempDir& Tmp) {
   z.AddFiles("*.*", AnyItemSearchAttr, "");
   z.SetCompressionMode(0);
   z.AddFromString("stored/damaged.txt", std::string(5000, 'D'));
+  z.AddFromString("stored/damaged-small.txt", std::string(500, 'S'));
   z.AddFromString("stored/plain.txt", Text(20000, 1));
   z.SetCompressionMode(6);
   z.SetPassword("one");
@@ -70,6 +71,10 @@ std::string MakeMixedArchive(const peer::TTempDir& Tmp) {
   const size_t at = bytes.find(std::string(5000, 'D'));
   EXPECT_NE(at, std::string::npos);
   bytes[at + 2500] = 'E';
+  // A small one too: a test reads it on the caller's thread.
+  const size_t small = bytes.find(std::string(500, 'S'));
+  EXPECT_NE(small, std::string::npos);
+  bytes[small + 250] = 'T';
   peer::WriteFile(path, bytes);
   return path;
 }
@@ -191,6 +196,7 @@ TEST_F(ReadAheadBatch, TestAndExtractHearTheSameEventsAndLeaveTheSameTree) {
     // The damaged item fails with its code; the other password was asked for once
     // and "one" again for the items after it.
     EXPECT_NE(one.Events.find("X stored/damaged.txt 8 "), std::string::npos);
+    EXPECT_NE(one.Events.find("X stored/damaged-small.txt 8 "), std::string::npos);
     EXPECT_NE(one.Events.find("P secret/other.txt"), std::string::npos);
     EXPECT_NE(one.Events.find("P secret/after-0.txt"), std::string::npos);
     if (extract) {
@@ -207,15 +213,20 @@ TEST_F(ReadAheadBatch, ACancelOrAnAbortLeavesWhatOneThreadLeaves) {
     TZAProgressPhase Phase;
     int At;
     bool Abort;
+    bool Extract = true;
   };
   const TCase cases[] = {
       {"cancel as an item starts", ppStart, 60, false},
       {"cancel amid the large item", ppProcess, 0, false},  // set below: its second step
       {"cancel in the progress of a small item", ppProcess, 30, false},
       {"abort at the damaged item", ppStart, -1, true},
+      // A test reads small items on the caller's thread as it plans them.
+      {"cancel in the progress of a small item tested", ppProcess, 30, false, false},
+      {"abort at the damaged item tested", ppStart, -1, true, false},
   };
   for (TCase c : cases) {
     TOptions o;
+    o.Extract = c.Extract;
     o.CancelPhase = c.Phase;
     o.CancelAt = c.At;
     o.Abort = c.Abort;
@@ -235,7 +246,7 @@ TEST_F(ReadAheadBatch, ACancelOrAnAbortLeavesWhatOneThreadLeaves) {
     }
     SCOPED_TRACE(c.What);
     const TRun one = ExpectSameAsOneThread(o);
-    EXPECT_FALSE(one.Disk.empty());
+    EXPECT_EQ(one.Disk.empty(), !c.Extract);
   }
 }
 

@@ -50,8 +50,8 @@ class TReadAtStream : public TStream {
 class TItemReader : public TZAItemDataRoad {
  public:
   TItemReader(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop,
-              TZAReadBuffers& Buffers, std::vector<uint64_t>& Steps)
-      : FArchive(Archive), FJob(Job), FStop(Stop), FBuffers(Buffers), FSteps(Steps) {}
+              TZAReadBuffers& Buffers, std::vector<uint64_t>& Steps, bool Buffered)
+      : FArchive(Archive), FJob(Job), FStop(Stop), FBuffers(Buffers), FSteps(Steps), FBuffered(Buffered) {}
 
   bool Read() {
     int64_t offset = FJob.DataOffset;
@@ -68,8 +68,10 @@ class TItemReader : public TZAItemDataRoad {
 
   bool ReadChunk(uint8_t* Buffer, uint64_t Count) override {
     if (FStop != nullptr && FStop->load(std::memory_order_relaxed)) return false;
-    const bool whole = FArchive.ReadAt(FOffset, Buffer, static_cast<int64_t>(Count)) == static_cast<int64_t>(Count);
-    FOffset += static_cast<int64_t>(Count);
+    const auto count = static_cast<int64_t>(Count);
+    if (FBuffered) FArchive.SetPosition(FOffset);
+    const bool whole = (FBuffered ? FArchive.Read(Buffer, count) : FArchive.ReadAt(FOffset, Buffer, count)) == count;
+    FOffset += count;
     return whole;
   }
   bool Step(uint64_t Point) override {
@@ -119,15 +121,16 @@ class TItemReader : public TZAItemDataRoad {
   const std::atomic<bool>* FStop;
   TZAReadBuffers& FBuffers;
   std::vector<uint64_t>& FSteps;
+  const bool FBuffered;  // through the reader's own buffer, on the caller's thread
   TZAItemDecipher FDecipher;
   int64_t FOffset = 0;
 };
 
 TZAReadResult ReadWithBuffers(TZAArchiveReader& Archive, const TZAReadJob& Job, const std::atomic<bool>* Stop,
-                              TZAReadBuffers& Buffers) {
+                              TZAReadBuffers& Buffers, bool Buffered = false) {
   try {
     TZAReadResult result;
-    result.Passed = TItemReader(Archive, Job, Stop, Buffers, result.Steps).Read();
+    result.Passed = TItemReader(Archive, Job, Stop, Buffers, result.Steps, Buffered).Read();
     return result;
   } catch (const std::exception&) {
     // A stream or cipher failure of one item is that item's failure; the inflater
@@ -144,6 +147,10 @@ TZAReadResult ReadItemData(TZAArchiveReader& Archive, const TZAReadJob& Job, con
   return ReadWithBuffers(Archive, Job, Stop, buffers);
 }
 
+TZAReadResult ReadItemDataHere(TZAArchiveReader& Archive, const TZAReadJob& Job, TZAReadBuffers& Buffers) {
+  return ReadWithBuffers(Archive, Job, nullptr, Buffers, true);
+}
+
 // ------------------------------------------------------------------ the engine
 
 enum class TSlotState : uint8_t { Waiting, Running, Done };
@@ -157,10 +164,7 @@ struct TZAReadAhead::TSlot {
 TZAReadAhead::TZAReadAhead(TZAArchiveReader& Archive, int Threads)
     : FArchive(Archive),
       FThreads(std::max(1, Threads)),
-      FMaxInFlight(std::min(kMaxJobsInFlight, kJobsPerThread * static_cast<size_t>(FThreads))) {
-  FWorkers.reserve(static_cast<size_t>(FThreads));
-  for (int i = 0; i < FThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
-}
+      FMaxInFlight(std::min(kMaxJobsInFlight, kJobsPerThread * static_cast<size_t>(FThreads))) {}
 
 TZAReadAhead::~TZAReadAhead() { Stop(); }
 
@@ -190,6 +194,12 @@ void TZAReadAhead::Submit(TZAReadJob Job) {
 }
 
 void TZAReadAhead::SubmitQuietly(TZAReadJob Job) {
+  // The workers start with the first job: a batch whose items are all read on the
+  // caller's thread runs as one thread does, with no thread beside it.
+  if (FWorkers.empty()) {
+    FWorkers.reserve(static_cast<size_t>(FThreads));
+    for (int i = 0; i < FThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+  }
   std::lock_guard<std::mutex> lock(FMutex);
   FSlots.push_back(TSlot{std::move(Job), {}, TSlotState::Waiting});
 }

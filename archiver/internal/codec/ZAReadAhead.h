@@ -40,6 +40,7 @@
 
 class TStream;
 class TZAArchiveReader;
+struct TZAReadBuffers;
 
 // How the item's stored bytes are encrypted, and the password to open them with.
 struct TZAReadCipher {
@@ -76,9 +77,15 @@ struct TZAReadResult {
 TZAReadResult ReadItemData(TZAArchiveReader& Archive, const TZAReadJob& Job,
                            const std::atomic<bool>* Stop = nullptr);
 
+// The same on the caller's thread, with Buffers kept from one item to the next and
+// the data read through the reader's own buffer (moving its position): a small item
+// just located lies in the block its local header was read from.
+TZAReadResult ReadItemDataHere(TZAArchiveReader& Archive, const TZAReadJob& Job, TZAReadBuffers& Buffers);
+
 class TZAReadAhead {
  public:
-  // Starts Threads workers (1 or more) reading Archive, which must outlive the engine.
+  // Threads workers (1 or more) reading Archive, which must outlive the engine; they
+  // start with the first job submitted.
   TZAReadAhead(TZAArchiveReader& Archive, int Threads);
   ~TZAReadAhead();
   TZAReadAhead(const TZAReadAhead&) = delete;
