@@ -656,6 +656,27 @@ class TZABaseArchiver : public TComponent {
   void TagItemsByMask(const std::string& FileMask, int SearchAttr,
                       const std::string& ExclusionMask);
 
+  // ---- a windowed directory (see TZADirArray) held small
+  // While alive, a handler of this archiver runs (an event method calls it): the
+  // frames below it may hold items' addresses, so no block is let go of.
+  class THandlerScope {
+   public:
+    explicit THandlerScope(TZABaseArchiver& Arc) : FArc(Arc) { ++FArc.FHandlersRunning; }
+    ~THandlerScope() { --FArc.FHandlersRunning; }
+    THandlerScope(const THandlerScope&) = delete;
+    THandlerScope& operator=(const THandlerScope&) = delete;
+
+   private:
+    TZABaseArchiver& FArc;
+  };
+  // Lets go of the directory's blocks held only for reading but the one of item
+  // Keep; nothing while a handler runs.  Called only where the frames from the
+  // public call down hold no item's address: between a batch's items, and between
+  // the items a find looks at (FindFirst and FindNext are never called with an
+  // item's address held).
+  void TrimDirectory(int Keep);
+  int FHandlersRunning = 0;
+
   // ---- the batch loop and its handlers (ZABatch.cpp)
   // ItemNo -1: every tagged item; another value: only that item when tagged.
   void ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo);

@@ -314,9 +314,8 @@ int64_t TZABaseArchiver::Size() const {
 int TZABaseArchiver::FileCount() const {
   CheckActive();
   int files = 0;
-  const TZADirArray& dir = DMHandle->CDir;
-  for (int i = 0; i < dir.Count(); ++i)
-    if (!IsFolderItem(*dir.GetItemPtr(i))) ++files;
+  // A windowed directory's absent blocks are read for the count, not kept.
+  DMHandle->CDir.VisitItems([&files](int, const TDirItem& item) { files += IsFolderItem(item) ? 0 : 1; });
   return files;
 }
 

@@ -26,7 +26,7 @@ bool ReadsItems(TZAProcessOperation operation) {
 
 int CountTagged(const TZADirArray& dir) {
   int n = 0;
-  for (int i = 0; i < dir.Count(); ++i) n += dir.GetItemPtr(i)->Tagged ? 1 : 0;
+  for (int i = 0; i < dir.Count(); ++i) n += dir.IsTagged(i) ? 1 : 0;
   return n;
 }
 
@@ -65,17 +65,22 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   // With more than one CPU, items' data are read ahead on workers; every event
   // stays here, in this order.
   std::unique_ptr<TZAReadBatch> ahead = reads && ItemNo == -1 ? TZAReadBatch::Start(*this, Operation) : nullptr;
+  // Plans made ahead hold items' addresses, and workers must not meet a block
+  // being read again: the directory is held whole while they work.
+  if (ahead) dir.EndWindow();
   int i = ItemNo != -1 ? ItemNo : 0;
   while (!FProgressCancel && i >= 0 && i < dir.Count()) {
-    if (!std::as_const(dir).GetItemPtr(i)->Tagged) {
+    if (!dir.IsTagged(i)) {
       if (ItemNo != -1) break;
       ++i;
       continue;
     }
-    dir.GetItemPtr(i)->Operation = Operation;
+    // Between items nothing here holds an item's address: blocks behind are let go of.
+    if (!ahead) TrimDirectory(i);
+    dir.SetOperation(i, Operation);
     do {
       action = fxaIgnore;
-      const std::string name = dir.GetItemPtr(i)->Name;
+      const std::string name = std::as_const(dir).GetItemPtr(i)->Name;
       try {
         bool confirm = true;
         DoConfirmProcessFile(name, Operation, confirm);
@@ -118,6 +123,10 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   if (FProgressCancel || action == fxaAbort) CancelUpdate();
   if (abortedBy) std::rethrow_exception(abortedBy);
   RaiseIfOutputRefused();
+}
+
+void TZABaseArchiver::TrimDirectory(int Keep) {
+  if (FHandlersRunning == 0) DMHandle->CDir.TrimHeldBlocks(Keep);
 }
 
 void TZABaseArchiver::DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed) {
@@ -226,6 +235,6 @@ void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
   TZAArchiveItem F;
   if (!FindFirst(FileMask, F, SearchAttr, ExclusionMask)) return;
   DMHandle->CDir.ClearTags();
-  DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Tagged = true;
+  DMHandle->CDir.SetTagged(F.Handle.ItemNo, true);
   ProcessTaggedItems(poExtract, F.Handle.ItemNo);
 }

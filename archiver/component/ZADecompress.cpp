@@ -8,6 +8,7 @@
 // failure at the first byte too many).
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -114,8 +115,7 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
 }
 
 void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {
-  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
-  if (IsFolderItem(item)) return;
+  if (IsFolderItem(*std::as_const(DMHandle->CDir).GetItemPtr(ItemNo))) return;
   TNullStream nothing;
   ExtractItemToStream(ItemNo, nothing, 0, 0);
 }

@@ -6,6 +6,7 @@
 // (its CRC-32 or authentication code must agree).
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/ZABaseArchiver.h"
@@ -42,7 +43,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   if (!FindFirst(FileName, found, AnyItemSearchAttr, "")) throw EZAException(NativePasswordItemNotFound, this, FileName);
   if (!found.Encrypted) return true;
   const int itemNo = found.Handle.ItemNo;
-  const TDirItem& item = *DMHandle->CDir.GetItemPtr(itemNo);
+  const TDirItem& item = *std::as_const(DMHandle->CDir).GetItemPtr(itemNo);
   if (!EncryptionHeaderAccepts(itemNo, Password)) return false;
 
   // A folder has no data to decode: the test road passes it.
@@ -60,7 +61,7 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
 }
 
 bool TZABaseArchiver::EncryptionHeaderAccepts(int ItemNo, const std::string& Password, TStream* Archive) {
-  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  const TDirItem& item = *std::as_const(DMHandle->CDir).GetItemPtr(ItemNo);
 
   if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
   const std::unique_ptr<TStream> volumes = OpenItemVolumes(item);

@@ -82,7 +82,7 @@ void TZAReadBatch::PlanFrom(int ItemNo, const std::string& DestDir) {
 void TZAReadBatch::PlanRun(const std::string& DestDir) {
   TZADirArray& dir = FArc.DMHandle->CDir;
   while (FCursor < dir.Count() && FPlanned.size() < FMaxPlanned && FEngine.HasRoom()) {
-    if (!dir.GetItemPtr(FCursor)->Tagged) {
+    if (!dir.IsTagged(FCursor)) {
       ++FCursor;
       continue;
     }

@@ -5,6 +5,7 @@
 // ordinary character.  Masks match with the archiver's own wildcard matcher,
 // ASCII letters without regard to case.
 #include <algorithm>
+#include <utility>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/directory/ZADirManager.h"
@@ -79,7 +80,7 @@ bool TZABaseArchiver::MatchesSearchAttr(uint32_t Attr, int SearchAttr) {
 }
 
 bool TZABaseArchiver::ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) const {
-  const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
+  const TDirItem& item = *std::as_const(DMHandle->CDir).GetItemPtr(ItemNo);
   if (F.Handle.UseProperties) {
     for (const std::string& mask : FFileMasks) {
       if (!NameMatchesMask(item.Name, mask)) continue;
@@ -130,19 +131,22 @@ bool TZABaseArchiver::FindNext(TZAArchiveItem& F) {
 }
 
 bool TZABaseArchiver::FindNextItem(TZAArchiveItem& F) {
-  TZADirArray& dir = DMHandle->CDir;
+  // Read only: a windowed directory may let go of what a look here read.
+  const TZADirArray& dir = DMHandle->CDir;
   const bool recurse = F.Handle.Recurse;
   int hit = -1;
   if (!F.Handle.UseProperties && !F.Handle.FWildCards && !recurse) {
     // An exact name: the name index answers without a scan.
     int index = -1;
-    if (dir.FileExists(F.Handle.CFindMask, index) && F.Handle.ItemNo <= index) hit = index;
+    if (DMHandle->CDir.FileExists(F.Handle.CFindMask, index) && F.Handle.ItemNo <= index) hit = index;
   } else {
     // A properties search scans every folder whatever Recurse says: its masks
     // carry their own folder parts.
     const bool sameFolderOnly = !recurse && !F.Handle.UseProperties;
     const std::string maskFolder = ZALowerCase(ZAExtractFilePath(F.Handle.CFindMask));
     for (int i = std::max(F.Handle.ItemNo, 0); i < dir.Count(); ++i) {
+      // Every caller of a find holds no item's address: the blocks looked at go.
+      TrimDirectory(i);
       const TDirItem& item = *dir.GetItemPtr(i);
       if (sameFolderOnly &&
           ZALowerCase(ZAExtractFilePath(WithoutTrailingSlash(item.Name))) != maskFolder)
@@ -162,8 +166,7 @@ bool TZABaseArchiver::FindNextItem(TZAArchiveItem& F) {
 void TZABaseArchiver::TagItemsByFileMasks() {
   DMHandle->CDir.ClearTags();
   TZAArchiveItem F;
-  for (bool found = FindFirst(F); found; found = FindNext(F))
-    DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Tagged = true;
+  for (bool found = FindFirst(F); found; found = FindNext(F)) DMHandle->CDir.SetTagged(F.Handle.ItemNo, true);
 }
 
 void TZABaseArchiver::TagItemsByMask(const std::string& FileMask, int SearchAttr,
@@ -171,5 +174,5 @@ void TZABaseArchiver::TagItemsByMask(const std::string& FileMask, int SearchAttr
   DMHandle->CDir.ClearTags();
   TZAArchiveItem F;
   for (bool found = FindFirst(FileMask, F, SearchAttr, ExclusionMask); found; found = FindNext(F))
-    DMHandle->CDir.GetItemPtr(F.Handle.ItemNo)->Tagged = true;
+    DMHandle->CDir.SetTagged(F.Handle.ItemNo, true);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiver/internal/format/ZAByteBuffer.h"
@@ -931,3 +932,146 @@ TEST(DirManagerPeers, WrittenArchivesPassPeers) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ windows
+
+namespace {
+
+// Entries enough for a windowed directory, with names, comments and sizes that
+// differ from entry to entry.
+std::vector<TEntry> ManyEntries() {
+  std::vector<TEntry> entries;
+  for (int i = 0; i < TZADirManager::WindowedEntriesMin + 700; ++i)
+    entries.push_back({"d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt", std::string(i % 7, 'x'),
+                       i % 3 == 0 ? "c" + std::to_string(i) : "", false});
+  return entries;
+}
+
+void ExpectItemsAre(const TZADirArray& dir, const std::vector<TEntry>& entries) {
+  ASSERT_EQ(dir.Count(), static_cast<int>(entries.size()));
+  dir.VisitItems([&](int i, const TDirItem& item) {
+    const TEntry& e = entries[static_cast<size_t>(i)];
+    EXPECT_EQ(item.Name, e.name) << i;
+    EXPECT_EQ(item.Comment(), e.comment) << i;
+    EXPECT_EQ(item.CentralDir.unCompSize, e.data.size()) << i;
+  });
+}
+
+}  // namespace
+
+// A large directory is read in windows: after the open it holds next to nothing,
+// and every item, whether read again block by block, looked up by name, or made
+// whole, is the item the archive holds.
+TEST(DirManagerWindows, ItemsReadAgainAreTheItemsOfTheArchive) {
+  const std::vector<TEntry> entries = ManyEntries();
+  TLoaded l(BuildArchive(entries), false);
+  l.Load();
+  TZADirArray& dir = l.m->CDir;
+  ASSERT_TRUE(dir.Windowed());
+  EXPECT_LE(dir.HeldBlocks(), 1);
+  ExpectItemsAre(dir, entries);
+  EXPECT_LE(dir.HeldBlocks(), 1);  // a visit keeps nothing
+
+  const int last = dir.Count() - 1;
+  EXPECT_EQ(std::as_const(dir).GetItemPtr(last)->Name, entries.back().name);
+  EXPECT_EQ(dir.GetItem(TZADirArray::ItemsPerBlock + 5).Name, entries[TZADirArray::ItemsPerBlock + 5].name);
+  int found = -1;
+  EXPECT_TRUE(dir.FileExists("D3/F345.TXT", found));
+  EXPECT_EQ(found, 345);
+  dir.TrimHeldBlocks(-1);
+  EXPECT_EQ(dir.HeldBlocks(), 0);
+  EXPECT_EQ(std::as_const(dir).GetItemPtr(last)->Comment(), entries.back().comment);
+
+  dir.EndWindow();
+  EXPECT_FALSE(dir.Windowed());
+  ExpectItemsAre(dir, entries);
+}
+
+// What a batch marks (tags, the operation) and what is changed in place survive
+// blocks let go of; a change of the directory's shape makes it whole first.
+TEST(DirManagerWindows, TagsAndChangesOutliveDroppedBlocks) {
+  const std::vector<TEntry> entries = ManyEntries();
+  TLoaded l(BuildArchive(entries), false);
+  l.Load();
+  TZADirArray& dir = l.m->CDir;
+  const int far = 3 * TZADirArray::ItemsPerBlock + 1;
+  dir.SetTagged(2, true);
+  dir.SetTagged(far, true);
+  dir.SetOperation(far, poTest);
+  dir.GetItemPtr(TZADirArray::ItemsPerBlock)->SetComment("changed");
+  dir.TrimHeldBlocks(-1);
+  EXPECT_EQ(dir.HeldBlocks(), 1);  // the changed block is held for good
+  EXPECT_TRUE(dir.IsTagged(2));
+  EXPECT_TRUE(dir.IsTagged(far));
+  EXPECT_FALSE(dir.IsTagged(far + 1));
+  EXPECT_TRUE(std::as_const(dir).GetItemPtr(far)->Tagged);
+  EXPECT_EQ(std::as_const(dir).GetItemPtr(TZADirArray::ItemsPerBlock)->Comment(), "changed");
+  dir.ClearTags();
+  dir.TrimHeldBlocks(-1);
+  EXPECT_FALSE(dir.IsTagged(2));
+  EXPECT_FALSE(std::as_const(dir).GetItemPtr(far)->Tagged);
+
+  dir.SetTagged(far, true);
+  dir.DeleteItems({0, 1});
+  EXPECT_FALSE(dir.Windowed());
+  EXPECT_TRUE(dir.IsTagged(far - 2));
+  EXPECT_EQ(dir.GetItemPtr(TZADirArray::ItemsPerBlock - 2)->Comment(), "changed");
+  std::vector<TEntry> rest(entries.begin() + 2, entries.end());
+  rest[TZADirArray::ItemsPerBlock - 2].comment = "changed";
+  ExpectItemsAre(dir, rest);
+}
+
+// An archive changed under an open archiver cannot slip an item past the open's
+// checks: a block whose bytes differ from what the open read is refused.
+TEST(DirManagerWindows, ABlockChangedSinceTheOpenIsRefused) {
+  const std::vector<TEntry> entries = ManyEntries();
+  std::string bytes = BuildArchive(entries);
+  TLoaded l(bytes, false);
+  l.Load();
+  TZADirArray& dir = l.m->CDir;
+  const int victim = 2 * TZADirArray::ItemsPerBlock + 7;
+  const std::string& name = entries[static_cast<size_t>(victim)].name;
+  const size_t at = bytes.find(name, DirAt(bytes));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  l.stream.SetPosition(0);
+  l.stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(NativeErrorOf([&] { dir.GetItem(victim); }), 57);
+  EXPECT_EQ(NativeErrorOf([&] { dir.GetItem(victim - TZADirArray::ItemsPerBlock); }), -1);
+}
+
+// The open's checks over a windowed directory: records out of directory order
+// open, overlapping ones are refused, sizes past the file are refused.
+TEST(DirManagerWindows, OpenChecksCoverEveryBlock) {
+  const std::vector<TEntry> entries = ManyEntries();
+  const std::string sound = BuildArchive(entries);
+  const size_t dirAt = DirAt(sound);
+  // The central header of entry i, found by its name.
+  const auto headerOf = [&](const std::string& b, int i) {
+    return b.find(entries[static_cast<size_t>(i)].name, dirAt) - CentralDirRecordSize;
+  };
+  const int a = 5;
+  const int b = TZADirArray::ItemsPerBlock * 3 + 9;
+  std::string swapped = sound;  // two records' offsets exchanged: out of order, no overlap
+  std::string overlapping = sound;
+  std::string oversized = sound;
+  const uint32_t offsetA = U32At(sound, headerOf(sound, a) + 42);
+  const uint32_t offsetB = U32At(sound, headerOf(sound, b) + 42);
+  PutU32(swapped, headerOf(swapped, a) + 42, offsetB);
+  PutU32(swapped, headerOf(swapped, b) + 42, offsetA);
+  PutU32(overlapping, headerOf(overlapping, b) + 42, offsetA);
+  PutU32(oversized, headerOf(oversized, b) + 20, 0x7FFFFFFF);
+  struct Row {
+    const char* what;
+    const std::string& bytes;
+    int native;
+  };
+  for (const Row& row : {Row{"sound", sound, -1}, Row{"out of order", swapped, -1},
+                         Row{"overlapping", overlapping, 57}, Row{"compressed size past the file", oversized, 57}}) {
+    TLoaded l(row.bytes, false);
+    EXPECT_EQ(NativeErrorOf([&] { l.Load(); }), row.native) << row.what;
+    if (row.native < 0) {
+      EXPECT_EQ(l.m->CDir.Count(), static_cast<int>(entries.size())) << row.what;
+    }
+  }
+}

@@ -80,6 +80,8 @@ void TZADirArray::CheckIndex(int index, int nativeError) const {
 }
 
 TDirItem* TZADirArray::OwnBlock(std::size_t block) {
+  if (!FBlocks[block]) LoadBlock(block);
+  if (FSource) FChanged[block] = true;
   TBlock& items = FBlocks[block];
   if (items.use_count() > 1) {
     TBlock own = std::make_shared<TDirItem[]>(kBlockItems);
@@ -104,10 +106,124 @@ void TZADirArray::MakeNamesCurrent() const {
   FNamesPending = false;
   FNames.Clear();
   FNames.Reserve(FItemCount);
-  for (int i = 0; i < FItemCount; ++i) FNames.Add(Slot(i).Name);
+  // A windowed directory's absent blocks are read for their names only, not kept.
+  VisitItems([this](int, const TDirItem& item) { FNames.Add(item.Name); });
 }
 
+// ------------------------------------------------------------------ windowing
+
+void TZADirArray::StartWindow(std::unique_ptr<TZADirBlockSource> source) {
+  if (FItemCount != 0) throw std::logic_error("a window starts on an empty directory");
+  FSource = std::move(source);
+  FTags.clear();
+  FChanged.assign(FBlocks.size(), false);
+}
+
+TDirItem& TZADirArray::AppendAsRead() {
+  const int index = FItemCount;
+  Resize(index + 1);
+  const std::size_t block = static_cast<std::size_t>(index) / kBlockItems;
+  if (FSource) {
+    FTags.push_back(false);
+    FChanged.resize(FBlocks.size(), false);
+  }
+  if (!FBlocks[block] || FBlocks[block].use_count() > 1) throw std::logic_error("an item appended to a block let go of");
+  return FBlocks[block][static_cast<std::size_t>(index) % kBlockItems];
+}
+
+void TZADirArray::ReloadInto(std::size_t block, TDirItem* items) const {
+  const int first = static_cast<int>(block * kBlockItems);
+  const int count = std::min(FItemCount - first, static_cast<int>(kBlockItems));
+  if (!FSource) throw std::logic_error("a block let go of without a source");
+  FSource->Reload(first, count, items);
+  for (int k = 0; k < count; ++k) items[k].Tagged = FTags[static_cast<std::size_t>(first + k)];
+}
+
+void TZADirArray::LoadBlock(std::size_t block) const {
+  TBlock items = std::make_shared<TDirItem[]>(kBlockItems);
+  ReloadInto(block, items.get());
+  FBlocks[block] = std::move(items);
+  FReadAgain.push_back(block);
+}
+
+void TZADirArray::DropBlock(std::size_t block) const {
+  const int first = static_cast<int>(block * kBlockItems);
+  const int count = std::min(FItemCount - first, static_cast<int>(kBlockItems));
+  for (int k = 0; k < count; ++k)
+    FTags[static_cast<std::size_t>(first + k)] = FBlocks[block][static_cast<std::size_t>(k)].Tagged;
+  FBlocks[block].reset();
+}
+
+void TZADirArray::ReleaseBlock(int index) {
+  const std::size_t block = static_cast<std::size_t>(index) / kBlockItems;
+  if (FSource && block < FBlocks.size() && FBlocks[block] && !FChanged[block]) DropBlock(block);
+}
+
+void TZADirArray::TrimHeldBlocks(int keep) {
+  if (!FSource) return;
+  const std::size_t kept = keep >= 0 ? static_cast<std::size_t>(keep) / kBlockItems : FBlocks.size();
+  // Only blocks read again can be held for reading: the reader let go of the rest.
+  std::size_t stay = 0;
+  for (const std::size_t b : FReadAgain) {
+    if (!FBlocks[b] || FChanged[b]) continue;
+    if (b == kept) {
+      FReadAgain[stay++] = b;
+    } else {
+      DropBlock(b);
+    }
+  }
+  FReadAgain.resize(stay);
+}
+
+void TZADirArray::EndWindow() const {
+  if (!FSource) return;
+  for (std::size_t b = 0; b * kBlockItems < static_cast<std::size_t>(FItemCount); ++b)
+    if (!FBlocks[b]) LoadBlock(b);
+  FSource.reset();
+  std::vector<bool>().swap(FTags);
+  std::vector<bool>().swap(FChanged);
+  std::vector<std::size_t>().swap(FReadAgain);
+}
+
+bool TZADirArray::IsTagged(int index) const {
+  CheckIndex(index, NativeGetItemPtrIndex);
+  const std::size_t block = static_cast<std::size_t>(index) / kBlockItems;
+  if (!FBlocks[block]) return FTags[static_cast<std::size_t>(index)];
+  return FBlocks[block][static_cast<std::size_t>(index) % kBlockItems].Tagged;
+}
+
+void TZADirArray::SetTagged(int index, bool tagged) {
+  CheckIndex(index, NativeGetItemPtrIndex);
+  if (!FSource) {
+    // An unchanged tag writes nothing: writing would copy a block shared with a snapshot.
+    if (std::as_const(*this).Slot(index).Tagged != tagged) Slot(index).Tagged = tagged;
+    return;
+  }
+  FTags[static_cast<std::size_t>(index)] = tagged;
+  const std::size_t block = static_cast<std::size_t>(index) / kBlockItems;
+  if (FBlocks[block]) FBlocks[block][static_cast<std::size_t>(index) % kBlockItems].Tagged = tagged;
+}
+
+void TZADirArray::SetOperation(int index, TZAProcessOperation operation) {
+  CheckIndex(index, NativeGetItemPtrIndex);
+  if (!FSource) {
+    Slot(index).Operation = operation;
+    return;
+  }
+  // A windowed array never shares its blocks (a snapshot ends the window first).
+  const std::size_t block = static_cast<std::size_t>(index) / kBlockItems;
+  if (!FBlocks[block]) LoadBlock(block);
+  FBlocks[block][static_cast<std::size_t>(index) % kBlockItems].Operation = operation;
+}
+
+// ------------------------------------------------------------------ items
+
 void TZADirArray::SetItemCount(int newCount) {
+  EndWindow();
+  Resize(newCount);
+}
+
+void TZADirArray::Resize(int newCount) {
   if (newCount < 0) throw EZAException(NativeSetItemIndex, nullptr);
   if (newCount > FAllocated) {
     FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
@@ -163,12 +279,14 @@ void TZADirArray::EnterName(int index, const std::string& name, int nativeError)
 
 void TZADirArray::SetItem(int index, const TDirItem& value) {
   CheckIndex(index, NativeSetItemIndex);
+  EndWindow();
   EnterName(index, value.Name, NativeSetItemHashList);
   Slot(index) = value;
 }
 
 void TZADirArray::SetItemName(int index, const std::string& name) {
   CheckIndex(index, NativeSetItemNameHashList);
+  EndWindow();
   EnterName(index, name, NativeSetItemNameHashList);
   TDirItem& item = Slot(index);
   item.Name = name;
@@ -186,6 +304,7 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
     if (k > 0 && indices[k] <= indices[k - 1]) throw EZAException(NativeArrayDeleteIndex, nullptr);
   }
   if (indices.empty()) return;
+  EndWindow();
   if (!FNamesPending) FNames.DeleteIndices(indices);
   const std::size_t firstBlock = static_cast<std::size_t>(indices.front()) / kBlockItems;
   // Whether each block was shared before the move: every item landing in such a
@@ -250,6 +369,8 @@ void TZADirArray::DeferNameIndex() {
 
 void TZADirArray::ShareItemsOf(const TZADirArray& da) {
   if (&da == this) return;
+  // Shared blocks are never let go of and read again: both arrays are whole.
+  da.EndWindow();
   Clear();
   FBlocks = da.FBlocks;
   FAllocated = da.FAllocated;
@@ -266,6 +387,13 @@ void TZADirArray::Append(const TZADirArray& da) {
 }
 
 void TZADirArray::ClearTags() {
+  if (FSource) {
+    std::fill(FTags.begin(), FTags.end(), false);
+    for (const TBlock& block : FBlocks)
+      if (block)
+        for (std::size_t k = 0; k < kBlockItems; ++k) block[k].Tagged = false;
+    return;
+  }
   // Untagged items are left alone: writing to them would copy blocks shared with a
   // snapshot.
   for (int i = 0; i < FItemCount; ++i)
@@ -284,4 +412,8 @@ void TZADirArray::Clear() {
   FItemCount = 0;
   FNames.Clear();
   FNamesPending = false;
+  FSource.reset();
+  std::vector<bool>().swap(FTags);
+  std::vector<bool>().swap(FChanged);
+  std::vector<std::size_t>().swap(FReadAgain);
 }

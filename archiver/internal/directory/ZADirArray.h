@@ -17,6 +17,21 @@
 // SetItem, SetItemName and DeleteItem change the entry of their own index, so two
 // names that differ only in case never disturb each other's entries.
 //
+// Windowing (StartWindow).  A large directory read from an archive need not stay in
+// memory whole: its reader hands the array a block source, and from then on a
+// block of items the array holds only for reading may be let go of and read again
+// from the archive when next asked for.  Safety rests on three rules:
+//  - a block is let go of only by ReleaseBlock (its reader, while nothing else
+//    can see the array) and by TrimHeldBlocks, whose callers hold no item's
+//    address and run below no frame that does (the archiver calls it between a
+//    batch's items and never while one of its event handlers runs);
+//  - a block handed out for changes (the non-const GetItemPtr) is held for good;
+//  - every other change (SetItem, SetItemName, SetItemCount, deletion, copies,
+//    snapshots) first reads every block back and ends the window (EndWindow).
+// Tags (SetTagged) and the batch's operation (SetOperation) are the state of one
+// batch, not changes of the item: they keep a block droppable, and tags outlive
+// it (they are held apart while the block is away).
+//
 // Errors (EZAException without a component): 1 SetItem, 2 GetItem, 3 GetItemPtr,
 // 4 DeleteItem index out of range ("Index out of bounds"); 58 SetItem, 59
 // SetItemName when the name list is out of step with the items ("Hashed list of
@@ -147,8 +162,21 @@ struct TDirItem {
   TZADeepPtr<TZAItemWork> FWork;
 };
 
+// Where a windowed directory's items are read again from (see Windowing above).
+class TZADirBlockSource {
+ public:
+  virtual ~TZADirBlockSource() = default;
+  // Fills items[0, count) with items first .. first + count - 1 exactly as the
+  // first reading made them; raises an EZAException when the archive no longer
+  // holds those bytes.
+  virtual void Reload(int first, int count, TDirItem* items) = 0;
+};
+
 class TZADirArray {
  public:
+  // Items live in blocks of this many (see kBlockItems).
+  static constexpr int ItemsPerBlock = 1024;
+
   TZADirArray() = default;
   TZADirArray(const TZADirArray&) = delete;
   TZADirArray& operator=(const TZADirArray&) = delete;
@@ -167,9 +195,10 @@ class TZADirArray {
   // A copy of item index (shares its stream); error 2 out of range.
   TDirItem GetItem(int index) const;
   // The item itself, for changes in place; error 3 out of range.  Valid until the
-  // storage shrinks to 0 (it never moves when it grows) or, for an item of a block
-  // shared with a snapshot, until the first change in its block (see
-  // ShareItemsOf).  Change Name only through SetItemName, so the index stays in
+  // storage shrinks to 0 (it never moves when it grows), for an item of a block
+  // shared with a snapshot until the first change in its block (see
+  // ShareItemsOf), and for an item read through the const form of a windowed
+  // array until its block is let go of (see Windowing).  Change Name only through SetItemName, so the index stays in
   // step.  Read through the const form: the other one copies a shared block.
   TDirItem* GetItemPtr(int index);
   const TDirItem* GetItemPtr(int index) const;
@@ -208,6 +237,47 @@ class TZADirArray {
   // empties the name list; the storage stays allocated.
   void Clear();
 
+  // --- windowing (see the note at the top) ---
+  // From now on blocks that ReleaseBlock lets go of are read again from source.
+  // The array must be empty: the reader appends the items with AppendAsRead.
+  void StartWindow(std::unique_ptr<TZADirBlockSource> source);
+  bool Windowed() const { return FSource != nullptr; }
+  // One more item, for the reader filling it from the archive: not counted as a
+  // change.
+  TDirItem& AppendAsRead();
+  // The reader is done with the block holding index: let go of it (windowed only).
+  void ReleaseBlock(int index);
+  // Lets go of every block held only for reading but the one holding keep (-1:
+  // none).  The caller makes sure that no item's address is held anywhere.
+  void TrimHeldBlocks(int keep);
+  // Reads every block back and ends the window: the array is whole from now on.
+  void EndWindow() const;
+  // Calls visit(index, item) for every item in order, reading absent blocks into
+  // a scratch block that is let go of afterwards (nothing is kept).
+  template <class TVisit>
+  void VisitItems(TVisit visit) const {
+    std::unique_ptr<TDirItem[]> scratch;
+    for (std::size_t b = 0; b * kBlockItems < static_cast<std::size_t>(FItemCount); ++b) {
+      const int first = static_cast<int>(b * kBlockItems);
+      const int count = std::min(FItemCount - first, static_cast<int>(kBlockItems));
+      const TDirItem* items = FBlocks[b].get();
+      if (!items) {
+        if (!scratch) scratch = std::make_unique<TDirItem[]>(kBlockItems);
+        ReloadInto(b, scratch.get());
+        items = scratch.get();
+      }
+      for (int k = 0; k < count; ++k) visit(first + k, items[k]);
+    }
+  }
+  // For tests of the window's life: the blocks held now.
+  int HeldBlocks() const {
+    return static_cast<int>(std::count_if(FBlocks.begin(), FBlocks.end(), [](const TBlock& b) { return b != nullptr; }));
+  }
+  bool IsTagged(int index) const;
+  void SetTagged(int index, bool tagged);
+  // The operation a batch runs on item index (TDirItem::Operation).
+  void SetOperation(int index, TZAProcessOperation operation);
+
   // The slots the design's growth steps have reserved; memory is taken only for
   // slots up to Count, a block of items at a time.
   int AllocItemCount() const { return FAllocated; }
@@ -219,13 +289,24 @@ class TZADirArray {
   void CheckIndex(int index, int nativeError) const;
   // The slot to change: its block is made this array's own first.
   TDirItem& Slot(int index) { return OwnBlock(static_cast<std::size_t>(index) / kBlockItems)[static_cast<std::size_t>(index) % kBlockItems]; }
-  const TDirItem& Slot(int index) const { return FBlocks[static_cast<std::size_t>(index) / kBlockItems][static_cast<std::size_t>(index) % kBlockItems]; }
+  const TDirItem& Slot(int index) const {
+    const std::size_t block = static_cast<std::size_t>(index) / kBlockItems;
+    if (!FBlocks[block]) LoadBlock(block);
+    return FBlocks[block][static_cast<std::size_t>(index) % kBlockItems];
+  }
+  // Reads block back from the source (windowed only), with its tags.
+  void LoadBlock(std::size_t block) const;
+  void ReloadInto(std::size_t block, TDirItem* items) const;
+  // Lets go of block, keeping its tags apart.
+  void DropBlock(std::size_t block) const;
   TDirItem* OwnBlock(std::size_t block);
   // A new block holding copies of block's items below index end, empty slots after.
   TBlock FreshBlockFrom(std::size_t block, int end) const;
   // The name index of the items, after ShareItemsOf or DeferNameIndex left it to
   // be built.
   void MakeNamesCurrent() const;
+  // SetItemCount's growth and shrinking, without ending a window.
+  void Resize(int newCount);
   // Enters name as the entry of index in the name list, which must reach index
   // (nativeError when it does not).
   void EnterName(int index, const std::string& name, int nativeError);
@@ -233,8 +314,14 @@ class TZADirArray {
   // Items live in fixed blocks, never moved once made: a directory of 200,000
   // entries grows without copying itself (a growing vector briefly held the old
   // and the new array, three times the items), and item pointers stay valid.
-  static constexpr std::size_t kBlockItems = 1024;
-  std::vector<TBlock> FBlocks;
+  static constexpr std::size_t kBlockItems = ItemsPerBlock;
+  // Absent (null) blocks of a windowed array are read again when asked for; the
+  // window's state is a cache of what the archive holds, so const reads change it.
+  mutable std::vector<TBlock> FBlocks;
+  mutable std::unique_ptr<TZADirBlockSource> FSource;
+  mutable std::vector<bool> FChanged;  // per block: handed out for changes, held for good
+  mutable std::vector<bool> FTags;     // per item, while windowed; held blocks' items agree
+  mutable std::vector<std::size_t> FReadAgain;  // blocks read again since the last trim (or kept by it)
   int FAllocated = 0;
   mutable TZANameIndex FNames;
   mutable bool FNamesPending = false;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,18 @@ class TZADirManager {
   // Stream position of the first central header, set by SaveDir and LoadDir.
   int64_t CentralDirOffset = 0;
 
+  // From this many entries on, a single-file directory is read in windows (see
+  // TZADirArray): blocks of items are let go of and read again when asked for.
+  static constexpr int WindowedEntriesMin = 4 * TZADirArray::ItemsPerBlock;
+
+  // --- item readers shared by the central directory and recovery ---
+  // Gives the item being read a name.
+  using TRename = std::function<void(const std::string&)>;
+  // Which header an extra area comes from: its Zip64 block is laid out differently.
+  enum class TZAExtraKind { Central, Local };
+  static void ReadExtraBlocks(TDirItem& item, std::string_view area, TZAExtraKind kind, const TRename& rename);
+  static void FinishItemName(TDirItem& item, const std::string& raw, const TRename& rename);
+
  private:
   void WriteSFXStub();
   bool IsValidCentralDirEnd(int64_t offset, int64_t streamSize, const uint8_t* record) const;
@@ -146,15 +159,38 @@ class TZADirManager {
   int64_t EndOfLastItem() const;
 
   // --- reader (ZADirReader.cpp) ---
+  // What the open's checks need of all items, summed one item at a time.
+  class TSums {
+   public:
+    struct TSpan {
+      int64_t start;
+      int64_t end;
+    };
+    explicit TSums(int64_t streamSize) : FStreamSize(streamSize) {}
+    void Add(const TDirItem& item);
+    bool CompressedPastFile() const { return FCompressedPastFile; }
+    // The records lie in directory order, none overlapping the ones before.
+    bool InOrderWithoutOverlap() const { return FInOrder; }
+    int64_t FirstLocalHeader() const { return FFirstLocalHeader; }
+    bool SpanOf(const TDirItem& item, TSpan& span) const;
+
+   private:
+    int64_t FStreamSize;
+    uint64_t FCompressed = 0;
+    bool FCompressedPastFile = false;
+    int64_t FFirstLocalHeader = INT64_MAX;
+    bool FInOrder = true;
+    int64_t FPreviousStart = INT64_MIN;
+    int64_t FWalked = INT64_MIN;
+  };
+  // The sums taken while a windowed directory was read, else a walk over the items.
+  TSums SumsOfItems() const;
+  std::optional<TSums> FSums;
   void ReadDirectory(int64_t endOffset);
   void ReadZip64Records(int64_t endOffset, int64_t& recordsStart);
   bool ReadZip64EndAt(int64_t position);
   void SwitchToVolume(TZAVolumeNumberInfo& info);
   void ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
-  // Which header an extra area comes from: its Zip64 block is laid out differently.
-  enum class TZAExtraKind { Central, Local };
-  void ReadExtraBlocks(int i, std::string_view area, TZAExtraKind kind);
-  void FinishItemName(int i, const std::string& raw);
   void CheckCompressedSizes() const;
   bool RecordsOverlap() const;
   bool EscapedCountWithoutZip64() const;

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirManager.h"
@@ -40,6 +41,8 @@
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
 #include "archiver/ZAUnsupported.h"
 #include "platform/Streams.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -76,11 +79,22 @@ class TDirectoryCursor {
     return signature == ZipCentralDirSignature || signature == NativeCentralDirSignature;
   }
   int64_t VolumeRemaining() const { return FStream->Size() - FPosition; }
+  uint64_t Remaining() const { return FLimit; }
+  // The CRC-32 of the bytes taken since the last call, which starts the next sum.
+  uint32_t TakeSum() {
+    SumTaken();
+    FSumming = true;
+    const uint32_t sum = static_cast<uint32_t>(FSum);
+    FSum = crc32(0L, Z_NULL, 0);
+    return sum;
+  }
   void MoveTo(TStream* stream, int64_t position) {
     FStream = stream;
     FPosition = position;
+    SumTaken();
     FBuffer.clear();
     FBufferStart = 0;
+    FSummedTo = 0;
   }
 
   // count bytes at the cursor, or a broken directory when the directory or the
@@ -98,11 +112,21 @@ class TDirectoryCursor {
  private:
   static constexpr size_t ChunkSize = 64 * 1024;
 
+  // Adds the bytes taken since the last sum to it, in one run: summed entry by
+  // entry, the small pieces cost more than the rest of the reading.
+  void SumTaken() {
+    if (FSumming && FBufferStart > FSummedTo)
+      FSum = crc32(FSum, reinterpret_cast<const Bytef*>(FBuffer.data() + FSummedTo), static_cast<uInt>(FBufferStart - FSummedTo));
+    FSummedTo = FBufferStart;
+  }
+
   void Fill(size_t count) {
     const size_t held = FBuffer.size() - FBufferStart;
     if (held >= count) return;
+    SumTaken();
     FBuffer.erase(0, FBufferStart);
     FBufferStart = 0;
+    FSummedTo = 0;
     const uint64_t wanted = std::min<uint64_t>(std::max(count, ChunkSize) - held, FLimit - held);
     FBuffer.resize(held + static_cast<size_t>(wanted));
     FStream->SetPosition(FPosition + static_cast<int64_t>(held));
@@ -121,7 +145,17 @@ class TDirectoryCursor {
   uint64_t FLimit;
   std::string FBuffer;
   size_t FBufferStart = 0;
+  bool FSumming = false;
+  uLong FSum = 0;
+  size_t FSummedTo = 0;  // FBuffer's bytes before this are in FSum (or were never summed)
 };
+
+// The name a reader gives an item: as SetItemName does, without the name index
+// (which waits for the first look-up while a directory is read).
+void RenameAsRead(TDirItem& item, const std::string& name) {
+  item.Name = name;
+  item.RawNameKept = false;
+}
 
 // Takes the values of a central Zip64 block, in their fixed order, for the fields
 // that hold their escape value and whose bytes the block holds whole.
@@ -167,12 +201,85 @@ std::optional<std::string> UnicodePathName(const TDirItem& item, const std::stri
   return std::nullopt;
 }
 
+// One central header with its name, extra blocks and comment, into item.
+void ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, bool zipFormatEnd) {
+  TZAByteReader header(cursor.Take(CentralDirRecordSize));
+  ReadRecord(header, item.CentralDir);
+  // A header without its signature means the directory is not where the end
+  // record says: reading on would turn arbitrary bytes into items.
+  if (item.CentralDir.signature != ZipCentralDirSignature && item.CentralDir.signature != NativeCentralDirSignature)
+    Broken();
+  const TZAZipCentralDir& cd = item.CentralDir;
+  if ((cd.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(cd.extractVersion))
+    item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
+  item.CompressionMethod = cd.compMethod;
+
+  const std::string raw(cursor.Take(cd.nameLength));
+  const auto rename = [&item](const std::string& name) { RenameAsRead(item, name); };
+  rename(DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
+  if (cd.extraLength > 0) TZADirManager::ReadExtraBlocks(item, cursor.Take(cd.extraLength), TZADirManager::TZAExtraKind::Central, rename);
+  TZADirManager::FinishItemName(item, raw, rename);
+  item.SetComment(std::string(cursor.Take(cd.commentLength)));
+}
+
+// The blocks of a windowed directory, read again where the first reading found
+// them.  Each block's bytes carry the CRC-32 they had then: an archive changed
+// under an open archiver cannot slip items past the open's checks.
+class TCentralBlocks : public TZADirBlockSource {
+ public:
+  TCentralBlocks(TZADirManager& manager, bool oemNames, bool zipFormatEnd)
+      : FManager(manager), FOemNames(oemNames), FZipFormatEnd(zipFormatEnd) {}
+
+  void Begin(TDirectoryCursor& cursor) {
+    cursor.TakeSum();
+    FBlocks.push_back({cursor.Position(), 0, 0});
+  }
+  void End(TDirectoryCursor& cursor) {
+    FBlocks.back().end = cursor.Position();
+    FBlocks.back().sum = cursor.TakeSum();
+  }
+
+  void Reload(int first, int count, TDirItem* items) override {
+    const std::size_t index = static_cast<std::size_t>(first / TZADirArray::ItemsPerBlock);
+    if (index >= FBlocks.size()) throw std::logic_error("a block of the directory never read");
+    const TBlock& block = FBlocks[index];
+    TStream* stream = FManager.CompressedStream();
+    const int64_t saved = stream->Position();
+    bool same = false;
+    try {
+      TDirectoryCursor cursor(stream, block.start, static_cast<uint64_t>(block.end - block.start));
+      cursor.TakeSum();
+      for (int k = 0; k < count; ++k) {
+        items[k] = TDirItem{};
+        ReadCentralEntry(cursor, items[k], FOemNames, FZipFormatEnd);
+      }
+      same = cursor.Remaining() == 0 && cursor.TakeSum() == block.sum;
+    } catch (const TBrokenDirectory&) {
+    } catch (const EStreamError&) {
+    }
+    stream->SetPosition(saved);
+    if (!same) throw EZAException(NativeArchiveDamaged, nullptr);
+  }
+
+ private:
+  struct TBlock {
+    int64_t start;
+    int64_t end;
+    uint32_t sum;
+  };
+  TZADirManager& FManager;
+  const bool FOemNames;
+  const bool FZipFormatEnd;
+  std::vector<TBlock> FBlocks;
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------ LoadDir
 
 void TZADirManager::LoadDir() {
   ResetCentralDir();
+  FSums.reset();
   StubSize = 0;
   FZip64 = false;
 
@@ -200,11 +307,15 @@ void TZADirManager::LoadDir() {
   // (Exactly 65,535 entries are read as such first: Python writes them so.)
   try {
     ReadDirectory(endOffset);
+    // What the checks read again goes: nothing outside can hold an item yet.
+    CDir.TrimHeldBlocks(-1);
   } catch (const TBrokenDirectory&) {
+    FSums.reset();
     if (!FArc.DirOpenCorruptedArchives() && !EscapedCountWithoutZip64())
       throw EZAException(NativeArchiveDamaged, nullptr);
     RecoverDir(CentralDirEnd.signature);
   } catch (const EStreamError&) {
+    FSums.reset();
     if (!FArc.DirOpenCorruptedArchives() && !EscapedCountWithoutZip64()) throw;
     RecoverDir(CentralDirEnd.signature);
   }
@@ -217,6 +328,7 @@ bool TZADirManager::EscapedCountWithoutZip64() const {
 // Everything after the end record was found.  Throws TBrokenDirectory for a
 // directory that its records cannot describe.
 void TZADirManager::ReadDirectory(int64_t endOffset) {
+  FSums.reset();
   const bool multiVolume = FArc.DirSpanningMode() != TZASpanningMode::smNone;
   int64_t recordsStart = endOffset;  // where the directory must end (single file)
   ReadZip64Records(endOffset, recordsStart);
@@ -330,57 +442,59 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
   CDir.Reserve(std::min(count, ReservedEntriesLimit));
   // Most opens never look a name up: the name index waits for the first that does.
   CDir.DeferNameIndex();
+  // A large single-file directory is held in windows: each block of items, once
+  // read, is let go of and read again from the archive when next asked for.
+  // Its checks then use sums taken while it is read, not further readings.
+  TCentralBlocks* windows = nullptr;
+  if (!multiVolume && count >= WindowedEntriesMin) {
+    auto blocks = std::make_unique<TCentralBlocks>(*this, oemNames, zipFormatEnd);
+    windows = blocks.get();
+    CDir.StartWindow(std::move(blocks));
+    FSums.emplace(CompressedStream()->Size());
+  }
+  constexpr int blockItems = TZADirArray::ItemsPerBlock;
   int read = 0;
   for (int i = 0; i < count || (countMayWrap && i < std::numeric_limits<int>::max() && cursor.HoldsAnotherHeader());
        ++i) {
     read = i + 1;
-    CDir.SetItemCount(i + 1);
     if (multiVolume && cursor.VolumeRemaining() < static_cast<int64_t>(CentralDirRecordSize)) {
       volumeInfo.SetVolumeNumber(volumeInfo.VolumeNumber() + 1);
       SwitchToVolume(volumeInfo);
       cursor.MoveTo(CompressedStream(), 0);
     }
     if (i == 0) CentralDirOffset = cursor.Position();
-
-    TDirItem& item = *CDir.GetItemPtr(i);
-    TZAByteReader header(cursor.Take(CentralDirRecordSize));
-    ReadRecord(header, item.CentralDir);
-    // A header without its signature means the directory is not where the end
-    // record says: reading on would turn arbitrary bytes into items.
-    if (item.CentralDir.signature != ZipCentralDirSignature && item.CentralDir.signature != NativeCentralDirSignature)
-      Broken();
-    const TZAZipCentralDir& cd = item.CentralDir;
-    if ((cd.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(cd.extractVersion))
-      item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
-    item.CompressionMethod = cd.compMethod;
-
-    const std::string raw(cursor.Take(cd.nameLength));
-    CDir.SetItemName(i, DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
-    if (cd.extraLength > 0) ReadExtraBlocks(i, cursor.Take(cd.extraLength), TZAExtraKind::Central);
-    FinishItemName(i, raw);
-    item.SetComment(std::string(cursor.Take(cd.commentLength)));
+    if (windows && i % blockItems == 0) windows->Begin(cursor);
+    TDirItem& item = CDir.AppendAsRead();
+    ReadCentralEntry(cursor, item, oemNames, zipFormatEnd);
+    if (FSums) FSums->Add(item);
+    if (windows && (i + 1) % blockItems == 0) {
+      windows->End(cursor);
+      CDir.ReleaseBlock(i);
+    }
+  }
+  if (windows && read % blockItems != 0) {
+    windows->End(cursor);
+    CDir.ReleaseBlock(read - 1);
   }
   if (read != count && (read - count) % 65536 != 0) Broken();
 }
 
 // After the extra blocks: a raw Unix name or an Info-ZIP Unicode Path block may
-// still name item i, whose stored bytes are raw.
-void TZADirManager::FinishItemName(int i, const std::string& raw) {
-  TDirItem& item = *CDir.GetItemPtr(i);
+// still name the item, whose stored bytes are raw.
+void TZADirManager::FinishItemName(TDirItem& item, const std::string& raw, const TRename& rename) {
   const TZAZipCentralDir& cd = item.CentralDir;
   const bool extendedTime =
       std::any_of(item.ExtraFields.begin(), item.ExtraFields.end(),
                   [](const TZAExtraBlockView& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
-  if (KeepsRawNameBytes(raw, cd.genPurposeFlag, cd.versionMadeBy, extendedTime)) CDir.SetItemName(i, raw);
-  if (auto unicodePath = UnicodePathName(item, raw)) CDir.SetItemName(i, *unicodePath);
+  if (KeepsRawNameBytes(raw, cd.genPurposeFlag, cd.versionMadeBy, extendedTime)) rename(raw);
+  if (auto unicodePath = UnicodePathName(item, raw)) rename(*unicodePath);
   // The bytes stay with the item, so that rewriting the directory keeps them.
   item.KeepRawName(raw);
 }
 
-// The extra area of item i.  A block whose size runs past the area is cut to the
+// The item's extra area.  A block whose size runs past the area is cut to the
 // bytes left; a tail too short for a block header is dropped.
-void TZADirManager::ReadExtraBlocks(int i, std::string_view area, TZAExtraKind kind) {
-  TDirItem& item = *CDir.GetItemPtr(i);
+void TZADirManager::ReadExtraBlocks(TDirItem& item, std::string_view area, TZAExtraKind kind, const TRename& rename) {
   item.bHugeFile = false;
   TZAByteReader reader(area);
   // Each round takes at least the block header, so the loop ends with the area even
@@ -409,21 +523,52 @@ void TZADirManager::ReadExtraBlocks(int i, std::string_view area, TZAExtraKind k
       item.bHugeFile = true;
     } else if (id == UnicodeNameExtraID) {
       TUnicodeExtendedInfo unicodeName;
-      if (unicodeName.Load(block.data.data(), block.data.size())) CDir.SetItemName(i, unicodeName.Name());
+      if (unicodeName.Load(block.data.data(), block.data.size())) rename(unicodeName.Name());
     } else if (id == AesExtraID) {
       ReadAesBlock(item, block);
     }
   }
 }
 
+// ------------------------------------------------------------------ sums
+
+// The span of the item's record (see RecordsOverlap); false for an item that takes
+// no part.
+bool TZADirManager::TSums::SpanOf(const TDirItem& item, TSpan& span) const {
+  const int64_t headerSize = static_cast<int64_t>(LocalHeaderRecordSize);
+  const int64_t start = EffectiveLocalHeaderOffset(item);
+  const uint64_t data = EffectiveCompressedSize(item);
+  if (start < 0 || start > FStreamSize - headerSize || data > static_cast<uint64_t>(FStreamSize - headerSize - start))
+    return false;
+  span = {start, start + headerSize + static_cast<int64_t>(data)};
+  return true;
+}
+
+void TZADirManager::TSums::Add(const TDirItem& item) {
+  const uint64_t data = EffectiveCompressedSize(item);
+  const uint64_t room = static_cast<uint64_t>(FStreamSize) - std::min(FCompressed, static_cast<uint64_t>(FStreamSize));
+  FCompressedPastFile = FCompressedPastFile || data > room;
+  if (!FCompressedPastFile) FCompressed += data;
+  FFirstLocalHeader = std::min(FFirstLocalHeader, EffectiveLocalHeaderOffset(item));
+  // Writers put the records in directory order: then one walk tells there is no
+  // overlap, with nothing kept per entry.
+  TSpan span;
+  if (!FInOrder || !SpanOf(item, span)) return;
+  FInOrder = span.start >= FPreviousStart && span.start >= FWalked;
+  FPreviousStart = span.start;
+  FWalked = std::max(FWalked, span.end);
+}
+
+TZADirManager::TSums TZADirManager::SumsOfItems() const {
+  if (FSums) return *FSums;
+  TSums sums(CompressedStream()->Size());
+  CDir.VisitItems([&sums](int, const TDirItem& item) { sums.Add(item); });
+  return sums;
+}
+
 // The compressed data of all items must fit in the file.
 void TZADirManager::CheckCompressedSizes() const {
-  const uint64_t streamSize = static_cast<uint64_t>(CompressedStream()->Size());
-  uint64_t total = 0;
-  for (int i = 0; i < CDir.Count(); ++i) {
-    total += EffectiveCompressedSize(*CDir.GetItemPtr(i));
-    if (total > streamSize) throw EZAException(NativeArchiveDamaged, nullptr);
-  }
+  if (SumsOfItems().CompressedPastFile()) throw EZAException(NativeArchiveDamaged, nullptr);
 }
 
 // Entries whose records overlap let one stretch of compressed data be inflated
@@ -434,41 +579,17 @@ void TZADirManager::CheckCompressedSizes() const {
 // or whose data would run past the end of the file, takes no part: it fails on its
 // own when read, before a byte of it is inflated.
 bool TZADirManager::RecordsOverlap() const {
-  struct TSpan {
-    int64_t start;
-    int64_t end;
-  };
-  const int64_t streamSize = CompressedStream()->Size();
-  const int64_t headerSize = static_cast<int64_t>(LocalHeaderRecordSize);
-  // The span of item i's record; false for an item that takes no part.
-  const auto spanOf = [&](int i, TSpan& span) {
-    const TDirItem& item = *CDir.GetItemPtr(i);
-    const int64_t start = EffectiveLocalHeaderOffset(item);
-    const uint64_t data = EffectiveCompressedSize(item);
-    if (start < 0 || start > streamSize - headerSize || data > static_cast<uint64_t>(streamSize - headerSize - start))
-      return false;
-    span = {start, start + headerSize + static_cast<int64_t>(data)};
-    return true;
-  };
-  // Writers put the records in directory order: then one walk tells, with nothing
-  // kept per entry (a list of spans for 200,000 entries was 3 MB at the open's peak).
-  bool inOrder = true;
-  int64_t walked = std::numeric_limits<int64_t>::min();
-  int64_t previousStart = std::numeric_limits<int64_t>::min();
-  for (int i = 0; i < CDir.Count() && inOrder; ++i) {
-    TSpan span;
-    if (!spanOf(i, span)) continue;
-    inOrder = span.start >= previousStart && span.start >= walked;
-    previousStart = span.start;
-    walked = std::max(walked, span.end);
-  }
-  if (inOrder) return false;
+  using TSpan = TSums::TSpan;
+  // Records in directory order tell without a list of spans (3 MB at the open's
+  // peak for 200,000 entries).
+  const TSums sums = SumsOfItems();
+  if (sums.InOrderWithoutOverlap()) return false;
   std::vector<TSpan> spans;
   spans.reserve(static_cast<size_t>(CDir.Count()));
-  for (int i = 0; i < CDir.Count(); ++i) {
+  CDir.VisitItems([&](int, const TDirItem& item) {
     TSpan span;
-    if (spanOf(i, span)) spans.push_back(span);
-  }
+    if (sums.SpanOf(item, span)) spans.push_back(span);
+  });
   std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
   const auto overlap = [&spans] {
     int64_t covered = std::numeric_limits<int64_t>::min();
@@ -496,7 +617,7 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
   const bool storedKnown = FZip64 || storedDirStart != Zip64Escape32;
   if (storedKnown && storedDirStart <= static_cast<uint64_t>(actualDirStart)) {
     const int64_t shift = actualDirStart - static_cast<int64_t>(storedDirStart);
-    if (HasLocalHeaderAt(EffectiveLocalHeaderOffset(*CDir.GetItemPtr(0)), shift)) {
+    if (HasLocalHeaderAt(EffectiveLocalHeaderOffset(*std::as_const(CDir).GetItemPtr(0)), shift)) {
       ApplyOffsetShift(shift);
       StubSize = FirstLocalHeaderOffset();
       return;
@@ -505,7 +626,7 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
   // The directory's position tells nothing: look for item 0's local header from its
   // stored offset on.  Offsets move by the distance it was found at.
   FindStubSize(recordsStart);
-  const int64_t storedOffset = EffectiveLocalHeaderOffset(*CDir.GetItemPtr(0));
+  const int64_t storedOffset = EffectiveLocalHeaderOffset(*std::as_const(CDir).GetItemPtr(0));
   if (StubSize > storedOffset && !OffsetsIncludeStub()) ApplyOffsetShift(StubSize - storedOffset);
 }
 
@@ -525,9 +646,7 @@ bool TZADirManager::HasLocalHeaderAt(int64_t offset, int64_t shift) const {
 }
 
 int64_t TZADirManager::FirstLocalHeaderOffset() const {
-  int64_t first = MaxStreamValue;
-  for (int i = 0; i < CDir.Count(); ++i) first = std::min(first, EffectiveLocalHeaderOffset(*CDir.GetItemPtr(i)));
-  return first;
+  return SumsOfItems().FirstLocalHeader();
 }
 
 void TZADirManager::FindStubSize(int64_t q) {
@@ -540,7 +659,7 @@ void TZADirManager::FindStubSize(int64_t q) {
                                static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
 
   const int64_t streamSize = CompressedStream()->Size();
-  int64_t p = EffectiveLocalHeaderOffset(*CDir.GetItemPtr(0));
+  int64_t p = EffectiveLocalHeaderOffset(*std::as_const(CDir).GetItemPtr(0));
   while (p >= 0 && p < streamSize) {
     if (!FindSignatureForward(p, pattern, 4)) return;
     if (IsValidLocalHeader(p)) {
@@ -593,17 +712,20 @@ bool TZADirManager::FindSignatureForward(int64_t& pos, const uint8_t* pattern, i
 // Whether the stored offsets already count the data in front: decided by the first
 // item holding data.
 bool TZADirManager::OffsetsIncludeStub() const {
-  for (int i = 0; i < CDir.Count(); ++i) {
-    const TDirItem& item = *CDir.GetItemPtr(i);
-    if (item.CentralDir.compSize > 0) return EffectiveLocalHeaderOffset(item) >= StubSize;
-  }
-  return true;
+  std::optional<bool> included;
+  CDir.VisitItems([&](int, const TDirItem& item) {
+    if (!included && item.CentralDir.compSize > 0) included = EffectiveLocalHeaderOffset(item) >= StubSize;
+  });
+  return included.value_or(true);
 }
 
 void TZADirManager::ApplyStubOffset() { ApplyOffsetShift(StubSize); }
 
 void TZADirManager::ApplyOffsetShift(int64_t shift) {
   if (shift <= 0) return;
+  // Items read again from the archive would lose the shift: the directory is held whole.
+  CDir.EndWindow();
+  FSums.reset();
   for (int i = 0; i < CDir.Count(); ++i) {
     TDirItem& item = *CDir.GetItemPtr(i);
     const int64_t moved = EffectiveLocalHeaderOffset(item) > MaxStreamValue - shift ? MaxStreamValue : EffectiveLocalHeaderOffset(item) + shift;

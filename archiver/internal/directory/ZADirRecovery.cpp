@@ -399,8 +399,9 @@ void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipForma
       item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
   }
   CDir.SetItemName(i, DecodeStoredName(local.Name, h.genPurposeFlag, FArc.DirOEMFileNames(), zipFormatEnd));
-  if (!local.Extra.empty()) ReadExtraBlocks(i, local.Extra, TZAExtraKind::Local);
-  FinishItemName(i, local.Name);
+  const auto rename = [this, i](const std::string& name) { CDir.SetItemName(i, name); };
+  if (!local.Extra.empty()) ReadExtraBlocks(*CDir.GetItemPtr(i), local.Extra, TZAExtraKind::Local, rename);
+  FinishItemName(*CDir.GetItemPtr(i), local.Name, rename);
 
   TDirItem& item = *CDir.GetItemPtr(i);
   TZAZipCentralDir& cd = item.CentralDir;
