@@ -258,7 +258,7 @@ TEST(RebuildDirectory, DescriptorsWithoutTheirSignature) {
   }
 }
 
-// A large file is scanned in ranges, one per thread: a record, its descriptor
+// A large file is scanned in ranges by several threads: a record, its descriptor
 // without a signature (found from the header behind it) and that header, lying on
 // the edge between two ranges in every way, are found as one pass finds them.
 TEST(RebuildDirectory, ALargeFileIsScannedInRangesAsInOnePass) {
@@ -284,19 +284,17 @@ TEST(RebuildDirectory, ALargeFileIsScannedInRangesAsInOnePass) {
     EXPECT_EQ(got, text);
     return items;
   };
-  // Two ranges of 8 MiB or more; the edge between them lies Shift bytes past the
-  // header behind the item (negative: before it, in the descriptor or the data).
-  const size_t half = (8 << 20) + 4096;
-  const size_t front = half - item.size() - 30 - 7;
+  // The scan takes a file in ranges of 8 MiB: the edge between the first two lies
+  // Shift bytes past the header behind the item (negative: before it, in the
+  // descriptor or the data).
+  const size_t edge = 8 << 20;
   peer::TTempDir dir;
   for (const int shift : {-21, -12, -11, -1, 0, 3, 4, 24}) {
     SCOPED_TRACE(shift);
-    const std::string head = StoredRecord("pad1.bin", std::string(front, 'p')) + item;
-    const size_t edge = static_cast<size_t>(static_cast<std::ptrdiff_t>(head.size()) + shift);
-    // The second pad fills the file to twice the edge, which puts the edge there.
-    const size_t tail = 2 * edge - head.size() - after.size() - 30 - 8;
+    const size_t front = edge - static_cast<size_t>(shift) - item.size() - 30 - 8;
     const std::string path = dir / "broken.zip";
-    WriteFile(path, head + after + StoredRecord("pad2.bin", std::string(tail, 'q')));
+    WriteFile(path, StoredRecord("pad1.bin", std::string(front, 'p')) + item + after +
+                        StoredRecord("pad2.bin", std::string(64 << 10, 'q')));
     const std::vector<std::string> onePass = listing(path, 1);
     EXPECT_EQ(onePass.size(), 4u);
     EXPECT_EQ(listing(path, 2), onePass);

@@ -25,6 +25,7 @@
 // and that is where an update writes its new items and directory: never over a
 // rebuilt item.  The damaged directory behind them is dropped by such an update.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -61,8 +62,12 @@ constexpr size_t ScanLookback = DataDescriptorFieldsSize64;
 // The largest extra area a rebuilt header may have: larger ones in a local header
 // are taken for noise that happens to start with a signature.
 constexpr uint16_t MaxRebuiltExtraLength = 0x104;
-// The least a thread scans of a large file: a smaller one is scanned by fewer.
-constexpr int64_t MinScanRangeSize = 8 << 20;
+// The part of a large file one thread scans at a time.
+constexpr int64_t ScanRangeSize = 8 << 20;
+// The most threads a scan takes: copying the file from the system's cache is
+// bound by memory, and past four threads the scan of a 140 MB file on a busy
+// machine got slower, not faster.
+constexpr int MaxScanThreads = 4;
 
 using TDescriptor = TZADataDescriptorValues;
 using TDescriptorsByStart = std::unordered_map<int64_t, TDescriptor>;
@@ -177,12 +182,13 @@ struct TRangeScan {
   bool Ended = false;
 };
 
-TRangeScan ScanRange(const TReadAt& readAt, int64_t begin, int64_t end, int64_t size, const TSignatures& signatures) {
+// The bytes a range's window holds.
+constexpr size_t ScanWindowBytes = ScanLookback + ScanWindowSize + ScanOverlap;
+
+// Window is ScanWindowBytes long; every byte of it is read before it is looked at.
+TRangeScan ScanRange(const TReadAt& readAt, int64_t begin, int64_t end, int64_t size, const TSignatures& signatures,
+                     uint8_t* window) {
   TRangeScan range;
-  // Every byte of the window is read before it is looked at: nothing to clear.
-  const size_t windowSize = ScanLookback + ScanWindowSize + ScanOverlap;
-  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(windowSize);
-  uint8_t* const window = buffer.get();
   const auto noteEnd = [&](int64_t base, size_t held) {
     NoteUnsignedDescriptors(range.Scan, base + static_cast<int64_t>(held), window + held, held);
     range.Ended = true;
@@ -242,40 +248,53 @@ TReadAt ParallelReads(TStream& Stream) {
   return nullptr;
 }
 
-// Every signature of the stream.  A file of some size is scanned in ranges, one
-// on each of Threads threads, read with positioned reads; anything else in one pass.
+// Every signature of the stream.  A large file is scanned in ranges of
+// ScanRangeSize, read with positioned reads by up to Threads threads (the caller's
+// among them), each taking the next range not taken yet: a thread the system runs
+// late leaves its ranges to the others.  Anything else is scanned in one pass.
 TSignatureScan ScanSignatures(TStream& stream, const TSignatures& signatures, int Threads) {
   const int64_t size = std::max<int64_t>(stream.Size(), 0);
   const TReadAt readAt = Threads > 1 ? ParallelReads(stream) : nullptr;
-  const int64_t wanted = readAt ? size / MinScanRangeSize : 1;
-  const int ranges = static_cast<int>(std::clamp<int64_t>(wanted, 1, std::max(Threads, 1)));
-  if (ranges == 1) {
+  const int64_t ranges = readAt ? (size + ScanRangeSize - 1) / ScanRangeSize : 1;
+  const int threads = static_cast<int>(std::min<int64_t>(ranges, std::clamp(Threads, 1, MaxScanThreads)));
+  if (ranges < 2 || threads < 2) {
     const TReadAt readInTurn = [&stream](int64_t offset, uint8_t* buffer, size_t count) {
       stream.SetPosition(offset);
       return ReadUpTo(stream, buffer, count);
     };
-    return ScanRange(readInTurn, 0, size, size, signatures).Scan;
+    const std::unique_ptr<uint8_t[]> window = std::make_unique_for_overwrite<uint8_t[]>(ScanWindowBytes);
+    return ScanRange(readInTurn, 0, size, size, signatures, window.get()).Scan;
   }
+  // One block for every thread's window, taken and given back on this thread: a
+  // block each thread mapped and unmapped itself cost more than the scan it served.
+  const std::unique_ptr<uint8_t[]> windows =
+      std::make_unique_for_overwrite<uint8_t[]>(ScanWindowBytes * static_cast<size_t>(threads));
   std::vector<TRangeScan> scans(static_cast<size_t>(ranges));
   std::vector<std::exception_ptr> failures(static_cast<size_t>(ranges));
-  const auto scanRange = [&](int k) {
-    try {
-      scans[static_cast<size_t>(k)] = ScanRange(readAt, size * k / ranges, size * (k + 1) / ranges, size, signatures);
-    } catch (...) {
-      failures[static_cast<size_t>(k)] = std::current_exception();
+  std::atomic<int64_t> nextRange{0};
+  const auto scanRanges = [&](int thread) {
+    uint8_t* const window = windows.get() + ScanWindowBytes * static_cast<size_t>(thread);
+    for (int64_t k = nextRange++; k < ranges; k = nextRange++) {
+      try {
+        const int64_t begin = k * ScanRangeSize;
+        scans[static_cast<size_t>(k)] =
+            ScanRange(readAt, begin, std::min(size, begin + ScanRangeSize), size, signatures, window);
+      } catch (...) {
+        failures[static_cast<size_t>(k)] = std::current_exception();
+      }
     }
   };
   {
     std::vector<std::jthread> helpers;
-    for (int k = 1; k < ranges; ++k) {
+    for (int t = 1; t < threads; ++t) {
       try {
-        helpers.emplace_back(scanRange, k);
+        helpers.emplace_back(scanRanges, t);
       } catch (const std::system_error&) {
-        // No thread to spare: this range is scanned here.
-        scanRange(k);
+        // No thread to spare: the others take its ranges.
+        break;
       }
     }
-    scanRange(0);
+    scanRanges(0);
   }
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
