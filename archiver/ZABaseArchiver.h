@@ -669,12 +669,12 @@ class TZABaseArchiver : public TComponent {
    private:
     TZABaseArchiver& FArc;
   };
-  // Lets go of the directory's blocks held only for reading but the one of item
-  // Keep; nothing while a handler runs.  Called only where the frames from the
+  // Lets go of the directory's blocks held only for reading but those of items
+  // Keep .. KeepThrough; nothing while a handler runs.  Called only where the frames from the
   // public call down hold no item's address: between a batch's items, and between
   // the items a find looks at (FindFirst and FindNext are never called with an
   // item's address held).
-  void TrimDirectory(int Keep);
+  void TrimDirectory(int Keep, int KeepThrough = -1);
   int FHandlersRunning = 0;
 
   // ---- the batch loop and its handlers (ZABatch.cpp)

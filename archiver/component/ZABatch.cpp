@@ -65,9 +65,6 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   // With more than one CPU, items' data are read ahead on workers; every event
   // stays here, in this order.
   std::unique_ptr<TZAReadBatch> ahead = reads && ItemNo == -1 ? TZAReadBatch::Start(*this, Operation) : nullptr;
-  // Plans made ahead hold items' addresses, and workers must not meet a block
-  // being read again: the directory is held whole while they work.
-  if (ahead) dir.EndWindow();
   int i = ItemNo != -1 ? ItemNo : 0;
   while (!FProgressCancel && i >= 0 && i < dir.Count()) {
     if (!dir.IsTagged(i)) {
@@ -75,8 +72,9 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
       ++i;
       continue;
     }
-    // Between items nothing here holds an item's address: blocks behind are let go of.
-    if (!ahead) TrimDirectory(i);
+    // Between items nothing here holds an item's address, and plans made ahead hold
+    // item numbers only (workers never read the directory): the blocks behind go.
+    TrimDirectory(i, ahead ? ahead->PlannedUpTo() : i);
     dir.SetOperation(i, Operation);
     do {
       action = fxaIgnore;
@@ -125,8 +123,8 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   RaiseIfOutputRefused();
 }
 
-void TZABaseArchiver::TrimDirectory(int Keep) {
-  if (FHandlersRunning == 0) DMHandle->CDir.TrimHeldBlocks(Keep);
+void TZABaseArchiver::TrimDirectory(int Keep, int KeepThrough) {
+  if (FHandlersRunning == 0) DMHandle->CDir.TrimHeldBlocks(Keep, KeepThrough);
 }
 
 void TZABaseArchiver::DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
@@ -107,7 +108,7 @@ void TZAReadBatch::PlanRun(const std::string& DestDir) {
 
 bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Plan, TZAReadJob& Job) {
   try {
-    const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+    const TDirItem& item = *std::as_const(FArc.DMHandle->CDir).GetItemPtr(ItemNo);
     if (!IsFolderItem(item)) {
       if (!MakeJob(FArc, *FArc.ReadingStream(), item, Job)) return false;
       Plan.HasJob = true;
@@ -187,7 +188,7 @@ bool TZAReadBatch::Finish(int ItemNo) {
     DropFile(plan);
     return false;
   }
-  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+  const TDirItem& item = *std::as_const(FArc.DMHandle->CDir).GetItemPtr(ItemNo);
   FArc.FSkipFile = false;  // as the one-thread road starts every item
   if (plan.HasJob) ReplayProgress(item, plan.Size, result);
   if (!plan.File) return true;

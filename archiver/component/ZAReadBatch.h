@@ -61,6 +61,8 @@ class TZAReadBatch {
   // replayed, file finished; or cancelled by a progress handler as one thread would
   // be); false when the loop is to run it on the one-thread road.
   bool Finish(int ItemNo);
+  // The item planning goes on from: items before it may have plans waiting.
+  int PlannedUpTo() const { return FCursor; }
 
  private:
   struct TPlanned {

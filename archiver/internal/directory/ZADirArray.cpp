@@ -159,14 +159,15 @@ void TZADirArray::ReleaseBlock(int index) {
   if (FSource && block < FBlocks.size() && FBlocks[block] && !FChanged[block]) DropBlock(block);
 }
 
-void TZADirArray::TrimHeldBlocks(int keep) {
+void TZADirArray::TrimHeldBlocks(int keep, int keepThrough) {
   if (!FSource) return;
   const std::size_t kept = keep >= 0 ? static_cast<std::size_t>(keep) / kBlockItems : FBlocks.size();
+  const std::size_t keptThrough = keep >= 0 ? static_cast<std::size_t>(std::max(keep, keepThrough)) / kBlockItems : kept;
   // Only blocks read again can be held for reading: the reader let go of the rest.
   std::size_t stay = 0;
   for (const std::size_t b : FReadAgain) {
     if (!FBlocks[b] || FChanged[b]) continue;
-    if (b == kept) {
+    if (b >= kept && b <= keptThrough) {
       FReadAgain[stay++] = b;
     } else {
       DropBlock(b);

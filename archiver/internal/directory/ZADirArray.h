@@ -247,9 +247,10 @@ class TZADirArray {
   TDirItem& AppendAsRead();
   // The reader is done with the block holding index: let go of it (windowed only).
   void ReleaseBlock(int index);
-  // Lets go of every block held only for reading but the one holding keep (-1:
-  // none).  The caller makes sure that no item's address is held anywhere.
-  void TrimHeldBlocks(int keep);
+  // Lets go of every block held only for reading but those holding items keep ..
+  // keepThrough (keep -1: none).  The caller makes sure that no item's address is
+  // held anywhere.
+  void TrimHeldBlocks(int keep, int keepThrough = -1);
   // Reads every block back and ends the window: the array is whole from now on.
   void EndWindow() const;
   // Calls visit(index, item) for every item in order, reading absent blocks into
