@@ -1040,6 +1040,32 @@ TEST(DirManagerWindows, ABlockChangedSinceTheOpenIsRefused) {
   EXPECT_EQ(NativeErrorOf([&] { dir.GetItem(victim - TZADirArray::ItemsPerBlock); }), -1);
 }
 
+// A lookup by name that meets a block failing its re-read fails, and leaves no
+// half-built index behind: once the archive reads well again every name is found.
+TEST(DirManagerWindows, ANameLookupAfterAFailedReReadFindsEveryName) {
+  const std::vector<TEntry> entries = ManyEntries();
+  const std::string sound = BuildArchive(entries);
+  TLoaded l(sound, false);
+  l.Load();
+  TZADirArray& dir = l.m->CDir;
+  const int victim = 2 * TZADirArray::ItemsPerBlock + 7;
+  const int beyond = 4 * TZADirArray::ItemsPerBlock + 3;
+  const auto writeArchive = [&](const std::string& bytes) {
+    l.stream.SetPosition(0);
+    l.stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  };
+  std::string spoiled = sound;
+  spoiled[spoiled.find(entries[static_cast<size_t>(victim)].name, DirAt(spoiled))] = 'X';
+  writeArchive(spoiled);
+  int found = -1;
+  EXPECT_EQ(NativeErrorOf([&] { dir.FileExists(entries[beyond].name, found); }), 57);
+  writeArchive(sound);
+  EXPECT_TRUE(dir.FileExists(entries[beyond].name, found));
+  EXPECT_EQ(found, beyond);
+  EXPECT_TRUE(dir.FileExists(entries[victim].name, found));
+  EXPECT_EQ(found, victim);
+}
+
 // The open's checks over a windowed directory: records out of directory order
 // open, overlapping ones are refused, sizes past the file are refused.
 TEST(DirManagerWindows, OpenChecksCoverEveryBlock) {

@@ -107,7 +107,15 @@ void TZADirArray::MakeNamesCurrent() const {
   FNames.Clear();
   FNames.Reserve(FItemCount);
   // A windowed directory's absent blocks are read for their names only, not kept.
-  VisitItems([this](int, const TDirItem& item) { FNames.Add(item.Name); });
+  // A block that fails its re-read leaves the index to be built again next time,
+  // never half built, so a later lookup after the archive reads well finds every name.
+  try {
+    VisitItems([this](int, const TDirItem& item) { FNames.Add(item.Name); });
+  } catch (...) {
+    FNames.Clear();
+    FNamesPending = true;
+    throw;
+  }
 }
 
 // ------------------------------------------------------------------ windowing
