@@ -640,6 +640,9 @@ class TZABaseArchiver : public TComponent {
   // and closes an extracted file, which the extraction has just made.
   void FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path, uint32_t DosTime,
                            std::optional<uint32_t> Attr);
+  // Dates an extracted file on the disk and sets Attr when given (the options and the
+  // umask asked already): any thread may call it for a file of its own.
+  static void DateAndAttributes(const TFileStream& File, uint32_t DosTime, std::optional<uint32_t> Attr);
   bool NewFileHasAttr(uint32_t Attr);
   bool OnRemovableDrive(const std::string& Path);
 

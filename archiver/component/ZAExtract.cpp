@@ -231,14 +231,18 @@ void TZABaseArchiver::FinishExtractedFile(std::unique_ptr<TStream> File, const s
                                           uint32_t DosTime, std::optional<uint32_t> Attr) {
   if (FOptions->FlushBuffers() && OnRemovableDrive(Path)) File->Flush();
   if (const auto* disk = dynamic_cast<const TFileStream*>(File.get())) {
-    platform::FileSetDate(disk->Handle(), static_cast<int32_t>(DosTime));
-    if (Attr && !NewFileHasAttr(*Attr)) platform::FileSetAttr(disk->Handle(), static_cast<int>(*Attr));
+    DateAndAttributes(*disk, DosTime, Attr && !NewFileHasAttr(*Attr) ? Attr : std::nullopt);
     return;
   }
   // A stream of another file system: its file is reached by its name.
   File.reset();
   platform::FileSetDate(Path, static_cast<int32_t>(DosTime));
   if (Attr) platform::FileSetAttr(Path, static_cast<int>(*Attr), false);
+}
+
+void TZABaseArchiver::DateAndAttributes(const TFileStream& File, uint32_t DosTime, std::optional<uint32_t> Attr) {
+  platform::FileSetDate(File.Handle(), static_cast<int32_t>(DosTime));
+  if (Attr) platform::FileSetAttr(File.Handle(), static_cast<int>(*Attr));
 }
 
 // Whether a file the extraction just made (mode 0666 less the umask) already

@@ -97,11 +97,16 @@ void TZAReadBatch::PlanRun(const std::string& DestDir) {
     }
     if (plan.HasJob && FOperation == poTest && job.StoredSize <= kTestHereBytes) {
       plan.ReadHere = ReadItemDataHere(FReader, job, FHereBuffers);
+      FPlanned.push_back(std::move(plan));
     } else if (plan.HasJob) {
-      job.Out = plan.File.get();
+      // The worker tells the plan where it stays, in the deque.
+      TPlanned& planned = FPlanned.emplace_back(std::move(plan));
+      job.Out = planned.File.get();
+      if (planned.File) job.Done = &planned;
       FEngine.SubmitQuietly(std::move(job));
+    } else {
+      FPlanned.push_back(std::move(plan));
     }
-    FPlanned.push_back(std::move(plan));
     ++FCursor;
   }
 }
@@ -163,7 +168,21 @@ bool TZAReadBatch::MakeTarget(const TDirItem& Item, const std::string& DestDir, 
   Plan.File = FArc.CreateWhereNothingStands(path);
   if (!Plan.File) return false;
   Plan.Path = path;
+  // What FinishExtractedFile would do, asked here on the caller's thread.
+  Plan.DosTime = ItemDosTime(Item);
+  const uint32_t attr = Item.CentralDir.externalAttr;
+  if (FArc.FOptions->SetAttributes() && !FArc.NewFileHasAttr(attr)) Plan.Attr = attr;
+  Plan.Flush = FArc.FOptions->FlushBuffers() && FArc.OnRemovableDrive(path);
   return true;
+}
+
+void TZAReadBatch::TPlanned::Passed() noexcept {
+  const auto* disk = dynamic_cast<const TFileStream*>(File.get());
+  if (disk == nullptr) return;
+  if (Flush) File->Flush();
+  TZABaseArchiver::DateAndAttributes(*disk, DosTime, Attr);
+  File.reset();
+  Closed = true;
 }
 
 bool TZAReadBatch::Finish(int ItemNo) {
@@ -175,14 +194,15 @@ bool TZAReadBatch::Finish(int ItemNo) {
     FPlanned.pop_front();
   }
   if (FPlanned.empty() || FPlanned.front().ItemNo != ItemNo) return false;
-  TPlanned plan = std::move(FPlanned.front());
-  FPlanned.pop_front();
+  // Taken back before the plan moves: its worker may still be finishing its file.
   TZAReadResult result;
   result.Passed = true;
-  if (plan.ReadHere)
-    result = std::move(*plan.ReadHere);
-  else if (plan.HasJob)
+  if (FPlanned.front().ReadHere)
+    result = std::move(*FPlanned.front().ReadHere);
+  else if (FPlanned.front().HasJob)
     result = FEngine.Take();
+  TPlanned plan = std::move(FPlanned.front());
+  FPlanned.pop_front();
   // A password changed since (through OnPassword) is the one one thread would try.
   if (!result.Passed || (plan.Encrypted && plan.Password != FArc.FPassword)) {
     DropFile(plan);
@@ -191,11 +211,12 @@ bool TZAReadBatch::Finish(int ItemNo) {
   const TDirItem& item = *std::as_const(FArc.DMHandle->CDir).GetItemPtr(ItemNo);
   FArc.FSkipFile = false;  // as the one-thread road starts every item
   if (plan.HasJob) ReplayProgress(item, plan.Size, result);
-  if (!plan.File) return true;
+  if (!plan.File && !plan.Closed) return true;
   if (FArc.FProgressCancel) {
     DropFile(plan);
     return true;
   }
+  if (plan.Closed) return true;
   const uint32_t attr = item.CentralDir.externalAttr;
   FArc.FinishExtractedFile(std::move(plan.File), plan.Path, ItemDosTime(item),
                            FArc.FOptions->SetAttributes() ? std::optional<uint32_t>(attr) : std::nullopt);
@@ -213,6 +234,8 @@ void TZAReadBatch::ReplayProgress(const TDirItem& Item, uint64_t Size, const TZA
 
 void TZAReadBatch::DropFile(TPlanned& Plan) {
   Plan.File.reset();
+  // A file its worker finished may be read-only already, which a delete refuses.
+  if (Plan.Closed && Plan.Attr) platform::FileSetAttr(Plan.Path, 0, false);
   if (!Plan.Path.empty()) FArc.FileSystem().DeleteFile(Plan.Path);
   Plan.Path.clear();
 }

@@ -65,7 +65,10 @@ class TZAReadBatch {
   int PlannedUpTo() const { return FCursor; }
 
  private:
-  struct TPlanned {
+  struct TPlanned final : TZAReadOutput {
+    // The worker dates, flushes when asked and closes the file of an item that passed.
+    void Passed() noexcept override;
+
     int ItemNo = -1;
     bool HasJob = false;
     bool Encrypted = false;
@@ -76,6 +79,10 @@ class TZAReadBatch {
     // it to a worker cost more than reading it (HasJob, and no job in the engine).
     std::optional<TZAReadResult> ReadHere;
     std::string Path;
+    uint32_t DosTime = 0;
+    std::optional<uint32_t> Attr;  // set when the new file must be changed to it
+    bool Flush = false;            // on a removable drive, with the flush option
+    bool Closed = false;           // finished and closed by the worker
     std::vector<std::string> MadeFolders;  // made for this item, outermost first
   };
 

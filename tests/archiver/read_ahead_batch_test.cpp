@@ -37,6 +37,10 @@ std::string MakeMixedArchive(const peer::TTempDir& Tmp) {
                   Text(static_cast<size_t>(i * 61 % 3000), i));
   peer::PutFile(root, "big/large.bin", Text(3 * 1024 * 1024, 7) + peer::Noise(1500 * 1024, 3));
   peer::PutFile(root, "empty.txt", "");
+  // Read-only: the worker that closes its file sets the attribute, as one thread does.
+  peer::PutFile(root, "d1/read-only.txt", Text(900, 5));
+  fs::permissions(root + "/d1/read-only.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   fs::create_directories(root + "/hollow");
   const std::string path = Tmp / "mixed.zip";
   TZipArchiver z(nullptr);
@@ -103,7 +107,8 @@ std::map<std::string, std::string> DiskTree(const std::string& Root) {
       continue;
     }
     const auto age = fs::last_write_time(e.path()).time_since_epoch().count();
-    tree[rel] = peer::ReadFile(e.path().string()) + "@" + std::to_string(age);
+    const bool writable = (fs::status(e.path()).permissions() & fs::perms::owner_write) != fs::perms::none;
+    tree[rel] = peer::ReadFile(e.path().string()) + "@" + std::to_string(age) + (writable ? "" : " read-only");
   }
   return tree;
 }
@@ -203,6 +208,7 @@ TEST_F(ReadAheadBatch, TestAndExtractHearTheSameEventsAndLeaveTheSameTree) {
       EXPECT_EQ(one.Disk.count("/stored/damaged.txt"), 0u);
       EXPECT_EQ(one.Disk.at("/big/large.bin").rfind('@'), 3u * 1024 * 1024 + 1500 * 1024);
       EXPECT_EQ(one.Disk.at("/hollow"), "<dir>");
+      EXPECT_TRUE(one.Disk.at("/d1/read-only.txt").ends_with(" read-only"));
     }
   }
 }

@@ -251,7 +251,10 @@ void TZAReadAhead::WorkerLoop() {
     // and a deque keeps its elements in place as it grows at the back.
     std::vector<TZAReadResult> results;
     results.reserve(batch.size());
-    for (TSlot* slot : batch) results.push_back(ReadWithBuffers(FArchive, slot->Job, &FStop, buffers));
+    for (TSlot* slot : batch) {
+      results.push_back(ReadWithBuffers(FArchive, slot->Job, &FStop, buffers));
+      if (results.back().Passed && slot->Job.Done != nullptr) slot->Job.Done->Passed();
+    }
     lock.lock();
     for (size_t i = 0; i < batch.size(); ++i) {
       batch[i]->Result = std::move(results[i]);

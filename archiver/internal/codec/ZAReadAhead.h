@@ -55,6 +55,17 @@ struct TZAReadCipher {
   uint16_t LocalFlags = 0;
 };
 
+// What becomes of a job's output once its item passed, done by the worker before
+// it hands the result back: an extraction finishes and closes its file there, off
+// the caller's thread.
+class TZAReadOutput {
+ public:
+  virtual void Passed() noexcept = 0;
+
+ protected:
+  ~TZAReadOutput() = default;
+};
+
 struct TZAReadJob {
   int64_t DataOffset = 0;     // the first stored byte (an encryption header's, if any)
   uint64_t StoredSize = 0;    // stored bytes from there, encryption header and code included
@@ -63,6 +74,7 @@ struct TZAReadJob {
   uint32_t Crc = 0;
   TZAReadCipher Cipher;
   TStream* Out = nullptr;     // not owned; nullptr: the bytes are only checked
+  TZAReadOutput* Done = nullptr;  // not owned; told by the engine's worker
 };
 
 struct TZAReadResult {
