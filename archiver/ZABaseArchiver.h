@@ -660,8 +660,9 @@ class TZABaseArchiver : public TComponent {
                       const std::string& ExclusionMask);
 
   // ---- a windowed directory (see TZADirArray) held small
-  // While alive, a handler of this archiver runs (an event method calls it): the
-  // frames below it may hold items' addresses, so no block is let go of.
+  // While alive, an event method runs (with the handler it calls, or a subclass's
+  // override around it): the frames below it may hold items' addresses, so no block
+  // is let go of.
   class THandlerScope {
    public:
     explicit THandlerScope(TZABaseArchiver& Arc) : FArc(Arc) { ++FArc.FHandlersRunning; }
@@ -679,6 +680,14 @@ class TZABaseArchiver : public TComponent {
   // item's address held).
   void TrimDirectory(int Keep, int KeepThrough = -1);
   int FHandlersRunning = 0;
+  // Every event is raised through here, not by calling its virtual method: an
+  // override's own code, before or after the base call, then runs inside the scope
+  // too, so a find it makes cannot let go of the block of an item held below it.
+  template <class... TParams, class... TArgs>
+  void RunHandler(void (TZABaseArchiver::*Event)(TParams...), TArgs&&... Args) {
+    const THandlerScope running(*this);
+    (this->*Event)(std::forward<TArgs>(Args)...);
+  }
 
   // ---- the batch loop and its handlers (ZABatch.cpp)
   // ItemNo -1: every tagged item; another value: only that item when tagged.

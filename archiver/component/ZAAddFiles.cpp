@@ -241,7 +241,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   }
   std::string name = stored;
   std::string comment;
-  DoStoreFile(name, attributes, comment, Path);
+  RunHandler(&TZABaseArchiver::DoStoreFile, name, attributes, comment, Path);
   if (name.empty()) return -1;
 
   TZADirArray& dir = DMHandle->CDir;
@@ -401,7 +401,7 @@ std::vector<TZABaseArchiver::TZAListedEntry> TZABaseArchiver::ListDiskFolder(TZA
 bool TZABaseArchiver::RetryAfterSearchFailure(TZADiskSearch& S, const std::string& Path) {
   const EZAException failure(NativeCannotOpenSource, this, Path);
   TZAAction action = fxaIgnore;
-  DoProcessFileFailure(Path, S.Move ? poMove : poAdd, failure.NativeError(), failure.ErrorCode(),
+  RunHandler(&TZABaseArchiver::DoProcessFileFailure, Path, S.Move ? poMove : poAdd, failure.NativeError(), failure.ErrorCode(),
                        failure.what(), action);
   if (action == fxaAbort) throw failure;
   return action == fxaRetry;
@@ -438,7 +438,7 @@ bool TZABaseArchiver::IsArchiveBeingWritten(const TZADiskSearch& S, const std::s
 
 void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry) {
   bool confirm = true;
-  DoConfirmProcessFile(Path, S.Move ? poMove : poAdd, confirm);
+  RunHandler(&TZABaseArchiver::DoConfirmProcessFile, Path, S.Move ? poMove : poAdd, confirm);
   if (!confirm) return;
   TZADiskEntry disk;
   disk.Exists = true;

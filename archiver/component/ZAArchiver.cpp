@@ -249,7 +249,7 @@ bool TZABaseArchiver::WorksOnCallerStream() const { return FArchive && FArchive-
 
 bool TZABaseArchiver::AskDiskFullRetry() {
   bool cancel = false;
-  DoDiskFull(-1, FFileName, cancel);
+  RunHandler(&TZABaseArchiver::DoDiskFull, -1, FFileName, cancel);
   return !cancel;
 }
 
@@ -313,10 +313,7 @@ int64_t TZABaseArchiver::Size() const {
 
 int TZABaseArchiver::FileCount() const {
   CheckActive();
-  int files = 0;
-  // A windowed directory's absent blocks are read for the count, not kept.
-  DMHandle->CDir.VisitItems([&files](int, const TDirItem& item) { files += IsFolderItem(item) ? 0 : 1; });
-  return files;
+  return DMHandle->CDir.FileCount();
 }
 
 std::string TZABaseArchiver::Comment() const {

@@ -56,7 +56,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   std::vector<int> doomed;
 
   if (reads) {
-    DoOverallProgress(0, Operation, ppStart, FProgressCancel);
+    RunHandler(&TZABaseArchiver::DoOverallProgress, 0, Operation, ppStart, FProgressCancel);
     if (FProgressCancel) {
       CancelUpdate();
       return;
@@ -75,19 +75,22 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
     // Between items nothing here holds an item's address, and plans made ahead hold
     // item numbers only (workers never read the directory): the blocks behind go.
     TrimDirectory(i, ahead ? ahead->PlannedUpTo() : i);
-    dir.SetOperation(i, Operation);
     do {
       action = fxaIgnore;
-      const std::string name = std::as_const(dir).GetItemPtr(i)->Name;
+      std::string name;
       try {
+        // The first look at the item may read its block again: a block that fails
+        // its check is this item's failure, heard as any other.
+        dir.SetOperation(i, Operation);
+        name = std::as_const(dir).GetItemPtr(i)->Name;
         bool confirm = true;
-        DoConfirmProcessFile(name, Operation, confirm);
+        RunHandler(&TZABaseArchiver::DoConfirmProcessFile, name, Operation, confirm);
         if (!confirm) break;
         if (FCurrentDir.empty()) FCurrentDir = ZAGetCurrentDir();
         const std::string destDir = FirstDirWithBackslash(FBaseDir, FCurrentDir);
         if (ahead) ahead->PlanFrom(i, destDir);
         if (reads) {
-          DoFileProgress(name, 0, Operation, ppStart, FProgressCancel);
+          RunHandler(&TZABaseArchiver::DoFileProgress, name, 0, Operation, ppStart, FProgressCancel);
           if (FProgressCancel) break;
         }
         if (!ahead || !ahead->Finish(i)) {
@@ -101,12 +104,14 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         }
         if (reads) {
           KeepCancel(FProgressCancel,
-                     [&] { DoFileProgress(name, 100, Operation, ppEnd, FProgressCancel); });
+                     [&] { RunHandler(&TZABaseArchiver::DoFileProgress, name, 100, Operation, ppEnd, FProgressCancel); });
           if (FProgressCancel) break;
         }
         ++FProcessedFileNo;
       } catch (const EZAException& e) {
-        DoProcessFileFailure(name, Operation, e.NativeError(), e.ErrorCode(), e.what(), action);
+        // An item whose name could not be read is named by the archive it is in.
+        RunHandler(&TZABaseArchiver::DoProcessFileFailure, name.empty() ? FFileName : name, Operation, e.NativeError(),
+                   e.ErrorCode(), e.what(), action);
         if (action == fxaAbort) abortedBy = std::current_exception();
       }
     } while (action == fxaRetry);
@@ -117,7 +122,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   ahead.reset();
   if (!doomed.empty() && !FProgressCancel && action != fxaAbort) dir.DeleteItems(doomed);
   if (reads)
-    KeepCancel(FProgressCancel, [&] { DoOverallProgress(100, Operation, ppEnd, FProgressCancel); });
+    KeepCancel(FProgressCancel, [&] { RunHandler(&TZABaseArchiver::DoOverallProgress, 100, Operation, ppEnd, FProgressCancel); });
   if (FProgressCancel || action == fxaAbort) CancelUpdate();
   if (abortedBy) std::rethrow_exception(abortedBy);
   RaiseIfOutputRefused();

@@ -145,7 +145,7 @@ void TZACommit::CountWork() {
 
 bool TZACommit::AnnounceStart() {
   try {
-    FArc.DoOverallProgress(0.0, FOperation, ppStart, FArc.FProgressCancel);
+    FArc.RunHandler(&TZABaseArchiver::DoOverallProgress, 0.0, FOperation, ppStart, FArc.FProgressCancel);
   } catch (...) {
     FArc.RestoreSnapshot();
     throw;
@@ -354,7 +354,7 @@ TZAOutcome TZACommit::RemoveMovedSources() {
 void TZACommit::AnnounceEnd() {
   // The archive is complete by now; a late cancel has nothing left to stop.
   bool cancelAtEnd = false;
-  FArc.DoOverallProgress(100.0, FOperation, ppEnd, cancelAtEnd);
+  FArc.RunHandler(&TZABaseArchiver::DoOverallProgress, 100.0, FOperation, ppEnd, cancelAtEnd);
 }
 
 // ------------------------------------------------------------------ rollback

@@ -268,7 +268,7 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
     // A silent trial goes on to the data: a spanned archive's header may not be whole.
     if (ok || !S.MayAskPassword) return true;
     const std::string tried = S.Password;
-    DoPassword(S.Item->Name, FPassword, FSkipFile);
+    RunHandler(&TZABaseArchiver::DoPassword, S.Item->Name, FPassword, FSkipFile);
     S.Password = FPassword;
     if (FSkipFile) return false;
     if (S.Password == tried) throw EZAException(NativeInvalidPassword, this);
@@ -290,9 +290,9 @@ bool TZABaseArchiver::ProgressStep(TZADecompressState& S) {
 bool TZABaseArchiver::ReportItemProgress(const std::string& Name, TZAProcessOperation Operation) {
   if (!FProgressEnabled) return true;
   const double part = FProgressMax > 0 ? static_cast<double>(FProgress) / FProgressMax : 0.0;
-  DoFileProgress(Name, part * 100.0, Operation, ppProcess, FProgressCancel);
+  RunHandler(&TZABaseArchiver::DoFileProgress, Name, part * 100.0, Operation, ppProcess, FProgressCancel);
   if (FProgressCancel) return false;
   const int files = std::max(FProcessedFileCount, 1);
-  DoOverallProgress((part + FProcessedFileNo) / files * 100.0, Operation, ppProcess, FProgressCancel);
+  RunHandler(&TZABaseArchiver::DoOverallProgress, (part + FProcessedFileNo) / files * 100.0, Operation, ppProcess, FProgressCancel);
   return !FProgressCancel;
 }

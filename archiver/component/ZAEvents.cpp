@@ -30,7 +30,6 @@ std::string FormatText(const char* format, const std::string& a, const std::stri
 
 void TZABaseArchiver::DoOverallProgress(double Progress, TZAProcessOperation Operation,
                                         TZAProgressPhase ProgressPhase, bool& Cancel) {
-  const THandlerScope running(*this);
   if (OnOverallProgress)
     OnOverallProgress(this, Progress, Operation, ProgressPhase, Cancel);
   else
@@ -40,7 +39,6 @@ void TZABaseArchiver::DoOverallProgress(double Progress, TZAProcessOperation Ope
 void TZABaseArchiver::DoFileProgress(const std::string& FileName, double Progress,
                                      TZAProcessOperation Operation,
                                      TZAProgressPhase ProgressPhase, bool& Cancel) {
-  const THandlerScope running(*this);
   if (OnFileProgress)
     OnFileProgress(this, FileName, Progress, Operation, ProgressPhase, Cancel);
   else
@@ -49,7 +47,6 @@ void TZABaseArchiver::DoFileProgress(const std::string& FileName, double Progres
 
 void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase ProgressPhase,
                                              bool& Cancel) {
-  const THandlerScope running(*this);
   Cancel = false;
   if (OnCopyTempFileProgress) OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
 }
@@ -83,7 +80,6 @@ bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::st
 
 void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
                                          std::string& DestFileName, bool& Confirm) {
-  const THandlerScope running(*this);
   if (OnConfirmOverwrite) {
     OnConfirmOverwrite(this, SourceFileName, DestFileName, Confirm);
     return;
@@ -111,14 +107,12 @@ void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
 
 void TZABaseArchiver::DoConfirmProcessFile(const std::string& FileName,
                                            TZAProcessOperation Operation, bool& Confirm) {
-  const THandlerScope running(*this);
   Confirm = true;
   if (OnConfirmProcessFile) OnConfirmProcessFile(this, FileName, Operation, Confirm);
 }
 
 void TZABaseArchiver::DoPassword(const std::string& FileName, std::string& NewPassword,
                                  bool& SkipFile) {
-  const THandlerScope running(*this);
   if (OnPassword) {
     OnPassword(this, FileName, NewPassword, SkipFile);
     return;
@@ -140,7 +134,6 @@ void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName,
                                            TZAProcessOperation Operation, int NativeError,
                                            int ErrorCode, const std::string& ErrorMessage,
                                            TZAAction& Action) {
-  const THandlerScope running(*this);
   Action = fxaIgnore;
   if (OnProcessFileFailure) {
     OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
@@ -192,7 +185,6 @@ std::string FormatNumber(const char* format, int64_t a) {
 
 void TZABaseArchiver::DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName,
                                            bool& Cancel) {
-  const THandlerScope running(*this);
   const int n = VolumeNumber < 0 ? 0 : VolumeNumber;
   MakeVolumeFileName(VolumeFileName, n, false);
   Cancel = false;
@@ -205,7 +197,6 @@ void TZABaseArchiver::DoRequestBlankVolume(int VolumeNumber, std::string& Volume
 }
 
 void TZABaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) {
-  const THandlerScope running(*this);
   const std::string given = VolumeFileName;
   MakeVolumeFileName(VolumeFileName, 0, !OnRequestFirstVolume);
   Cancel = false;
@@ -224,7 +215,6 @@ void TZABaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Ca
 }
 
 void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {
-  const THandlerScope running(*this);
   MakeVolumeFileName(VolumeFileName, -1, true);
   Cancel = false;
   if (OnRequestLastVolume) {
@@ -243,7 +233,6 @@ void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Can
 
 void TZABaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
                                             bool& Cancel) {
-  const THandlerScope running(*this);
   const std::string given = VolumeFileName;
   MakeVolumeFileName(VolumeFileName, VolumeNumber, !OnRequestMiddleVolume);
   Cancel = false;
@@ -261,7 +250,6 @@ void TZABaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& Volum
 
 void TZABaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFileName,
                                  bool& Cancel) {
-  const THandlerScope running(*this);
   Cancel = false;
   if (OnDiskFull) {
     OnDiskFull(this, VolumeNumber + 1, VolumeFileName, Cancel);
@@ -282,19 +270,16 @@ void TZABaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFile
 
 void TZABaseArchiver::DoProcessVolumeFailure(TZAProcessOperation Operation, int VolumeNumber,
                                              const std::string& VolumeFileName, bool& Cancel) {
-  const THandlerScope running(*this);
   if (FOnProcessVolumeFailure)
     FOnProcessVolumeFailure(this, Operation, VolumeNumber, VolumeFileName, Cancel);
 }
 
 void TZABaseArchiver::DoStoreFile(std::string& FileName, int& FileAttr, std::string& Comment,
                                   const std::string& OriginalFileName) {
-  const THandlerScope running(*this);
   if (OnStoreFile) OnStoreFile(this, FileName, FileAttr, Comment, OriginalFileName);
 }
 
 void TZABaseArchiver::DoExtractFile(std::string& FileName, uint32_t& FileAttr,
                                     const std::string& Comment) {
-  const THandlerScope running(*this);
   if (OnExtractFile) OnExtractFile(this, FileName, FileAttr, Comment);
 }

@@ -158,7 +158,7 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
   const TDirItem item = DMHandle->CDir.GetItem(ItemNo);
   std::string name = FileName;
   uint32_t attr = item.CentralDir.externalAttr;
-  DoExtractFile(name, attr, item.Comment());
+  RunHandler(&TZABaseArchiver::DoExtractFile, name, attr, item.Comment());
 
   std::string path = MakeExtractPath(item, name, name != FileName, DestDir);
   if (path.empty()) return;
@@ -270,16 +270,16 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   StartOperation();
   FProgressEnabled = true;
   FProcessedFileNo = 0;
-  DoOverallProgress(0, poExtract, ppStart, FProgressCancel);
+  RunHandler(&TZABaseArchiver::DoOverallProgress, 0, poExtract, ppStart, FProgressCancel);
   int itemNo = -1;
   if (!FindItemByName(FileName, itemNo)) throw EZAException(NativeExtractItemNotFound, this, FileName);
   FProcessedFileCount = 1;
-  const std::string source = DMHandle->CDir.GetItemPtr(itemNo)->Work().SrcFileName;
-  DoFileProgress(source, 0, poExtract, ppStart, FProgressCancel);
+  const std::string source = std::as_const(DMHandle->CDir).GetItemPtr(itemNo)->Work().SrcFileName;
+  RunHandler(&TZABaseArchiver::DoFileProgress, source, 0, poExtract, ppStart, FProgressCancel);
   ExtractItemToStream(itemNo, *Stream, 0, 0);
   RaiseIfOutputRefused();
-  DoFileProgress(source, 100, poExtract, ppEnd, FProgressCancel);
-  DoOverallProgress(100, poExtract, ppEnd, FProgressCancel);
+  RunHandler(&TZABaseArchiver::DoFileProgress, source, 100, poExtract, ppEnd, FProgressCancel);
+  RunHandler(&TZABaseArchiver::DoOverallProgress, 100, poExtract, ppEnd, FProgressCancel);
 }
 
 void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer, int64_t Count,

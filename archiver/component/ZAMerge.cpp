@@ -119,7 +119,7 @@ int TZABaseArchiver::MergeDirArrays(const TZADirArray& Source, TStream& SourceSt
 TZAOutcome TZABaseArchiver::CopyMergedItem(int Index) {
   TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
   const std::string progressName = item.Work().SrcFileName;
-  DoFileProgress(progressName, 0.0, poMerge, ppStart, FProgressCancel);
+  RunHandler(&TZABaseArchiver::DoFileProgress, progressName, 0.0, poMerge, ppStart, FProgressCancel);
   if (FProgressCancel) return TZAOutcome::Cancelled();
   if (!item.Work().Stream) RaiseDamaged();
 
@@ -147,15 +147,15 @@ TZAOutcome TZABaseArchiver::CopyMergedItem(int Index) {
     FProcessedFilesSize += n;
     FProgress = done;
     FProgressMax = length;
-    DoFileProgress(progressName, ProgressPercent(done, length), poMerge, ppProcess, FProgressCancel);
+    RunHandler(&TZABaseArchiver::DoFileProgress, progressName, ProgressPercent(done, length), poMerge, ppProcess, FProgressCancel);
     if (FProgressCancel) return TZAOutcome::Cancelled();
-    DoOverallProgress(ProgressPercent(FProcessedFilesSize, FProcessedFilesTotalSize), poMerge, ppProcess, FProgressCancel);
+    RunHandler(&TZABaseArchiver::DoOverallProgress, ProgressPercent(FProcessedFilesSize, FProcessedFilesTotalSize), poMerge, ppProcess, FProgressCancel);
     if (FProgressCancel) return TZAOutcome::Cancelled();
   }
   // Only the offset changes; the item's other values are its record's already.
   SetLocalHeaderOffset(item, start, item.CentralDir.unCompSize == Zip64Escape32);
   item.ReleaseStream();
   bool cancelAtEnd = false;
-  DoFileProgress(progressName, 100.0, poMerge, ppEnd, cancelAtEnd);
+  RunHandler(&TZABaseArchiver::DoFileProgress, progressName, 100.0, poMerge, ppEnd, cancelAtEnd);
   return TZAOutcome::Done();
 }

@@ -248,7 +248,7 @@ TZAOutcome TZABaseArchiver::WriteNewItem(int Index, TZAPackedFeed* Packed) {
 TZAAction TZABaseArchiver::AskFailure(const std::string& FileName, TZAProcessOperation Operation,
                                       const EZAException& Failure) {
   TZAAction action = fxaIgnore;
-  DoProcessFileFailure(FileName, Operation, Failure.NativeError(), Failure.ErrorCode(), Failure.what(),
+  RunHandler(&TZABaseArchiver::DoProcessFileFailure, FileName, Operation, Failure.NativeError(), Failure.ErrorCode(), Failure.what(),
                        action);
   return action;
 }
@@ -264,7 +264,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
                        ? item.Work().SrcFileName
                        : item.Name;
   }
-  DoFileProgress(progressName, 0.0, operation, ppStart, FProgressCancel);
+  RunHandler(&TZABaseArchiver::DoFileProgress, progressName, 0.0, operation, ppStart, FProgressCancel);
   if (FProgressCancel) return TZAOutcome::Cancelled();
 
   // A multi-volume archive gets the whole record in a temporary file first, and
@@ -437,7 +437,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
     partial.Keep();
   }
   bool cancelAtEnd = FProgressCancel;
-  DoFileProgress(progressName, 100.0, operation, ppEnd, cancelAtEnd);
+  RunHandler(&TZABaseArchiver::DoFileProgress, progressName, 100.0, operation, ppEnd, cancelAtEnd);
   FProgressCancel = cancelAtEnd;
   return TZAOutcome::Done();
 }

@@ -243,10 +243,10 @@ void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, const std::st
   Output.OnProcessFileFailure = [this](TZABaseArchiver*, const std::string& FileName, TZAProcessOperation Operation,
                                        int NativeError, int ErrorCode, const std::string& ErrorMessage,
                                        TZAAction& Action) {
-    DoProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+    RunHandler(&TZABaseArchiver::DoProcessFileFailure, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
   };
   Output.OnDiskFull = [this](TZABaseArchiver*, int VolumeNumber, const std::string& VolumeFileName, bool& Cancel) {
-    DoDiskFull(VolumeNumber, VolumeFileName, Cancel);
+    RunHandler(&TZABaseArchiver::DoDiskFull, VolumeNumber, VolumeFileName, Cancel);
   };
   Output.OpenArchive(fmCreate);
   Output.DMHandle->ArchiveComment = DMHandle->ArchiveComment;

@@ -133,9 +133,9 @@ bool TZABaseArchiver::FastFileAppend(TStream& OutFileStream, TStream& InFileStre
   // False when a handler cancelled.
   auto progress = [&](double Percent, TZAProgressPhase Phase) {
     if (!FProgressEnabled) return true;
-    DoFileProgress(FileName, Percent, poMakeSFX, Phase, FProgressCancel);
+    RunHandler(&TZABaseArchiver::DoFileProgress, FileName, Percent, poMakeSFX, Phase, FProgressCancel);
     if (FProgressCancel) return false;
-    DoOverallProgress(Percent, poMakeSFX, Phase, FProgressCancel);
+    RunHandler(&TZABaseArchiver::DoOverallProgress, Percent, poMakeSFX, Phase, FProgressCancel);
     return !FProgressCancel;
   };
   OutFileStream.Seek(0, TSeekOrigin::soEnd);
@@ -157,8 +157,8 @@ bool TZABaseArchiver::FastFileAppend(TStream& OutFileStream, TStream& InFileStre
   // The copy is complete: a cancel this late has nothing left to stop.
   bool lateCancel = false;
   if (FProgressEnabled) {
-    DoFileProgress(FileName, 100.0, poMakeSFX, ppEnd, lateCancel);
-    DoOverallProgress(100.0, poMakeSFX, ppEnd, lateCancel);
+    RunHandler(&TZABaseArchiver::DoFileProgress, FileName, 100.0, poMakeSFX, ppEnd, lateCancel);
+    RunHandler(&TZABaseArchiver::DoOverallProgress, 100.0, poMakeSFX, ppEnd, lateCancel);
   }
   return true;
 }

@@ -87,7 +87,7 @@ void TZABaseArchiver::CopyStreamToVolumes(TStream& Source, bool& Cancel, int64_t
                                           bool ShowProgress) {
   const int64_t total = Count == -1 ? Source.Size() - Source.Position() : Count;
   if (ShowProgress) {
-    DoCopyTempFileProgress(0.0, ppStart, Cancel);
+    RunHandler(&TZABaseArchiver::DoCopyTempFileProgress, 0.0, ppStart, Cancel);
     if (Cancel) return;
   }
   std::vector<uint8_t> block(static_cast<size_t>(std::clamp<int64_t>(total, 0, VolumeCopyBlockSize)));
@@ -99,13 +99,13 @@ void TZABaseArchiver::CopyStreamToVolumes(TStream& Source, bool& Cancel, int64_t
     done += w;
     if (w < n) throw EZAException(NativeWriteToStreamError, this);
     if (ShowProgress) {
-      DoCopyTempFileProgress(static_cast<double>(done) / static_cast<double>(total) * 100.0, ppProcess, Cancel);
+      RunHandler(&TZABaseArchiver::DoCopyTempFileProgress, static_cast<double>(done) / static_cast<double>(total) * 100.0, ppProcess, Cancel);
       if (Cancel) return;
     }
   }
   if (ShowProgress) {
     bool lateCancel = false;
-    DoCopyTempFileProgress(100.0, ppEnd, lateCancel);
+    RunHandler(&TZABaseArchiver::DoCopyTempFileProgress, 100.0, ppEnd, lateCancel);
     Cancel = Cancel || lateCancel;
   }
 }

@@ -173,7 +173,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     for (;;) {
       name = FFileName;
       bool cancel = false;
-      DoRequestBlankVolume(info.VolumeNumber(), name, cancel);
+      RunHandler(&TZABaseArchiver::DoRequestBlankVolume, info.VolumeNumber(), name, cancel);
       if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
       if (name.empty())
         throw EZAVolumeError(NativeVolumeOpenFailed,
@@ -182,7 +182,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
       const bool tooFull = free <= MinBlankVolumeFree ||
                            (FSpanningMode == TZASpanningMode::smSpanning && limit > 0 && free < limit);
       if (!tooFull) break;
-      DoDiskFull(info.VolumeNumber(), name, cancel);
+      RunHandler(&TZABaseArchiver::DoDiskFull, info.VolumeNumber(), name, cancel);
       if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
     }
     try {
@@ -200,11 +200,11 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     std::string name = FFileName;
     bool cancel = false;
     if (info.FirstVolume())
-      DoRequestFirstVolume(name, cancel);
+      RunHandler(&TZABaseArchiver::DoRequestFirstVolume, name, cancel);
     else if (info.LastVolume())
-      DoRequestLastVolume(name, cancel);
+      RunHandler(&TZABaseArchiver::DoRequestLastVolume, name, cancel);
     else
-      DoRequestMiddleVolume(info.VolumeNumber(), name, cancel);
+      RunHandler(&TZABaseArchiver::DoRequestMiddleVolume, info.VolumeNumber(), name, cancel);
     if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
     // Asking again would get the same answer for ever.
     if (name.empty())

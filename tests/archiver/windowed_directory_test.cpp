@@ -1,8 +1,10 @@
 // A large directory held in windows (blocks of items let go of and read again):
 // a one-thread batch over it hears exactly what a batch over the whole directory
-// hears, and leaves the same files, even when its handlers look items up, count
-// them and search the whole directory while the batch holds items.
+// hears, and leaves the same files, even when its handlers, or a subclass's own
+// event methods, look items up, count them and search the whole directory while
+// the batch holds items.
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -32,11 +34,36 @@ std::string MakeArchive(const peer::TTempDir& Tmp) {
   return path;
 }
 
+// An archiver whose own file progress event, when asked to, walks the whole
+// directory with FindFirst/FindNext before the base event runs: every block but
+// the last one looked at would go, the one the batch's item lives in among them.
+class TSearchingArchiver : public TZipArchiver {
+ public:
+  explicit TSearchingArchiver(bool Search) : TZipArchiver(nullptr), FSearch(Search) {}
+
+ protected:
+  void DoFileProgress(const std::string& FileName, double Progress, TZAProcessOperation Operation,
+                      TZAProgressPhase ProgressPhase, bool& Cancel) override {
+    if (FSearch && ++FCalls % 97 == 0) {
+      int seen = 0;
+      TZAArchiveItem found;
+      for (bool more = FindFirst("*.*", found, AnyItemSearchAttr, ""); more; more = FindNext(found)) ++seen;
+      EXPECT_EQ(seen, kItems);
+    }
+    TZipArchiver::DoFileProgress(FileName, Progress, Operation, ProgressPhase, Cancel);
+  }
+
+ private:
+  const bool FSearch;
+  int FCalls = 0;
+};
+
 // Every event of a test and an extraction, and what the extraction left.
-std::string RunBatches(const std::string& Archive, const std::string& Dest, int Threads, bool Reenter) {
+std::string RunBatches(const std::string& Archive, const std::string& Dest, int Threads, bool Reenter,
+                       bool SearchInOverride = false) {
   fs::remove_all(Dest);
   std::ostringstream events;
-  TZipArchiver z(nullptr);
+  TSearchingArchiver z(SearchInOverride);
   z.SetFileName(Archive);
   z.OpenArchive();
   z.SetThreadCount(Threads);
@@ -71,6 +98,47 @@ TEST(WindowedDirectory, OneThreadBatchHearsWhatTheWholeDirectoryHears) {
   EXPECT_NE(whole.find("files " + std::to_string(kItems)), std::string::npos);
   EXPECT_EQ(RunBatches(archive, tmp / "windowed", 1, false), whole);
   EXPECT_EQ(RunBatches(archive, tmp / "reentered", 1, true), whole);
+  // A subclass's own code around the base event is a handler too: its finds keep
+  // the batch's item (the sanitizer build sees any read of a block let go of).
+  EXPECT_EQ(RunBatches(archive, tmp / "overridden", 1, false, true), whole);
+}
+
+// A block that fails its check when the batch reads it again (the archive was
+// changed under the open archiver) fails that block's items as a read error
+// does: each is reported, the batch goes on with the next blocks and ends as
+// usual; nothing escapes the call.
+TEST(WindowedDirectory, ABlockFailingItsReReadFailsItsItemsAndTheBatchGoesOn) {
+  const peer::TTempDir tmp;
+  const std::string archive = MakeArchive(tmp);
+  const int victim = 3 * TZADirArray::ItemsPerBlock + 5;
+  const std::string bytes = peer::ReadFile(archive);
+  const size_t at = bytes.rfind(NameOf(victim));  // the central record's copy, after the data
+  ASSERT_NE(at, std::string::npos);
+  TZipArchiver z(nullptr);
+  z.SetFileName(archive);
+  z.OpenArchive();
+  z.SetThreadCount(1);
+  int heard = 0;
+  z.OnFileProgress = [&](TZABaseArchiver*, const std::string&, double, TZAProcessOperation, TZAProgressPhase,
+                         bool&) {
+    if (++heard != 10) return;
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put('X');
+  };
+  std::vector<std::string> failed;
+  z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation, int native, int,
+                               const std::string&, TZAAction&) {
+    EXPECT_EQ(native, 57);
+    failed.push_back(name);
+  };
+  bool ended = false;
+  z.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase phase, bool&) {
+    ended = ended || phase == ppEnd;
+  };
+  EXPECT_NO_THROW(z.TestFiles("*.*", AnyItemSearchAttr, ""));
+  EXPECT_EQ(failed, std::vector<std::string>(TZADirArray::ItemsPerBlock, archive));
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -165,14 +165,14 @@ bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirI
     FProgress = bytesRead;
     if (FProgressEnabled) {
       const double filePct = static_cast<double>(FProgress) / static_cast<double>(FProgressMax) * 100.0;
-      DoFileProgress(Item.Work().SrcFileName, filePct, Item.Operation, ppProcess, FProgressCancel);
+      RunHandler(&TZABaseArchiver::DoFileProgress, Item.Work().SrcFileName, filePct, Item.Operation, ppProcess, FProgressCancel);
       if (FProgressCancel) break;
       const double overall =
           FProcessedFilesTotalSize > 0
               ? static_cast<double>(FProcessedFilesSize + FProgress) /
                     static_cast<double>(FProcessedFilesTotalSize) * 100.0
               : 50.0;
-      DoOverallProgress(overall, Item.Operation, ppProcess, FProgressCancel);
+      RunHandler(&TZABaseArchiver::DoOverallProgress, overall, Item.Operation, ppProcess, FProgressCancel);
       if (FProgressCancel) break;
     }
     const int64_t want = std::min<int64_t>(recipe.ChunkSize, size - bytesRead);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "archiver/ZAExcept.h"
+#include "archiver/internal/directory/ZAItemInfo.h"
 
 const std::string& TDirItem::Comment() const {
   static const std::string none;
@@ -80,6 +81,7 @@ void TZADirArray::CheckIndex(int index, int nativeError) const {
 }
 
 TDirItem* TZADirArray::OwnBlock(std::size_t block) {
+  FWindowedFiles.reset();
   if (!FBlocks[block]) LoadBlock(block);
   if (FSource) FChanged[block] = true;
   TBlock& items = FBlocks[block];
@@ -99,6 +101,15 @@ TZADirArray::TBlock TZADirArray::FreshBlockFrom(std::size_t block, int end) cons
   const std::size_t stop = std::max(first, std::min(static_cast<std::size_t>(end), first + kBlockItems));
   std::copy(FBlocks[block].get(), FBlocks[block].get() + (stop - first), fresh.get());
   return fresh;
+}
+
+int TZADirArray::FileCount() const {
+  if (FSource && FWindowedFiles) return *FWindowedFiles;
+  int files = 0;
+  // A windowed directory's absent blocks are read for the count, not kept.
+  VisitItems([&files](int, const TDirItem& item) { files += IsFolderItem(item) ? 0 : 1; });
+  if (FSource) FWindowedFiles = files;
+  return files;
 }
 
 void TZADirArray::MakeNamesCurrent() const {
@@ -123,6 +134,7 @@ void TZADirArray::MakeNamesCurrent() const {
 void TZADirArray::StartWindow(std::unique_ptr<TZADirBlockSource> source) {
   if (FItemCount != 0) throw std::logic_error("a window starts on an empty directory");
   FSource = std::move(source);
+  FWindowedFiles.reset();
   FTags.clear();
   FChanged.assign(FBlocks.size(), false);
 }
@@ -189,6 +201,7 @@ void TZADirArray::EndWindow() const {
   for (std::size_t b = 0; b * kBlockItems < static_cast<std::size_t>(FItemCount); ++b)
     if (!FBlocks[b]) LoadBlock(b);
   FSource.reset();
+  FWindowedFiles.reset();
   std::vector<bool>().swap(FTags);
   std::vector<bool>().swap(FChanged);
   std::vector<std::size_t>().swap(FReadAgain);

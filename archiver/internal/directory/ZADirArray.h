@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,6 +243,8 @@ class TZADirArray {
   // The array must be empty: the reader appends the items with AppendAsRead.
   void StartWindow(std::unique_ptr<TZADirBlockSource> source);
   bool Windowed() const { return FSource != nullptr; }
+  // The items that are not folders.
+  int FileCount() const;
   // One more item, for the reader filling it from the archive: not counted as a
   // change.
   TDirItem& AppendAsRead();
@@ -326,6 +329,9 @@ class TZADirArray {
   int FAllocated = 0;
   mutable TZANameIndex FNames;
   mutable bool FNamesPending = false;
+  // A windowed directory's count of files, taken once: its items change only
+  // through OwnBlock, which forgets it.
+  mutable std::optional<int> FWindowedFiles;
   int FAllocBy = 500;
   int FMaxAllocBy = 10000;
   int FItemCount = 0;
