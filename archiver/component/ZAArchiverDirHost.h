@@ -18,7 +18,6 @@ class TZAArchiverDirHost : public TZADirHost {
   int DirVolumeNumber() const override { return FArc.DirVolumeNumber(); }
   std::string DirSFXStub() const override { return FArc.DirSFXStub(); }
   TZAFileSystem& DirFileSystem() const override { return FArc.DirFileSystem(); }
-  int DirWorkerThreads() const override { return FArc.WorkerThreads(); }
   void DirSetFirstVolume() override { FArc.DirSetFirstVolume(); }
   int64_t DirFirstVolumeLimit() override { return FArc.DirFirstVolumeLimit(); }
   void DirWriteToVolumes(const void* buffer, int64_t count, int64_t reserve, TStream* bufferStream) override {

@@ -258,49 +258,6 @@ TEST(RebuildDirectory, DescriptorsWithoutTheirSignature) {
   }
 }
 
-// A large file is scanned in ranges by several threads: a record, its descriptor
-// without a signature (found from the header behind it) and that header, lying on
-// the edge between two ranges in every way, are found as one pass finds them.
-TEST(RebuildDirectory, ALargeFileIsScannedInRangesAsInOnePass) {
-  const std::string text = Bytes(5000, 11, true);
-  const std::string deflated = RawDeflate(text);
-  std::string descriptor;
-  for (const uint32_t field : {Crc32(text), static_cast<uint32_t>(deflated.size()), static_cast<uint32_t>(text.size())})
-    Put32(descriptor, field);
-  const std::string item = LocalRecord("a.txt", deflated, 0x8, 0, 0, 0, "", 8) + descriptor;
-  const std::string after = StoredRecord("after.txt", "after");
-  const auto listing = [&text](const std::string& path, int threads) {
-    TZipArchiver zip(nullptr);
-    zip.SetFileName(path);
-    zip.SetThreadCount(threads);
-    zip.OpenArchive(fmOpenRead | fmShareDenyNone);
-    std::vector<std::string> items;
-    TZAArchiveItem it;
-    for (bool more = zip.FindFirst("*.*", it, 0x3F, ""); more; more = zip.FindNext(it))
-      items.push_back(it.StoredPath + it.FileName + " " + std::to_string(it.CompressedSize) + " " +
-                      std::to_string(it.UncompressedSize) + " " + std::to_string(it.CRC));
-    std::string got;
-    zip.ExtractToString("a.txt", got);
-    EXPECT_EQ(got, text);
-    return items;
-  };
-  // The scan takes a file in ranges of 8 MiB: the edge between the first two lies
-  // Shift bytes past the header behind the item (negative: before it, in the
-  // descriptor or the data).
-  const size_t edge = 8 << 20;
-  peer::TTempDir dir;
-  for (const int shift : {-21, -12, -11, -1, 0, 3, 4, 24}) {
-    SCOPED_TRACE(shift);
-    const size_t front = edge - static_cast<size_t>(shift) - item.size() - 30 - 8;
-    const std::string path = dir / "broken.zip";
-    WriteFile(path, StoredRecord("pad1.bin", std::string(front, 'p')) + item + after +
-                        StoredRecord("pad2.bin", std::string(64 << 10, 'q')));
-    const std::vector<std::string> onePass = listing(path, 1);
-    EXPECT_EQ(onePass.size(), 4u);
-    EXPECT_EQ(listing(path, 2), onePass);
-  }
-}
-
 // Signatures inside the name of a header taken are no headers: a chain of headers
 // each of whose names holds the next 99 gives one item per hundred, not one per
 // header (whose names, overlapping, would add up to many times the file).

@@ -40,8 +40,6 @@ class TZADirHost {
   virtual std::string DirSFXStub() const = 0;
   // Where the stub is opened from (the disk unless the archiver was given another).
   virtual TZAFileSystem& DirFileSystem() const;
-  // Threads a rebuild of the directory may read the archive on.
-  virtual int DirWorkerThreads() const { return 1; }
 
   // --- volume hooks (multi-volume archives) ---
   // FVolumeNumberInfo.FirstVolume := True (a new archive starts on volume 0).

@@ -1,8 +1,7 @@
 // RecoverDir: a directory rebuilt from the items' local headers, for an archive
 // whose central directory is missing or cannot be read.
 //
-// One pass reads the whole stream in large windows (a large file in ranges, one
-// on each thread, joined in stream order) and notes where every
+// One pass reads the whole stream in large windows and notes where every
 // local-header signature and every data-descriptor signature lies (a descriptor
 // with its CRC-32 and sizes, in both the 32-bit and the Zip64 form).  Then each
 // local-header candidate, in stream order, is read through the local-record module
@@ -25,14 +24,9 @@
 // and that is where an update writes its new items and directory: never over a
 // rebuilt item.  The damaged directory behind them is dropped by such an update.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -42,7 +36,6 @@
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZAStoredName.h"
-#include "archiver/internal/io/ZAArchiveReader.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -62,12 +55,6 @@ constexpr size_t ScanLookback = DataDescriptorFieldsSize64;
 // The largest extra area a rebuilt header may have: larger ones in a local header
 // are taken for noise that happens to start with a signature.
 constexpr uint16_t MaxRebuiltExtraLength = 0x104;
-// The part of a large file one thread scans at a time.
-constexpr int64_t ScanRangeSize = 8 << 20;
-// The most threads a scan takes: copying the file from the system's cache is
-// bound by memory, and past four threads the scan of a 140 MB file on a busy
-// machine got slower, not faster.
-constexpr int MaxScanThreads = 4;
 
 using TDescriptor = TZADataDescriptorValues;
 using TDescriptorsByStart = std::unordered_map<int64_t, TDescriptor>;
@@ -136,169 +123,57 @@ size_t ReadUpTo(TStream& stream, uint8_t* buffer, size_t count) {
   return got;
 }
 
-// Up to Count bytes of the stream at Offset into Buffer; fewer only at its end.
-using TReadAt = std::function<size_t(int64_t Offset, uint8_t* Buffer, size_t Count)>;
-
-struct TSignatures {
-  uint32_t Local;
-  uint32_t Central;
-};
-
-// Notes the signatures that start at window[from, limit), window[0] lying at Base
-// and the window holding Held bytes: a signature is seen with the bytes after it
-// that the window holds, up to a descriptor's span, and the bytes before it down
-// to ScanLookback.
-void ScanWindow(TSignatureScan& scan, const uint8_t* window, int64_t base, size_t held, size_t from, size_t limit,
-                const TSignatures& signatures) {
-  const uint8_t first = static_cast<uint8_t>(signatures.Local);
+TSignatureScan ScanSignatures(TStream& stream, uint32_t localSignature, uint32_t centralSignature) {
+  TSignatureScan scan;
+  // Every byte of the window is read before it is looked at: nothing to clear.
+  const size_t windowSize = ScanWindowSize + ScanOverlap;
+  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(windowSize);
+  uint8_t* const window = buffer.get();
+  const uint8_t first = static_cast<uint8_t>(localSignature);
   const uint8_t descriptorFirst = static_cast<uint8_t>(DataDescriptorSignature);
-  for (size_t i = from; i + DataDescriptorSignatureSize <= held && i < limit; ++i) {
-    const uint8_t b = window[i];
-    if (b != first && b != descriptorFirst) {
-      const size_t rest = limit - i;
-      // Most bytes start nothing: jump to the next possible first byte.
-      const void* a = std::memchr(&window[i], first, rest);
-      const void* d = first == descriptorFirst ? a : std::memchr(&window[i], descriptorFirst, rest);
-      const void* next = a == nullptr ? d : (d == nullptr ? a : std::min(a, d));
-      if (next == nullptr) break;
-      i = static_cast<size_t>(static_cast<const uint8_t*>(next) - window);
-      if (i + DataDescriptorSignatureSize > held) break;
+  int64_t base = 0;  // stream position of window[0]
+  size_t held = 0;
+  size_t from = 0;   // the first byte not searched yet; those before it are kept to look back on
+  stream.SetPosition(0);
+  for (;;) {
+    const size_t got = ReadUpTo(stream, window + held, windowSize - held);
+    held += got;
+    const bool atEnd = held < windowSize;
+    // Signatures starting before `limit` are seen with all the bytes they need (or
+    // all the stream has); the rest wait for the next window.
+    const size_t limit = atEnd ? held : held - ScanOverlap;
+    for (size_t i = from; i + DataDescriptorSignatureSize <= held && i < limit; ++i) {
+      const uint8_t b = window[i];
+      if (b != first && b != descriptorFirst) {
+        const void* next = nullptr;
+        const size_t rest = limit - i;
+        // Most bytes start nothing: jump to the next possible first byte.
+        const void* a = std::memchr(&window[i], first, rest);
+        const void* d = first == descriptorFirst ? a : std::memchr(&window[i], descriptorFirst, rest);
+        next = a == nullptr ? d : (d == nullptr ? a : std::min(a, d));
+        if (next == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(next) - window);
+        if (i + DataDescriptorSignatureSize > held) break;
+      }
+      const uint32_t value = LoadU32(&window[i]);
+      const int64_t position = base + static_cast<int64_t>(i);
+      if (value == localSignature) scan.Headers.push_back(position);
+      if (value == DataDescriptorSignature)
+        NoteDescriptor(scan, position, &window[i], held - i);
+      else if (MayFollowItemData(value, localSignature, centralSignature))
+        NoteUnsignedDescriptors(scan, position, &window[i], i);
     }
-    const uint32_t value = LoadU32(&window[i]);
-    const int64_t position = base + static_cast<int64_t>(i);
-    if (value == signatures.Local) scan.Headers.push_back(position);
-    if (value == DataDescriptorSignature)
-      NoteDescriptor(scan, position, &window[i], held - i);
-    else if (MayFollowItemData(value, signatures.Local, signatures.Central))
-      NoteUnsignedDescriptors(scan, position, &window[i], i);
-  }
-}
-
-// The signatures starting in [Begin, End) of a stream of Size bytes.  The range
-// that holds the stream's end notes it too and is Ended: the last range, or the one
-// in which a read comes up short (the file shrank).
-struct TRangeScan {
-  TSignatureScan Scan;
-  bool Ended = false;
-};
-
-// The bytes a range's window holds.
-constexpr size_t ScanWindowBytes = ScanLookback + ScanWindowSize + ScanOverlap;
-
-// Window is ScanWindowBytes long; every byte of it is read before it is looked at.
-TRangeScan ScanRange(const TReadAt& readAt, int64_t begin, int64_t end, int64_t size, const TSignatures& signatures,
-                     uint8_t* window) {
-  TRangeScan range;
-  const auto noteEnd = [&](int64_t base, size_t held) {
-    NoteUnsignedDescriptors(range.Scan, base + static_cast<int64_t>(held), window + held, held);
-    range.Ended = true;
-  };
-  for (int64_t p = begin; p < end;) {
-    const int64_t chunkEnd = std::min(end, p + static_cast<int64_t>(ScanWindowSize));
-    const int64_t base = std::max<int64_t>(0, p - static_cast<int64_t>(ScanLookback));
-    const auto want = static_cast<size_t>(std::min(size, chunkEnd + static_cast<int64_t>(ScanOverlap)) - base);
-    const size_t held = readAt(base, window, want);
-    ScanWindow(range.Scan, window, base, held, static_cast<size_t>(p - base), static_cast<size_t>(chunkEnd - base),
-               signatures);
-    if (held < want && base + static_cast<int64_t>(held) < chunkEnd) {
-      noteEnd(base, held);
-      return range;
+    if (atEnd) {
+      NoteUnsignedDescriptors(scan, base + static_cast<int64_t>(held), window + held, held);
+      break;
     }
-    p = chunkEnd;
+    const size_t drop = limit - std::min(limit, ScanLookback);
+    std::memmove(window, window + drop, held - drop);
+    base += static_cast<int64_t>(drop);
+    held -= drop;
+    from = limit - drop;
   }
-  if (end == size) {
-    const int64_t base = std::max<int64_t>(0, size - static_cast<int64_t>(ScanLookback));
-    noteEnd(base, readAt(base, window, static_cast<size_t>(size - base)));
-  }
-  return range;
-}
-
-// Descriptors of a later range go behind those of the ranges before: the first one
-// in the stream wins, as in one pass.
-void AppendScan(TSignatureScan& into, TSignatureScan& later) {
-  into.Headers.insert(into.Headers.end(), later.Headers.begin(), later.Headers.end());
-  const auto merge = [](TDescriptorsByStart& to, TDescriptorsByStart& from) {
-    for (auto& [start, descriptor] : from) to.try_emplace(start, descriptor);
-  };
-  merge(into.Descriptors32, later.Descriptors32);
-  merge(into.Descriptors64, later.Descriptors64);
-  merge(into.Unsigned32, later.Unsigned32);
-  merge(into.Unsigned64, later.Unsigned64);
-}
-
-// The ranges, in stream order, up to the one that met the stream's end.
-TSignatureScan JoinRanges(std::vector<TRangeScan>& ranges) {
-  TSignatureScan scan = std::move(ranges.front().Scan);
-  for (size_t k = 1; k < ranges.size() && !ranges[k - 1].Ended; ++k) AppendScan(scan, ranges[k].Scan);
   return scan;
-}
-
-// Positioned reads of Stream that several threads may make at once, when it is a
-// file (or a reader of one); none otherwise.
-TReadAt ParallelReads(TStream& Stream) {
-  if (auto* file = dynamic_cast<TFileStream*>(&Stream))
-    return [file](int64_t offset, uint8_t* buffer, size_t count) {
-      return static_cast<size_t>(std::max<int64_t>(file->ReadAt(offset, buffer, static_cast<int64_t>(count)), 0));
-    };
-  auto* reader = dynamic_cast<TZAArchiveReader*>(&Stream);
-  if (reader != nullptr && reader->ReadsInParallel())
-    return [reader](int64_t offset, uint8_t* buffer, size_t count) {
-      return static_cast<size_t>(std::max<int64_t>(reader->ReadAt(offset, buffer, static_cast<int64_t>(count)), 0));
-    };
-  return nullptr;
-}
-
-// Every signature of the stream.  A large file is scanned in ranges of
-// ScanRangeSize, read with positioned reads by up to Threads threads (the caller's
-// among them), each taking the next range not taken yet: a thread the system runs
-// late leaves its ranges to the others.  Anything else is scanned in one pass.
-TSignatureScan ScanSignatures(TStream& stream, const TSignatures& signatures, int Threads) {
-  const int64_t size = std::max<int64_t>(stream.Size(), 0);
-  const TReadAt readAt = Threads > 1 ? ParallelReads(stream) : nullptr;
-  const int64_t ranges = readAt ? (size + ScanRangeSize - 1) / ScanRangeSize : 1;
-  const int threads = static_cast<int>(std::min<int64_t>(ranges, std::clamp(Threads, 1, MaxScanThreads)));
-  if (ranges < 2 || threads < 2) {
-    const TReadAt readInTurn = [&stream](int64_t offset, uint8_t* buffer, size_t count) {
-      stream.SetPosition(offset);
-      return ReadUpTo(stream, buffer, count);
-    };
-    const std::unique_ptr<uint8_t[]> window = std::make_unique_for_overwrite<uint8_t[]>(ScanWindowBytes);
-    return ScanRange(readInTurn, 0, size, size, signatures, window.get()).Scan;
-  }
-  // One block for every thread's window, taken and given back on this thread: a
-  // block each thread mapped and unmapped itself cost more than the scan it served.
-  const std::unique_ptr<uint8_t[]> windows =
-      std::make_unique_for_overwrite<uint8_t[]>(ScanWindowBytes * static_cast<size_t>(threads));
-  std::vector<TRangeScan> scans(static_cast<size_t>(ranges));
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(ranges));
-  std::atomic<int64_t> nextRange{0};
-  const auto scanRanges = [&](int thread) {
-    uint8_t* const window = windows.get() + ScanWindowBytes * static_cast<size_t>(thread);
-    for (int64_t k = nextRange++; k < ranges; k = nextRange++) {
-      try {
-        const int64_t begin = k * ScanRangeSize;
-        scans[static_cast<size_t>(k)] =
-            ScanRange(readAt, begin, std::min(size, begin + ScanRangeSize), size, signatures, window);
-      } catch (...) {
-        failures[static_cast<size_t>(k)] = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (int t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(scanRanges, t);
-      } catch (const std::system_error&) {
-        // No thread to spare: the others take its ranges.
-        break;
-      }
-    }
-    scanRanges(0);
-  }
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-  return JoinRanges(scans);
 }
 
 // The acceptance test of a rebuilt header; the module has checked that its name and
@@ -361,8 +236,7 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   const int64_t streamSize = stream.Size();
   const bool zip = FArc.DirIsZipFormat();
   const uint32_t localSignature = zip ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
-  const TSignatureScan scan =
-      ScanSignatures(stream, {localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature}, FArc.DirWorkerThreads());
+  const TSignatureScan scan = ScanSignatures(stream, localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature);
 
   int64_t itemsEnd = 0;
   // A signature inside the name or extra area of a header taken is part of them,
