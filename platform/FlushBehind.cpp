@@ -16,7 +16,15 @@ int FlushToMedium(int Fd, bool DataOnly) {
 
 TFlushBehind::TFlushBehind(int Fd, int64_t Step) : FFd(Fd), FStep(Step > 0 ? Step : 1) {}
 
-TFlushBehind::~TFlushBehind() { Finish(nullptr); }
+TFlushBehind::~TFlushBehind() {
+  // Nobody waits for the data any more (an aborted commit, a stream closed
+  // without a flush): a flush asked for but not begun is dropped.
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FAbandoned = true;
+  }
+  Finish(nullptr);
+}
 
 void TFlushBehind::Wrote(int64_t Count) {
   bool due = false;
@@ -62,7 +70,7 @@ void TFlushBehind::Run() {
     FWake.wait(lock, [&] { return FStop || FRequested > flushed; });
     // A flush asked for is made even when the thread is told to stop: it runs
     // beside the final one, and its failure is reported all the same.
-    if (FRequested <= flushed) return;
+    if (FRequested <= flushed || FAbandoned) return;
     flushed = FRequested;
     lock.unlock();
     const int error = FlushToMedium(FFd, true);

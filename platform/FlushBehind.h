@@ -52,5 +52,6 @@ class TFlushBehind {
   int64_t FWritten = 0;    // bytes told of
   int64_t FRequested = 0;  // FWritten when the thread was last woken
   bool FStop = false;
+  bool FAbandoned = false;  // being destroyed: no flush is begun any more
   int FError = 0;
 };

@@ -206,6 +206,8 @@ void TFileStream::FlushBehind(int64_t step) {
   if (!FBehind) FBehind = std::make_unique<TFlushBehind>(FHandle, step);
 }
 
+void TFileStream::StopFlushingBehind() { FBehind.reset(); }
+
 bool TFileStream::Flush() {
   const auto sync = [this] { return FlushToMedium(FHandle, false); };
   // A failure the flushing thread met was reported to it alone, not to this fsync.

@@ -104,6 +104,8 @@ class TFileStream : public TStream {
   // From here on, the data written are flushed to the medium on a thread of the
   // stream's own every step bytes (FlushBehind.h), so that Flush finds little left.
   void FlushBehind(int64_t step);
+  // Flushing behind ends; a flush under way is waited for, one not begun dropped.
+  void StopFlushingBehind();
   // Up to count bytes at offset (pread), whatever the position, which it leaves
   // alone; fewer only at the end of the file or on a failure.  Safe to call from
   // several threads at once.

@@ -87,6 +87,12 @@ void TZACommit::Run() {
   PlanRewrite();
   SaveTailAndCut();
 
+  // Flushing behind serves this commit's final sync only; it ends with the commit,
+  // after a rollback's own writes and sync.
+  struct TSyncAsWrittenScope {
+    TZAArchiveWriter& Out;
+    ~TSyncAsWrittenScope() { Out.StopSyncAsWritten(); }
+  } syncAsWrittenScope{FOut};
   TZAOutcome outcome = TZAOutcome::Done();
   try {
     // The volume writer swaps the stream under the buffer: volumes go unbuffered

@@ -106,6 +106,10 @@ void TZAArchiveWriter::SyncAsWritten() {
   if (auto* file = dynamic_cast<TFileStream*>(FBase)) file->FlushBehind(SyncBehindStep);
 }
 
+void TZAArchiveWriter::StopSyncAsWritten() {
+  if (auto* file = dynamic_cast<TFileStream*>(FBase)) file->StopFlushingBehind();
+}
+
 void TZAArchiveWriter::ReplaceStream(std::unique_ptr<TStream> Stream) {
   if (FBuffer) throw std::logic_error("archive stream replaced while a write buffer is on");
   FReader.reset();  // it reads the stream that goes now

@@ -80,6 +80,9 @@ class TZAArchiveWriter {
   // The archive is to be synced once it is written: a file sends its data to the
   // medium as they come (TFileStream::FlushBehind), so that Sync has little left.
   void SyncAsWritten();
+  // The end of that: later writes (the caller's own, on a stream it lent) start
+  // no flushing of their own.
+  void StopSyncAsWritten();
 
   // A multi-volume archive moves on to another volume's file: Stream (owned) takes
   // the place of the one before, which is freed.  Not while buffering: the buffer
