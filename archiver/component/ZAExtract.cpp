@@ -85,8 +85,15 @@ void TZABaseArchiver::TZAWalkedFolder::KeepShared(const std::string& AFolders) {
   Path = DestDir + Folders;
 }
 
-// Handle -1: the walk ends at End, in the folder entered last.
+// Handle -1: the walk ends at End, in the folder entered last.  A deep stored name
+// must not hold a descriptor per level: past a few levels the folder above the new
+// one is closed, and a later walk enters from the deepest one still held.
 void TZABaseArchiver::TZAWalkedFolder::Enter(const std::string& AFolders, size_t End, int AHandle) {
+  constexpr size_t MaxHeld = 16;
+  if (AHandle >= 0 && Chain.size() >= MaxHeld) {
+    platform::CloseFolder(Chain.back().Handle);
+    Chain.pop_back();
+  }
   if (AHandle >= 0) Chain.push_back({End, AHandle});
   Folders = AFolders.substr(0, End);
   Path = DestDir + Folders;

@@ -246,5 +246,9 @@ void TZAReadBatch::Undo(TPlanned& Plan) {
 }
 
 void TZAReadBatch::RemoveFolders(const std::vector<std::string>& Folders) {
-  for (auto it = Folders.rbegin(); it != Folders.rend(); ++it) platform::RemoveDir(*it);
+  bool removed = false;
+  for (auto it = Folders.rbegin(); it != Folders.rend(); ++it) removed = platform::RemoveDir(*it) || removed;
+  // The walk may hold a removed folder open: the next item walks again, and makes
+  // it again where it needs it.
+  if (removed) FArc.FWalkedFolder.reset();
 }

@@ -130,6 +130,37 @@ TEST(ExtractItems, FoldersInAnyOrderHoldWhatTheirNamesSay) {
   }
 }
 
+// A walk keeps only a few folders of a deep name open: items that go deeper, back
+// up and down again still land where their names say.
+TEST(ExtractItems, DeepFoldersHoldWhatTheirNamesSay) {
+  const auto deep = [](int levels) {
+    std::string path;
+    for (int i = 0; i < levels; ++i) path += "d" + std::to_string(i) + "/";
+    return path;
+  };
+  const std::vector<std::string> names = {deep(30) + "1", deep(20) + "2", deep(30) + "3",
+                                          deep(25) + "x/4", deep(40) + "5", deep(3) + "6"};
+  std::vector<TEntry> entries;
+  std::map<std::string, std::string> expected;
+  for (const std::string& name : names) {
+    entries.push_back(Item(name, "in " + name));
+    expected[name] = "in " + name;
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      expected[name.substr(0, slash)] = "<dir>";
+  }
+  TArchive archive(entries);
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    ScratchFolder dest;
+    TOpenArchive zip(archive.path);
+    zip->SetThreadCount(threads);
+    zip->SetBaseDir(dest.Path());
+    zip->ExtractFiles("*.*", 10431, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    EXPECT_EQ(Tree(dest.Path()), expected);
+  }
+}
+
 TEST(ExtractItems, ByNameToStreamsAndStrings) {
   TArchive archive({Item("Dir/Mixed.TXT", "mixed"), Item("dir2/a.txt", "a2"), Item("a.txt", "a")});
   TOpenArchive zip(archive.path);
