@@ -101,6 +101,23 @@ TEST(ExtractItems, FoldersAndTheCreateDirsOption) {
   }
 }
 
+// Extracts Entries on one thread and on eight, each into a fresh folder that must
+// then hold Expected.
+static void ExpectTreeOnOneThreadAndSeveral(const std::vector<TEntry>& Entries,
+                                            const std::map<std::string, std::string>& Expected) {
+  TArchive archive(Entries);
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    ScratchFolder dest;
+    TOpenArchive zip(archive.path);
+    zip->SetThreadCount(threads);
+    zip->SetBaseDir(dest.Path());
+    zip->ExtractFiles("*.*", 10431, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    EXPECT_EQ(Tree(dest.Path()), Expected);
+  }
+}
+
 // Folders are walked from the deepest one the last item's walk shares with the
 // next: whatever the order, each file lands where its name says, a name that begins
 // like a folder's ("ab" after "a") included, on one thread and on several.
@@ -117,17 +134,7 @@ TEST(ExtractItems, FoldersInAnyOrderHoldWhatTheirNamesSay) {
     if (const size_t dot = path.find("/./"); dot != std::string::npos) path.erase(dot, 2);
     expected[path] = "in " + name;
   }
-  TArchive archive(entries);
-  for (const int threads : {1, 8}) {
-    SCOPED_TRACE(threads);
-    ScratchFolder dest;
-    TOpenArchive zip(archive.path);
-    zip->SetThreadCount(threads);
-    zip->SetBaseDir(dest.Path());
-    zip->ExtractFiles("*.*", 10431, "");
-    EXPECT_TRUE(zip.Failures.empty());
-    EXPECT_EQ(Tree(dest.Path()), expected);
-  }
+  ExpectTreeOnOneThreadAndSeveral(entries, expected);
 }
 
 // A walk keeps only a few folders of a deep name open: items that go deeper, back
@@ -148,17 +155,7 @@ TEST(ExtractItems, DeepFoldersHoldWhatTheirNamesSay) {
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
       expected[name.substr(0, slash)] = "<dir>";
   }
-  TArchive archive(entries);
-  for (const int threads : {1, 8}) {
-    SCOPED_TRACE(threads);
-    ScratchFolder dest;
-    TOpenArchive zip(archive.path);
-    zip->SetThreadCount(threads);
-    zip->SetBaseDir(dest.Path());
-    zip->ExtractFiles("*.*", 10431, "");
-    EXPECT_TRUE(zip.Failures.empty());
-    EXPECT_EQ(Tree(dest.Path()), expected);
-  }
+  ExpectTreeOnOneThreadAndSeveral(entries, expected);
 }
 
 TEST(ExtractItems, ByNameToStreamsAndStrings) {
