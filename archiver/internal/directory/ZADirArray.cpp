@@ -153,7 +153,7 @@ TDirItem& TZADirArray::AppendAsRead() {
 
 void TZADirArray::ReloadInto(std::size_t block, TDirItem* items) const {
   const int first = static_cast<int>(block * kBlockItems);
-  const int count = std::min(FItemCount - first, static_cast<int>(kBlockItems));
+  const int count = ItemsInBlock(block);
   if (!FSource) throw std::logic_error("a block let go of without a source");
   FSource->Reload(first, count, items);
   for (int k = 0; k < count; ++k) items[k].Tagged = FTags[static_cast<std::size_t>(first + k)];
@@ -168,7 +168,7 @@ void TZADirArray::LoadBlock(std::size_t block) const {
 
 void TZADirArray::DropBlock(std::size_t block) const {
   const int first = static_cast<int>(block * kBlockItems);
-  const int count = std::min(FItemCount - first, static_cast<int>(kBlockItems));
+  const int count = ItemsInBlock(block);
   for (int k = 0; k < count; ++k)
     FTags[static_cast<std::size_t>(first + k)] = FBlocks[block][static_cast<std::size_t>(k)].Tagged;
   FBlocks[block].reset();

@@ -263,7 +263,7 @@ class TZADirArray {
     std::unique_ptr<TDirItem[]> scratch;
     for (std::size_t b = 0; b * kBlockItems < static_cast<std::size_t>(FItemCount); ++b) {
       const int first = static_cast<int>(b * kBlockItems);
-      const int count = std::min(FItemCount - first, static_cast<int>(kBlockItems));
+      const int count = ItemsInBlock(b);
       const TDirItem* items = FBlocks[b].get();
       if (!items) {
         if (!scratch) scratch = std::make_unique<TDirItem[]>(kBlockItems);
@@ -319,6 +319,10 @@ class TZADirArray {
   // entries grows without copying itself (a growing vector briefly held the old
   // and the new array, three times the items), and item pointers stay valid.
   static constexpr std::size_t kBlockItems = ItemsPerBlock;
+  // How many items block holds: kBlockItems but in the last one.
+  int ItemsInBlock(std::size_t block) const {
+    return std::min(FItemCount - static_cast<int>(block * kBlockItems), static_cast<int>(kBlockItems));
+  }
   // Absent (null) blocks of a windowed array are read again when asked for; the
   // window's state is a cache of what the archive holds, so const reads change it.
   mutable std::vector<TBlock> FBlocks;
