@@ -143,6 +143,14 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
   Put32(descriptor, static_cast<uint32_t>(descriptorData.size()));
   Put32(descriptor, static_cast<uint32_t>(descriptorData.size()));
   const size_t window = 256 << 10;
+  // Small records of uneven sizes over several of the blocks the headers are read
+  // again in: headers, names and data run across every kind of block edge.
+  std::string manySmall;
+  std::vector<std::string> manySmallNames;
+  for (int i = 0; i < 2500; ++i) {
+    manySmallNames.push_back("small/" + std::to_string(i) + ".txt");
+    manySmall += StoredRecord(manySmallNames.back(), std::string(static_cast<size_t>(i * 37 % 301), 'a' + i % 26));
+  }
   struct Row {
     const char* what;
     std::string bytes;
@@ -165,6 +173,7 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
       {"header straddling two scan windows",
        StoredRecord("first.bin", std::string(window - 2 - 30 - 9, 'f')) + StoredRecord("second.txt", "s"),
        {"first.bin", "second.txt"}},
+      {"thousands of small records, every one found", manySmall, manySmallNames},
       {"no local header at all", std::string(1000, 'n'), {}},
       {"a signature with fewer than 30 bytes behind it", "junk" + std::string("PK\x03\x04", 4) + std::string(25, 0), {}},
   };

@@ -36,6 +36,7 @@
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZAStoredName.h"
+#include "archiver/internal/io/ZAArchiveReader.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -55,6 +56,11 @@ constexpr size_t ScanLookback = DataDescriptorFieldsSize64;
 // The largest extra area a rebuilt header may have: larger ones in a local header
 // are taken for noise that happens to start with a signature.
 constexpr uint16_t MaxRebuiltExtraLength = 0x104;
+// The headers are read again through a reader of blocks this large: one block
+// holds the records of a dozen small items, where each record read straight from
+// the stream cost a size query, a seek and two or three reads.  A larger block
+// only copies more of a large item's data that nobody looks at.
+constexpr int64_t RecordBlockSize = 64 << 10;
 
 using TDescriptor = TZADataDescriptorValues;
 using TDescriptorsByStart = std::unordered_map<int64_t, TDescriptor>;
@@ -245,10 +251,11 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   // megabytes would make gigabytes of names.  Skipped, the items' header areas do
   // not overlap, and what they hold is never more than the file.
   int64_t headerAreaEnd = 0;
+  TZAArchiveReader records(stream, RecordBlockSize);
   for (const int64_t position : scan.Headers) {
     if (position < headerAreaEnd) continue;
     TZALocalRecord local;
-    if (!ReadLocalRecord(stream, position, local) || local.Header.signature != localSignature) continue;
+    if (!ReadLocalRecord(records, position, local) || local.Header.signature != localSignature) continue;
     if (!IsPlausibleHeader(local.Header, streamSize)) continue;
     headerAreaEnd = local.DataStart();
     std::optional<TDescriptor> descriptor = DescriptorFor(scan, local);
@@ -256,7 +263,7 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
     if (local.HasDataDescriptor() && !descriptor && sizesUnknown) descriptor = UnknownSizes(scan, local, streamSize);
     AppendRebuiltItem(local, foundSignature == ZipCentralDirEndSignature, descriptor);
     const TDirItem& item = *CDir.GetItemPtr(CDir.Count() - 1);
-    const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, local, EffectiveCompressedSize(item));
+    const std::optional<TZALocalSpan> span = MeasureLocalRecord(records, local, EffectiveCompressedSize(item));
     itemsEnd = std::max(itemsEnd, span ? span->End() : streamSize);
   }
   // A file in which no item can be found is no archive: opening it must not let

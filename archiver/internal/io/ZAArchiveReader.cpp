@@ -5,16 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// One block serves the local headers and data of hundreds of small items; larger
-// blocks gained nothing measurable on a tree of 50,000 small files.
-constexpr int64_t kBlockSize = 256 * 1024;
-
-}  // namespace
-
-TZAArchiveReader::TZAArchiveReader(TStream& Base)
-    : FBase(Base), FFile(dynamic_cast<TFileStream*>(&Base)), FSize(Base.Size()) {}
+TZAArchiveReader::TZAArchiveReader(TStream& Base, int64_t BlockSize)
+    : FBase(Base), FFile(dynamic_cast<TFileStream*>(&Base)), FBlockSize(std::max<int64_t>(BlockSize, 1)),
+      FSize(Base.Size()) {}
 
 int64_t TZAArchiveReader::Write(const void*, int64_t) { throw EWriteError("The archive reader cannot write"); }
 
@@ -51,7 +44,7 @@ int64_t TZAArchiveReader::ReadAt(int64_t Offset, void* Buffer, int64_t Count) {
 }
 
 bool TZAArchiveReader::FillBlockAt(int64_t Offset) {
-  const int64_t wanted = std::min(kBlockSize, FSize - Offset);
+  const int64_t wanted = std::min(FBlockSize, FSize - Offset);
   if (wanted <= 0) return false;
   FBlock.resize(static_cast<size_t>(wanted));
   const int64_t got = ReadAt(Offset, FBlock.data(), wanted);
@@ -73,7 +66,7 @@ int64_t TZAArchiveReader::Read(void* Buffer, int64_t Count) {
       continue;
     }
     // What is left is at least a block: it goes straight to the caller.
-    if (Count - done >= kBlockSize) {
+    if (Count - done >= FBlockSize) {
       const int64_t n = ReadAt(FPosition, out + done, std::min(Count - done, FSize - FPosition));
       if (n <= 0) break;
       done += n;

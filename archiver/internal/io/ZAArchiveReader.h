@@ -26,8 +26,12 @@
 
 class TZAArchiveReader : public TStream {
  public:
-  // Reads Base (not owned; it must outlive the reader).
-  explicit TZAArchiveReader(TStream& Base);
+  // One block serves the local headers and data of hundreds of small items; larger
+  // blocks gained nothing measurable on a tree of 50,000 small files.
+  static constexpr int64_t DefaultBlockSize = 256 * 1024;
+
+  // Reads Base (not owned; it must outlive the reader) in blocks of BlockSize bytes.
+  explicit TZAArchiveReader(TStream& Base, int64_t BlockSize = DefaultBlockSize);
 
   int64_t Read(void* Buffer, int64_t Count) override;
   // The reader never writes: throws EWriteError.
@@ -54,6 +58,7 @@ class TZAArchiveReader : public TStream {
   TStream& FBase;
   TFileStream* FFile;  // the base when it is a file: positioned reads need no lock
   std::mutex FBaseLock;  // for other bases, whose one position the reads share
+  const int64_t FBlockSize;
   int64_t FSize = 0;
   int64_t FPosition = 0;
   std::vector<uint8_t> FBlock;
