@@ -13,10 +13,6 @@ namespace {
 // Plans waiting for the loop, jobs or not: enough to keep every worker busy
 // through a run of items that need no check.
 constexpr size_t MaxWaitingPlans = 1024;
-// Below this size (of plain bytes) an item's hand-over to a worker and back costs
-// more than its check on the caller's thread (measured: a repair of thousands of
-// small items ran at a third of its one-thread speed with every item handed over).
-constexpr uint64_t MinCheckAheadSize = 64 << 10;
 
 }  // namespace
 
@@ -50,8 +46,13 @@ std::optional<TZABaseArchiver::TZARepairPlan> TZARepairAhead::Reach(int ItemNo) 
 
 void TZARepairAhead::PlanFrom(int ItemNo) {
   FCursor = std::max(FCursor, ItemNo);
+  // Items are planned in runs, once half of those planned are taken, and the workers
+  // woken once for each run: planned one at a time, each small item would cost a
+  // worker's waking and a hand-over of its own.
+  if (FPlanned.size() * 2 > MaxWaitingPlans || !FEngine.HalfEmpty()) return;
   const int count = FArc.DMHandle->CDir.Count();
   while (FCursor < count && FPlanned.size() < MaxWaitingPlans && FEngine.HasRoom()) PlanItem(FCursor++);
+  FEngine.Wake();
 }
 
 void TZARepairAhead::PlanItem(int ItemNo) {
@@ -64,9 +65,13 @@ void TZARepairAhead::PlanItem(int ItemNo) {
     planned.Plan = FArc.PlanRepairItem(*FPlanReader, ItemNo);
     if (planned.Plan.Road == TZABaseArchiver::TZARepairRoad::Check) {
       TZAReadJob job;
-      if (TZAReadBatch::MakeJob(FArc, *FPlanReader, item, job) && job.Size >= MinCheckAheadSize) {
-        FEngine.Submit(std::move(job));
-        planned.HasJob = true;
+      if (TZAReadBatch::MakeJob(FArc, *FPlanReader, item, job)) {
+        if (job.StoredSize <= ReadHereBytes) {
+          planned.Plan.Passed = ReadItemDataHere(*FPlanReader, job, FHereBuffers).Passed;
+        } else {
+          FEngine.SubmitQuietly(std::move(job));
+          planned.HasJob = true;
+        }
       }
     }
   } catch (const std::exception&) {

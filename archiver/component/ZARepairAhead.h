@@ -3,9 +3,11 @@
 // directory order and writes the records of those before.
 //
 // As the loop comes to an item, the items after it are planned on the caller's
-// thread: each one's record is measured, what the repair would do with it before
-// any check is settled (TZABaseArchiver::PlanRepairItem), and an item whose data
-// are to be checked becomes a job.  The loop takes each plan back in order, the
+// thread, in runs (the workers woken once for each): each one's record is
+// measured, what the repair would do with it before any check is settled
+// (TZABaseArchiver::PlanRepairItem), and an item whose data are to be checked
+// becomes a job, or, when its stored bytes are few, is checked right there as the
+// engine's workers would check it.  The loop takes each plan back in order, the
 // check's outcome with it; an item whose check failed ahead is checked again on the
 // one-thread road, so every outcome is the one that road gives.  An item whose
 // header lies inside a record planned for a copy (an archive stored in an item) is
@@ -23,6 +25,7 @@
 #include <optional>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/codec/ZAReadAhead.h"
 
 class TZAArchiveReader;
@@ -56,6 +59,7 @@ class TZARepairAhead {
   // block shared with the loop would be read again at every turn between them.
   std::unique_ptr<TZAArchiveReader> FPlanReader;
   TZAReadAhead FEngine;
+  TZAReadBuffers FHereBuffers;  // for the items checked here
   std::deque<TPlanned> FPlanned;
   int FCursor = 0;
   // The last record planned for a copy: the items inside it are not planned.

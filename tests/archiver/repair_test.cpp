@@ -226,9 +226,11 @@ TEST(Repair, SoundItemsKeepWhatTheyWere) {
   }
 }
 
-// Items' data are checked on worker threads when there are CPUs for them: the
-// output, the counts and the failures reported are those of one thread, for sound,
-// damaged and lost items of every size and an archive stored inside an item.
+// Items' data are checked on worker threads when there are CPUs for them (the
+// smallest on the planning thread): the output, the counts and the failures
+// reported are those of one thread, for sound, damaged and lost items of every
+// size, more of them than the planner holds at once, and an archive stored inside
+// an item.
 TEST(Repair, OnAllCoresAsOnOne) {
   peer::TTempDir dir("za-repair-");
   TEntry inner = Item("inner.zip", WithoutDirectoryOf(BuildZip({Item("in1.txt", Bytes(90000, 4, true)),
@@ -238,9 +240,15 @@ TEST(Repair, OnAllCoresAsOnOne) {
                                  Item("damaged.bin", Bytes(200000, 2, false)), inner,
                                  Item("big2.bin", Bytes(150000, 3, false)), Item("lost.txt", Bytes(100000, 5, true))};
   for (int i = 0; i < 40; ++i) entries.push_back(Item("many/" + std::to_string(i) + ".txt", Bytes(70000 + i, 10 + i, i % 2)));
+  entries.push_back(Item("unreadable-small.bin", Bytes(1500, 6, false)));
+  const int smallItems = 1500;
+  for (int i = 0; i < smallItems; ++i)
+    entries.push_back(Item("small/" + std::to_string(i) + ".txt", Bytes(static_cast<size_t>(50 + i * 7 % 4000), 100 + i, i % 2)));
   std::string bytes = WithoutDirectoryOf(BuildZip(entries));
   const size_t damaged = bytes.find("damaged.bin") + 11 + 5000;
   for (size_t i = 0; i < 64; ++i) bytes[damaged + i] = static_cast<char>(0xA5 ^ i);
+  // A deflate block of the type that does not exist: not one byte comes out.
+  bytes[bytes.find("unreadable-small.bin") + 20] = '\x07';
   // lost.txt's local header is smashed: without a directory nothing finds it.
   bytes.replace(bytes.find("lost.txt") - 30, 4, "XXXX");
   const std::string path = dir / "broken.zip";
@@ -263,9 +271,9 @@ TEST(Repair, OnAllCoresAsOnOne) {
   };
   const TRun one = repair(1);
   const TRun many = repair(4);
-  EXPECT_EQ(one.result.Copied, 1 + 1 + 1 + 1 + 40);
+  EXPECT_EQ(one.result.Copied, 1 + 1 + 1 + 1 + 40 + smallItems);
   EXPECT_EQ(one.result.Recovered, 1);
-  EXPECT_EQ(one.result.Lost, 0);
+  EXPECT_EQ(one.result.Lost, 1);
   EXPECT_EQ(many.result.Copied, one.result.Copied);
   EXPECT_EQ(many.result.Recovered, one.result.Recovered);
   EXPECT_EQ(many.result.Lost, one.result.Lost);

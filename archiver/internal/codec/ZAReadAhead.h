@@ -77,6 +77,12 @@ struct TZAReadJob {
   TZAReadOutput* Done = nullptr;  // not owned; told by the engine's worker
 };
 
+// A caller reads items of at most this many stored bytes itself as it plans them
+// (ReadItemDataHere), from the block their local header came in: a worker's read,
+// hand-over and waking cost more than inflating them, and tiny items on all cores
+// were slower than on one.
+inline constexpr uint64_t ReadHereBytes = 2048;
+
 struct TZAReadResult {
   bool Passed = false;
   // The points one thread reports progress at while reading the item: each is the
