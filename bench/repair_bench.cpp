@@ -5,6 +5,8 @@
 //   repair_bench [MB]   an archive of about that many megabytes of mixed text and
 //                       binary files (64 by default), made by `zip -1`, then cut
 //                       before its central directory
+// and then the same for an archive of 10,000 small files (1 to 40 KiB, text and
+// binary in turn), whose cost lies in the work per item more than in the bytes.
 // Each tool runs REPAIR_BENCH_RUNS times (5); min and median wall are compared.
 //
 // The goal: rebuilding and repairing cost at most what `zip -FF` costs (ratio 1.0
@@ -42,8 +44,20 @@ void MakeTree(const std::string& Root, int64_t Megabytes) {
   }
 }
 
-void Report(const char* Title, const TSeries& Ours, const TSeries& Peer) {
-  std::printf("\n%-34s %8s %8s %8s %9s\n", Title, "min s", "median s", "cpu s", "peak MiB");
+// SmallFiles files of 1 to 40 KiB, text and binary in turn, 100 to a folder.
+constexpr int SmallFiles = 10000;
+void MakeSmallTree(const std::string& Root) {
+  std::mt19937_64 rng(20261215);
+  for (int i = 0; i < SmallFiles; ++i) {
+    const auto size = static_cast<size_t>((1 << 10) + rng() % (39 << 10));
+    const std::string name = Root + "/s" + std::to_string(i / 100) + "/f" + std::to_string(i) + (i % 2 ? ".bin" : ".txt");
+    if (i % 100 == 0) fs::create_directories(fs::path(name).parent_path());
+    bench::WriteBytes(name, i % 2 ? bench::BinaryBytes(size, rng, 30) : bench::TextBytes(size, rng));
+  }
+}
+
+void Report(const std::string& Title, const TSeries& Ours, const TSeries& Peer) {
+  std::printf("\n%-34s %8s %8s %8s %9s\n", Title.c_str(), "min s", "median s", "cpu s", "peak MiB");
   for (const TSeries* m : {&Ours, &Peer})
     std::printf("%-34s %8.3f %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->MinWall, m->MedWall, m->MedCpu, m->PeakMiB,
                 m->Ok ? "" : "   (FAILED)");
@@ -52,42 +66,40 @@ void Report(const char* Title, const TSeries& Ours, const TSeries& Peer) {
                 Ours.MedWall / Peer.MedWall, Ours.MedCpu / std::max(Peer.MedCpu, 0.001));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 64;
-  std::string tmpl = "/tmp/repair-bench-XXXXXX";
-  if (!mkdtemp(tmpl.data())) return 1;
-  const std::string work = tmpl;
-  const std::string tree = work + "/tree";
-  const std::string whole = work + "/whole.zip";
-  const std::string broken = work + "/broken.zip";
-  MakeTree(tree, megabytes);
-  if (!MeasureChild("zip -1", whole, [&] { return ExecIn(tree, {"zip", "-q", "-r", "-1", whole, "."}); }).Ok) return 1;
+// The tree packed by `zip -1` into Work/whole.zip, then cut before its central
+// directory into Work/broken.zip; false when zip failed.
+bool MakeBrokenArchive(const std::string& Work, const std::string& Tree) {
+  const std::string whole = Work + "/whole.zip";
+  if (!MeasureChild("zip -1", whole, [&] { return ExecIn(Tree, {"zip", "-q", "-r", "-1", whole, "."}); }).Ok) return false;
+  // Cut before the first central header.
+  std::string bytes;
   {
-    // Cut before the first central header.
-    std::string bytes;
-    {
-      std::ifstream in(whole, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const size_t dir = bytes.rfind(std::string("PK\x05\x06", 4));
-    const size_t start = bytes.find(std::string("PK\x01\x02", 4), dir > (1u << 24) ? dir - (1u << 24) : 0);
-    bench::WriteBytes(broken, bytes.substr(0, start));
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::printf("archive without its directory: %lld bytes\n", static_cast<long long>(fs::file_size(broken)));
-  bench::WarmCache(work);
+  const size_t dir = bytes.rfind(std::string("PK\x05\x06", 4));
+  const size_t start = bytes.find(std::string("PK\x01\x02", 4), dir > (1u << 24) ? dir - (1u << 24) : 0);
+  bench::WriteBytes(Work + "/broken.zip", bytes.substr(0, start));
+  return true;
+}
 
-  const std::string ours = work + "/ours.zip";
-  const std::string theirs = work + "/theirs.zip";
+// Our rebuild and repair of Work/broken.zip against zip -FF's, in rows titled
+// RebuildTitle and RepairTitle.
+void CompareOn(const std::string& Work, const std::string& RebuildTitle, const std::string& RepairTitle) {
+  const std::string broken = Work + "/broken.zip";
+  std::printf("\narchive without its directory: %lld bytes\n", static_cast<long long>(fs::file_size(broken)));
+  bench::WarmCache(Work);
+
+  const std::string ours = Work + "/ours.zip";
+  const std::string theirs = Work + "/theirs.zip";
   const auto zipFF = [&] {
-    return ExecIn(work, {"sh", "-c", "printf 'y\\n' | zip -FF broken.zip --out theirs.zip"});
+    return ExecIn(Work, {"sh", "-c", "printf 'y\\n' | zip -FF broken.zip --out theirs.zip"});
   };
   const int runs = bench::EnvInt("REPAIR_BENCH_RUNS", 5);
   const auto measure = [runs](const std::string& Tool, const std::string& Output, const std::function<int()>& Child) {
     return bench::Measure(Tool, Output, runs, false, Child);
   };
-  Report("rebuild the directory",
+  Report(RebuildTitle,
          measure("ours open (rebuild)", "",
                       [&] {
                         TZipArchiver z(nullptr);
@@ -98,7 +110,7 @@ int main(int argc, char** argv) {
                         return files > 0 ? 0 : 1;
                       }),
          measure("zip -FF", theirs, zipFF));
-  Report("repair into a new file",
+  Report(RepairTitle,
          measure("ours RepairArchive", ours,
                       [&] {
                         TZipArchiver z(nullptr);
@@ -107,7 +119,30 @@ int main(int argc, char** argv) {
                         return r.Lost == 0 && r.Recovered == 0 ? 0 : 1;
                       }),
          measure("zip -FF", theirs, zipFF));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 64;
+  std::string tmpl = "/tmp/repair-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return 1;
+  const std::string root = tmpl;
   std::error_code ec;
-  fs::remove_all(work, ec);
+  const std::string large = root + "/large";
+  const std::string small = root + "/small";
+  fs::create_directories(large);
+  fs::create_directories(small);
+  MakeTree(large + "/tree", megabytes);
+  if (!MakeBrokenArchive(large, large + "/tree")) return 1;
+  fs::remove_all(large + "/tree", ec);
+  CompareOn(large, "rebuild the directory", "repair into a new file");
+  fs::remove_all(large, ec);
+  MakeSmallTree(small + "/tree");
+  if (!MakeBrokenArchive(small, small + "/tree")) return 1;
+  fs::remove_all(small + "/tree", ec);
+  CompareOn(small, "rebuild, " + std::to_string(SmallFiles) + " small files",
+            "repair, " + std::to_string(SmallFiles) + " small files");
+  fs::remove_all(root, ec);
   return 0;
 }
