@@ -9,6 +9,7 @@
 
 #include "ReaderFixture.h"
 #include "archiver/ZipArchiver.h"
+#include "archiver/internal/directory/ZAHeaderScan.h"
 #include "peer_tools.h"
 
 namespace {
@@ -283,6 +284,78 @@ TEST(RebuildDirectory, HeadersInsideAnotherHeadersNameAreNoItems) {
   WriteFile(path, bytes);
   TOpenArchive opened(path);
   EXPECT_EQ(opened->FileCount(), 100);
+}
+
+// The scan keeps what the items a rebuild makes can use, and nothing of signatures
+// it rejects: a file of nothing but signatures once had every one noted, and two
+// descriptors without their signature filed before each local one, some six times
+// the file's size in memory.
+TEST(RebuildDirectory, TheScanKeepsNoFindingsForHeadersItRejects) {
+  const size_t size = 1 << 20;
+  const auto repeated = [size](const std::string& unit) {
+    std::string bytes;
+    while (bytes.size() < size) bytes += unit;
+    return bytes.substr(0, size);
+  };
+  std::string deferring = LocalRecord("", "", 0x8, 0, 0, 0);
+  Put32(deferring, 0x08074b50);
+  deferring += std::string(12, '\0');
+  struct Row {
+    const char* what;
+    std::string bytes;
+    size_t headers;
+    size_t maxFindings;
+  };
+  const std::vector<Row> rows = {
+      {"local signatures only (extra areas of 1,027 bytes)", repeated(std::string("PK\x03\x04", 4)), 0, 0},
+      {"descriptor signatures only", repeated(std::string("PK\x07\x08", 4)), 0, 0},
+      {"local and descriptor signatures in turn", repeated(std::string("PK\x03\x04PK\x07\x08", 8)), 0, 0},
+      // Each a plausible header with a name of 1,027 bytes holding the next 128.
+      {"local signatures 8 bytes apart", repeated(std::string("PK\x03\x04\0\0\0\0", 8)), 985, 985},
+      // Each a header, its descriptor filed in both forms, and the next header that
+      // bounds its data.
+      {"empty items that defer their sizes to descriptors", repeated(deferring), size / deferring.size(),
+       4 * (size / deferring.size())},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TStringStream stream(row.bytes);
+    const TZAHeaderScan scan = ScanLocalHeaders(stream, 0x04034b50, 0x02014b50);
+    EXPECT_EQ(scan.Headers.size(), row.headers);
+    EXPECT_LE(scan.FindingCount(), row.maxFindings);
+  }
+}
+
+// An item whose descriptor is lost (an archive cut inside it) runs up to the first
+// local signature behind its data start, whether a rebuild takes it for a header
+// or not, or to the end of the stream.
+TEST(RebuildDirectory, AnItemWhoseDescriptorIsLostRunsToTheNextSignature) {
+  // Its name and extra area would run past any stream.
+  const std::string rejected = std::string("PK\x03\x04", 4) + std::string(26, '\xff');
+  struct Row {
+    const char* what;
+    std::string data;
+    std::string behind;
+    int64_t size;
+  };
+  const std::vector<Row> rows = {
+      {"the end of the stream", "stored bytes", "", 12},
+      {"the next item", "stored bytes", StoredRecord("after.txt", "after"), 12},
+      {"a signature the rebuild rejects", "stored bytes", rejected + StoredRecord("after.txt", "after"), 12},
+      {"a signature inside its data", "stored" + rejected + "bytes", "", 6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    peer::TTempDir dir;
+    const std::string path = dir / "broken.zip";
+    WriteFile(path, LocalRecord("lost.txt", row.data, 0x8, 0, 0, 0) + row.behind);
+    TOpenArchive opened(path);
+    TZAArchiveItem item;
+    ASSERT_TRUE(opened->FindFirst("*.*", item, 0x3F, ""));
+    EXPECT_EQ(item.FileName, "lost.txt");
+    EXPECT_EQ(item.CompressedSize, row.size);
+    EXPECT_EQ(item.UncompressedSize, row.size);
+  }
 }
 
 // Sizes of an escaped header come from its Zip64 block; a header whose compressed
