@@ -24,7 +24,12 @@ constexpr size_t ScanOverlap = std::max(DescriptorSpan, LocalHeaderRecordSize) -
 constexpr size_t ScanLookback = DataDescriptorFieldsSize64;
 
 using TDescriptor = TZADataDescriptorValues;
-using TDescriptorsByStart = TZAHeaderScan::TDescriptorsByStart;
+using TKind = TZAHeaderScan::TDescriptorKind;
+using TFoundDescriptor = TZAHeaderScan::TFoundDescriptor;
+
+bool ByStartAndKind(const TFoundDescriptor& a, const TFoundDescriptor& b) {
+  return a.DataStart != b.DataStart ? a.DataStart < b.DataStart : a.Kind < b.Kind;
+}
 
 uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -75,7 +80,13 @@ class TFindings {
     NoteUnsignedDescriptors(position, at, before);
   }
 
-  TZAHeaderScan Take() { return std::move(FScan); }
+  TZAHeaderScan Take() {
+    // Found in stream order, which is data-start order but for an item's
+    // descriptor found behind those of the items stored inside it, or at the end.
+    std::vector<TFoundDescriptor>& found = FScan.Descriptors;
+    if (!std::is_sorted(found.begin(), found.end(), ByStartAndKind)) std::sort(found.begin(), found.end(), ByStartAndKind);
+    return std::move(FScan);
+  }
 
  private:
   void NoteHeader(int64_t position, const uint8_t* at, size_t after) {
@@ -90,6 +101,7 @@ class TFindings {
     FHeaderAreaEnd = position + static_cast<int64_t>(LocalHeaderRecordSize) + header->nameLength + header->extraLength;
     if ((header->genPurposeFlag & FlagDataDescriptor) != 0) {
       FDeferringStarts.push_back(FHeaderAreaEnd);
+      FKindsFound.push_back(0);
       FUnboundedStart = FHeaderAreaEnd;
     }
   }
@@ -111,8 +123,8 @@ class TFindings {
 
   void NoteDescriptor(int64_t position, const uint8_t* at, size_t available) {
     const uint8_t* fields = at + DataDescriptorSignatureSize;
-    if (available >= DataDescriptorRecordSize) File(FScan.Signed32, position, Descriptor32(fields));
-    if (available >= DescriptorSpan) File(FScan.Signed64, position, Descriptor64(fields));
+    if (available >= DataDescriptorRecordSize) File(TKind::Signed32, position, Descriptor32(fields));
+    if (available >= DescriptorSpan) File(TKind::Signed64, position, Descriptor64(fields));
   }
 
   // A record (or the stream's end) at position, with before bytes ahead of it at
@@ -120,17 +132,22 @@ class TFindings {
   void NoteUnsignedDescriptors(int64_t position, const uint8_t* at, size_t before) {
     constexpr auto size32 = static_cast<size_t>(DataDescriptorFieldsSize32);
     constexpr auto size64 = static_cast<size_t>(DataDescriptorFieldsSize64);
-    if (before >= size32) File(FScan.Unsigned32, position - DataDescriptorFieldsSize32, Descriptor32(at - size32));
-    if (before >= size64) File(FScan.Unsigned64, position - DataDescriptorFieldsSize64, Descriptor64(at - size64));
+    if (before >= size32) File(TKind::Unsigned32, position - DataDescriptorFieldsSize32, Descriptor32(at - size32));
+    if (before >= size64) File(TKind::Unsigned64, position - DataDescriptorFieldsSize64, Descriptor64(at - size64));
   }
 
   // Files d, which begins where the data it closes end, when those data are an
-  // item's that wait for a descriptor; the first one wins.
-  void File(TDescriptorsByStart& into, int64_t dataEnd, const TDescriptor& d) {
+  // item's that wait for a descriptor; of each kind the first one wins.
+  void File(TKind kind, int64_t dataEnd, const TDescriptor& d) {
     if (d.CompressedSize > static_cast<uint64_t>(dataEnd)) return;
     const int64_t dataStart = dataEnd - static_cast<int64_t>(d.CompressedSize);
-    if (std::binary_search(FDeferringStarts.begin(), FDeferringStarts.end(), dataStart))
-      into.try_emplace(dataStart, d);
+    const auto at = std::lower_bound(FDeferringStarts.begin(), FDeferringStarts.end(), dataStart);
+    if (at == FDeferringStarts.end() || *at != dataStart) return;
+    uint8_t& kindsFound = FKindsFound[static_cast<size_t>(at - FDeferringStarts.begin())];
+    const auto bit = static_cast<uint8_t>(1u << static_cast<unsigned>(kind));
+    if ((kindsFound & bit) != 0) return;
+    kindsFound |= bit;
+    FScan.Descriptors.push_back({dataStart, d.CompressedSize, d.UncompressedSize, d.Crc, kind});
   }
 
   const uint32_t FLocalSignature;
@@ -140,6 +157,8 @@ class TFindings {
   // The data starts of the headers taken that defer their sizes, ascending (the
   // header areas of the headers taken do not overlap).
   std::vector<int64_t> FDeferringStarts;
+  // For each of those, a bit for each kind of descriptor found.
+  std::vector<uint8_t> FKindsFound;
   // A signature before this is inside the name or extra area of the header taken last.
   int64_t FHeaderAreaEnd = 0;
   // The data start of the header taken last when it defers its sizes, until a
@@ -155,9 +174,18 @@ bool IsPlausibleRebuiltHeader(const TZALocalFileHeader& header, int64_t streamSi
 }
 
 std::optional<TZADataDescriptorValues> TZAHeaderScan::DescriptorFor(int64_t dataStart, bool zip64) const {
-  for (const TDescriptorsByStart* found : {zip64 ? &Signed64 : &Signed32, zip64 ? &Signed32 : &Signed64,
-                                           zip64 ? &Unsigned64 : &Unsigned32, zip64 ? &Unsigned32 : &Unsigned64})
-    if (auto it = found->find(dataStart); it != found->end()) return it->second;
+  const TFoundDescriptor key{.DataStart = dataStart};
+  const auto [first, last] = std::equal_range(Descriptors.begin(), Descriptors.end(), key,
+                                              [](const TFoundDescriptor& a, const TFoundDescriptor& b) {
+                                                return a.DataStart < b.DataStart;
+                                              });
+  const TKind ownSigned = zip64 ? TKind::Signed64 : TKind::Signed32;
+  const TKind otherSigned = zip64 ? TKind::Signed32 : TKind::Signed64;
+  const TKind ownUnsigned = zip64 ? TKind::Unsigned64 : TKind::Unsigned32;
+  const TKind otherUnsigned = zip64 ? TKind::Unsigned32 : TKind::Unsigned64;
+  for (const TKind kind : {ownSigned, otherSigned, ownUnsigned, otherUnsigned})
+    for (auto it = first; it != last; ++it)
+      if (it->Kind == kind) return TZADataDescriptorValues{it->Crc, it->CompressedSize, it->UncompressedSize};
   return std::nullopt;
 }
 
@@ -168,8 +196,7 @@ std::optional<int64_t> TZAHeaderScan::FirstSignatureFrom(int64_t dataStart) cons
 }
 
 size_t TZAHeaderScan::FindingCount() const {
-  return Headers.size() + Signed32.size() + Signed64.size() + Unsigned32.size() + Unsigned64.size() +
-         DataBounds.size();
+  return Headers.size() + Descriptors.size() + DataBounds.size();
 }
 
 TZAHeaderScan ScanLocalHeaders(TStream& stream, uint32_t localSignature, uint32_t centralSignature) {

@@ -25,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "archiver/internal/format/ZALocalRecord.h"
@@ -40,16 +39,23 @@ inline constexpr uint16_t MaxRebuiltExtraLength = 0x104;
 bool IsPlausibleRebuiltHeader(const TZALocalFileHeader& header, int64_t streamSize);
 
 struct TZAHeaderScan {
-  using TDescriptorsByStart = std::unordered_map<int64_t, TZADataDescriptorValues>;
+  // The four ways a descriptor is found, in the order a 32-bit header looks for
+  // them; one with a Zip64 block swaps the forms.
+  enum class TDescriptorKind : uint8_t { Signed32, Signed64, Unsigned32, Unsigned64 };
+  // A descriptor found for a data start, at most one of each kind: 32 bytes, where
+  // a node of a hash map took about twice that.
+  struct TFoundDescriptor {
+    int64_t DataStart = 0;
+    uint64_t CompressedSize = 0;
+    uint64_t UncompressedSize = 0;
+    uint32_t Crc = 0;
+    TDescriptorKind Kind = TDescriptorKind::Signed32;
+  };
 
   // The positions of the headers taken, in stream order.
   std::vector<int64_t> Headers;
-  // Descriptors by the data start they close: with their signature and without,
-  // each in the 32-bit and the Zip64 form.
-  TDescriptorsByStart Signed32;
-  TDescriptorsByStart Signed64;
-  TDescriptorsByStart Unsigned32;
-  TDescriptorsByStart Unsigned64;
+  // The descriptors found, ordered by data start and kind.
+  std::vector<TFoundDescriptor> Descriptors;
   // For each header taken that defers its sizes, the first local signature at or
   // after its data start (a later item's or a look-alike's): as far as its data can
   // run when its descriptor is lost.  Ascending.
