@@ -318,7 +318,7 @@ void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStre
   TZADirArray& dir = Output.DMHandle->CDir;
   const int k = dir.Count();
   dir.SetItemCount(k + 1);
-  dir.SetItem(k, item);
+  dir.SetItem(k, std::move(item));
 }
 
 bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch) {

@@ -299,11 +299,13 @@ void TZADirArray::EnterName(int index, const std::string& name, int nativeError)
   }
 }
 
-void TZADirArray::SetItem(int index, const TDirItem& value) {
+void TZADirArray::SetItem(int index, const TDirItem& value) { SetItem(index, TDirItem(value)); }
+
+void TZADirArray::SetItem(int index, TDirItem&& value) {
   CheckIndex(index, NativeSetItemIndex);
   EndWindow();
   EnterName(index, value.Name, NativeSetItemHashList);
-  Slot(index) = value;
+  Slot(index) = std::move(value);
 }
 
 void TZADirArray::SetItemName(int index, const std::string& name) {

@@ -206,6 +206,7 @@ class TZADirArray {
   // Stores a copy of value in slot index and enters its name; error 1 out of range,
   // 58 when the name list has fewer than index entries.
   void SetItem(int index, const TDirItem& value);
+  void SetItem(int index, TDirItem&& value);
   // Renames item index and updates its name-list entry (or appends it when the list
   // ends just before index); 59 when the list is shorter or index is out of range.
   // The item's RawName no longer counts (RawNameKept := false).

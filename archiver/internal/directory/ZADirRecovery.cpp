@@ -46,14 +46,15 @@ constexpr int64_t RecordBlockSize = 64 << 10;
 
 using TDescriptor = TZADataDescriptorValues;
 
-// Sets a size field and, where it needs 64 bits, its Zip64 value.
-void SetSize(uint32_t& field, int64_t& zip64Field, uint64_t value, TDirItem& item) {
+// Sets a size field and, where it needs 64 bits, its Zip64 value (the item's Zip64
+// values are made only then: most items have none).
+void SetSize(uint32_t& field, int64_t TZAZip64ExtendedInfo::*zip64Field, uint64_t value, TDirItem& item) {
   if (value < Zip64Escape32) {
     field = static_cast<uint32_t>(value);
     return;
   }
   field = Zip64Escape32;
-  zip64Field = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(INT64_MAX)));
+  item.EditZip64ExtInfo().*zip64Field = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(INT64_MAX)));
   item.bHugeFile = true;
 }
 
@@ -148,13 +149,13 @@ void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipForma
 
   TDirItem& item = *CDir.GetItemPtr(i);
   TZAZipCentralDir& cd = item.CentralDir;
-  TZAZip64ExtendedInfo& zip64 = item.EditZip64ExtInfo();
-  if (h.unCompSize == Zip64Escape32) SetSize(cd.unCompSize, zip64.uncompSize, local.UncompressedSize.value_or(0), item);
-  if (h.compSize == Zip64Escape32) SetSize(cd.compSize, zip64.compSize, local.CompressedSize.value_or(0), item);
+  using TZip64 = TZAZip64ExtendedInfo;
+  if (h.unCompSize == Zip64Escape32) SetSize(cd.unCompSize, &TZip64::uncompSize, local.UncompressedSize.value_or(0), item);
+  if (h.compSize == Zip64Escape32) SetSize(cd.compSize, &TZip64::compSize, local.CompressedSize.value_or(0), item);
   if (local.HasDataDescriptor() && descriptor) {
     cd.crc32 = descriptor->Crc;
-    SetSize(cd.compSize, zip64.compSize, descriptor->CompressedSize, item);
-    SetSize(cd.unCompSize, zip64.uncompSize, descriptor->UncompressedSize, item);
+    SetSize(cd.compSize, &TZip64::compSize, descriptor->CompressedSize, item);
+    SetSize(cd.unCompSize, &TZip64::uncompSize, descriptor->UncompressedSize, item);
   }
   SetLocalHeaderOffset(item, local.Offset);
   // A folder is what its name says; an empty file stays a file.
