@@ -25,6 +25,10 @@ constexpr size_t kMaxPlanned = 1024;
 // (A file that cannot be made ahead only stops the planning: the loop makes it
 // itself once the files before it are closed.)
 constexpr int64_t kOpenFileShare = 4;
+// A test reads items of at most this many stored bytes itself as it plans them, from
+// the block their local header came in: a worker's read, hand-over and waking cost
+// more than inflating them, and tiny items on all cores were slower than on one.
+constexpr uint64_t kTestHereBytes = 2048;
 
 }  // namespace
 
@@ -91,7 +95,7 @@ void TZAReadBatch::PlanRun(const std::string& DestDir) {
       FPausedFolders = std::move(plan.MadeFolders);
       return;
     }
-    if (plan.HasJob && FOperation == poTest && job.StoredSize <= ReadHereBytes) {
+    if (plan.HasJob && FOperation == poTest && job.StoredSize <= kTestHereBytes) {
       plan.ReadHere = ReadItemDataHere(FReader, job, FHereBuffers);
       FPlanned.push_back(std::move(plan));
     } else if (plan.HasJob) {

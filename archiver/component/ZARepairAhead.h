@@ -6,16 +6,17 @@
 // thread, in runs (the workers woken once for each): each one's record is
 // measured, what the repair would do with it before any check is settled
 // (TZABaseArchiver::PlanRepairItem), and an item whose data are to be checked
-// becomes a job, or, when its stored bytes are few, is checked right there as the
-// engine's workers would check it.  The loop takes each plan back in order, the
-// check's outcome with it; an item whose check failed ahead is checked again on the
-// one-thread road, so every outcome is the one that road gives.  An item whose
+// becomes a job, however small: the loop's own thread has the records to copy.
+// The loop takes each plan back in order, the check's outcome with it; an item
+// whose check failed ahead is checked again on the one-thread road, so every
+// outcome is the one that road gives.  An item whose
 // header lies inside a record planned for a copy (an archive stored in an item) is
 // not planned: the loop passes it by when that record is copied, and works on it
 // alone when it is not.
 //
 // Memory is bounded whatever the number of items: the engine bounds the jobs in
-// flight, and at most a fixed number of plans wait.  Destroying the planner stops
+// flight, and at most a fixed number of plans wait (both in proportion to the
+// workers; a job and a plan carry no data).  Destroying the planner stops
 // the workers at once.
 #pragma once
 
@@ -25,7 +26,6 @@
 #include <optional>
 
 #include "archiver/ZABaseArchiver.h"
-#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/codec/ZAReadAhead.h"
 
 class TZAArchiveReader;
@@ -59,7 +59,7 @@ class TZARepairAhead {
   // block shared with the loop would be read again at every turn between them.
   std::unique_ptr<TZAArchiveReader> FPlanReader;
   TZAReadAhead FEngine;
-  TZAReadBuffers FHereBuffers;  // for the items checked here
+  const size_t FMaxWaitingPlans;
   std::deque<TPlanned> FPlanned;
   int FCursor = 0;
   // The last record planned for a copy: the items inside it are not planned.

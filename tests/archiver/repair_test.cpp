@@ -226,11 +226,10 @@ TEST(Repair, SoundItemsKeepWhatTheyWere) {
   }
 }
 
-// Items' data are checked on worker threads when there are CPUs for them (the
-// smallest on the planning thread): the output, the counts and the failures
-// reported are those of one thread, for sound, damaged and lost items of every
-// size, more of them than the planner holds at once, and an archive stored inside
-// an item.
+// Items' data are checked on worker threads when there are CPUs for them: the
+// output, the counts and the failures reported are those of one thread, for sound,
+// damaged and lost items of every size, more of them than the workers take at
+// once, and an archive stored inside an item.
 TEST(Repair, OnAllCoresAsOnOne) {
   peer::TTempDir dir("za-repair-");
   TEntry inner = Item("inner.zip", WithoutDirectoryOf(BuildZip({Item("in1.txt", Bytes(90000, 4, true)),

@@ -161,10 +161,11 @@ struct TZAReadAhead::TSlot {
   TSlotState State = TSlotState::Waiting;
 };
 
+TZAReadAhead::TZAReadAhead(TZAArchiveReader& Archive, int Threads, size_t MaxInFlight)
+    : FArchive(Archive), FThreads(std::max(1, Threads)), FMaxInFlight(std::max<size_t>(1, MaxInFlight)) {}
+
 TZAReadAhead::TZAReadAhead(TZAArchiveReader& Archive, int Threads)
-    : FArchive(Archive),
-      FThreads(std::max(1, Threads)),
-      FMaxInFlight(std::min(kMaxJobsInFlight, kJobsPerThread * static_cast<size_t>(FThreads))) {}
+    : TZAReadAhead(Archive, Threads, std::min(kMaxJobsInFlight, kJobsPerThread * static_cast<size_t>(std::max(1, Threads)))) {}
 
 TZAReadAhead::~TZAReadAhead() { Stop(); }
 

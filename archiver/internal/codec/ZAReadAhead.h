@@ -77,12 +77,6 @@ struct TZAReadJob {
   TZAReadOutput* Done = nullptr;  // not owned; told by the engine's worker
 };
 
-// A caller reads items of at most this many stored bytes itself as it plans them
-// (ReadItemDataHere), from the block their local header came in: a worker's read,
-// hand-over and waking cost more than inflating them, and tiny items on all cores
-// were slower than on one.
-inline constexpr uint64_t ReadHereBytes = 2048;
-
 struct TZAReadResult {
   bool Passed = false;
   // The points one thread reports progress at while reading the item: each is the
@@ -103,7 +97,10 @@ TZAReadResult ReadItemDataHere(TZAArchiveReader& Archive, const TZAReadJob& Job,
 class TZAReadAhead {
  public:
   // Threads workers (1 or more) reading Archive, which must outlive the engine; they
-  // start with the first job submitted.
+  // start with the first job submitted.  At most MaxInFlight jobs (1 or more) are
+  // submitted and not taken at a time; without it, the bound for jobs that each hold
+  // a file open (an extraction's).
+  TZAReadAhead(TZAArchiveReader& Archive, int Threads, size_t MaxInFlight);
   TZAReadAhead(TZAArchiveReader& Archive, int Threads);
   ~TZAReadAhead();
   TZAReadAhead(const TZAReadAhead&) = delete;
