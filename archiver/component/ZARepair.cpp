@@ -130,6 +130,8 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
       StartOperation();
       TStream& archive = *ReadingStream();
       TZARepairCursor cursor{archive, *scratchStream, result, TZARepairAhead::Start(*this)};
+      // The first checks run while the output's directory is filled.
+      if (cursor.Ahead) cursor.Ahead->Begin();
       TZABaseArchiver out(nullptr);
       PrepareRepairOutput(out, output->Name());
       out.BeginUpdate();

@@ -43,6 +43,9 @@ class TZARepairAhead {
   // The loop has come to item ItemNo (those before it are behind it): its plan,
   // with the check's outcome when it ran ahead, or nothing when it was not planned.
   std::optional<TZABaseArchiver::TZARepairPlan> Reach(int ItemNo);
+  // Plans the first run and sets the workers on it before the loop starts, so that
+  // they check while the caller makes ready.
+  void Begin() { PlanFrom(0); }
 
  private:
   struct TPlanned {
