@@ -59,8 +59,9 @@ void TZARepairAhead::PlanFrom(int ItemNo) {
   // Items are planned in runs, once half of those planned are taken, and the workers
   // woken once for each run: planned one at a time, each small item would cost a
   // worker's waking and a hand-over of its own.
-  if (FPlanned.size() * 2 > FMaxWaitingPlans || !FEngine.HalfEmpty()) return;
   const int count = FArc.DMHandle->CDir.Count();
+  // Once every item is planned, the loop's turns wake nobody.
+  if (FCursor >= count || FPlanned.size() * 2 > FMaxWaitingPlans || !FEngine.HalfEmpty()) return;
   while (FCursor < count && FPlanned.size() < FMaxWaitingPlans && FEngine.HasRoom()) PlanItem(FCursor++);
   FEngine.Wake();
 }
