@@ -6,7 +6,9 @@
 //                       binary files (64 by default), made by `zip -1`, then cut
 //                       before its central directory
 // and then the same for an archive of 10,000 small files (1 to 40 KiB, text and
-// binary in turn), whose cost lies in the work per item more than in the bytes.
+// binary in turn), whose cost lies in the work per item more than in the bytes,
+// and a rebuild of 8 MiB of nothing but local signatures, hostile input of which
+// no item can be made (its peak memory is the figure to watch).
 // Each tool runs REPAIR_BENCH_RUNS times (5); min and median wall are compared.
 //
 // The goal: rebuilding and repairing cost at most what `zip -FF` costs (ratio 1.0
@@ -18,10 +20,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAExcept.h"
 #include "bench_support.h"
 
 namespace {
@@ -83,6 +88,15 @@ bool MakeBrokenArchive(const std::string& Work, const std::string& Tree) {
   return true;
 }
 
+// zip -FF's repair of Work/broken.zip into Work/theirs.zip.
+int ZipFF(const std::string& Work) {
+  return ExecIn(Work, {"sh", "-c", "printf 'y\\n' | zip -FF broken.zip --out theirs.zip"});
+}
+
+TSeries MeasureRuns(const std::string& Tool, const std::string& Output, const std::function<int()>& Child) {
+  return bench::Measure(Tool, Output, bench::EnvInt("REPAIR_BENCH_RUNS", 5), false, Child);
+}
+
 // Our rebuild and repair of Work/broken.zip against zip -FF's, in rows titled
 // RebuildTitle and RepairTitle.
 void CompareOn(const std::string& Work, const std::string& RebuildTitle, const std::string& RepairTitle) {
@@ -92,33 +106,52 @@ void CompareOn(const std::string& Work, const std::string& RebuildTitle, const s
 
   const std::string ours = Work + "/ours.zip";
   const std::string theirs = Work + "/theirs.zip";
-  const auto zipFF = [&] {
-    return ExecIn(Work, {"sh", "-c", "printf 'y\\n' | zip -FF broken.zip --out theirs.zip"});
-  };
-  const int runs = bench::EnvInt("REPAIR_BENCH_RUNS", 5);
-  const auto measure = [runs](const std::string& Tool, const std::string& Output, const std::function<int()>& Child) {
-    return bench::Measure(Tool, Output, runs, false, Child);
-  };
   Report(RebuildTitle,
-         measure("ours open (rebuild)", "",
-                      [&] {
-                        TZipArchiver z(nullptr);
-                        z.SetFileName(broken);
-                        z.OpenArchive(fmOpenRead | fmShareDenyNone);
-                        const int files = z.FileCount();
-                        z.CloseArchive();
-                        return files > 0 ? 0 : 1;
-                      }),
-         measure("zip -FF", theirs, zipFF));
+         MeasureRuns("ours open (rebuild)", "",
+                     [&] {
+                       TZipArchiver z(nullptr);
+                       z.SetFileName(broken);
+                       z.OpenArchive(fmOpenRead | fmShareDenyNone);
+                       const int files = z.FileCount();
+                       z.CloseArchive();
+                       return files > 0 ? 0 : 1;
+                     }),
+         MeasureRuns("zip -FF", theirs, [&] { return ZipFF(Work); }));
   Report(RepairTitle,
-         measure("ours RepairArchive", ours,
-                      [&] {
-                        TZipArchiver z(nullptr);
-                        z.SetFileName(broken);
-                        const TZARepairResult r = z.RepairArchive(ours);
-                        return r.Lost == 0 && r.Recovered == 0 ? 0 : 1;
-                      }),
-         measure("zip -FF", theirs, zipFF));
+         MeasureRuns("ours RepairArchive", ours,
+                     [&] {
+                       TZipArchiver z(nullptr);
+                       z.SetFileName(broken);
+                       const TZARepairResult r = z.RepairArchive(ours);
+                       return r.Lost == 0 && r.Recovered == 0 ? 0 : 1;
+                     }),
+         MeasureRuns("zip -FF", theirs, [&] { return ZipFF(Work); }));
+}
+
+// A file of nothing but local signatures, of which a rebuild takes no item: what
+// hostile input costs the scan, its peak memory above all (it once held some ten
+// times the file's size).
+constexpr size_t SignatureMegabytes = 8;
+void CompareOnSignatures(const std::string& Work) {
+  const std::string broken = Work + "/broken.zip";
+  std::string bytes;
+  bytes.reserve(SignatureMegabytes << 20);
+  while (bytes.size() < (SignatureMegabytes << 20)) bytes.append("PK\x03\x04", 4);
+  bench::WriteBytes(broken, bytes);
+  bench::WarmCache(Work);
+  Report("rebuild, " + std::to_string(SignatureMegabytes) + " MiB of signatures",
+         MeasureRuns("ours open (rebuild)", "",
+                     [&] {
+                       try {
+                         TZipArchiver z(nullptr);
+                         z.SetFileName(broken);
+                         z.OpenArchive(fmOpenRead | fmShareDenyNone);
+                       } catch (const EZAException& e) {
+                         return e.NativeError() == NativeInvalidArchiveFile ? 0 : 1;
+                       }
+                       return 1;
+                     }),
+         MeasureRuns("zip -FF", Work + "/theirs.zip", [&] { return ZipFF(Work); }));
 }
 
 }  // namespace
@@ -143,6 +176,10 @@ int main(int argc, char** argv) {
   fs::remove_all(small + "/tree", ec);
   CompareOn(small, "rebuild, " + std::to_string(SmallFiles) + " small files",
             "repair, " + std::to_string(SmallFiles) + " small files");
+  fs::remove_all(small, ec);
+  const std::string signatures = root + "/signatures";
+  fs::create_directories(signatures);
+  CompareOnSignatures(signatures);
   fs::remove_all(root, ec);
   return 0;
 }
