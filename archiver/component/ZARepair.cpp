@@ -356,6 +356,10 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int
   dir.SetItem(k, TDirItem{});
   dir.GetItemPtr(k)->Operation = poAdd;
   const uint32_t attributes = source.CentralDir.externalAttr | (folder ? ItemFolderAttr : 0);
+  // Every new item the output writes sets the output's method from its mode the way
+  // of its own class, the base archiver's, which names no zip method: each
+  // recovered item takes this archiver's, as the first did.
+  Output.FCompressionMethod = FCompressionMethod;
   Output.FillNewDirItem(k, source.Name, false, static_cast<int>(attributes),
                         platform::DosToDateTime(ItemDosTime(source)), std::string());
   TDirItem& item = *dir.GetItemPtr(k);

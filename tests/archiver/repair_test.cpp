@@ -240,12 +240,16 @@ TEST(Repair, OnAllCoresAsOnOne) {
                                  Item("big2.bin", Bytes(150000, 3, false)), Item("lost.txt", Bytes(100000, 5, true))};
   for (int i = 0; i < 40; ++i) entries.push_back(Item("many/" + std::to_string(i) + ".txt", Bytes(70000 + i, 10 + i, i % 2)));
   entries.push_back(Item("unreadable-small.bin", Bytes(1500, 6, false)));
+  entries.push_back(Item("damaged-small.bin", Bytes(1500, 7, false)));
   const int smallItems = 1500;
   for (int i = 0; i < smallItems; ++i)
     entries.push_back(Item("small/" + std::to_string(i) + ".txt", Bytes(static_cast<size_t>(50 + i * 7 % 4000), 100 + i, i % 2)));
   std::string bytes = WithoutDirectoryOf(BuildZip(entries));
-  const size_t damaged = bytes.find("damaged.bin") + 11 + 5000;
-  for (size_t i = 0; i < 64; ++i) bytes[damaged + i] = static_cast<char>(0xA5 ^ i);
+  // Two items damaged inside their data: each is recovered as far as it goes.
+  for (const auto& [name, into] : {std::pair<std::string, size_t>{"damaged.bin", 5000}, {"damaged-small.bin", 700}}) {
+    const size_t damaged = bytes.find(name) + name.size() + into;
+    for (size_t i = 0; i < 64; ++i) bytes[damaged + i] = static_cast<char>(0xA5 ^ i);
+  }
   // A deflate block of the type that does not exist: not one byte comes out.
   bytes[bytes.find("unreadable-small.bin") + 20] = '\x07';
   // lost.txt's local header is smashed: without a directory nothing finds it.
@@ -271,7 +275,7 @@ TEST(Repair, OnAllCoresAsOnOne) {
   const TRun one = repair(1);
   const TRun many = repair(4);
   EXPECT_EQ(one.result.Copied, 1 + 1 + 1 + 1 + 40 + smallItems);
-  EXPECT_EQ(one.result.Recovered, 1);
+  EXPECT_EQ(one.result.Recovered, 2);
   EXPECT_EQ(one.result.Lost, 1);
   EXPECT_EQ(many.result.Copied, one.result.Copied);
   EXPECT_EQ(many.result.Recovered, one.result.Recovered);
