@@ -801,6 +801,9 @@ class TZABaseArchiver : public TComponent {
   TZASpanningMode FSpanningMode{};
   std::unique_ptr<TZASpanningOptions> FSpanningOptions;
   bool FExtractCorruptedFiles = false;
+  // Set while a repair checks an item: its data must fill their record (see
+  // TZAReadJob::MustFill).
+  bool FDataMustFill = false;
   bool FOpenCorruptedArchives = true;
   bool FUnicodeFilenames = false;
   int64_t FProgress = 0;

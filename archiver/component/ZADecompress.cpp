@@ -176,6 +176,7 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
     OutStream.SetPosition(S.OutStart);
     return true;
   }
+  if (FDataMustFill && S.Sum.Unused != 0) return false;
   // The AES code lies where the data ended: the volume the stream went on to.
   return ItemDataChecksOut(S.Sum, S.UncompressedSize, S.Cipher, *S.Archive, Item, Item.CentralDir.crc32,
                            AesItemCarriesCrc(Item));

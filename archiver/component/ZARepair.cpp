@@ -297,6 +297,7 @@ TZABaseArchiver::TZARepairRoad TZABaseArchiver::RepairRoadBeforeCheck(TStream& A
 
 bool TZABaseArchiver::PassesDataCheck(int ItemNo) {
   const TRestore<bool> strict(FExtractCorruptedFiles, false);
+  const TRestore<bool> filled(FDataMustFill, true);
   try {
     TNullStream nothing;
     ExtractItemToStream(ItemNo, nothing, 0, 0, &FPassword);

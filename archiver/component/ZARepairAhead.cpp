@@ -77,6 +77,7 @@ void TZARepairAhead::PlanItem(int ItemNo) {
     if (planned.Plan.Road == TZABaseArchiver::TZARepairRoad::Check) {
       TZAReadJob job;
       if (TZAReadBatch::MakeJob(FArc, *FPlanReader, item, job)) {
+        job.MustFill = true;
         FEngine.SubmitQuietly(std::move(job));
         planned.HasJob = true;
       }

@@ -287,6 +287,47 @@ TEST(Repair, OnAllCoresAsOnOne) {
   }
 }
 
+// A header whose compressed size claims more bytes than its deflate stream uses (a
+// flipped bit of a size) passes its CRC all the same; its record, copied whole,
+// would carry the items lying in those bytes out of the directory.  The item is
+// written anew from its own data instead, and the items behind it are taken on
+// their own, on one thread as on several.
+TEST(Repair, ARecordClaimingTheNextItemsLosesNoneOfThem) {
+  peer::TTempDir dir("za-repair-");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", Bytes(3000, 1, true)}, {"b.txt", Bytes(3000, 2, true)}, {"c.txt", Bytes(4000, 3, true)}};
+  std::vector<TEntry> entries;
+  for (const auto& [name, data] : files) entries.push_back(Item(name, data));
+  std::string bytes = WithoutDirectoryOf(BuildZip(entries));
+  // a.txt's record now runs up to c.txt's header, over all of b.txt.
+  const size_t aData = 30 + files[0].first.size();
+  std::string claimed;
+  Put32(claimed, static_cast<uint32_t>(bytes.find("c.txt") - 30 - aData));
+  bytes.replace(18, 4, claimed);
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, bytes);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TRepairer r(path);
+    r.zip.SetThreadCount(threads);
+    const std::string out = dir / ("out" + std::to_string(threads) + ".zip");
+    const TZARepairResult result = r.zip.RepairArchive(out);
+    EXPECT_EQ(result.Copied, 2);
+    EXPECT_EQ(result.Recovered, 1);
+    EXPECT_EQ(result.Lost, 0);
+    TOpenArchive repaired(out);
+    ASSERT_EQ(repaired->FileCount(), 3);
+    for (const auto& [name, data] : files) {
+      std::string text;
+      repaired->ExtractToString(name, text);
+      EXPECT_EQ(text, data) << name;
+    }
+    if (peer::Available("unzip") && peer::Available("7zz")) {
+      EXPECT_EQ(PeersComplain(out), "");
+    }
+  }
+}
+
 // Valid: open, or an end record, or a directory that can be rebuilt and tests clean.
 TEST(Repair, IsValidArchiveFile) {
   peer::TTempDir dir("za-repair-");

@@ -47,6 +47,7 @@ void TZAInflater::Restart(uint64_t outputLimit) {
   CheckDecompressionResult(inflateReset(&FStream->s));
   FLimit = outputLimit;
   FTotalOut = 0;
+  FUnusedInput = 0;
   FEnded = false;
 }
 
@@ -57,7 +58,10 @@ bool TZAInflater::FitsItem(uint64_t outputLimit, size_t outputBufferSize) const 
 TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
                                        const TBeforeStep& beforeStep,
                                        const TDeliver& deliver, bool last) {
-  if (FEnded) return TStatus::StreamEnd;
+  if (FEnded) {
+    FUnusedInput += count;
+    return TStatus::StreamEnd;
+  }
   z_stream& s = FStream->s;
   // zlib counts input in 32-bit units; callers feed at most a chunk at a time.
   s.next_in = const_cast<Bytef*>(data);
@@ -78,6 +82,7 @@ TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
     if (produced > 0 && !deliver(FOutput.get(), produced)) return TStatus::Stopped;
     if (r == Z_STREAM_END) {
       FEnded = true;
+      FUnusedInput += s.avail_in;
       return TStatus::StreamEnd;
     }
     if (s.avail_in == 0 && s.avail_out > 0) return TStatus::NeedInput;

@@ -63,6 +63,9 @@ class TZAInflater {
   bool FitsItem(uint64_t outputLimit, size_t outputBufferSize) const;
   uint64_t TotalOut() const { return FTotalOut; }
   bool Ended() const { return FEnded; }
+  // Input fed that the stream did not use: what followed its end, in the chunk it
+  // ended in and in any fed after.  Data that fill their record leave none.
+  uint64_t UnusedInput() const { return FUnusedInput; }
 
  private:
   struct TZStream;
@@ -73,6 +76,7 @@ class TZAInflater {
   size_t FOutputSize;
   uint64_t FLimit;
   uint64_t FTotalOut = 0;
+  uint64_t FUnusedInput = 0;
   bool FEnded = false;
 };
 

@@ -96,6 +96,7 @@ TZAItemDataEnd ReadItemChunks(TZAItemDataRoad& Road, uint16_t Method, uint64_t S
     if (end != TZAItemDataEnd::Whole) return end;
     read += count;
   }
+  if (inflater != nullptr) Sum.Unused = inflater->UnusedInput();
   return TZAItemDataEnd::Whole;
 }
 

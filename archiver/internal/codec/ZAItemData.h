@@ -50,6 +50,9 @@ enum class TZAItemDataEnd : uint8_t { Whole, Stopped, Failed };
 struct TZAItemSum {
   uint64_t Written = 0;
   uint32_t Crc = 0;
+  // Stored bytes after the end of the deflate stream: none when the data fill their
+  // record, as a writer leaves them.
+  uint64_t Unused = 0;
 };
 
 // What a reader of items keeps from one item to the next: a chunk of input and an

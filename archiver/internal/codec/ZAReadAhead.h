@@ -75,6 +75,10 @@ struct TZAReadJob {
   TZAReadCipher Cipher;
   TStream* Out = nullptr;     // not owned; nullptr: the bytes are only checked
   TZAReadOutput* Done = nullptr;  // not owned; told by the engine's worker
+  // The stored bytes must be the data to the last (TZAItemSum::Unused): a repair
+  // copies the whole record, and a stream that ends early leaves bytes in it that
+  // may hold other items.
+  bool MustFill = false;
 };
 
 struct TZAReadResult {
