@@ -17,9 +17,16 @@ namespace {
 // has the records to copy (measured: checking items of up to 2 KiB there, as a
 // test does, took as long as the shallow queue).
 constexpr size_t ChecksPerWorker = 256;
+// And at most, whatever thread count the caller set: the jobs and plans waiting
+// are the repair's memory beside its buffers.
+constexpr size_t MaxChecksInFlight = 4096;
 // Plans waiting for the loop, jobs or not, per check in flight: enough to keep every
 // worker busy through a run of items that need no check.
 constexpr size_t PlansPerCheck = 2;
+
+size_t ChecksInFlight(int Threads) {
+  return std::min(MaxChecksInFlight, ChecksPerWorker * static_cast<size_t>(std::max(1, Threads)));
+}
 
 }  // namespace
 
@@ -35,8 +42,8 @@ std::unique_ptr<TZARepairAhead> TZARepairAhead::Start(TZABaseArchiver& Arc) {
 TZARepairAhead::TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads)
     : FArc(Arc),
       FPlanReader(std::make_unique<TZAArchiveReader>(Archive.Base())),
-      FEngine(Archive, Threads, ChecksPerWorker * static_cast<size_t>(std::max(1, Threads))),
-      FMaxWaitingPlans(PlansPerCheck * ChecksPerWorker * static_cast<size_t>(std::max(1, Threads))) {}
+      FEngine(Archive, Threads, ChecksInFlight(Threads)),
+      FMaxWaitingPlans(PlansPerCheck * ChecksInFlight(Threads)) {}
 
 TZARepairAhead::~TZARepairAhead() { FEngine.Stop(); }
 

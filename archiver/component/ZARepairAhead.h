@@ -9,15 +9,14 @@
 // becomes a job, however small: the loop's own thread has the records to copy.
 // The loop takes each plan back in order, the check's outcome with it; an item
 // whose check failed ahead is checked again on the one-thread road, so every
-// outcome is the one that road gives.  An item whose
-// header lies inside a record planned for a copy (an archive stored in an item) is
-// not planned: the loop passes it by when that record is copied, and works on it
-// alone when it is not.
+// outcome is the one that road gives.  An item whose header lies inside a record
+// planned for a copy (an archive stored in an item) is not planned: the loop passes
+// it by when that record is copied, and works on it alone when it is not.
 //
 // Memory is bounded whatever the number of items: the engine bounds the jobs in
 // flight, and at most a fixed number of plans wait (both in proportion to the
-// workers; a job and a plan carry no data).  Destroying the planner stops
-// the workers at once.
+// workers, up to a fixed cap; a job and a plan carry no data).  Destroying the
+// planner stops the workers at once.
 #pragma once
 
 #include <cstdint>
