@@ -89,19 +89,14 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   const TZAHeaderScan scan = ScanLocalHeaders(stream, localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature);
 
   int64_t itemsEnd = 0;
-  // A signature inside the name or extra area of a header taken is part of them,
-  // no header.  Taken, such look-alikes would overlap without end: every four bytes
-  // of "PK\3\4" could be an item with a name of kilobytes, and a file of some
-  // megabytes would make gigabytes of names.  Skipped, the items' header areas do
-  // not overlap, and what they hold is never more than the file.
-  int64_t headerAreaEnd = 0;
   TZAArchiveReader records(stream, RecordBlockSize);
+  // The scan took these headers, and dropped the signatures inside their name and
+  // extra areas, by their 30 bytes and the stream's size alone.  Reading one again
+  // fails only when the stream ends before its size says; that header is then
+  // dropped, and the look-alikes inside it stay dropped with it.
   for (const int64_t position : scan.Headers) {
-    if (position < headerAreaEnd) continue;
     TZALocalRecord local;
     if (!ReadLocalRecord(records, position, local) || local.Header.signature != localSignature) continue;
-    if (!IsPlausibleRebuiltHeader(local.Header, streamSize)) continue;
-    headerAreaEnd = local.DataStart();
     std::optional<TDescriptor> descriptor = scan.DescriptorFor(local.DataStart(), local.HasZip64Block);
     const bool sizesUnknown = local.Header.compSize == 0 || !local.CompressedSize;
     if (local.HasDataDescriptor() && !descriptor && sizesUnknown) descriptor = UnknownSizes(scan, local, streamSize);
