@@ -185,6 +185,18 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
 // The local header: it must lie in the stream, carry its signature, and its name
 // and extra field must end inside the stream too; the sizes are fitted to what
 // the archive holds.  The stream stands at the local header.
+namespace {
+
+// Whether the headers agree on all but the CRC-32: the same bytes in the same place.
+// What is extracted of a damaged item is read then, and checked against the
+// directory's CRC-32; one damaged header's CRC-32 loses nothing that way.
+bool AgreesButForCrc(const TZALocalRecord& local, TZACentralClaims claims) {
+  claims.Crc = local.Header.crc32;
+  return LocalRecordAgrees(local, claims);
+}
+
+}  // namespace
+
 bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Item, TZAReadSpan& Span) {
   const uint32_t localSignature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   TZALocalRecord local;
@@ -193,7 +205,7 @@ bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Ite
   // Headers that disagree on what the item is fail it: another tool reading the
   // other header would extract something else.
   const TZACentralClaims claims = CentralClaimsOf(Item);
-  if (!LocalRecordAgrees(local, claims)) return false;
+  if (!LocalRecordAgrees(local, claims) && !(FExtractCorruptedFiles && AgreesButForCrc(local, claims))) return false;
   Span.Local = local.Header;
   const int64_t dataPos = local.DataStart();
   const int64_t streamSize = ArchiveStream.Size();

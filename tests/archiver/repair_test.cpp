@@ -328,6 +328,27 @@ TEST(Repair, ARecordClaimingTheNextItemsLosesNoneOfThem) {
   }
 }
 
+// One local header's CRC-32 damaged while the directory is whole: the item's data
+// are sound, and the item is written anew from them, not lost.
+TEST(Repair, ALocalHeaderCrcDamagedLosesNothing) {
+  peer::TTempDir dir("za-repair-");
+  const std::string data = Bytes(3000, 2, true);
+  std::string bytes = BuildZip({Item("a.txt", Bytes(3000, 1, true)), Item("b.txt", data), Item("c.txt", "c")});
+  bytes[bytes.find("b.txt") - 30 + 14] ^= 1;
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, bytes);
+  TRepairer r(path);
+  const TZARepairResult result = r.zip.RepairArchive("");
+  EXPECT_EQ(result.Copied, 2);
+  EXPECT_EQ(result.Recovered, 1);
+  EXPECT_EQ(result.Lost, 0);
+  EXPECT_TRUE(r.failures.empty());
+  TOpenArchive repaired(path);
+  std::string text;
+  repaired->ExtractToString("b.txt", text);
+  EXPECT_EQ(text, data);
+}
+
 // Valid: open, or an end record, or a directory that can be rebuilt and tests clean.
 TEST(Repair, IsValidArchiveFile) {
   peer::TTempDir dir("za-repair-");
