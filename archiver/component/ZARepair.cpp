@@ -198,12 +198,19 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
   std::optional<TZARepairPlan> planned = Cursor.Ahead ? Cursor.Ahead->Reach(i) : std::nullopt;
   const TZARepairPlan plan = planned ? std::move(*planned) : PlanRepairItem(Cursor.Archive, i);
   TZARepairRoad road = plan.Road;
+  const bool checked = road == TZARepairRoad::Check;
   // A check that failed ahead is made again here: its outcome is this road's.
-  if (road == TZARepairRoad::Check)
+  if (checked)
     road = plan.Passed.value_or(false) || PassesDataCheck(i) ? TZARepairRoad::Copy : TZARepairRoad::Recover;
   if (road == TZARepairRoad::Copy) {
-    Cursor.CopiedStart = offset;
-    Cursor.CopiedEnd = *plan.RecordEnd;
+    // The items whose headers lie in a record its data fill are that record's bytes
+    // (an archive stored in an item), passed by; a record copied unchecked (another
+    // password, a method not decoded here) may claim more bytes than its data have,
+    // and the items in those bytes are taken on their own.
+    if (checked) {
+      Cursor.CopiedStart = offset;
+      Cursor.CopiedEnd = *plan.RecordEnd;
+    }
     ++Cursor.Taken;
     return true;
   }

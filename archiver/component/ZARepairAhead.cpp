@@ -93,7 +93,10 @@ void TZARepairAhead::PlanItem(int ItemNo) {
     // Whatever went wrong goes wrong again on the one-thread road, dealt with there.
     return;
   }
-  if (planned.Plan.RecordEnd && planned.Plan.Road != TZABaseArchiver::TZARepairRoad::Recover) {
+  // Only a record whose data are checked to fill it can hold other items' headers
+  // as its own bytes (an archive stored in an item); the items in a record copied
+  // unchecked are taken on their own.
+  if (planned.Plan.RecordEnd && planned.Plan.Road == TZABaseArchiver::TZARepairRoad::Check) {
     FCopyStart = offset;
     FCopyEnd = *planned.Plan.RecordEnd;
   }

@@ -328,6 +328,49 @@ TEST(Repair, ARecordClaimingTheNextItemsLosesNoneOfThem) {
   }
 }
 
+// The same claim on a record that cannot be checked here (encrypted with a password
+// the repairer does not have): the record is copied as it is, and the items in the
+// bytes it claims are taken on their own, not passed by as its own bytes.
+TEST(Repair, AnUncheckedRecordClaimingTheNextItemsLosesNoneOfThem) {
+  peer::TTempDir dir("za-repair-");
+  const std::string whole = dir / "whole.zip";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", Bytes(3000, 1, true)}, {"b.txt", Bytes(3000, 2, true)}, {"c.txt", Bytes(4000, 3, true)}};
+  {
+    TZipArchiver a(nullptr);
+    a.SetFileName(whole);
+    a.OpenArchive(0xFF00);
+    a.SetPassword("theirs");
+    a.SetEncryptionMethod(TZACryptoAlgorithm::caAES_256);
+    for (const auto& [name, data] : files) a.AddFromString(name, data, 0x20, 1600000000);
+    a.CloseArchive();
+  }
+  std::string bytes = WithoutDirectoryOf(ReadFile(whole));
+  const size_t aData = 30 + files[0].first.size() + (static_cast<uint8_t>(bytes[28]) | static_cast<uint8_t>(bytes[29]) << 8);
+  std::string claimed;
+  Put32(claimed, static_cast<uint32_t>(bytes.find("c.txt") - 30 - aData));
+  bytes.replace(18, 4, claimed);
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, bytes);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TRepairer r(path);
+    r.zip.SetThreadCount(threads);
+    const std::string out = dir / ("out" + std::to_string(threads) + ".zip");
+    const TZARepairResult result = r.zip.RepairArchive(out);
+    EXPECT_EQ(result.Copied, 3);
+    EXPECT_EQ(result.Lost, 0);
+    TOpenArchive repaired(out);
+    repaired->SetPassword("theirs");
+    ASSERT_EQ(repaired->FileCount(), 3);
+    for (const size_t k : {1u, 2u}) {
+      std::string text;
+      repaired->ExtractToString(files[k].first, text);
+      EXPECT_EQ(text, files[k].second) << files[k].first;
+    }
+  }
+}
+
 // One local header's CRC-32 damaged while the directory is whole: the item's data
 // are sound, and the item is written anew from them, not lost.
 TEST(Repair, ALocalHeaderCrcDamagedLosesNothing) {
