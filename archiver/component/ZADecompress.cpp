@@ -225,6 +225,9 @@ bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Ite
     int64_t limit = streamSize;
     if (DMHandle->CentralDirOffset > 0) limit = std::min(limit, DMHandle->CentralDirOffset);
     const uint64_t room = dataPos < limit ? static_cast<uint64_t>(limit - dataPos) : 0;
+    // A repair copies the record as its header claims it: data checked short of
+    // that would pass bytes of the directory off as the item's.
+    if (FDataMustFill && Span.CompressedSize > room) return false;
     Span.CompressedSize = std::min(Span.CompressedSize, room);
   }
   return true;

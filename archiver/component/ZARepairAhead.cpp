@@ -83,7 +83,9 @@ void TZARepairAhead::PlanItem(int ItemNo) {
     planned.Plan = FArc.PlanRepairItem(*FPlanReader, ItemNo);
     if (planned.Plan.Road == TZABaseArchiver::TZARepairRoad::Check) {
       TZAReadJob job;
-      if (TZAReadBatch::MakeJob(FArc, *FPlanReader, item, job)) {
+      // Data cut short of their record (at the directory) are checked on the
+      // one-thread road, which fails them there.
+      if (TZAReadBatch::MakeJob(FArc, *FPlanReader, item, job) && job.StoredSize == EffectiveCompressedSize(item)) {
         job.MustFill = true;
         FEngine.SubmitQuietly(std::move(job));
         planned.HasJob = true;

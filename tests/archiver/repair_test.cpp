@@ -371,6 +371,36 @@ TEST(Repair, AnUncheckedRecordClaimingTheNextItemsLosesNoneOfThem) {
   }
 }
 
+// A last item whose sizes (in both headers) claim bytes of the directory: its
+// record is not copied with them, its data are written anew.
+TEST(Repair, ARecordClaimingBytesOfTheDirectoryIsWrittenAnew) {
+  peer::TTempDir dir("za-repair-");
+  const std::string data = Bytes(3000, 2, true);
+  std::vector<TEntry> entries = {Item("a.txt", Bytes(3000, 1, true)), Item("t.txt", data)};
+  const std::string sound = BuildZip(entries);
+  const size_t t = sound.find("t.txt") - 30;
+  entries[1].compSize = (static_cast<uint8_t>(sound[t + 18]) | static_cast<uint8_t>(sound[t + 19]) << 8) + 20;
+  const std::string path = dir / "broken.zip";
+  WriteFile(path, BuildZip(entries));
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TRepairer r(path);
+    r.zip.SetThreadCount(threads);
+    const std::string out = dir / ("out" + std::to_string(threads) + ".zip");
+    const TZARepairResult result = r.zip.RepairArchive(out);
+    EXPECT_EQ(result.Copied, 1);
+    EXPECT_EQ(result.Recovered, 1);
+    EXPECT_EQ(result.Lost, 0);
+    TOpenArchive repaired(out);
+    std::string text;
+    repaired->ExtractToString("t.txt", text);
+    EXPECT_EQ(text, data);
+    if (peer::Available("unzip") && peer::Available("7zz")) {
+      EXPECT_EQ(PeersComplain(out), "");
+    }
+  }
+}
+
 // One local header's CRC-32 damaged while the directory is whole: the item's data
 // are sound, and the item is written anew from them, not lost.
 TEST(Repair, ALocalHeaderCrcDamagedLosesNothing) {
