@@ -63,6 +63,55 @@ struct TRepairer {
   }
 };
 
+using TFiles = std::vector<std::pair<std::string, std::string>>;
+
+// A repair of path into out on Threads threads.
+TZARepairResult RepairOn(const std::string& path, const std::string& out, int threads) {
+  TRepairer r(path);
+  r.zip.SetThreadCount(threads);
+  return r.zip.RepairArchive(out);
+}
+
+// Each of files reads back from the archive at path as it was written.
+void ExpectContents(const std::string& path, const TFiles& files, const std::string& password = "") {
+  TOpenArchive archive(path);
+  archive->SetPassword(password);
+  for (const auto& [name, data] : files) {
+    std::string text;
+    archive->ExtractToString(name, text);
+    EXPECT_EQ(text, data) << name;
+  }
+}
+
+// Repairs path on one thread and on several: each gives Copied and Recovered items,
+// loses none, and its output holds files (read with password) and, without a
+// password, passes the peers' tests.
+void ExpectRepairedAlike(const std::string& path, const TFiles& files, int copied, int recovered,
+                         const std::string& password = "") {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::string out = path + "." + std::to_string(threads) + ".zip";
+    const TZARepairResult result = RepairOn(path, out, threads);
+    EXPECT_EQ(result.Copied, copied);
+    EXPECT_EQ(result.Recovered, recovered);
+    EXPECT_EQ(result.Lost, 0);
+    ExpectContents(out, files, password);
+    if (password.empty() && peer::Available("unzip") && peer::Available("7zz")) {
+      EXPECT_EQ(PeersComplain(out), "");
+    }
+  }
+}
+
+// The first record (at the start) made to claim every byte up to the header of the
+// item named last: one flipped bit of a size can do as much.
+void ClaimUpTo(std::string& bytes, const std::string& last) {
+  const size_t nameAndExtra = (static_cast<uint8_t>(bytes[26]) | static_cast<uint8_t>(bytes[27]) << 8) +
+                              (static_cast<uint8_t>(bytes[28]) | static_cast<uint8_t>(bytes[29]) << 8);
+  std::string claimed;
+  Put32(claimed, static_cast<uint32_t>(bytes.find(last) - 30 - (30 + nameAndExtra)));
+  bytes.replace(18, 4, claimed);
+}
+
 // Whichever write fails, the damaged archive stays byte for byte what it was and
 // no file is left beside it; a repair that succeeds replaces it with a sound one.
 TEST(Repair, AFailureAtAnyWriteLosesNothing) {
@@ -294,38 +343,14 @@ TEST(Repair, OnAllCoresAsOnOne) {
 // their own, on one thread as on several.
 TEST(Repair, ARecordClaimingTheNextItemsLosesNoneOfThem) {
   peer::TTempDir dir("za-repair-");
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.txt", Bytes(3000, 1, true)}, {"b.txt", Bytes(3000, 2, true)}, {"c.txt", Bytes(4000, 3, true)}};
+  const TFiles files = {{"a.txt", Bytes(3000, 1, true)}, {"b.txt", Bytes(3000, 2, true)}, {"c.txt", Bytes(4000, 3, true)}};
   std::vector<TEntry> entries;
   for (const auto& [name, data] : files) entries.push_back(Item(name, data));
   std::string bytes = WithoutDirectoryOf(BuildZip(entries));
-  // a.txt's record now runs up to c.txt's header, over all of b.txt.
-  const size_t aData = 30 + files[0].first.size();
-  std::string claimed;
-  Put32(claimed, static_cast<uint32_t>(bytes.find("c.txt") - 30 - aData));
-  bytes.replace(18, 4, claimed);
+  ClaimUpTo(bytes, "c.txt");
   const std::string path = dir / "broken.zip";
   WriteFile(path, bytes);
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    TRepairer r(path);
-    r.zip.SetThreadCount(threads);
-    const std::string out = dir / ("out" + std::to_string(threads) + ".zip");
-    const TZARepairResult result = r.zip.RepairArchive(out);
-    EXPECT_EQ(result.Copied, 2);
-    EXPECT_EQ(result.Recovered, 1);
-    EXPECT_EQ(result.Lost, 0);
-    TOpenArchive repaired(out);
-    ASSERT_EQ(repaired->FileCount(), 3);
-    for (const auto& [name, data] : files) {
-      std::string text;
-      repaired->ExtractToString(name, text);
-      EXPECT_EQ(text, data) << name;
-    }
-    if (peer::Available("unzip") && peer::Available("7zz")) {
-      EXPECT_EQ(PeersComplain(out), "");
-    }
-  }
+  ExpectRepairedAlike(path, files, 2, 1);
 }
 
 // The same claim on a record that cannot be checked here (encrypted with a password
@@ -334,8 +359,7 @@ TEST(Repair, ARecordClaimingTheNextItemsLosesNoneOfThem) {
 TEST(Repair, AnUncheckedRecordClaimingTheNextItemsLosesNoneOfThem) {
   peer::TTempDir dir("za-repair-");
   const std::string whole = dir / "whole.zip";
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.txt", Bytes(3000, 1, true)}, {"b.txt", Bytes(3000, 2, true)}, {"c.txt", Bytes(4000, 3, true)}};
+  const TFiles files = {{"a.txt", Bytes(3000, 1, true)}, {"b.txt", Bytes(3000, 2, true)}, {"c.txt", Bytes(4000, 3, true)}};
   {
     TZipArchiver a(nullptr);
     a.SetFileName(whole);
@@ -346,59 +370,25 @@ TEST(Repair, AnUncheckedRecordClaimingTheNextItemsLosesNoneOfThem) {
     a.CloseArchive();
   }
   std::string bytes = WithoutDirectoryOf(ReadFile(whole));
-  const size_t aData = 30 + files[0].first.size() + (static_cast<uint8_t>(bytes[28]) | static_cast<uint8_t>(bytes[29]) << 8);
-  std::string claimed;
-  Put32(claimed, static_cast<uint32_t>(bytes.find("c.txt") - 30 - aData));
-  bytes.replace(18, 4, claimed);
+  ClaimUpTo(bytes, "c.txt");
   const std::string path = dir / "broken.zip";
   WriteFile(path, bytes);
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    TRepairer r(path);
-    r.zip.SetThreadCount(threads);
-    const std::string out = dir / ("out" + std::to_string(threads) + ".zip");
-    const TZARepairResult result = r.zip.RepairArchive(out);
-    EXPECT_EQ(result.Copied, 3);
-    EXPECT_EQ(result.Lost, 0);
-    TOpenArchive repaired(out);
-    repaired->SetPassword("theirs");
-    ASSERT_EQ(repaired->FileCount(), 3);
-    for (const size_t k : {1u, 2u}) {
-      std::string text;
-      repaired->ExtractToString(files[k].first, text);
-      EXPECT_EQ(text, files[k].second) << files[k].first;
-    }
-  }
+  ExpectRepairedAlike(path, {files[1], files[2]}, 3, 0, "theirs");
 }
 
 // A last item whose sizes (in both headers) claim bytes of the directory: its
 // record is not copied with them, its data are written anew.
 TEST(Repair, ARecordClaimingBytesOfTheDirectoryIsWrittenAnew) {
   peer::TTempDir dir("za-repair-");
-  const std::string data = Bytes(3000, 2, true);
-  std::vector<TEntry> entries = {Item("a.txt", Bytes(3000, 1, true)), Item("t.txt", data)};
+  const TFiles files = {{"a.txt", Bytes(3000, 1, true)}, {"t.txt", Bytes(3000, 2, true)}};
+  std::vector<TEntry> entries;
+  for (const auto& [name, data] : files) entries.push_back(Item(name, data));
   const std::string sound = BuildZip(entries);
   const size_t t = sound.find("t.txt") - 30;
   entries[1].compSize = (static_cast<uint8_t>(sound[t + 18]) | static_cast<uint8_t>(sound[t + 19]) << 8) + 20;
   const std::string path = dir / "broken.zip";
   WriteFile(path, BuildZip(entries));
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    TRepairer r(path);
-    r.zip.SetThreadCount(threads);
-    const std::string out = dir / ("out" + std::to_string(threads) + ".zip");
-    const TZARepairResult result = r.zip.RepairArchive(out);
-    EXPECT_EQ(result.Copied, 1);
-    EXPECT_EQ(result.Recovered, 1);
-    EXPECT_EQ(result.Lost, 0);
-    TOpenArchive repaired(out);
-    std::string text;
-    repaired->ExtractToString("t.txt", text);
-    EXPECT_EQ(text, data);
-    if (peer::Available("unzip") && peer::Available("7zz")) {
-      EXPECT_EQ(PeersComplain(out), "");
-    }
-  }
+  ExpectRepairedAlike(path, files, 1, 1);
 }
 
 // One local header's CRC-32 damaged while the directory is whole: the item's data
