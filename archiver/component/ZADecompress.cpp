@@ -176,15 +176,11 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
     OutStream.SetPosition(S.OutStart);
     return true;
   }
-  if (FDataMustFill && S.Sum.Unused != 0) return false;
   // The AES code lies where the data ended: the volume the stream went on to.
   return ItemDataChecksOut(S.Sum, S.UncompressedSize, S.Cipher, *S.Archive, Item, Item.CentralDir.crc32,
-                           AesItemCarriesCrc(Item));
+                           AesItemCarriesCrc(Item), FDataMustFill);
 }
 
-// The local header: it must lie in the stream, carry its signature, and its name
-// and extra field must end inside the stream too; the sizes are fitted to what
-// the archive holds.  The stream stands at the local header.
 namespace {
 
 // Whether the headers agree on all but the CRC-32: the same bytes in the same place.
@@ -197,6 +193,9 @@ bool AgreesButForCrc(const TZALocalRecord& local, TZACentralClaims claims) {
 
 }  // namespace
 
+// The local header: it must lie in the stream, carry its signature, and its name
+// and extra field must end inside the stream too; the sizes are fitted to what
+// the archive holds.  The stream stands at the local header.
 bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Item, TZAReadSpan& Span) {
   const uint32_t localSignature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   TZALocalRecord local;

@@ -101,8 +101,8 @@ TZAItemDataEnd ReadItemChunks(TZAItemDataRoad& Road, uint16_t Method, uint64_t S
 }
 
 bool ItemDataChecksOut(const TZAItemSum& Sum, uint64_t Size, TZAItemDecipher& Decipher, TStream& End,
-                       const TDirItem& Item, uint32_t Crc, bool AesCarriesCrc) {
-  if (Sum.Written != Size) return false;
+                       const TDirItem& Item, uint32_t Crc, bool AesCarriesCrc, bool MustFill) {
+  if (Sum.Written != Size || (MustFill && Sum.Unused != 0)) return false;
   if (Decipher.Aes) {
     Decipher.Aes->LoadFileStorageEndBlock(End, 0);
     if (Decipher.Aes->IsDirItemCorrupted(Item, Sum.Crc)) return false;

@@ -76,6 +76,8 @@ TZAItemDataEnd ReadItemChunks(TZAItemDataRoad& Road, uint16_t Method, uint64_t S
 
 // Whether the plain bytes are the item's: all Size of them, and the AES code (its end
 // block read from End, which stands just past the data) or the CRC-32 agreeing.  An
-// AE-2 item (AesCarriesCrc false) has only its code.
+// AE-2 item (AesCarriesCrc false) has only its code.  MustFill: the stored bytes
+// must also be the data to the last (Sum.Unused none), as a repair that copies the
+// whole record needs.
 bool ItemDataChecksOut(const TZAItemSum& Sum, uint64_t Size, TZAItemDecipher& Decipher, TStream& End,
-                       const TDirItem& Item, uint32_t Crc, bool AesCarriesCrc);
+                       const TDirItem& Item, uint32_t Crc, bool AesCarriesCrc, bool MustFill = false);

@@ -63,8 +63,8 @@ class TItemReader : public TZAItemDataRoad {
       return false;
     static const TDirItem kAnyItem{};
     TReadAtStream end(FArchive, offset + static_cast<int64_t>(stored));
-    if (FJob.MustFill && sum.Unused != 0) return false;
-    return ItemDataChecksOut(sum, FJob.Size, FDecipher, end, kAnyItem, FJob.Crc, FJob.Cipher.AesCarriesCrc);
+    return ItemDataChecksOut(sum, FJob.Size, FDecipher, end, kAnyItem, FJob.Crc, FJob.Cipher.AesCarriesCrc,
+                             FJob.MustFill);
   }
 
   bool ReadChunk(uint8_t* Buffer, uint64_t Count) override {
