@@ -181,6 +181,9 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
     if (index < 0) return;
     TDirItem* item = DMHandle->CDir.GetItemPtr(index);
     item->CentralDir.externalAttr = static_cast<uint32_t>(Attr);
+    // A folder holds no data: bytes given for one are neither read nor stored (nor
+    // encrypted, which would give it a cipher header as its only bytes).
+    if (IsFolderItem(*item)) return;
     if (!CopyToBuffer && Count != 0 && !owned) {
       // The part of the caller's stream the arguments choose, as the copying form
       // takes it; the caller's stream stays the caller's and must outlive the commit.

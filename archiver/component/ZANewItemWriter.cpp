@@ -292,7 +292,8 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
       item->CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagUtf8Name);
     item->bHugeFile = false;
 
-    const bool isFolder = !item->Work().Stream && IsFolderItem(*item);
+    // A folder's entry never has data, whatever source it was given.
+    const bool isFolder = IsFolderItem(*item);
     if (Packed) {
       if (const std::exception_ptr failure = Packed->OpenFailure()) {
         try {
@@ -301,7 +302,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
           throw EZAException(NativeCannotOpenSource, this, item->Work().SrcFileName);
         }
       }
-    } else if (item->Work().Stream) {
+    } else if (!isFolder && item->Work().Stream) {
       source.UseItemStream(*item);
     } else if (!isFolder) {
       try {

@@ -3,11 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 
 namespace {
+
+// One line per item as Python's zipfile reads the central directory: its name and
+// encryption flag, and for a folder also its method and sizes.
+std::string CentralEntries(const std::string& Path) {
+  return peer::Run({peer::Python(), "-c",
+                    "import zipfile,sys\n"
+                    "z=zipfile.ZipFile(sys.argv[1])\n"
+                    "for i in z.infolist():\n"
+                    "  print(i.filename, i.flag_bits & 1, *((i.compress_type, i.compress_size, i.file_size) if i.is_dir() else ()))",
+                    Path})
+      .Output;
+}
 
 TEST(WriteEncryptedItems, TraditionalCipherItemsOpenWithThePasswordInPeers) {
   peer::TTempDir tmp;
@@ -40,6 +53,59 @@ TEST(WriteEncryptedItems, TraditionalCipherItemsOpenWithThePasswordInPeers) {
   if (peer::Available("7zz")) {
     EXPECT_EQ(peer::Run({"7zz", "t", "-psecret", path}).ExitCode, 0);
     EXPECT_NE(peer::Run({"7zz", "t", "-pwrong", path}).ExitCode, 0);
+  }
+}
+
+// A folder holds no data, so there is nothing to encrypt: whichever road enters it
+// and whatever the cipher, it is a stored entry of no bytes without the encryption
+// flag (a cipher header of 12 bytes there made unzip reject the archive).  Bytes
+// given for a folder are not stored.
+TEST(WriteEncryptedItems, FoldersAreNeverEncryptedOnAnyRoad) {
+  struct TCipher {
+    const char* Name;
+    TZACryptoAlgorithm Algorithm;
+  };
+  for (const TCipher cipher : {TCipher{"traditional", TZACryptoAlgorithm::caPkzipClassic},
+                               TCipher{"AES-256", TZACryptoAlgorithm::caAES_256}}) {
+    SCOPED_TRACE(cipher.Name);
+    peer::TTempDir tmp;
+    const std::string path = tmp / "folders.zip";
+    peer::PutFile(tmp / "tree", "disk/inner.txt", "inside");
+    {
+      TZipArchiver z(nullptr);
+      z.SetFileName(path);
+      z.OpenArchive(0xFF00);
+      z.SetEncryptionMethod(cipher.Algorithm);
+      z.SetPassword("secret");
+      z.BeginUpdate();
+      z.AddFromString("string/", "", 0x10);
+      z.AddFromString("with-bytes", "not for a folder", 0x10);
+      TMemoryStream empty;
+      z.AddFromStream("stream/", &empty, false, 0, 0, 0x10);
+      z.AddFromBuffer("buffer/", nullptr, 0, 0x10);
+      z.SetBaseDir(tmp / "tree");
+      z.AddFiles("*.*", 0x3F, "");
+      z.AddFromString("file.txt", "a file");
+      z.EndUpdate();
+      z.CloseArchive();
+    }
+    EXPECT_EQ(CentralEntries(path),
+              "string/ 0 0 0 0\n"
+              "with-bytes/ 0 0 0 0\n"
+              "stream/ 0 0 0 0\n"
+              "buffer/ 0 0 0 0\n"
+              "disk/ 0 0 0 0\n"
+              "disk/inner.txt 1\n"
+              "file.txt 1\n");
+    // Info-ZIP's unzip reads no AES.
+    if (peer::Available("unzip") && cipher.Algorithm == TZACryptoAlgorithm::caPkzipClassic) {
+      const peer::TRunResult r = peer::Run({"unzip", "-t", "-P", "secret", path});
+      EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    if (peer::Available("7zz")) {
+      const peer::TRunResult r = peer::Run({"7zz", "t", "-psecret", path});
+      EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
   }
 }
 
