@@ -6,7 +6,7 @@ set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 SECONDS_TO_RUN=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZA_FUZZ=ON -DZA_BUILD_APP=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DZA_FUZZ=ON -DZA_BUILD_APP=OFF -DZA_WARNINGS_AS_ERRORS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_open_extract
 rm -rf build-fuzz/corpus

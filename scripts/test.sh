@@ -1,14 +1,14 @@
 #!/bin/sh
-# Builds everything and runs every test.  With --sanitize the build uses
-# AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
+# Builds everything, with warnings as errors, and runs every test.  With --sanitize
+# the build uses AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 BUILD=build
-FLAGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2"
+FLAGS="-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DZA_WARNINGS_AS_ERRORS=ON"
 if [ "$1" = "--sanitize" ]; then
   BUILD=build-asan
-  FLAGS="-DCMAKE_BUILD_TYPE=Debug -DZA_SANITIZE=ON"
+  FLAGS="-DCMAKE_BUILD_TYPE=Debug -DZA_SANITIZE=ON -DZA_WARNINGS_AS_ERRORS=ON"
 fi
 cmake -S . -B "$BUILD" $FLAGS
 cmake --build "$BUILD" -j"$(nproc)"

@@ -90,9 +90,9 @@ class TFindings {
 
  private:
   void NoteHeader(int64_t position, const uint8_t* at, size_t after) {
-    if (FUnboundedStart && position >= *FUnboundedStart) {
+    if (FUnboundedStart != NoUnboundedStart && position >= FUnboundedStart) {
       FScan.DataBounds.push_back(position);
-      FUnboundedStart.reset();
+      FUnboundedStart = NoUnboundedStart;
     }
     if (position < FHeaderAreaEnd) return;
     const std::optional<TZALocalFileHeader> header = TakenHeader(position, at, after);
@@ -162,8 +162,10 @@ class TFindings {
   // A signature before this is inside the name or extra area of the header taken last.
   int64_t FHeaderAreaEnd = 0;
   // The data start of the header taken last when it defers its sizes, until a
-  // signature at or after it bounds its data.
-  std::optional<int64_t> FUnboundedStart;
+  // signature at or after it bounds its data.  A plain value with a sentinel, not
+  // an optional: gcc 12 at -O3 takes an inlined optional's value for uninitialized.
+  static constexpr int64_t NoUnboundedStart = -1;
+  int64_t FUnboundedStart = NoUnboundedStart;
 };
 
 }  // namespace
