@@ -68,7 +68,8 @@ class TPackingArchiver : public TZipArchiver {
       TZipArchiver::DoProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage,
                                          Action);
     } else {
-      // The design's text names only a full disk; the system knows the real reason.
+      // The dialog's own text names only a full disk; the system's reason says what
+      // really kept the file from being read.
       const std::string text = ZAFormatMessage(za_dialog_texts::ProcessFileFailure, {ErrorMessage}) +
                                "\n" + platform::SystemErrorText(problem);
       Action = ActionOf(ZAMessageDlg(text, TZAMsgDlgType::mtConfirmation, mbAbort | mbRetry | mbIgnore));

@@ -66,7 +66,7 @@ constexpr int kBackupSearchAttr = 0;
 // Every attribute, so that hidden entries make a folder non-empty too.
 constexpr int kAnyEntryAttr = platform::faAnyFile;
 
-// The window as designed at 96 pixels per inch.
+// The window's geometry at 96 pixels per inch.
 constexpr int kClientWidth = 235;
 constexpr int kClientHeight = 209;
 constexpr int kFontPixelHeight = 11;
@@ -126,7 +126,7 @@ TDroppedItem LookAtDroppedItem(const std::string& Path) {
     return {TKind::kUnreadable, ENOENT};
   }
   TSearchScope search;
-  // "*" takes every name, as "*.*" does on the original platform.
+  // "*" takes every name, with or without a dot in it.
   const int error = platform::FindFirst(platform::IncludeTrailingPathDelimiter(Path) + "*",
                                         kAnyEntryAttr, search.Rec);
   if (error == ENOENT) return {TKind::kEmptyFolder};
@@ -161,7 +161,7 @@ TForm1::TForm1() {
   SetBorderStyle(TFormBorderStyle::bsSingle);
   SetBorderIcons(biSystemMenu | biMinimize);
   SetPosition(TPosition::poScreenCenter);
-  SetDesignFont("Tahoma", kFontPixelHeight);
+  SetWindowFont("Tahoma", kFontPixelHeight);
   SetIconResource(kIconResource);
 
   // The form owns its controls as their Qt parent.

@@ -138,7 +138,7 @@ bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream,
 
   S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
   if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
-    // The pack's own format variant has no AES road: such an item cannot be read.
+    // The native layout stores no WinZip AES field, so such an item cannot be read.
     if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return false;
     S.Cipher.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
                                                             FCompressionMethod);

@@ -24,7 +24,7 @@ int CreateUniqueFile(const std::string& Prefix, const std::string& Suffix, std::
 
 // Whether Target may be replaced: 0 when it is missing, a file its owner may write,
 // or a link (the link itself is replaced).  EISDIR for a folder and EACCES for a
-// write-protected file, which the original platform refuses to replace too.
+// write-protected file, which the tool must not replace behind its owner's back.
 int CheckReplaceable(const std::string& Target);
 
 // Puts Source in Target's place with one rename(2) (both in one folder), after the

@@ -58,10 +58,10 @@ void TForm::SetBorderIcons(TBorderIcons Icons) {
   ApplyWindowFlags();
 }
 
-void TForm::SetDesignFont(const std::string& Family, int PixelHeight) {
-  QFont designFont(platform::ToQString(Family));
-  designFont.setPixelSize(PixelHeight);
-  setFont(designFont);
+void TForm::SetWindowFont(const std::string& Family, int PixelHeight) {
+  QFont windowFont(platform::ToQString(Family));
+  windowFont.setPixelSize(PixelHeight);
+  setFont(windowFont);
 }
 
 bool TForm::SetIconResource(const std::string& ResourceName) {

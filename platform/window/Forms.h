@@ -1,4 +1,4 @@
-// TForm: a top-level window shaped as the tool's design describes it (caption,
+// TForm: a top-level window set up from fixed properties (caption,
 // client size, border, position, font, icon, OnCreate), that can take files
 // dropped from a file manager and has a message method for the layer's messages.
 #pragma once
@@ -12,7 +12,7 @@
 #include "platform/window/Messages.h"
 
 enum class TFormBorderStyle { bsSizeable, bsSingle };
-enum class TPosition { poDesigned, poScreenCenter };
+enum class TPosition { poDefaultPlace, poScreenCenter };
 // Border icons, combined as a bit set.
 enum TBorderIcon : unsigned { biSystemMenu = 0x1, biMinimize = 0x2, biMaximize = 0x4 };
 using TBorderIcons = unsigned;
@@ -34,7 +34,7 @@ class TForm : public QWidget {
   void SetPosition(TPosition Position) { FPosition = Position; }
   // Family and height in pixels; the controls take the form's font.  Missing
   // glyphs (Chinese, say) come from the system's fallback fonts.
-  void SetDesignFont(const std::string& Family, int PixelHeight);
+  void SetWindowFont(const std::string& Family, int PixelHeight);
   // The window icon, from a Qt resource (":/...").  False when it cannot be read.
   bool SetIconResource(const std::string& ResourceName);
 
@@ -65,7 +65,7 @@ class TForm : public QWidget {
 
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
   TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
-  TPosition FPosition = TPosition::poDesigned;
+  TPosition FPosition = TPosition::poDefaultPlace;
   bool FAcceptsDroppedFiles = false;
   bool FPlaced = false;
 };

@@ -1,7 +1,7 @@
 // The message records and constants of the window layer: what the application's
 // message hook and a window's message methods receive, and the message-box flags
-// and answers.  The values are those the tool was designed against, so code
-// shaped for that platform reads the same here.
+// and answers.  The values are fixed numbers, so a message or an answer compares
+// the same wherever the window layer passes it.
 #pragma once
 
 #include <cstdint>

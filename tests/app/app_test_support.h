@@ -1,4 +1,4 @@
-// Shared helpers of the window tests: the texts as the design gives them, temp
+// Shared helpers of the window tests: the window's texts as it shows them, temp
 // folder trees, drops made the way a file manager makes them, and archive checks
 // with Info-ZIP's unzip.
 #pragma once

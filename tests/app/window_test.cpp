@@ -23,7 +23,7 @@ class WindowTest : public ::testing::Test {
   TForm1* Form = nullptr;
 };
 
-TEST_F(WindowTest, StartsWithTheDesignedTexts) {
+TEST_F(WindowTest, StartsWithItsCaptionCheckBoxAndReadyStatus) {
   EXPECT_EQ(Form->Caption(), kCaption);
   EXPECT_EQ(Form->CheckBox1->Caption(), kCheckBoxCaption);
   EXPECT_FALSE(Form->CheckBox1->Checked());
@@ -33,7 +33,7 @@ TEST_F(WindowTest, StartsWithTheDesignedTexts) {
   EXPECT_EQ(Form->StatusBar1->Panels(0)->Width(), 50);
 }
 
-TEST_F(WindowTest, ControlsSitWhereDesigned) {
+TEST_F(WindowTest, ControlsSitAtTheirFixedPlaces) {
   Form->show();
   Application->ProcessMessages();
   EXPECT_EQ(Form->size(), QSize(235, 209));

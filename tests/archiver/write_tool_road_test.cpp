@@ -204,7 +204,7 @@ TEST_F(ToolRoad, PeersAcceptTheArchiveAndExtractTheSameBytes) {
   ExpectSameFiles(Expect, uzOut, "unzip");
 }
 
-TEST_F(ToolRoad, HeaderFieldsAreTheDesignedOnes) {
+TEST_F(ToolRoad, HeaderFieldsGiveMethodFlagsAndAttributesByKind) {
   const std::string archive = Tmp / "fields.zip";
   PackLikeTheTool(Tree, archive);
   std::string testzip;

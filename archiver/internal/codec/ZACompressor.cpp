@@ -97,7 +97,7 @@ uint32_t CRC32Step(uint8_t B, uint32_t Crc) { return UpdateCRC32Buffer(Crc, &B, 
 // ------------------------------------------------------------------ encryption plan
 
 bool TZABaseArchiver::IsAesItem(const TDirItem& Item) const {
-  // The pack's own format variant has no AES extra field, so its items fall back to
+  // The native layout has no AES extra field, so its items fall back to
   // the traditional cipher rather than becoming unreadable.
   const bool native = DMHandle && DMHandle->CentralDirEnd.signature == NativeCentralDirEndSignature;
   return isZIPFormat && !native && !Item.Work().Password.empty() &&

@@ -20,8 +20,8 @@
 namespace {
 
 // The AE format fixes these: PBKDF2 iterations, verifier length, the code's length
-// and the largest salt byte our writer draws (a salt byte of 255 never occurs in the
-// design's archives; keeping it costs nothing and keeps our output in that range).
+// and the largest salt byte our writer draws (our archives have never held a salt
+// byte of 255; keeping to that costs nothing and keeps every archive we write alike).
 constexpr int Pbkdf2Iterations = 1000;
 constexpr int VerifierSize = 2;
 constexpr int AuthenticationCodeSize = 10;
@@ -204,7 +204,7 @@ void TAESCryptoTransform::GenerateKey(const std::string& password) {
   FPassword = password;
   if (FTransformMode == TCryptoTransformMode::Decryption) {
     // Reading derives from the stored salt; until that is loaded there is nothing
-    // worth a PBKDF2 run (the design's throw-away salt only gave the load a buffer).
+    // worth a PBKDF2 run: a salt drawn here would only be overwritten by the load.
     if (FStartBlockLoaded) DeriveKeys();
     return;
   }

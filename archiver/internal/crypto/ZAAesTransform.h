@@ -83,7 +83,7 @@ class TAESCryptoTransform : public TZACryptoTransform {
   TAESCryptoTransform(int32_t strength, uint16_t cryptVersion, uint16_t actualCompMethod);
   ~TAESCryptoTransform() override;
 
-  // The class-level factory of the design: a transform made as by the constructor.
+  // A transform made as by the constructor, owned by the caller.
   static std::unique_ptr<TAESCryptoTransform> CreateAESEncryption(int32_t keyLengthBits,
                                                                   uint16_t versionNumber,
                                                                   uint16_t compressionMethod);

@@ -283,7 +283,7 @@ class TZADirArray {
   // The operation a batch runs on item index (TDirItem::Operation).
   void SetOperation(int index, TZAProcessOperation operation);
 
-  // The slots the design's growth steps have reserved; memory is taken only for
+  // The slots reserved so far by growing in steps of AllocBy; memory is taken only for
   // slots up to Count, a block of items at a time.
   int AllocItemCount() const { return FAllocated; }
   int AllocBy() const { return FAllocBy; }

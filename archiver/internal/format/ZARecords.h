@@ -17,7 +17,7 @@
 #include "archiver/internal/format/ZAByteBuffer.h"
 #include "platform/Streams.h"
 
-// Signatures.  The "native" ones mark the pack's own variant of the layout; the
+// Signatures.  The "native" ones mark the archiver's native variant of the layout; the
 // Zip64 records have no native variant.
 inline constexpr uint32_t ZipLocalHeaderSignature = 0x04034b50;
 inline constexpr uint32_t NativeLocalHeaderSignature = 0x05045c61;
@@ -69,8 +69,8 @@ inline constexpr uint16_t ZipVersionZip64 = 45;          // 4.5
 inline constexpr uint16_t ZipVersionAnsiNames = 0x0B14;  // 2.0 made on NTFS: names not OEM
 inline constexpr uint16_t NativeVersionDefault = 0x4114;
 inline constexpr uint16_t NativeVersionZip64 = 0x412D;
-// A "version needed" from the native default up marks an item of the pack's own format
-// variant (never written by a zip archiver), whose AES field is not the WinZip one.
+// A "version needed" from the native default up marks an item in the native layout
+// (never written by a zip archiver), whose AES field is not the WinZip one.
 inline constexpr bool IsNativeExtractVersion(uint16_t extractVersion) {
   return extractVersion >= NativeVersionDefault;
 }
