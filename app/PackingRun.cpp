@@ -32,6 +32,7 @@ class TPackingArchiver : public TZipArchiver {
   explicit TPackingArchiver(const TPackHooks& Hooks) : TZipArchiver(nullptr), FHooks(Hooks) {}
 
   bool AbortAnswered() const { return FAbortAnswered; }
+  int IgnoreAnswers() const { return FIgnoreAnswers; }
   bool Stopped() const { return FStopped; }
 
  protected:
@@ -75,6 +76,8 @@ class TPackingArchiver : public TZipArchiver {
       Action = ActionOf(ZAMessageDlg(text, TZAMsgDlgType::mtConfirmation, mbAbort | mbRetry | mbIgnore));
     }
     if (Action == fxaAbort) FAbortAnswered = true;
+    // Ignore is the last word on an item (Retry asks again): it stays out of the archive.
+    if (Action == fxaIgnore) ++FIgnoreAnswers;
   }
 
  private:
@@ -98,6 +101,7 @@ class TPackingArchiver : public TZipArchiver {
   double FPercent = 0;
   std::string FFileName;
   bool FAbortAnswered = false;
+  int FIgnoreAnswers = 0;
   bool FStopped = false;
 };
 
@@ -166,5 +170,5 @@ TPackOutcome PackFolderToZip(const std::string& Folder, const TPackHooks& Hooks)
     return Failure(TResult::rFailed, archive, "Cannot replace file \"" + archive + "\". " + reason, reason);
   }
   temp.Keep();
-  return TPackOutcome{TResult::rPacked, archive, "", ""};
+  return TPackOutcome{TResult::rPacked, archive, "", "", zip.IgnoreAnswers()};
 }

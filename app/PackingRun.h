@@ -31,6 +31,8 @@ struct TPackOutcome {
   std::string Message;
   // What went wrong, for the user: the system's own words where it gave any.
   std::string Reason;
+  // Packed: how many files and folders the user chose to leave out (Ignore).
+  int Skipped = 0;
 };
 
 // The archive's name for Folder: "<Folder> [brindlex].zip".

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "PackingRun.h"
 #include "platform/FileSystem.h"
@@ -52,8 +53,14 @@ constexpr const char* kStatusPackingProgress = "正在打包成zip文件…… %
 constexpr const char* kStatusPackFailed = "zip文件打包失败：";
 constexpr const char* kStatusPackAborted = "zip文件打包已中止：";
 constexpr const char* kPackFailedText = "无法打包成zip文件：";
-constexpr const char* kStatusLeftovers = "已删除%d个bak文件，%d个无法删除仍保留";
-constexpr const char* kStatusPackedWithLeftovers = "zip文件打包完成，%d个bak文件无法删除仍保留";
+// The closing texts when something stayed, built from these parts, e.g.
+// "已删除3个bak文件，1个无法删除仍保留，1个文件夹无法读取未清理".
+constexpr const char* kStatusDeletedCount = "已删除%d个bak文件";
+constexpr const char* kStatusKeptCount = "，%d个无法删除仍保留";
+constexpr const char* kStatusPackedCounted = "zip文件打包完成";
+constexpr const char* kStatusKeptAfterPacking = "，%d个bak文件无法删除仍保留";
+constexpr const char* kStatusUnreadableFolders = "，%d个文件夹无法读取未清理";
+constexpr const char* kStatusSkippedItems = "，%d个项目无法打包已跳过";
 constexpr const char* kStatusNotAFolder = "不是文件夹，未处理：";
 constexpr const char* kStatusEmptyFolder = "文件夹是空的，未处理：";
 constexpr const char* kStatusUnreadableFolder = "无法读取，未处理：";
@@ -142,6 +149,41 @@ template <typename... TArgs>
 std::string Formatted(const char* Format, TArgs... Args) {
   char text[256];
   std::snprintf(text, sizeof text, Format, Args...);
+  return text;
+}
+
+// What the cleanup of one folder did, for the closing texts.
+struct TCleanupTally {
+  int Deleted = 0;
+  int Kept = 0;               // backup files that could not be deleted
+  int UnreadableFolders = 0;  // folders whose backup files could not be looked for
+};
+
+std::string UnreadableFoldersPart(const TCleanupTally& Tally) {
+  return Tally.UnreadableFolders == 0 ? "" : Formatted(kStatusUnreadableFolders, Tally.UnreadableFolders);
+}
+
+// The plain closing texts say that everything went; when something stayed, or a
+// folder could not be searched, the text counts it instead, so the user knows that
+// backup files may be left.
+std::string CleanedText(const TCleanupTally& Tally) {
+  if (Tally.Kept == 0 && Tally.UnreadableFolders == 0) return kStatusCleaned;
+  std::string text = Formatted(kStatusDeletedCount, Tally.Deleted);
+  if (Tally.Kept != 0) text += Formatted(kStatusKeptCount, Tally.Kept);
+  return text + UnreadableFoldersPart(Tally);
+}
+
+std::string NoBackupFilesText(const TCleanupTally& Tally) {
+  return kStatusNoBackupFiles + UnreadableFoldersPart(Tally);
+}
+
+// Skipped: the items the user left out of the archive.
+std::string PackedText(const TCleanupTally& Tally, int Skipped, const char* PlainText) {
+  if (Tally.Kept == 0 && Tally.UnreadableFolders == 0 && Skipped == 0) return PlainText;
+  std::string text = kStatusPackedCounted;
+  if (Tally.Kept != 0) text += Formatted(kStatusKeptAfterPacking, Tally.Kept);
+  text += UnreadableFoldersPart(Tally);
+  if (Skipped != 0) text += Formatted(kStatusSkippedItems, Skipped);
   return text;
 }
 
@@ -284,35 +326,40 @@ bool TForm1::PackingWanted(std::stop_token Stop) {
 }
 
 void TForm1::CleanFolder(const std::string& Folder, std::stop_token Stop) {
-  const std::vector<std::string> backups =
+  const TFoundFiles backups =
       FindFiles(platform::IncludeTrailingPathDelimiter(Folder) + kBackupMask, kBackupSearchAttr);
-  if (!backups.empty()) {
-    int deleted = 0;
-    for (const std::string& backup : backups) {
+  // A file that could not go (write-protected, say) stays, and a folder that could
+  // not be searched keeps whatever it holds: the closing texts count both.
+  TCleanupTally tally{.UnreadableFolders = backups.UnreadableFolders};
+  if (!backups.Paths.empty()) {
+    for (const std::string& backup : backups.Paths) {
       if (Stop.stop_requested()) return;
       ShowStatus({kStatusDeletingBefore, platform::ExtractFileName(backup), kStatusDeletingAfter});
-      if (platform::DeleteFile(backup)) ++deleted;
+      if (platform::DeleteFile(backup)) {
+        ++tally.Deleted;
+      } else {
+        ++tally.Kept;
+      }
     }
-    // A file that could not go (write-protected, say) stays, and the closing text says so.
-    const int kept = static_cast<int>(backups.size()) - deleted;
-    ShowStatus({kept == 0 ? std::string(kStatusCleaned) : Formatted(kStatusLeftovers, deleted, kept)});
-    if (PackingWanted(Stop) && PackFolder(Folder, Stop)) {
-      ShowStatus({kept == 0 ? std::string(kStatusPackedAfterCleaning)
-                            : Formatted(kStatusPackedWithLeftovers, kept)});
-    }
+    ShowStatus({CleanedText(tally)});
+    if (!PackingWanted(Stop)) return;
+    if (const std::optional<int> skipped = PackFolder(Folder, Stop))
+      ShowStatus({PackedText(tally, *skipped, kStatusPackedAfterCleaning)});
     return;
   }
-  ShowStatus({kStatusNoBackupFiles});
+  ShowStatus({NoBackupFilesText(tally)});
   if (!PackingWanted(Stop)) return;
   int answer = IDNO;
   if (!OnGuiThread([&] { answer = Application->MessageBox(kQuestionText, kQuestionCaption, MB_YESNO); },
                    Stop)) {
     return;
   }
-  if (answer == IDYES && PackFolder(Folder, Stop)) ShowStatus({kStatusPackedAfterQuestion});
+  if (answer != IDYES) return;
+  if (const std::optional<int> skipped = PackFolder(Folder, Stop))
+    ShowStatus({PackedText(tally, *skipped, kStatusPackedAfterQuestion)});
 }
 
-bool TForm1::PackFolder(const std::string& Folder, std::stop_token Stop) {
+std::optional<int> TForm1::PackFolder(const std::string& Folder, std::stop_token Stop) {
   ShowStatus({kStatusPacking});
   TPackHooks hooks;
   hooks.OnProgress = [&](double Percent, const std::string& FileName) {
@@ -323,37 +370,44 @@ bool TForm1::PackFolder(const std::string& Folder, std::stop_token Stop) {
   return ReportPacking(PackFolderToZip(Folder, hooks), Stop);
 }
 
-bool TForm1::ReportPacking(const TPackOutcome& Outcome, std::stop_token Stop) {
+std::optional<int> TForm1::ReportPacking(const TPackOutcome& Outcome, std::stop_token Stop) {
   using TResult = TPackOutcome::TResult;
-  if (Outcome.Result == TResult::rPacked) return true;
-  if (Outcome.Result == TResult::rStopped) return false;
+  if (Outcome.Result == TResult::rPacked) return Outcome.Skipped;
+  if (Outcome.Result == TResult::rStopped) return std::nullopt;
   // The line goes where a console user or a log sees it; the window says it too.
   platform::WriteStandardOutputLine("Exception: " + Outcome.Message);
   const std::string name = platform::ExtractFileName(Outcome.Archive);
   if (Outcome.Result == TResult::rAborted) {
     ShowStatus({kStatusPackAborted, name});
-    return false;
+    return std::nullopt;
   }
   ShowStatus({kStatusPackFailed, name});
   const std::string text = kPackFailedText + std::string("\n") + Outcome.Archive + "\n" + Outcome.Reason;
   OnGuiThread([&] { Application->MessageBox(text, kCaption, MB_OK | MB_ICONERROR); }, Stop);
-  return false;
+  return std::nullopt;
 }
 
 bool IsFolderEmpty(const std::string& Path) {
   return LookAtDroppedItem(Path).Kind != TDroppedItem::TKind::kFolder;
 }
 
-std::vector<std::string> FindFiles(const std::string& FileMask, int Attr) {
-  std::vector<std::string> found;
+TFoundFiles FindFiles(const std::string& FileMask, int Attr) {
+  TFoundFiles found;
   const std::string mask = platform::ExtractFileName(FileMask);
   const auto SearchFolder = [&](const auto& Self, const std::string& Dir) -> void {
     {
       TSearchScope files;
-      if (platform::FindFirst(Dir + mask, Attr, files.Rec) == 0) {
+      const int error = platform::FindFirst(Dir + mask, Attr, files.Rec);
+      // ENOENT: nothing matched (or the folder went meanwhile); anything else: the
+      // folder cannot be listed, so neither it nor its subfolders can be searched.
+      if (error != 0 && error != ENOENT) {
+        ++found.UnreadableFolders;
+        return;
+      }
+      if (error == 0) {
         do {
           const bool isDirectory = (files.Rec.Attr & platform::faDirectory) != 0;
-          if (!(isDirectory && IsDotEntry(files.Rec.Name))) found.push_back(Dir + files.Rec.Name);
+          if (!(isDirectory && IsDotEntry(files.Rec.Name))) found.Paths.push_back(Dir + files.Rec.Name);
         } while (platform::FindNext(files.Rec) == 0);
       }
     }

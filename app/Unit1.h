@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -63,12 +64,13 @@ class TForm1 : public TForm {
   // Worker thread: the road of one dropped item, to its end.
   void HandleDroppedItem(const std::string& Path, std::stop_token Stop);
   void CleanFolder(const std::string& Folder, std::stop_token Stop);
-  // Packs Folder into "<Folder> [brindlex].zip"; true when the archive is in
-  // place.  A failure is written as "Exception: <message>" to standard output and
-  // shown in the window (status text and a message box naming the file and the
-  // reason); the archive that was there before stays as it was.
-  bool PackFolder(const std::string& Folder, std::stop_token Stop);
-  bool ReportPacking(const TPackOutcome& Outcome, std::stop_token Stop);
+  // Packs Folder into "<Folder> [brindlex].zip"; when the archive is in place, how
+  // many items the user left out of it.  A failure is written as "Exception:
+  // <message>" to standard output and shown in the window (status text and a
+  // message box naming the file and the reason); the archive that was there before
+  // stays as it was.
+  std::optional<int> PackFolder(const std::string& Folder, std::stop_token Stop);
+  std::optional<int> ReportPacking(const TPackOutcome& Outcome, std::stop_token Stop);
   bool PackingWanted(std::stop_token Stop);
   // Runs Call on the GUI thread and waits for it; false when the work was stopped
   // before Call began.
@@ -88,9 +90,15 @@ extern TForm1* Form1;
 // such folder, a plain file).
 bool IsFolderEmpty(const std::string& Path);
 
+struct TFoundFiles {
+  std::vector<std::string> Paths;
+  // Folders of the tree that could not be listed: what they hold was not searched.
+  int UnreadableFolders = 0;
+};
+
 // Every entry matching the mask of FileMask ("<folder>/<mask>") in the folder and,
 // depth-first, in its subfolders, as full paths: a folder's own entries first,
 // then each subfolder, both in name order.  Attr is the search's attribute mask:
 // with 0, hidden and system files are left out, and so are hidden and system
 // folders with everything below them.  Links to folders are never followed.
-std::vector<std::string> FindFiles(const std::string& FileMask, int Attr);
+TFoundFiles FindFiles(const std::string& FileMask, int Attr);

@@ -41,6 +41,21 @@ inline std::string PackedWithLeftovers(int Kept) {
   return "zip\u6587\u4ef6\u6253\u5305\u5b8c\u6210\uff0c" + std::to_string(Kept) +
          "\u4e2abak\u6587\u4ef6\u65e0\u6cd5\u5220\u9664\u4ecd\u4fdd\u7559";
 }
+// What a closing text says when something stayed: "已删除<n>个bak文件" opens the
+// cleanup's, "zip文件打包完成" the packing's, and "，<n>个文件夹无法读取未清理" and
+// "，<n>个项目无法打包已跳过" count the folders that could not be searched and the
+// items left out of the archive.
+inline std::string Deleted(int Count) {
+  return "\u5df2\u5220\u9664" + std::to_string(Count) + "\u4e2abak\u6587\u4ef6";
+}
+inline const std::string kPackedCounted = "zip\u6587\u4ef6\u6253\u5305\u5b8c\u6210";
+inline std::string UnreadableFolders(int Count) {
+  return "\uff0c" + std::to_string(Count) +
+         "\u4e2a\u6587\u4ef6\u5939\u65e0\u6cd5\u8bfb\u53d6\u672a\u6e05\u7406";
+}
+inline std::string SkippedItems(int Count) {
+  return "\uff0c" + std::to_string(Count) + "\u4e2a\u9879\u76ee\u65e0\u6cd5\u6253\u5305\u5df2\u8df3\u8fc7";
+}
 inline const std::string kPackAborted = "zip\u6587\u4ef6\u6253\u5305\u5df2\u4e2d\u6b62\uff1a";
 
 // A fresh folder under the temp folder, removed with all it holds at the end.

@@ -288,7 +288,8 @@ class UnreadableFileTest : public DropTest, public ::testing::WithParamInterface
 
 // A file of the folder that cannot be read is put to the user with the system's
 // reason on a line of its own.  Abort keeps the old archive byte for byte and
-// leaves no temporary file; Ignore puts a new archive without that file in place.
+// leaves no temporary file; Ignore puts a new archive without that file in place
+// and the closing text counts it.
 TEST_P(UnreadableFileTest, AnswerDecidesWhatIsInPlace) {
   const TUnreadableCase& c = GetParam();
   Root.Make({"d/n.txt", "d/secret.txt"});
@@ -321,7 +322,7 @@ TEST_P(UnreadableFileTest, AnswerDecidesWhatIsInPlace) {
   if (c.NewArchive) {
     EXPECT_EQ(ArchiveEntries(archive), std::vector<std::string>{"n.txt"});
     EXPECT_TRUE(UnzipTestPasses(archive));
-    EXPECT_EQ(Status(), kPackedAfterQuestion);
+    EXPECT_EQ(Status(), kPackedCounted + SkippedItems(1)) << "the file left out is counted";
   } else {
     EXPECT_TRUE(ReadBytes(archive) == before) << "the old archive, byte for byte";
     EXPECT_EQ(Status(), kPackAborted + "d" + kArchiveSuffix);
@@ -332,6 +333,70 @@ INSTANTIATE_TEST_SUITE_P(Answers, UnreadableFileTest,
                          ::testing::Values(TUnreadableCase{"Abort", TZAModalResult::mrAbort, false},
                                            TUnreadableCase{"Ignore", TZAModalResult::mrIgnore, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+struct TLockedFolderCase {
+  const char* Name;
+  std::vector<std::string> Tree;  // beside "d/locked/x.bak", which cannot be listed
+  bool Ticked;
+  std::vector<std::string> Gone;
+  std::string Status;
+  // Entries of "d [brindlex].zip"; nullopt: no archive there.
+  std::optional<std::vector<std::string>> Archive;
+};
+
+void PrintTo(const TLockedFolderCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class LockedFolderTest : public DropTest, public ::testing::WithParamInterface<TLockedFolderCase> {};
+
+// A subfolder that cannot be listed keeps its backup files, and packing leaves it
+// out when the user answers Ignore: the closing text counts the folder that was
+// not cleaned and the item that was not packed, whichever road the drop took.
+TEST_P(LockedFolderTest, ClosingTextCountsWhatWasSkipped) {
+  const TLockedFolderCase& c = GetParam();
+  Root.Make(c.Tree);
+  Root.Make({"d/locked/x.bak"});
+  std::filesystem::permissions(Root / "d/locked", std::filesystem::perms::none);
+  Form->CheckBox1->SetChecked(c.Ticked);
+  Answer = IDYES;
+  TAnsweringDialogs dialogs;
+  dialogs.Answer = TZAModalResult::mrIgnore;
+  SetDialogProvider(&dialogs);
+  {
+    const TPermissionsBind permissions;
+    ASSERT_TRUE(Drop({Root / "d"}));
+  }
+  SetDialogProvider(nullptr);
+
+  for (const std::string& gone : c.Gone) EXPECT_FALSE(Exists(Root / gone)) << gone;
+  EXPECT_TRUE(Exists(Root / "d/locked/x.bak"));
+  EXPECT_EQ(Status(), c.Status);
+  const std::string archive = Root / ("d" + kArchiveSuffix);
+  if (c.Archive) {
+    EXPECT_EQ(dialogs.Texts.size(), 1u) << "the locked folder is put to the user once";
+    EXPECT_EQ(ArchiveEntries(archive), *c.Archive);
+    EXPECT_TRUE(UnzipTestPasses(archive));
+  } else {
+    EXPECT_TRUE(dialogs.Texts.empty());
+    EXPECT_FALSE(Exists(archive));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LockedFolderTest,
+    ::testing::Values(
+        TLockedFolderCase{"Cleaned", {"d/a.bak", "d/n.txt"}, false, {"d/a.bak"},
+                          Deleted(1) + UnreadableFolders(1), std::nullopt},
+        TLockedFolderCase{"CleanedWithALeftover", {"d/a.bak", "!d/ro.bak"}, false, {"d/a.bak"},
+                          Leftovers(1, 1) + UnreadableFolders(1), std::nullopt},
+        TLockedFolderCase{"NoBackupFilesFound", {"d/n.txt"}, false, {},
+                          kNoBackupFiles + UnreadableFolders(1), std::nullopt},
+        TLockedFolderCase{"PackedAfterCleaning", {"d/a.bak", "d/n.txt"}, true, {"d/a.bak"},
+                          kPackedCounted + UnreadableFolders(1) + SkippedItems(1),
+                          std::vector<std::string>{"locked/", "n.txt"}},
+        TLockedFolderCase{"PackedAfterTheQuestion", {"d/n.txt"}, true, {},
+                          kPackedCounted + UnreadableFolders(1) + SkippedItems(1),
+                          std::vector<std::string>{"locked/", "n.txt"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A drop reaches the drop handler through the hook whatever window it was
 // addressed to, and through the window's message method when no hook is set.
