@@ -199,6 +199,14 @@ class TZABaseArchiver : public TComponent {
   const TZAVolumeNumberInfo& VolumeNumberInfo() const { return *FVolumeNumberInfo; }
   bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
   void SetOpenCorruptedArchives(bool Value) { FOpenCorruptedArchives = Value; }
+  // What the open found wrong with the open archive's structure and read past all
+  // the same (a directory offset or size that its end record gets wrong, bytes
+  // between the directory and its end record, a directory that had to be rebuilt
+  // from the local headers and why): empty for a sound archive, and when closed.
+  // Writing a new directory (any committed update) clears it.
+  std::string StructureDamage() const;
+  // The open archive's directory was rebuilt from its items' local headers.
+  bool DirectoryRebuilt() const;
 
   bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
   void SetExtractCorruptedFiles(bool Value) { FExtractCorruptedFiles = Value; }
@@ -551,6 +559,9 @@ class TZABaseArchiver : public TComponent {
   void DeleteFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
   void UpdateFiles();
   void UpdateFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
+  // A test reports, once every item was tested, what the open found wrong with the
+  // archive's structure (StructureDamage) through OnProcessFileFailure, native 57
+  // for the archive's FileName; an Abort (the answer when no handler is set) raises it.
   void TestFiles();
   void TestFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
   // Extracts into BaseDir (or the current folder when BaseDir is empty).
@@ -584,6 +595,9 @@ class TZABaseArchiver : public TComponent {
   void StartOperation();
   // Raises the disk-full error when a write of this operation was given up.
   void RaiseIfOutputRefused();
+  // After a test that ran to its end: StructureDamage, when there is any, through
+  // OnProcessFileFailure; raised when the answer is Abort.
+  void ReportStructureDamage();
 
   // ---- decompression (ZADecompress.cpp)
   // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:

@@ -45,13 +45,29 @@ std::string ZAFormatMessage(std::string_view format, const std::vector<TZAFormat
   return out;
 }
 
+namespace {
+
+std::string Framed(std::string text, int nativeErr, const TComponent* component) {
+  if (component && !component->Name().empty()) text = component->Name() + ": " + text;
+  return text + " - Native error: " + NativeCodeText(nativeErr);
+}
+
+}  // namespace
+
+std::string EZAException::TextOf(int nativeErr, const std::vector<TZAFormatArg>& args) {
+  return ZAFormatMessage(ErrorMessages[static_cast<std::size_t>(ErrorIndexOfNativeCode(nativeErr))], args);
+}
+
 std::string EZAException::BuildMessage(int nativeErr, const TComponent* component,
                                        const std::vector<TZAFormatArg>* args) {
   const char* text = ErrorMessages[static_cast<std::size_t>(ErrorIndexOfNativeCode(nativeErr))];
-  std::string message = args ? ZAFormatMessage(text, *args) : std::string(text);
-  if (component && !component->Name().empty()) message = component->Name() + ": " + message;
-  return message + " - Native error: " + NativeCodeText(nativeErr);
+  return Framed(args ? ZAFormatMessage(text, *args) : std::string(text), nativeErr, component);
 }
+
+EZAException::EZAException(int nativeErr, const TComponent* component, const TZAMessageText& text)
+    : std::runtime_error(Framed(text.Text, nativeErr, component)),
+      FErrorCode(ErrorIndexOfNativeCode(nativeErr)),
+      FNativeError(nativeErr) {}
 
 EZAException::EZAException(int nativeErr, const TComponent* component)
     : std::runtime_error(BuildMessage(nativeErr, component, nullptr)),

@@ -45,10 +45,20 @@ class TZAFormatArg {
 // A placeholder with no argument left stays as it stands.
 std::string ZAFormatMessage(std::string_view format, const std::vector<TZAFormatArg>& args);
 
+// A message text that says more than the table's text of a code (the system's
+// reason, a method by name): it stands in that text's place in the message.
+struct TZAMessageText {
+  std::string Text;
+};
+
 class EZAException : public std::runtime_error {
  public:
   // Message text without arguments: placeholders such as "%s" are kept.
   EZAException(int nativeErr, const TComponent* component);
+
+  // The message's text given whole; the prefix and the native code's suffix are
+  // added as for every other message.
+  EZAException(int nativeErr, const TComponent* component, const TZAMessageText& text);
 
   // Message text formatted with args (at least one).
   template <typename First, typename... Rest>
@@ -60,6 +70,9 @@ class EZAException : public std::runtime_error {
   int NativeError() const { return FNativeError; }
   // Index of the message text in ErrorMessages (0 for an unknown code).
   int ErrorCode() const { return FErrorCode; }
+
+  // The table's text of a code with args filled in, without prefix or suffix.
+  static std::string TextOf(int nativeErr, const std::vector<TZAFormatArg>& args);
 
   // The full message for a code, as what() of such an exception reads; args==nullptr
   // keeps the placeholders.

@@ -205,6 +205,7 @@ void TZABaseArchiver::TestFiles() {
   CheckNotInUpdate();
   TagItemsByFileMasks();
   ProcessTaggedItems(poTest, -1);
+  ReportStructureDamage();
 }
 
 void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
@@ -213,7 +214,30 @@ void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
   CheckNotInUpdate();
   TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
   ProcessTaggedItems(poTest, -1);
+  ReportStructureDamage();
 }
+
+// Items that all test clean say nothing of a directory the open had to read past or
+// rebuild: the peers fail such an archive, and so does a test here, once, after the
+// items (whose own failures come first).  Native 57 is the code an open without
+// OpenCorruptedArchives raises for the same faults.  Retry would find the same
+// damage again, so it counts as Ignore.
+void TZABaseArchiver::ReportStructureDamage() {
+  if (FProgressCancel || !DMHandle || DMHandle->StructureDamage.empty()) return;
+  std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
+  const EZAException damage(NativeArchiveDamaged, this,
+                            TZAMessageText{"Archive is damaged: " + DMHandle->StructureDamage});
+  TZAAction action = fxaIgnore;
+  RunHandler(&TZABaseArchiver::DoProcessFileFailure, FFileName, poTest, damage.NativeError(), damage.ErrorCode(),
+             std::string(damage.what()), action);
+  if (action == fxaAbort) throw damage;
+}
+
+std::string TZABaseArchiver::StructureDamage() const {
+  return FActive && DMHandle ? DMHandle->StructureDamage : std::string();
+}
+
+bool TZABaseArchiver::DirectoryRebuilt() const { return FActive && DMHandle && DMHandle->DirRebuilt; }
 
 void TZABaseArchiver::ExtractFiles() {
   CheckActive();

@@ -418,7 +418,9 @@ bool TZABaseArchiver::IsValidArchiveFile() {
   bool valid = true;
   try {
     OpenArchive(fmOpenRead | fmShareDenyNone);
-    TestFiles("*.*", AnyItemSearchAttr, "");
+    // Its items decide: the rebuilt directory is what makes such a file readable.
+    TagItemsByMask("*.*", AnyItemSearchAttr, "");
+    ProcessTaggedItems(poTest, -1);
   } catch (const std::exception&) {
     valid = false;
   }

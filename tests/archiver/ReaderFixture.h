@@ -235,7 +235,7 @@ struct TFailure {
 class TOpenArchive {
  public:
   explicit TOpenArchive(const std::string& path, uint16_t mode = 0)
-      : Zip(std::make_unique<TZipArchiver>(nullptr)) {
+      : Zip(std::make_unique<TZipArchiver>(nullptr)), Path(path) {
     Zip->SetFileName(path);
     Zip->OnProcessFileFailure = [this](TZABaseArchiver*, const std::string& name,
                                        TZAProcessOperation, int native, int, const std::string&,
@@ -251,8 +251,27 @@ class TOpenArchive {
   TZipArchiver* operator->() { return Zip.get(); }
   TZipArchiver& operator*() { return *Zip; }
 
+  // The failures of items, without the report a test gives of a damaged archive
+  // itself (its path, native 57).
+  std::vector<TFailure> ItemFailures() const {
+    std::vector<TFailure> items;
+    for (const TFailure& f : Failures)
+      if (!IsDamageReport(f)) items.push_back(f);
+    return items;
+  }
+  // How often the archive itself was reported damaged.
+  int DamageReports() const {
+    int n = 0;
+    for (const TFailure& f : Failures) n += IsDamageReport(f) ? 1 : 0;
+    return n;
+  }
+
   std::unique_ptr<TZipArchiver> Zip;
+  std::string Path;
   std::vector<TFailure> Failures;
+
+ private:
+  bool IsDamageReport(const TFailure& f) const { return f.name == Path && f.nativeError == 57; }
 };
 
 // The native error of what f throws, 0 when it throws nothing, -1 for another

@@ -1,5 +1,6 @@
 // End records that other writers get wrong in ways unzip, 7-Zip and Python still
-// read: the archive opens here too, with every item, and its items test clean.
+// read: the archive opens here too, with every item, and its items test clean; a
+// directory its end record describes wrongly is reported by the test as damage.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@ struct TCase {
   std::function<std::string()> build;
   int items;
   std::string comment;
+  bool damaged = false;  // unzip and 7zz report it, and so does a test here
 };
 
 }  // namespace
@@ -49,7 +51,7 @@ TEST(LenientDirectory, WhatThePeersReadOpensHere) {
          Patch32(z, end + 12, Read32(z, end + 12) - 10);
          return z;
        },
-       2, ""},
+       2, "", true},
       {"an entry count past 65,535 without Zip64 records",
        [] {
          std::vector<TEntry> many;
@@ -69,7 +71,8 @@ TEST(LenientDirectory, WhatThePeersReadOpensHere) {
     EXPECT_EQ((*zip)->FileCount(), c.items);
     EXPECT_EQ((*zip)->Comment(), c.comment);
     (*zip)->TestFiles("*.*", AnyItemSearchAttr, "");
-    EXPECT_TRUE(zip->Failures.empty());
+    EXPECT_TRUE(zip->ItemFailures().empty());
+    EXPECT_EQ(zip->DamageReports(), c.damaged ? 1 : 0);
   }
 }
 

@@ -88,7 +88,9 @@ TEST(RebuildDirectory, ArchivesOfEveryPeerOpenWithoutTheirDirectory) {
     WriteFile(broken, WithoutDirectory(ReadFile(zip)));
     TOpenArchive opened(broken);
     opened->TestFiles("*.*", 0x3F, "");
-    EXPECT_TRUE(opened.Failures.empty()) << opened.Failures.front().name;
+    // Every item tests clean; the archive itself is reported once, its directory rebuilt.
+    EXPECT_TRUE(opened.ItemFailures().empty()) << opened.ItemFailures().front().name;
+    EXPECT_EQ(opened.DamageReports(), 1);
     const std::string out = tree.dir / "out";
     std::filesystem::remove_all(out);
     opened->SetBaseDir(out);
@@ -194,7 +196,9 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
       names.push_back(item.StoredPath + item.FileName);
     EXPECT_EQ(names, row.names);
     opened->TestFiles("*.*", 0x3F, "");
-    EXPECT_TRUE(opened.Failures.empty()) << opened.Failures.front().name;
+    // Every item tests clean; the archive itself is reported once, its directory rebuilt.
+    EXPECT_TRUE(opened.ItemFailures().empty()) << opened.ItemFailures().front().name;
+    EXPECT_EQ(opened.DamageReports(), 1);
   }
 }
 
@@ -251,7 +255,9 @@ TEST(RebuildDirectory, DescriptorsWithoutTheirSignature) {
       TOpenArchive opened(path);
       EXPECT_EQ(opened->FileCount(), row.items);
       opened->TestFiles("*.*", 0x3F, "");
-      EXPECT_TRUE(opened.Failures.empty()) << opened.Failures.front().name;
+      // Every item tests clean; the archive itself is reported once, its directory rebuilt.
+    EXPECT_TRUE(opened.ItemFailures().empty()) << opened.ItemFailures().front().name;
+    EXPECT_EQ(opened.DamageReports(), 1);
       std::string got;
       opened->ExtractToString("a.txt", got);
       EXPECT_EQ(got, text);

@@ -121,6 +121,12 @@ class TZADirManager {
   bool Aborted = false;
   // Stream position of the first central header, set by SaveDir and LoadDir.
   int64_t CentralDirOffset = 0;
+  // What LoadDir found wrong with the archive's structure and read past all the
+  // same (empty for a sound archive), and whether that took a directory rebuilt
+  // from the local headers.  A test of the archive reports it; SaveDir clears both,
+  // since the directory on disk is then one written here.
+  std::string StructureDamage;
+  bool DirRebuilt = false;
 
   // From this many entries on, a single-file directory is read in windows (see
   // TZADirArray): blocks of items are let go of and read again when asked for.
@@ -190,7 +196,9 @@ class TZADirManager {
   void ReadZip64Records(int64_t endOffset, int64_t& recordsStart);
   bool ReadZip64EndAt(int64_t position);
   void SwitchToVolume(TZAVolumeNumberInfo& info);
-  void ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
+  // Reads the entries; returns the directory's bytes left behind the last one.
+  uint64_t ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
+  void NoteDirectoryExtent(int64_t dirStart, uint64_t statedSize, uint64_t headersSize, uint64_t unread);
   void CheckCompressedSizes() const;
   bool RecordsOverlap() const;
   bool EscapedCountWithoutZip64() const;
@@ -203,13 +211,16 @@ class TZADirManager {
   bool FindSignatureForward(int64_t& pos, const uint8_t* pattern, int length) const;
   bool OffsetsIncludeStub() const;
   void ApplyOffsetShift(int64_t shift);
+  // Notes the first fault the reader read past (a rebuild notes its own).
+  void NoteDamage(std::string what);
   // --- recovery (ZADirRecovery.cpp) ---
   // Rebuilds CDir from the local headers when the directory cannot be read;
   // foundSignature is the end record's signature (0 when none was found), which
-  // decides whether names may be in the OEM page.  Raises native 44 for a
-  // multi-volume archive, 35 when no item is found.  Afterwards CentralDirOffset
-  // is the end of the last item found and StubSize is 0.
-  void RecoverDir(uint32_t foundSignature);
+  // decides whether names may be in the OEM page; why says what made it needed.
+  // Raises native 44 for a multi-volume archive, 35 when no item is found.
+  // Afterwards CentralDirOffset is the end of the last item found, StubSize is 0,
+  // DirRebuilt is set and StructureDamage tells why.
+  void RecoverDir(uint32_t foundSignature, const std::string& why);
   void RebuildDirFromLocalHeaders(uint32_t foundSignature);
   void AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
                          const std::optional<TZADataDescriptorValues>& descriptor);

@@ -51,14 +51,16 @@ constexpr int64_t SignatureSearchWindow = 10000;
 constexpr int64_t MaxStreamValue = std::numeric_limits<int64_t>::max();
 
 // Raised inside the reader for a directory its records cannot describe; LoadDir turns
-// it into recovery or native 57.
-struct TBrokenDirectory {};
+// it into recovery or native 57.  What says how the records fail.
+struct TBrokenDirectory {
+  std::string What;
+};
 
-[[noreturn]] void Broken() { throw TBrokenDirectory{}; }
+[[noreturn]] void Broken(std::string what) { throw TBrokenDirectory{std::move(what)}; }
 
 // A 64-bit value of the file as a stream quantity; larger ones describe no stream.
 int64_t CheckedStreamValue(uint64_t value) {
-  if (value > static_cast<uint64_t>(MaxStreamValue)) Broken();
+  if (value > static_cast<uint64_t>(MaxStreamValue)) Broken("a 64-bit size or offset larger than any file");
   return static_cast<int64_t>(value);
 }
 
@@ -100,7 +102,7 @@ class TDirectoryCursor {
   // count bytes at the cursor, or a broken directory when the directory or the
   // stream ends first.
   std::string_view Take(size_t count) {
-    if (count > FLimit) Broken();
+    if (count > FLimit) Broken("an entry runs past the central directory's stated size");
     Fill(count);
     const std::string_view bytes(FBuffer.data() + FBufferStart, count);
     FBufferStart += count;
@@ -137,7 +139,7 @@ class TDirectoryCursor {
       got += n;
     }
     FBuffer.resize(held + static_cast<size_t>(got));
-    if (FBuffer.size() < count) Broken();
+    if (FBuffer.size() < count) Broken("the central directory runs past the end of the file");
   }
 
   TStream* FStream;
@@ -208,7 +210,7 @@ void ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, b
   // A header without its signature means the directory is not where the end
   // record says: reading on would turn arbitrary bytes into items.
   if (item.CentralDir.signature != ZipCentralDirSignature && item.CentralDir.signature != NativeCentralDirSignature)
-    Broken();
+    Broken("a central header's signature is missing where the directory says one is");
   const TZAZipCentralDir& cd = item.CentralDir;
   if ((cd.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(cd.extractVersion))
     item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
@@ -282,6 +284,8 @@ void TZADirManager::LoadDir() {
   FSums.reset();
   StubSize = 0;
   FZip64 = false;
+  StructureDamage.clear();
+  DirRebuilt = false;
 
   // An existing file of no bytes is an archive with no items yet.
   if (CompressedStream()->Size() == 0) return;
@@ -296,7 +300,7 @@ void TZADirManager::LoadDir() {
          FindCentralDirEnd(found, endOffset, ZipCentralDirEndSignature);
   }
   if (!ok) {
-    RecoverDir(0);
+    RecoverDir(0, "no end of central directory record that fits the file was found");
     return;
   }
   CentralDirEnd = found;
@@ -309,15 +313,15 @@ void TZADirManager::LoadDir() {
     ReadDirectory(endOffset);
     // What the checks read again goes: nothing outside can hold an item yet.
     CDir.TrimHeldBlocks(-1);
-  } catch (const TBrokenDirectory&) {
+  } catch (const TBrokenDirectory& broken) {
     FSums.reset();
     if (!FArc.DirOpenCorruptedArchives() && !EscapedCountWithoutZip64())
       throw EZAException(NativeArchiveDamaged, nullptr);
-    RecoverDir(CentralDirEnd.signature);
-  } catch (const EStreamError&) {
+    RecoverDir(CentralDirEnd.signature, "the central directory cannot be read: " + broken.What);
+  } catch (const EStreamError& failure) {
     FSums.reset();
     if (!FArc.DirOpenCorruptedArchives() && !EscapedCountWithoutZip64()) throw;
-    RecoverDir(CentralDirEnd.signature);
+    RecoverDir(CentralDirEnd.signature, std::string("the central directory cannot be read: ") + failure.what());
   }
 }
 
@@ -353,12 +357,15 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
   const uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
   const uint64_t storedStart = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
 
+  const uint64_t statedSize = dirSize;
   int64_t dirStart;
   if (!multiVolume) {
-    if (dirSize > static_cast<uint64_t>(recordsStart)) Broken();
+    if (dirSize > static_cast<uint64_t>(recordsStart))
+      Broken("the central directory's stated size is larger than the bytes in front of its end record");
     dirStart = recordsStart - static_cast<int64_t>(dirSize);
-    // Some writers understate the directory's size; where the stored start holds a
-    // header before that point, the directory runs from there (unzip reads it so).
+    // An understated size, or bytes between the directory and its end record: where
+    // the stored start holds a header before that point, the directory runs from
+    // there (unzip reads it so, and says the archive is damaged).
     if (count > 0 && !HasCentralHeaderAt(dirStart) && storedStart < static_cast<uint64_t>(dirStart) &&
         HasCentralHeaderAt(static_cast<int64_t>(storedStart))) {
       dirStart = static_cast<int64_t>(storedStart);
@@ -366,12 +373,13 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
     }
   } else {
     dirStart = CheckedStreamValue(storedStart);
-    if (dirStart > CompressedStream()->Size()) Broken();
+    if (dirStart > CompressedStream()->Size()) Broken("the central directory's offset lies past the end of its volume");
   }
   if (count > dirSize / CentralDirRecordSize || count > static_cast<uint64_t>(std::numeric_limits<int>::max()))
-    Broken();
+    Broken("the end record counts more entries than the central directory's size can hold");
 
-  ReadEntries(dirStart, dirSize, static_cast<int>(count), volumeInfo);
+  const uint64_t unread = ReadEntries(dirStart, dirSize, static_cast<int>(count), volumeInfo);
+  if (!multiVolume) NoteDirectoryExtent(dirStart, statedSize, dirSize - unread, unread);
 
   if (!FArc.DirOpenCorruptedArchives() && !multiVolume) CheckCompressedSizes();
   if (lastDisk == 0) FixPrependedData(dirStart, storedStart, recordsStart);
@@ -423,7 +431,7 @@ void TZADirManager::SwitchToVolume(TZAVolumeNumberInfo& info) {
 
 // ------------------------------------------------------------------ entries
 
-void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo) {
+uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo) {
   const bool multiVolume = FArc.DirSpanningMode() != TZASpanningMode::smNone;
   const bool zipFormatEnd = CentralDirEnd.signature == ZipCentralDirEndSignature;
   const bool oemNames = FArc.DirOEMFileNames();
@@ -476,7 +484,39 @@ void TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, T
     windows->End(cursor);
     CDir.ReleaseBlock(read - 1);
   }
-  if (read != count && (read - count) % 65536 != 0) Broken();
+  if (read != count && (read - count) % 65536 != 0)
+    Broken("the end record counts " + std::to_string(count) + " entries, the central directory holds " +
+           std::to_string(read));
+  return cursor.Remaining();
+}
+
+void TZADirManager::NoteDamage(std::string what) {
+  if (StructureDamage.empty()) StructureDamage = std::move(what);
+}
+
+// A single file's directory must fill the bytes from its first header to the end
+// records, and be as large as the end record says.  An archive signature record
+// (APPNOTE 4.3.13), which some writers put after the last header, counts as the
+// directory's own.
+void TZADirManager::NoteDirectoryExtent(int64_t dirStart, uint64_t statedSize, uint64_t headersSize, uint64_t unread) {
+  constexpr uint32_t ArchiveSignatureRecord = 0x05054b50;
+  if (unread >= 6) {
+    uint8_t head[6];
+    CompressedStream()->SetPosition(dirStart + static_cast<int64_t>(headersSize));
+    if (CompressedStream()->Read(head, 6) == 6 && TZAByteReader(head, 4).GetU32() == ArchiveSignatureRecord) {
+      const uint64_t size = 6 + TZAByteReader(head + 4, 2).GetU16();
+      if (size == unread) {
+        headersSize += unread;
+        unread = 0;
+      }
+    }
+  }
+  if (unread > 0)
+    NoteDamage(std::to_string(unread) + " bytes that are no central header lie between the central directory and "
+               "its end record");
+  else if (CDir.Count() > 0 && headersSize != statedSize)
+    NoteDamage("the end record gives the central directory's size as " + std::to_string(statedSize) +
+               " bytes; it holds " + std::to_string(headersSize));
 }
 
 // After the extra blocks: a raw Unix name or an Info-ZIP Unicode Path block may
@@ -623,11 +663,23 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
       return;
     }
   }
+  // Data put in front of an archive moves its directory and its items alike; a
+  // directory found elsewhere than its offset says, with items that did not move
+  // with it, is a wrong offset, never a stub.
+  if (storedKnown && storedDirStart != static_cast<uint64_t>(actualDirStart))
+    NoteDamage("the end record places the central directory at offset " + std::to_string(storedDirStart) +
+               "; it lies at " + std::to_string(actualDirStart));
   // The directory's position tells nothing: look for item 0's local header from its
   // stored offset on.  Offsets move by the distance it was found at.
   FindStubSize(recordsStart);
   const int64_t storedOffset = EffectiveLocalHeaderOffset(*std::as_const(CDir).GetItemPtr(0));
-  if (StubSize > storedOffset && !OffsetsIncludeStub()) ApplyOffsetShift(StubSize - storedOffset);
+  if (StubSize > storedOffset && !OffsetsIncludeStub()) {
+    // Sound data in front moves the directory by as much as the items, and was
+    // taken above: here the items moved alone.
+    NoteDamage("the local headers lie " + std::to_string(StubSize - storedOffset) +
+               " bytes past the offsets the central directory gives them");
+    ApplyOffsetShift(StubSize - storedOffset);
+  }
 }
 
 bool TZADirManager::HasCentralHeaderAt(int64_t offset) const {

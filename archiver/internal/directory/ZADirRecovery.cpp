@@ -73,12 +73,14 @@ TDescriptor UnknownSizes(const TZAHeaderScan& scan, const TZALocalRecord& local,
 
 }  // namespace
 
-void TZADirManager::RecoverDir(uint32_t foundSignature) {
+void TZADirManager::RecoverDir(uint32_t foundSignature, const std::string& why) {
   CDir.Clear();
   // The items of a spanned or split archive lie in other files than this one.
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) throw EZAException(NativeRecoverDirFailed, nullptr);
   RebuildDirFromLocalHeaders(foundSignature);
   StubSize = 0;
+  DirRebuilt = true;
+  StructureDamage = why + "; the directory was rebuilt from the local headers";
 }
 
 void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {

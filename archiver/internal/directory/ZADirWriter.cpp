@@ -168,6 +168,9 @@ void TZADirManager::SaveDir(bool recreateCDirEnd) {
   }
   CentralDirOffset = placement.start;
   WriteEndRecords(placement);
+  // The directory on disk is now one written here, whatever the one read was like.
+  StructureDamage.clear();
+  DirRebuilt = false;
 
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) FArc.DirFinishLastVolume();
 }

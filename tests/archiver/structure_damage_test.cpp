@@ -1,0 +1,264 @@
+// An archive whose structure is damaged never tests clean: the open reads past the
+// damage (or rebuilds the directory) so that its items can still be tested and
+// extracted, and the test then reports the archive itself once, after its items,
+// through OnProcessFileFailure with native 57.  Sound archives of every peer, with
+// data in front of them or without, keep testing clean.
+//
+// Each damaged fixture is first shown to be rejected by both unzip -t and 7zz t, so
+// that only what the peers call damage is called damage here.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ReaderFixture.h"
+#include "peer_tools.h"
+
+using namespace reader_test;
+
+namespace {
+
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+
+uint32_t Read32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+void Patch16(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 2; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void Patch32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The fields of the end record, at their offsets inside it.
+enum TEndField : size_t { EntriesOnDisk = 8, Entries = 10, DirSize = 12, DirOffset = 16, CommentLength = 20 };
+
+size_t EndAt(const std::string& zip) { return zip.size() - kEndRecordSize; }
+
+std::string PatchEnd32(std::string zip, TEndField field, int64_t delta) {
+  Patch32(zip, EndAt(zip) + field, static_cast<uint32_t>(Read32(zip, EndAt(zip) + field) + delta));
+  return zip;
+}
+
+std::string PatchCount(std::string zip, int delta) {
+  const uint32_t count = Read32(zip, EndAt(zip) + Entries) & 0xFFFF;
+  Patch16(zip, EndAt(zip) + EntriesOnDisk, count + static_cast<uint32_t>(delta));
+  Patch16(zip, EndAt(zip) + Entries, count + static_cast<uint32_t>(delta));
+  return zip;
+}
+
+// Info-ZIP's archive of a small tree of text files (and an empty one), written in
+// folder; Zip64 records on every item with force64.
+std::string ZipOfTree(const peer::TTempDir& folder, bool force64) {
+  const std::string src = folder / "src";
+  for (int i = 1; i <= 4; ++i) peer::PutFile(src, "f" + std::to_string(i) + ".txt", Bytes(3000u * i, i, true));
+  peer::PutFile(src, "sub/empty.txt", "");
+  const std::string out = folder / (force64 ? "tree64.zip" : "tree.zip");
+  const peer::TRunResult zip = peer::Run({"zip", "-qr", force64 ? "-fz" : "-q", out, "."}, src);
+  EXPECT_EQ(zip.ExitCode, 0) << zip.Output;
+  return ReadFile(out);
+}
+
+struct TDamage {
+  std::string what;
+  bool zip64;  // made from the Zip64 form of the archive
+  std::function<std::string(const std::string&)> damage;
+  bool rebuilt;
+};
+
+const std::vector<TDamage>& Damages() {
+  static const std::vector<TDamage> damages = {
+      {"the directory's offset is too small", false,
+       [](const std::string& z) { return PatchEnd32(z, DirOffset, -100); }, false},
+      {"the directory's offset is too large", false,
+       [](const std::string& z) { return PatchEnd32(z, DirOffset, 100); }, true},
+      {"the directory's size is too small", false,
+       [](const std::string& z) { return PatchEnd32(z, DirSize, -10); }, false},
+      {"the directory's size is too large", false,
+       [](const std::string& z) { return PatchEnd32(z, DirSize, 46); }, true},
+      {"a central header's signature is damaged", false,
+       [](std::string z) {
+         z[Read32(z, EndAt(z) + DirOffset) + 3] = 7;
+         return z;
+       },
+       true},
+      {"the end record's signature is damaged", false,
+       [](std::string z) {
+         z[EndAt(z) + 3] = 7;
+         return z;
+       },
+       true},
+      {"the entry count is too high", false, [](const std::string& z) { return PatchCount(z, 1); }, true},
+      {"the entry count is too low", false, [](const std::string& z) { return PatchCount(z, -1); }, true},
+      {"a gap before the end record", false,
+       [](const std::string& z) { return z.substr(0, EndAt(z)) + std::string(50, '\0') + z.substr(EndAt(z)); },
+       false},
+      {"the comment's length runs past the end", false,
+       [](std::string z) {
+         Patch16(z, EndAt(z) + CommentLength, 40);
+         return z + "hello";
+       },
+       true},
+      {"the Zip64 end record's directory offset is damaged", true,
+       [](std::string z) {
+         const size_t zip64End = EndAt(z) - kZip64LocatorSize - kZip64EndSize;
+         Patch32(z, zip64End + 48, Read32(z, zip64End + 48) + 1000);
+         return z;
+       },
+       false},
+      {"the Zip64 locator's signature is damaged", true,
+       [](std::string z) {
+         z[EndAt(z) - kZip64LocatorSize + 3] = 9;
+         return z;
+       },
+       true},
+      {"the file is cut short", false, [](const std::string& z) { return z.substr(0, z.size() * 3 / 4); }, true},
+      {"the end record is cut short", false, [](const std::string& z) { return z.substr(0, z.size() - 5); }, true},
+      {"the items' offsets miss the bytes in front that the directory's offset counts", false,
+       [](const std::string& z) {
+         std::string shifted = "JUNKJUN" + z;
+         Patch32(shifted, EndAt(shifted) + DirOffset, Read32(shifted, EndAt(shifted) + DirOffset) + 7);
+         return shifted;
+       },
+       false},
+  };
+  return damages;
+}
+
+// Both unzip and 7zz fail the archive or warn about it (a truncated comment is only
+// a caution to unzip, offsets that count missing bytes only a warning to 7zz).
+bool PeersReject(const std::string& path) {
+  const TCommandResult unzip = RunCommand("unzip -t " + Quote(path));
+  const TCommandResult sevenZip = RunCommand("7zz t -bd " + Quote(path));
+  return (unzip.exitCode != 0 || unzip.output.find("caution") != std::string::npos) &&
+         (sevenZip.exitCode != 0 || sevenZip.output.find("Warning") != std::string::npos);
+}
+
+}  // namespace
+
+TEST(StructureDamage, ATestReportsTheArchiveOnceAfterItsItems) {
+  if (!peer::Available("zip") || !peer::Available("unzip") || !peer::Available("7zz"))
+    GTEST_SKIP() << "zip, unzip or 7zz not installed";
+  peer::TTempDir folder;
+  const std::string plain = ZipOfTree(folder, false);
+  const std::string zip64 = ZipOfTree(folder, true);
+  for (const TDamage& d : Damages()) {
+    SCOPED_TRACE(d.what);
+    const std::string path = folder / "damaged.zip";
+    WriteFile(path, d.damage(d.zip64 ? zip64 : plain));
+    ASSERT_TRUE(PeersReject(path));
+
+    TOpenArchive zip(path);
+    EXPECT_EQ(zip->DirectoryRebuilt(), d.rebuilt);
+    EXPECT_FALSE(zip->StructureDamage().empty());
+    zip->TestFiles("*.*", AnyItemSearchAttr, "");
+    // Every item was tested first; the archive's own report comes last, once.
+    ASSERT_FALSE(zip.Failures.empty());
+    EXPECT_EQ(zip.Failures.back().name, path);
+    EXPECT_EQ(zip.Failures.back().nativeError, NativeArchiveDamaged);
+    int reports = 0;
+    for (const TFailure& f : zip.Failures) reports += f.name == path ? 1 : 0;
+    EXPECT_EQ(reports, 1);
+  }
+}
+
+TEST(StructureDamage, WithoutAHandlerTheTestRaisesAndSaysWhatIsDamaged) {
+  ScratchFolder folder;
+  const std::string path = folder / "gap.zip";
+  const std::string sound = BuildZip({Item("a.txt", "alpha"), Item("b.txt", "beta")});
+  WriteFile(path, sound.substr(0, EndAt(sound)) + std::string(50, '\0') + sound.substr(EndAt(sound)));
+  TZipArchiver zip(nullptr);
+  zip.SetFileName(path);
+  zip.OpenArchive();
+  EXPECT_FALSE(zip.DirectoryRebuilt());
+  try {
+    zip.TestFiles("*.*", AnyItemSearchAttr, "");
+    ADD_FAILURE() << "a damaged archive tested clean";
+  } catch (const EZAException& e) {
+    EXPECT_EQ(e.NativeError(), NativeArchiveDamaged);
+    EXPECT_NE(std::string(e.what()).find("50 bytes"), std::string::npos) << e.what();
+  }
+  // A new directory written by an update is sound: the archive tests clean again.
+  zip.AddFromString("c.txt", "gamma");
+  EXPECT_TRUE(zip.StructureDamage().empty());
+  zip.TestFiles("*.*", AnyItemSearchAttr, "");
+  zip.CloseArchive();
+  if (peer::Available("unzip")) {
+    EXPECT_EQ(RunCommand("unzip -tq " + Quote(path)).exitCode, 0);
+  }
+}
+
+// Whatever a peer writes (Zip64 records, data descriptors, comments), and with a
+// program put in front of it (offsets counting it or not), tests clean.
+TEST(StructureDamage, SoundArchivesOfEveryPeerTestClean) {
+  for (const char* tool : {"zip", "7zz", "bsdtar"})
+    if (!peer::Available(tool)) GTEST_SKIP() << tool << " not installed";
+  peer::TTempDir folder;
+  const std::string src = folder / "src";
+  for (int i = 1; i <= 3; ++i) peer::PutFile(src, "f" + std::to_string(i) + ".txt", Bytes(20000u * i, i, true));
+  peer::PutFile(src, "empty.txt", "");
+  peer::PutFile(src, "sub/x.bin", Bytes(5000, 9, false));
+  const std::string py = peer::Python();
+  const std::string pyWrite = R"(
+import io, sys, zipfile, os
+os.chdir(sys.argv[1])
+names = ['f1.txt', 'f2.txt', 'empty.txt', 'sub/x.bin']
+with zipfile.ZipFile('../py.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in names: z.write(n)
+    z.comment = b'written by Python'
+with zipfile.ZipFile('../py64.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in names:
+        with z.open(n, 'w', force_zip64=True) as o: o.write(open(n, 'rb').read())
+class Unseekable(io.RawIOBase):
+    def __init__(self): self.data = bytearray()
+    def writable(self): return True
+    def write(self, b): self.data += b; return len(b)
+out = Unseekable()
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in names: z.write(n)
+open('../pystream.zip', 'wb').write(bytes(out.data))
+)";
+  const std::vector<std::vector<std::string>> writers = {
+      {"zip", "-qr", "../zip.zip", "."},
+      {"zip", "-qr", "-fz", "../zip64.zip", "."},
+      {"sh", "-c", "zip -qr - . > ../zipdescriptors.zip"},
+      {"sh", "-c", "zip -qr ../zipcomment.zip . && echo 'a comment' | zip -qz ../zipcomment.zip"},
+      {"7zz", "a", "-tzip", "-bd", "../7zz.zip", "."},
+      {"bsdtar", "--format", "zip", "-cf", "../bsdtar.zip", "."},
+      {py, "-c", pyWrite, "."},
+  };
+  for (const auto& argv : writers) {
+    const peer::TRunResult made = peer::Run(argv, src);
+    ASSERT_EQ(made.ExitCode, 0) << argv[0] << ": " << made.Output;
+  }
+  const std::string stub = Bytes(4096, 5, false);
+  std::vector<std::string> archives;
+  for (const char* name : {"zip", "zip64", "zipdescriptors", "zipcomment", "7zz", "bsdtar", "py", "py64", "pystream"}) {
+    const std::string path = folder / (std::string(name) + ".zip");
+    archives.push_back(path);
+    // The same archive behind a stub its offsets do not count.
+    const std::string prefixed = folder / (std::string(name) + "-prefixed.zip");
+    WriteFile(prefixed, stub + ReadFile(path));
+    archives.push_back(prefixed);
+  }
+  // And behind a stub its offsets count (zip -A).
+  const std::string adjusted = folder / "zip-adjusted.zip";
+  WriteFile(adjusted, stub + ReadFile(folder / "zip.zip"));
+  ASSERT_EQ(peer::Run({"zip", "-qA", adjusted}).ExitCode, 0);
+  archives.push_back(adjusted);
+
+  for (const std::string& path : archives) {
+    SCOPED_TRACE(path);
+    TOpenArchive zip(path);
+    EXPECT_GT(zip->FileCount(), 0);
+    EXPECT_EQ(zip->StructureDamage(), "");
+    EXPECT_FALSE(zip->DirectoryRebuilt());
+    zip->TestFiles("*.*", AnyItemSearchAttr, "");
+    EXPECT_TRUE(zip.Failures.empty());
+  }
+}
