@@ -385,6 +385,9 @@ class TZABaseArchiver : public TComponent {
   // case (Linux names are case-sensitive; a set may come from a system that is
   // not); Name itself when none exists.
   static std::string ExistingVolumeName(const std::string& Name);
+  // The first volume of a split set that FileName would be the last volume of,
+  // when its file lies beside FileName (either naming); empty otherwise.
+  std::string SplitSetFirstVolume() const;
   // Bytes free to us where Path is (the file-system seam); unknown counts as
   // unlimited, so that only a real short write stops the writer.
   int64_t GetFreeDiskSpace(const std::string& Path) const;

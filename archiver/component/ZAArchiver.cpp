@@ -168,6 +168,16 @@ void TZABaseArchiver::InternalOpenArchive() {
     OpenExistingArchive();
     if (!DMHandle->HasCentralDirEnd() && !FOpenCorruptedArchives)
       throw EZAException(NativeOpenDamagedArchive, this);
+    // The last volume of a split set without a valid end record holds only the set's
+    // last items: rebuilt on its own, it would pass for the whole archive.
+    if (DMHandle->CentralDirEnd.signature == 0) {
+      const std::string first = SplitSetFirstVolume();
+      if (!first.empty())
+        throw EZAException(NativeRecoverDirFailed, nullptr,
+                           TZAMessageText{EZAException::TextOf(NativeRecoverDirFailed, {}) + ": " + FFileName +
+                                          " is the last volume of a split archive (its first volume is " + first +
+                                          ") and holds no valid end record"});
+    }
     DMHandle->LoadDir();
   } catch (...) {
     ReleaseArchive();

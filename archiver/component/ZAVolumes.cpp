@@ -271,6 +271,17 @@ void TZABaseArchiver::DetectSpanningMode() {
   FSpanningMode = lower.find(".exe") != std::string::npos ? TZASpanningMode::smNone : TZASpanningMode::smSpanning;
 }
 
+// The first volume of a split set beside FileName, in either naming, or empty:
+// FileName would then be the set's last volume.
+std::string TZABaseArchiver::SplitSetFirstVolume() const {
+  for (const bool advanced : {false, true}) {
+    const TVolumeNaming naming{TZASpanningMode::smSplitting, advanced, false, FCompressionMethod >= NativeMethodFirst};
+    const std::string first = ExistingVolumeName(VolumeName(FFileName, 0, naming));
+    if (platform::FileExists(first)) return first;
+  }
+  return {};
+}
+
 // ------------------------------------------------------------------ the end of a new archive
 
 void TZABaseArchiver::FinishLastVolume() {

@@ -199,3 +199,59 @@ TEST(VolumeFaults, AnExistingSplitSetIsNeverUpdatedInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A split set whose last volume lost its end record (cut short, or a directory disk
+// past the last volume, which no valid end record has) holds only the set's last
+// items: the open refuses it with 44 instead of listing those few as the archive,
+// for our own sets and Info-ZIP's, in both namings.
+TEST(VolumeFaults, ALastVolumeWithoutAValidEndRecordIsNoArchiveOfItsOwn) {
+  struct TSet {
+    std::string what;
+    std::function<void(const std::string& Archive, const std::string& Root)> write;
+  };
+  const std::vector<TSet> sets = {
+      {"ours", [](const std::string& a, const std::string& r) { voltest::WriteSplitSet(a, r, voltest::Split(65536)); }},
+      {"ours, advanced naming",
+       [](const std::string& a, const std::string& r) {
+         voltest::TSplitOptions o = voltest::Split(65536);
+         o.AdvancedNaming = true;
+         voltest::WriteSplitSet(a, r, o);
+       }},
+      {"Info-ZIP",
+       [](const std::string& a, const std::string& r) {
+         ASSERT_EQ(peer::Run({"zip", "-qr", "-s", "64k", a, "."}, r).ExitCode, 0);
+       }},
+  };
+  const std::vector<std::pair<std::string, std::function<std::string(std::string)>>> damages = {
+      {"cut in half", [](std::string last) { return last.substr(0, last.size() / 2); }},
+      {"directory disk past the last volume",
+       [](std::string last) {
+         const size_t end = last.rfind(std::string("PK\5\6", 4));
+         const uint16_t disk = static_cast<uint8_t>(last[end + 4]) | static_cast<uint8_t>(last[end + 5]) << 8;
+         last[end + 6] = static_cast<char>(disk + 1);
+         return last;
+       }},
+  };
+  for (const TSet& set : sets) {
+    if (set.what == "Info-ZIP" && !peer::Available("zip")) continue;
+    for (const auto& [what, damage] : damages) {
+      SCOPED_TRACE(set.what + ", " + what);
+      peer::TTempDir tmp;
+      voltest::MakeSmallFilesTree(tmp / "src");
+      const std::string archive = tmp / "set.zip";
+      set.write(archive, tmp / "src");
+      ASSERT_GT(voltest::FilesIn(tmp.Path()).size(), 3u);
+      peer::WriteFile(archive, damage(peer::ReadFile(archive)));
+      TZipArchiver z(nullptr);
+      z.SetFileName(archive);
+      const TFailure failure = FailureOf([&] { z.OpenArchive(); });
+      EXPECT_EQ(failure.Native, NativeRecoverDirFailed);
+      EXPECT_NE(failure.Message.find("last volume of a split archive"), std::string::npos) << failure.Message;
+      EXPECT_FALSE(z.Active());
+    }
+  }
+}
+
+}  // namespace
