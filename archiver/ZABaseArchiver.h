@@ -46,6 +46,10 @@ class TZADirManager;
 class TZADirArray;
 struct TDirItem;
 class TZAArchiveTail;
+class TZAArchiveStamp;
+namespace platform {
+struct FileState;
+}
 class TZAOutcome;
 class TZAChunkFeed;
 class TZAPackedFeed;
@@ -429,6 +433,15 @@ class TZABaseArchiver : public TComponent {
   void RollBackInterruptedUpdate();
   // Releases the archive stream and the directory manager.
   void ReleaseArchive();
+  // Stamps the open archive file (ZAArchiveStamp.h) when it can be updated in
+  // place; with Before (its state by name before it was first read), a file that
+  // changed while it was read gets no stamp, so that no commit trusts what was read.
+  void StampArchive(const platform::FileState* Before = nullptr);
+  // Whether the open archive file is as stamped (false without a stamp).
+  bool ArchiveIsAsStamped();
+  // Another writer changed the archive since it was read: it is read again as it
+  // now stands, or left closed when it cannot be opened any more.
+  void ReadArchiveAgain();
 
   // ---------------------------------------------------------------- writing data
   // Writes the stored form of the item's source at OutStream's position, chunk
@@ -830,6 +843,9 @@ class TZABaseArchiver : public TComponent {
   // nullptr: the disk (TZADiskFileSystem).
   TZAFileSystem* FFileSystem = nullptr;
   int FThreadCount = 0;
+  // The open archive file as it was read, or as this archiver's last commit left
+  // it; none for an archive that is no file or is not updated in place.
+  std::unique_ptr<TZAArchiveStamp> FArchiveStamp;
   // The archive comment when the outermost update began (RBCDir holds the items).
   std::string FRollbackComment;
   // The volume files this archiver has created since the archive was opened, in

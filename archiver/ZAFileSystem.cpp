@@ -42,6 +42,15 @@ void TZADiskFileSystem::Unlock(TStream& Stream) {
   if (const auto* file = dynamic_cast<TFileStream*>(&Stream)) platform::UnlockFile(file->Handle());
 }
 
+bool TZADiskFileSystem::OpenFileState(TStream& Stream, platform::FileState& State) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  return file != nullptr && platform::GetFileState(file->Handle(), State);
+}
+
+bool TZADiskFileSystem::NamedFileState(const std::string& Name, platform::FileState& State) {
+  return platform::GetFileState(Name, State);
+}
+
 int TZADiskFileSystem::FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) {
   return platform::FindFirst(Path, Attr, Rec);
 }

@@ -50,6 +50,11 @@ class TZAFileSystem {
   // another holds it.  A stream that is no file (memory) locks trivially.
   virtual bool LockExclusive(TStream& Stream, bool Wait) = 0;
   virtual void Unlock(TStream& Stream) = 0;
+  // Which file lies under a stream this file system opened, and the state of its
+  // bytes; false for a stream that is no file (memory).
+  virtual bool OpenFileState(TStream& Stream, platform::FileState& State) = 0;
+  // The same for the file Name stands for now (links followed); false when none.
+  virtual bool NamedFileState(const std::string& Name, platform::FileState& State) = 0;
   // Lists a folder: Path is a folder plus a mask, as platform::FindFirst takes
   // it; 0 with the first entry in Rec (platform::FindNext gives the rest), else
   // the errno (ENOENT: nothing matched; EACCES ...: the folder cannot be read).
@@ -68,6 +73,8 @@ class TZADiskFileSystem : public TZAFileSystem {
   int64_t FreeSpace(const std::string& Path) override;
   bool LockExclusive(TStream& Stream, bool Wait) override;
   void Unlock(TStream& Stream) override;
+  bool OpenFileState(TStream& Stream, platform::FileState& State) override;
+  bool NamedFileState(const std::string& Name, platform::FileState& State) override;
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override;
 
   static TZADiskFileSystem& Instance();

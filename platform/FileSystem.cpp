@@ -152,6 +152,33 @@ bool SyncFolder(const std::string& dir) {
   return ::fsync(folder.get()) == 0 || errno == EINVAL;
 }
 
+namespace {
+
+FileState StateOf(const struct stat& st) {
+  FileState state;
+  state.device = st.st_dev;
+  state.inode = st.st_ino;
+  state.size = st.st_size;
+  state.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return state;
+}
+
+}  // namespace
+
+bool GetFileState(int fd, FileState& state) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  state = StateOf(st);
+  return true;
+}
+
+bool GetFileState(const std::string& path, FileState& state) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  state = StateOf(st);
+  return true;
+}
+
 int LockFile(int fd, bool wait) {
   int rc;
   do {

@@ -82,6 +82,19 @@ bool RenameFile(const std::string& oldName, const std::string& newName);
 bool ReplaceFile(const std::string& oldName, const std::string& newName);
 // fsync of the folder itself, so that names made, renamed or removed in it last.
 bool SyncFolder(const std::string& dir);
+// Which file an open descriptor or a name is, and the state of its bytes: what a
+// writer compares to learn whether the file changed since it last looked.
+struct FileState {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+  bool operator==(const FileState&) const = default;
+};
+// fstat of fd; false when it fails.
+bool GetFileState(int fd, FileState& state);
+// stat of path (links followed); false when nothing stands there.
+bool GetFileState(const std::string& path, FileState& state);
 // An exclusive advisory lock (flock) on an open file; with wait false it fails at
 // once (EWOULDBLOCK) when another open file description holds one.  0 or the errno.
 int LockFile(int fd, bool wait);

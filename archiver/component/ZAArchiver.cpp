@@ -8,6 +8,7 @@
 #include "archiver/component/ZAArchiverDirHost.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
+#include "archiver/internal/io/ZAArchiveStamp.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/ZAInterruptedUpdate.h"
@@ -158,11 +159,17 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
 }
 
 void TZABaseArchiver::InternalOpenArchive() {
+  FArchiveStamp.reset();
   try {
     if (FileOpenMode == fmCreate || FInMemory) {
       CreateNewArchive();
+      StampArchive();
       return;
     }
+    // The file as it stands before any of it is read: a writer that changes it
+    // while its directory is read leaves it without a stamp.
+    platform::FileState before;
+    const bool known = !FInMemory && FileSystem().NamedFileState(FFileName, before);
     FSpanningMode = TZASpanningMode::smNone;
     FVolumeNumberInfo->Init();
     OpenExistingArchive();
@@ -179,6 +186,7 @@ void TZABaseArchiver::InternalOpenArchive() {
                                           ") and holds no valid end record"});
     }
     DMHandle->LoadDir();
+    if (known) StampArchive(&before);
   } catch (...) {
     ReleaseArchive();
     throw;
@@ -226,6 +234,34 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
     throw EZAInterruptedUpdate(FFileName, this);
   }
   fs.Unlock(*archive);
+}
+
+void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
+  FArchiveStamp.reset();
+  // Only an archive file updated in place is committed to under its lock.
+  if (!FArchive || FInMemory || WorksOnCallerStream() || FSpanningMode != TZASpanningMode::smNone ||
+      !ModeCanWrite(FileOpenMode))
+    return;
+  std::optional<TZAArchiveStamp> stamp = TZAArchiveStamp::Take(FileSystem(), FArchive->Base());
+  if (!stamp || (Before != nullptr && !stamp->HadState(*Before))) return;
+  FArchiveStamp = std::make_unique<TZAArchiveStamp>(*stamp);
+}
+
+bool TZABaseArchiver::ArchiveIsAsStamped() {
+  return FArchiveStamp && FArchive && FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FFileName);
+}
+
+void TZABaseArchiver::ReadArchiveAgain() {
+  // An archive this archiver created is an existing one by now.
+  const uint16_t mode = FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FileOpenMode;
+  FUpdateCount = 0;
+  ReleaseArchive();
+  try {
+    OpenArchive(mode);
+  } catch (const std::exception&) {
+    // Left closed: the caller hears of the change that stopped its update.
+    ReleaseArchive();
+  }
 }
 
 bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {

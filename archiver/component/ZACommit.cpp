@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archiver/ZAArchiveChanged.h"
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
@@ -78,6 +79,18 @@ void TZACommit::Run() {
   // volume writer replaces the stream a lock would hold.
   std::optional<TArchiveLock> lock;
   if (!WritesVolumes()) lock.emplace(FArc.FileSystem(), FOut.Base());
+  // Another writer may have committed since the directory was read: written from
+  // it, this update would drop that writer's items.
+  if (JournalsToDisk() && !FArc.ArchiveIsAsStamped()) throw EZAArchiveChanged(FArc.FFileName, &FArc);
+  // The archive as this commit leaves it, written or rolled back, is the one the
+  // next commit must find: stamped while the lock still keeps other writers out.
+  struct TStampScope {
+    TZABaseArchiver& Arc;
+    bool Stamps;
+    ~TStampScope() {
+      if (Stamps) Arc.StampArchive();
+    }
+  } stampScope{FArc, JournalsToDisk()};
   SaveEndRecords();
   CountWork();
   if (!AnnounceStart()) {
@@ -111,7 +124,10 @@ void TZACommit::Run() {
     RaiseIfStopped(outcome);
     return;
   }
-  // The new archive stands; what follows can no longer undo it.
+  // The new archive stands; what follows can no longer undo it.  A handler called
+  // from here on may start another update of this archive, which must find it as
+  // this commit left it.
+  if (stampScope.Stamps) FArc.StampArchive();
   outcome = RemoveMovedSources();
   if (outcome.Stops()) {
     RaiseIfStopped(outcome);

@@ -22,7 +22,10 @@
 // done, puts the tail back and the live directory back to the update's snapshot;
 // an abort or exception is then raised to the caller.  A process killed at any
 // point leaves the journal, and the next open rolls the archive back with it.
-// The commit holds an exclusive advisory lock (flock) on the archive throughout.
+// The commit holds an exclusive advisory lock (flock) on the archive throughout,
+// and before anything else it makes sure that the archive file is still the one
+// this archiver read or its last commit left (ZAArchiveStamp.h): when another
+// writer has changed it, nothing is written and EZAArchiveChanged is raised.
 #pragma once
 
 #include <cstdint>

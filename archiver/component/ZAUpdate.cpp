@@ -5,6 +5,7 @@
 // brings back.
 #include <string>
 
+#include "archiver/ZAArchiveChanged.h"
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/component/ZACommit.h"
@@ -118,6 +119,10 @@ void TZABaseArchiver::CommitUpdates() {
   FUpdateCount = 0;
   try {
     TZACommit(*this).Run();
+  } catch (const EZAArchiveChanged&) {
+    ReleaseSnapshot();
+    ReadArchiveAgain();
+    throw;
   } catch (...) {
     ReleaseSnapshot();
     throw;

@@ -8,6 +8,7 @@
 //   fs.FailReadPastEndOf(name);       // a read of that file from its end on throws
 //   fs.FailAtChange(3);               // the 3rd change (below) fails
 //   fs.CallAtChange(5, [] { _exit(0); });  // right after the 5th change
+//   fs.CallBeforeNextLock(callback);  // when the archive's lock is next asked for
 //   archiver.SetFileSystem(&fs);
 //
 // A change is a Write, SetSize or Flush of any stream the file system opened
@@ -58,6 +59,8 @@ class TFailingFileSystem : public TZAFileSystem {
     FCallAt = N;
     FCallback = std::move(Callback);
   }
+  // Callback runs once, when a lock is next asked for, before it is taken.
+  void CallBeforeNextLock(std::function<void()> Callback) { FBeforeLock = std::move(Callback); }
   int Changes() const { return FChanges; }
   int Opens() const { return FOpens; }
   int TempFilesMade() const { return FTempFiles; }
@@ -92,9 +95,16 @@ class TFailingFileSystem : public TZAFileSystem {
   bool SyncFolder(const std::string& Dir) override { return FBase.SyncFolder(Dir); }
   int64_t FreeSpace(const std::string& Path) override { return FBase.FreeSpace(Path); }
   bool LockExclusive(TStream& Stream, bool Wait) override {
+    if (FBeforeLock) std::exchange(FBeforeLock, nullptr)();
     return FBase.LockExclusive(Unwrapped(Stream), Wait);
   }
   void Unlock(TStream& Stream) override { FBase.Unlock(Unwrapped(Stream)); }
+  bool OpenFileState(TStream& Stream, platform::FileState& State) override {
+    return FBase.OpenFileState(Unwrapped(Stream), State);
+  }
+  bool NamedFileState(const std::string& Name, platform::FileState& State) override {
+    return FBase.NamedFileState(Name, State);
+  }
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override {
     if (!FFailingFolder.empty() && platform::ExtractFilePath(Path) == FFailingFolder) {
       platform::FindClose(Rec);
@@ -180,6 +190,7 @@ class TFailingFileSystem : public TZAFileSystem {
   int FFailAt = 0;
   int FCallAt = 0;
   std::function<void()> FCallback;
+  std::function<void()> FBeforeLock;
   int FChanges = 0;
   std::atomic<int> FOpens = 0;  // sources are opened on packing workers too
   int FTempFiles = 0;

@@ -1,0 +1,26 @@
+// EZAArchiveChanged: an update was not written because its archive file changed
+// after this archiver read it: another process (or another archiver) committed to
+// it, replaced it or removed it.  Written from the directory read before, the
+// update would have dropped what that other writer had added.
+//
+// It is an EZAException with native code 46 (the update could not be written);
+// its message names the archive, e.g.
+//   "Zip1: Write to stream error: "/d/a.zip" was changed by another program after
+//    it was read; nothing was written, and the archive has been read again - Native
+//    error: 00046".
+// The archiver has then read the archive again as it now stands (or is closed when
+// it cannot be opened any more), so the change can simply be made again.
+#pragma once
+
+#include <string>
+
+#include "archiver/ZAExcept.h"
+
+class EZAArchiveChanged : public EZAException {
+ public:
+  EZAArchiveChanged(const std::string& ArchiveName, const TComponent* Component);
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};

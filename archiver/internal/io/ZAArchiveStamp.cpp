@@ -1,0 +1,52 @@
+// The stamp of an archive file (see ZAArchiveStamp.h).
+#include "archiver/internal/io/ZAArchiveStamp.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "archiver/ZAFileSystem.h"
+
+namespace {
+
+// The end record with the longest comment, and the Zip64 end record and locator
+// in front of it.
+constexpr int64_t EndRecordsSpan = 22 + 0xFFFF + 56 + 20;
+
+// CRC-32 of the last bytes of Archive, whose size is Size; nullopt when they
+// cannot be read.
+std::optional<uint32_t> EndCrcOf(TStream& Archive, int64_t Size) {
+  const int64_t count = std::min(Size, EndRecordsSpan);
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  const int64_t saved = Archive.Position();
+  try {
+    Archive.SetPosition(Size - count);
+    const int64_t got = count > 0 ? Archive.Read(bytes.data(), count) : 0;
+    Archive.SetPosition(saved);
+    if (got != count) return std::nullopt;
+  } catch (const EStreamError&) {
+    Archive.SetPosition(saved);
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(count)));
+}
+
+}  // namespace
+
+std::optional<TZAArchiveStamp> TZAArchiveStamp::Take(TZAFileSystem& FileSystem, TStream& Archive) {
+  platform::FileState state;
+  if (!FileSystem.OpenFileState(Archive, state)) return std::nullopt;
+  const std::optional<uint32_t> crc = EndCrcOf(Archive, state.size);
+  if (!crc) return std::nullopt;
+  return TZAArchiveStamp(state, *crc);
+}
+
+bool TZAArchiveStamp::Matches(TZAFileSystem& FileSystem, TStream& Archive, const std::string& Name) const {
+  platform::FileState open;
+  platform::FileState named;
+  if (!FileSystem.OpenFileState(Archive, open) || !(open == FState)) return false;
+  if (!FileSystem.NamedFileState(Name, named) || named.device != open.device || named.inode != open.inode)
+    return false;
+  return EndCrcOf(Archive, open.size) == FEndCrc;
+}
