@@ -529,6 +529,15 @@ class TZABaseArchiver : public TComponent {
   // Cancelled; EZAException 57 when the source's record is not what its directory
   // says.
   TZAOutcome CopyMergedItem(int Index);
+  // The data checks of the records a merge takes, run ahead on the other archive's
+  // archiver (see ZAMerge.cpp); set on this archiver while its merge commits.
+  struct TZAMergeChecks;
+  TZAMergeChecks* FMergeChecks = nullptr;
+  // The checks of the merged items of the live directory, taken from Source.
+  TZAMergeChecks PlanMergeChecks(TZABaseArchiver& Source);
+  // Returns when the record of merged live Item may be copied; EZAException 8 when
+  // its data fail their check, 57 when its record does not lie whole.
+  void CheckMergedData(const TDirItem& Item);
   // The open archive spans volumes (a spanning mode, or an end record on another
   // disk than the first).
   bool SpansVolumes() const;

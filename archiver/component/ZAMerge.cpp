@@ -10,6 +10,17 @@
 // bytes, and records of the other archive that are not taken are never copied.
 // Each taken record is copied byte for byte (local header, data, data descriptor);
 // only its offset in the central entry changes.
+//
+// The other archive is untrusted, and a record copied raw keeps whatever damage its
+// data carry: each taken record's data are checked first - inflated and matched
+// with their CRC-32 or code, and required to fill the record - by the repair's
+// checker (ZARepairAhead.h) on the other archive's archiver, which runs the checks
+// on worker threads ahead of the commit's copying.  A record that fails is not
+// copied: it is reported through OnProcessFileFailure like any item that cannot be
+// written (Ignore leaves it out, Abort - the answer when nobody is asked - rolls
+// the whole merge back).  Records this archiver cannot check (encrypted, since a
+// merge asks for no password, or of a method it does not decode) are copied as
+// they are, as a repair copies them.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -17,6 +28,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAUnsupported.h"
+#include "archiver/component/ZARepairAhead.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
@@ -33,6 +45,14 @@ constexpr int64_t MergeCopyBlock = 0x100000;
 [[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
 
 }  // namespace
+
+struct TZABaseArchiver::TZAMergeChecks {
+  TZABaseArchiver& Source;
+  // Each item of the other archive's directory: its step in the order the commit
+  // copies the taken records (-1: not taken).
+  std::vector<int> StepOf;
+  std::unique_ptr<TZARepairAhead> Ahead;
+};
 
 // ------------------------------------------------------------------ MergeWith
 
@@ -61,10 +81,56 @@ void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
       CancelUpdate();
       return;
     }
+    TZAMergeChecks checks = PlanMergeChecks(source);
+    FMergeChecks = &checks;
+    struct TDetach {
+      TZAMergeChecks*& Field;
+      ~TDetach() { Field = nullptr; }
+    } detach{FMergeChecks};
     EndUpdate();
   } catch (...) {
     CancelUpdate();
     throw;
+  }
+}
+
+TZABaseArchiver::TZAMergeChecks TZABaseArchiver::PlanMergeChecks(TZABaseArchiver& Source) {
+  // The commit writes the live directory in its order: the taken records come to it
+  // in that order, which is the planner's.
+  std::vector<int> order;
+  std::vector<int> stepOf(static_cast<size_t>(Source.DMHandle->CDir.Count()), -1);
+  const TZADirArray& live = DMHandle->CDir;
+  for (int i = 0; i < live.Count(); ++i) {
+    const TDirItem& item = *live.GetItemPtr(i);
+    if (!item.Modified || item.Operation != poMerge) continue;
+    stepOf[static_cast<size_t>(item.Work().SrcItemNo)] = static_cast<int>(order.size());
+    order.push_back(item.Work().SrcItemNo);
+  }
+  // The other archive is read by as many workers as this archiver would use.
+  Source.SetThreadCount(WorkerThreads());
+  Source.StartOperation();
+  TZAMergeChecks checks{Source, std::move(stepOf), TZARepairAhead::Start(Source, std::move(order))};
+  if (checks.Ahead) checks.Ahead->Begin();
+  return checks;
+}
+
+void TZABaseArchiver::CheckMergedData(const TDirItem& Item) {
+  TZAMergeChecks& checks = *FMergeChecks;
+  TZABaseArchiver& source = checks.Source;
+  const int itemNo = Item.Work().SrcItemNo;
+  const int step = checks.StepOf[static_cast<size_t>(itemNo)];
+  source.ClearItemStops();
+  std::optional<TZARepairPlan> planned = checks.Ahead ? checks.Ahead->Reach(step) : std::nullopt;
+  const TZARepairPlan plan = planned ? std::move(*planned) : source.PlanRepairItem(*source.ReadingStream(), itemNo);
+  switch (plan.Road) {
+    case TZARepairRoad::Copy:
+      return;
+    case TZARepairRoad::Recover:
+      RaiseDamaged();
+    case TZARepairRoad::Check:
+      // A check that failed ahead is made again here, as a retry's always is.
+      if (plan.Passed.value_or(false) || source.PassesDataCheck(itemNo)) return;
+      throw EZAException(NativeBadItemData, this);
   }
 }
 
@@ -93,6 +159,7 @@ int TZABaseArchiver::MergeDirArrays(const TZADirArray& Source, TStream& SourceSt
     item.Operation = poMerge;
     item.SnapshotIndex = -1;
     item.EditWork().SrcFileName = SourceName + "/" + item.Name;
+    item.EditWork().SrcItemNo = i;
     item.SetSourceStream(&SourceStream, false);
     // Looked up in the directory as it grows, so that a name the other archive
     // holds twice is settled like any other: one entry, never an empty slot.
@@ -133,6 +200,8 @@ TZAOutcome TZABaseArchiver::CopyMergedItem(int Index) {
   if (!LocalRecordAgrees(local, claims)) RaiseDamaged();
   const std::optional<TZALocalSpan> span = MeasureLocalRecord(source, local, claims.CompressedSize);
   if (!span) RaiseDamaged();
+  // A merge's records have their data checked too (a repair's were checked before).
+  if (FMergeChecks) CheckMergedData(item);
 
   // A record cut short by a cancel or a failure is no concern here: either ends
   // the commit, whose rollback cuts the archive back.

@@ -30,57 +30,63 @@ size_t ChecksInFlight(int Threads) {
 
 }  // namespace
 
-std::unique_ptr<TZARepairAhead> TZARepairAhead::Start(TZABaseArchiver& Arc) {
+std::unique_ptr<TZARepairAhead> TZARepairAhead::Start(TZABaseArchiver& Arc, std::vector<int> Order) {
   const int threads = Arc.WorkerThreads();
   if (threads < 2 || Arc.FSpanningMode != TZASpanningMode::smNone) return nullptr;
   // Another stream than a file is read in turns: workers would only queue at it.
   auto* reader = dynamic_cast<TZAArchiveReader*>(Arc.ReadingStream());
   if (reader == nullptr || !reader->ReadsInParallel()) return nullptr;
-  return std::make_unique<TZARepairAhead>(Arc, *reader, threads);
+  return std::make_unique<TZARepairAhead>(Arc, *reader, threads, std::move(Order));
 }
 
-TZARepairAhead::TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads)
+TZARepairAhead::TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads, std::vector<int> Order)
     : FArc(Arc),
       FPlanReader(std::make_unique<TZAArchiveReader>(Archive.Base())),
       FEngine(Archive, Threads, ChecksInFlight(Threads)),
-      FMaxWaitingPlans(PlansPerCheck * ChecksInFlight(Threads)) {}
+      FMaxWaitingPlans(PlansPerCheck * ChecksInFlight(Threads)),
+      FOrder(std::move(Order)) {}
 
 TZARepairAhead::~TZARepairAhead() { FEngine.Stop(); }
 
-std::optional<TZABaseArchiver::TZARepairPlan> TZARepairAhead::Reach(int ItemNo) {
+std::optional<TZABaseArchiver::TZARepairPlan> TZARepairAhead::Reach(int Step) {
   // Items the loop passed by (inside a record it copied) need no outcome.
-  while (!FPlanned.empty() && FPlanned.front().ItemNo < ItemNo) {
+  while (!FPlanned.empty() && FPlanned.front().Step < Step) {
     if (FPlanned.front().HasJob) FEngine.Take();
     FPlanned.pop_front();
   }
-  PlanFrom(ItemNo);
-  if (FPlanned.empty() || FPlanned.front().ItemNo != ItemNo) return std::nullopt;
+  PlanFrom(Step);
+  if (FPlanned.empty() || FPlanned.front().Step != Step) return std::nullopt;
   TPlanned planned = std::move(FPlanned.front());
   FPlanned.pop_front();
   if (planned.HasJob) planned.Plan.Passed = FEngine.Take().Passed;
   return planned.Plan;
 }
 
-void TZARepairAhead::PlanFrom(int ItemNo) {
-  FCursor = std::max(FCursor, ItemNo);
+int TZARepairAhead::Steps() const {
+  return FOrder.empty() ? FArc.DMHandle->CDir.Count() : static_cast<int>(FOrder.size());
+}
+
+void TZARepairAhead::PlanFrom(int Step) {
+  FCursor = std::max(FCursor, Step);
   // Items are planned in runs, once half of those planned are taken, and the workers
   // woken once for each run: planned one at a time, each small item would cost a
   // worker's waking and a hand-over of its own.
-  const int count = FArc.DMHandle->CDir.Count();
+  const int count = Steps();
   // Once every item is planned, the loop's turns wake nobody.
   if (FCursor >= count || FPlanned.size() * 2 > FMaxWaitingPlans || !FEngine.HalfEmpty()) return;
   while (FCursor < count && FPlanned.size() < FMaxWaitingPlans && FEngine.HasRoom()) PlanItem(FCursor++);
   FEngine.Wake();
 }
 
-void TZARepairAhead::PlanItem(int ItemNo) {
-  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+void TZARepairAhead::PlanItem(int Step) {
+  const int itemNo = ItemAt(Step);
+  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(itemNo);
   const int64_t offset = EffectiveLocalHeaderOffset(item);
   if (offset > FCopyStart && offset < FCopyEnd) return;
   TPlanned planned;
-  planned.ItemNo = ItemNo;
+  planned.Step = Step;
   try {
-    planned.Plan = FArc.PlanRepairItem(*FPlanReader, ItemNo);
+    planned.Plan = FArc.PlanRepairItem(*FPlanReader, itemNo);
     if (planned.Plan.Road == TZABaseArchiver::TZARepairRoad::Check) {
       TZAReadJob job;
       // Data cut short of their record (at the directory) are checked on the

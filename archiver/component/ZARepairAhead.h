@@ -17,12 +17,18 @@
 // flight, and at most a fixed number of plans wait (both in proportion to the
 // workers, up to a fixed cap; a job and a plan carry no data).  Destroying the
 // planner stops the workers at once.
+//
+// A merge checks the records it takes from the other archive with the same planner
+// on that archive's archiver: its loop (the commit) comes to those items in the
+// order of its own directory, which it hands in as the planner's order; the loop's
+// steps then count places in that order instead of item numbers.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/codec/ZAReadAhead.h"
@@ -31,30 +37,34 @@ class TZAArchiveReader;
 
 class TZARepairAhead {
  public:
-  // A planner for the repair of Arc's open archive, or nullptr when the checks stay
-  // on the caller's thread (one CPU, or an archive that is not a file of its own).
-  static std::unique_ptr<TZARepairAhead> Start(TZABaseArchiver& Arc);
-  TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads);
+  // A planner for the items of Arc's open archive in Order (every item in directory
+  // order when it is empty), or nullptr when the checks stay on the caller's thread
+  // (one CPU, or an archive that is not a file of its own).
+  static std::unique_ptr<TZARepairAhead> Start(TZABaseArchiver& Arc, std::vector<int> Order = {});
+  TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads, std::vector<int> Order);
   ~TZARepairAhead();
   TZARepairAhead(const TZARepairAhead&) = delete;
   TZARepairAhead& operator=(const TZARepairAhead&) = delete;
 
-  // The loop has come to item ItemNo (those before it are behind it): its plan,
-  // with the check's outcome when it ran ahead, or nothing when it was not planned.
-  std::optional<TZABaseArchiver::TZARepairPlan> Reach(int ItemNo);
+  // The loop has come to step Step of the order, the item number itself without
+  // one (the steps before it are behind it): that item's plan, with the check's
+  // outcome when it ran ahead, or nothing when it was not planned.
+  std::optional<TZABaseArchiver::TZARepairPlan> Reach(int Step);
   // Plans the first run and sets the workers on it before the loop starts, so that
   // they check while the caller makes ready.
   void Begin() { PlanFrom(0); }
 
  private:
   struct TPlanned {
-    int ItemNo = -1;
+    int Step = -1;
     TZABaseArchiver::TZARepairPlan Plan;
     bool HasJob = false;
   };
 
-  void PlanFrom(int ItemNo);
-  void PlanItem(int ItemNo);
+  void PlanFrom(int Step);
+  void PlanItem(int Step);
+  int Steps() const;
+  int ItemAt(int Step) const { return FOrder.empty() ? Step : FOrder[static_cast<size_t>(Step)]; }
 
   TZABaseArchiver& FArc;
   // The planner reads headers ahead of the loop through a reader of its own: one
@@ -62,8 +72,9 @@ class TZARepairAhead {
   std::unique_ptr<TZAArchiveReader> FPlanReader;
   TZAReadAhead FEngine;
   const size_t FMaxWaitingPlans;
+  const std::vector<int> FOrder;
   std::deque<TPlanned> FPlanned;
-  int FCursor = 0;
+  int FCursor = 0;  // the next step to plan
   // The last record planned for a copy: the items inside it are not planned.
   int64_t FCopyStart = -1;
   int64_t FCopyEnd = -1;

@@ -2,6 +2,8 @@
 // go, and that a merge is an update - refused, failed, cancelled or killed, it
 // leaves the archive as it was.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -250,6 +252,66 @@ TEST_F(Merge, ADamagedRecordOfTheOtherArchiveFailsTheMergeOrIsLeftOutWhenIgnored
   EXPECT_EQ(Extract(z, "good.txt"), "good");
   z.CloseArchive();
   EXPECT_EQ(PeerComplaints(Ours), "");
+}
+
+// Records whose headers agree but whose data do not: a CRC-32 that the data do not
+// match, a deflate stream smashed in its middle, a stored item with a wrong CRC-32;
+// among many sound ones, so that the checks run ahead on workers too.
+TEST_F(Merge, ARecordWhoseDataFailTheirCheckIsNeverCopied) {
+  std::vector<reader_test::TEntry> entries;
+  for (int i = 0; i < 60; ++i)
+    entries.push_back(reader_test::Item("n" + std::to_string(i) + ".txt", peer::Noise(3000 + 97 * i, i)));
+  entries[7].crc = reader_test::Crc32(entries[7].data) ^ 1;
+  std::string smashed = reader_test::RawDeflate(entries[30].data);
+  for (size_t k = smashed.size() / 2; k < smashed.size() / 2 + 16; ++k) smashed[k] = static_cast<char>(0xA5);
+  entries[30].stored = smashed;
+  entries[45].method = 0;
+  entries[45].crc = reader_test::Crc32(entries[45].data) + 1;
+  // A damaged record under a name this archive holds: the old entry stays.
+  entries.push_back(reader_test::Item("b.txt", "their damaged b"));
+  entries.back().crc = 0x12345678;
+  peer::WriteFile(Theirs, reader_test::BuildZip(entries));
+  const std::vector<std::string> damaged = {"n7.txt", "n30.txt", "n45.txt", "b.txt"};
+
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    // Nobody asked: the first damaged record aborts the merge, which leaves nothing.
+    peer::WriteFile(Ours, OursBefore);
+    {
+      TZipArchiver z(nullptr);
+      z.SetThreadCount(threads);
+      z.SetFileName(Ours);
+      z.OpenArchive();
+      EXPECT_EQ(NativeErrorOf([&] { z.MergeWith(Theirs); }), NativeBadItemData);
+      EXPECT_EQ(z.FileCount(), 3);
+      z.CloseArchive();
+    }
+    EXPECT_TRUE(peer::ReadFile(Ours) == OursBefore);
+    EXPECT_FALSE(std::filesystem::exists(Ours + "-journal"));
+
+    // Ignored: each damaged record is reported once and left out, the rest taken.
+    std::vector<std::string> reported;
+    WithOurs([&](TZipArchiver& z) {
+      z.SetThreadCount(threads);
+      z.Options().SetOverwriteMode(omAlways);
+      z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation operation,
+                                   int native, int, const std::string&, TZAAction& action) {
+        EXPECT_EQ(operation, poMerge);
+        EXPECT_EQ(native, NativeBadItemData);
+        reported.push_back(name.substr(name.find_last_of("/\\") + 1));
+        action = fxaIgnore;
+      };
+      z.MergeWith(Theirs);
+      EXPECT_EQ(z.FileCount(), 3 + 57);
+      EXPECT_EQ(Extract(z, "b.txt"), OurFiles[1].second);
+      EXPECT_EQ(Extract(z, "n59.txt"), entries[59].data);
+    });
+    std::sort(reported.begin(), reported.end());
+    std::vector<std::string> expected = damaged;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(PeerComplaints(Ours), "");
+  }
 }
 
 TEST_F(Merge, ACancelOrAnExceptionFromAHandlerLeavesTheArchiveByteIdentical) {

@@ -70,6 +70,7 @@ struct TZAItemWork {
   std::shared_ptr<TStream> Stream;  // source of new data from memory; empty for disk files
   bool bDestroyStream = false;      // the item owns Stream (see the note on ownership)
   std::string SrcFileName;          // disk path of new data
+  int SrcItemNo = -1;               // a merged record's item in the other archive's directory
   uint8_t CompressionMode = 0;
   bool UseOldRijndael = false;
 };
