@@ -208,6 +208,9 @@ void TZABaseArchiver::CreateNewArchive() {
     OpenVolume(first);
   }
   DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost);
+  // A self-extracting archive is a program: it runs as its stub does, as a copy
+  // MakeSFX makes does.
+  if (!FInMemory && !FSFXStub.empty()) platform::CopyPermissions(FSFXStub, VolumeFileName);
 }
 
 void TZABaseArchiver::RollBackInterruptedUpdate() {

@@ -13,6 +13,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/ZAUnsupported.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -91,7 +92,14 @@ void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
     if (!FInMemory) RollBackInterruptedUpdate();
     file = FileSystem().OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
     fileDir = std::make_unique<TZADirManager>(file.get(), false, *FDirHost);
-    fileDir->LoadDir();
+    try {
+      fileDir->LoadDir();
+    } catch (const EZAUnsupported&) {
+      // The reader meets the end record of a multi-volume archive.
+      throw EZAException(NativeSFXOnVolumes, this);
+    }
+    if (fileDir->CentralDirEnd.diskNumber != 0 || fileDir->CentralDirEnd.startDiskNumber != 0)
+      throw EZAException(NativeSFXOnVolumes, this);
   }
   TStream& archive = FActive ? FArchive->Base() : *file;
   const TZADirManager& dir = FActive ? *DMHandle : *fileDir;

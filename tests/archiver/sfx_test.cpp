@@ -144,6 +144,8 @@ TEST_F(Sfx, AStubSetBeforeCreationMakesASelfExtractingArchiveThatOpensAgain) {
   z.CloseArchive();
   const std::string stub = peer::ReadFile(ZA_SFX_STUB);
   EXPECT_EQ(peer::ReadFile(exe).substr(0, stub.size()), stub);
+  // It is a program from the start, with the stub's permissions.
+  EXPECT_EQ(std::filesystem::status(exe).permissions(), std::filesystem::status(ZA_SFX_STUB).permissions());
   EXPECT_EQ(Run(exe), Expected());
   EXPECT_EQ(PeerComplaints(exe), "");
 
@@ -167,6 +169,49 @@ TEST_F(Sfx, AStubSetBeforeCreationMakesASelfExtractingArchiveThatOpensAgain) {
   EXPECT_EQ(peer::ReadFile(exe), before);
 }
 
+// An archive without items behind a stub: peers find its empty directory as they
+// find it in the stub and the archive joined by cat, and items added to it later
+// run out of the program.
+TEST_F(Sfx, AnEmptyArchiveMadeSelfExtractingOpensEverywhereAndTakesItems) {
+  SKIP_WHERE_THE_STUB_IS_INSTRUMENTED();
+  const std::string empty = Tmp / "empty.zip";
+  MakeArchive(empty, {});
+  const std::string joined = Tmp / "joined.exe";
+  peer::WriteFile(joined, peer::ReadFile(ZA_SFX_STUB) + peer::ReadFile(empty));
+  const std::string created = Tmp / "created.exe";
+  {
+    TZipArchiver z(nullptr);
+    z.SetFileName(empty);
+    z.SetSFXStub(ZA_SFX_STUB);
+    z.MakeSFX(Made);
+    // A stub set before an empty archive is created goes in front of it the same way.
+    z.SetFileName(created);
+    z.OpenArchive(fmCreate);
+    z.CloseArchive();
+  }
+  const auto exitCode = [](const std::vector<std::string>& Argv) { return peer::Run(Argv).ExitCode; };
+  for (const std::string& file : {Made, created}) {
+    SCOPED_TRACE(file);
+    if (peer::Available("7zz")) {
+      EXPECT_EQ(exitCode({"7zz", "t", "-bd", file}), 0);
+    }
+    // unzip calls an empty archive a warning (1), a directory it cannot find an error.
+    if (peer::Available("unzip")) {
+      EXPECT_EQ(exitCode({"unzip", "-tq", file}), exitCode({"unzip", "-tq", joined}));
+    }
+    EXPECT_EQ(exitCode({peer::Python(), "-c", "import zipfile,sys\nzipfile.ZipFile(sys.argv[1])", file}), 0);
+
+    TZipArchiver z(nullptr);
+    z.SetFileName(file);
+    z.OpenArchive();
+    EXPECT_EQ(z.FileCount(), 0);
+    AddTexts(z, Files);
+    z.CloseArchive();
+    EXPECT_EQ(PeerComplaints(file), "");
+    EXPECT_EQ(Run(file), Expected());
+  }
+}
+
 TEST_F(Sfx, RefusalsComeBeforeAnyFileIsMadeOrEmptied) {
   peer::WriteFile(Made, "what was here before");
   std::filesystem::create_symlink(Archive, Tmp / "link.zip");
@@ -184,6 +229,26 @@ TEST_F(Sfx, RefusalsComeBeforeAnyFileIsMadeOrEmptied) {
   z.CloseArchive();
   z.SetSpanningMode(TZASpanningMode::smSplitting);
   EXPECT_EQ(NativeErrorOf([&] { z.MakeSFX(Made); }), NativeSFXOnVolumes);
+  // A split set, closed or open, by its last volume.
+  const std::string split = Tmp / "split.zip";
+  {
+    TZipArchiver w(nullptr);
+    w.SetFileName(split);
+    w.SetSpanningMode(TZASpanningMode::smSplitting);
+    w.SpanningOptions().SetVolumeSize(vsCustom);
+    w.SpanningOptions().SetCustomVolumeSize(100000);
+    w.OpenArchive(fmCreate);
+    AddTexts(w, Files);
+    w.CloseArchive();
+  }
+  ASSERT_TRUE(std::filesystem::exists(Tmp / "split.z01"));
+  TZipArchiver v(nullptr);
+  v.SetSFXStub(ZA_SFX_STUB);
+  v.SetFileName(split);
+  EXPECT_EQ(NativeErrorOf([&] { v.MakeSFX(Made); }), NativeSFXOnVolumes);
+  v.OpenArchive();
+  EXPECT_EQ(NativeErrorOf([&] { v.MakeSFX(Made); }), NativeSFXOnVolumes);
+  v.CloseArchive();
 
   EXPECT_EQ(peer::ReadFile(Archive), ArchiveBefore);
   EXPECT_EQ(peer::ReadFile(Made), "what was here before");

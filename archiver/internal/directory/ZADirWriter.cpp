@@ -279,7 +279,11 @@ void TZADirManager::WriteEndRecords(const TDirPlacement& placement) {
   CentralDirEnd.entriesOnDisk = onDisk >= Zip64EntryCountThreshold ? Zip64Escape16 : static_cast<uint16_t>(onDisk);
   CentralDirEnd.entriesCentralDir = count >= Zip64EntryCountThreshold ? Zip64Escape16 : static_cast<uint16_t>(count);
   CentralDirEnd.centralDirSize = dirSize >= Zip64Escape32 ? Zip64Escape32 : static_cast<uint32_t>(dirSize);
-  CentralDirEnd.offsetStartDir = dirStart >= Zip64Escape32 ? Zip64Escape32 : static_cast<uint32_t>(dirStart);
+  // An empty directory behind a stub is found where the offset puts it counted from
+  // the archive's own start, as `cat stub empty.zip` gives: unzip and 7-Zip look
+  // for it there, and an offset counting the stub sends them past it.
+  const int64_t recordedStart = count == 0 && dirStart >= StubSize ? dirStart - StubSize : dirStart;
+  CentralDirEnd.offsetStartDir = recordedStart >= Zip64Escape32 ? Zip64Escape32 : static_cast<uint32_t>(recordedStart);
   CentralDirEnd.commentLength = static_cast<uint16_t>(ArchiveComment.size());
   if (volume < Zip64Escape16) {
     CentralDirEnd.diskNumber = static_cast<uint16_t>(diskNumber);
@@ -300,7 +304,7 @@ void TZADirManager::WriteEndRecords(const TDirPlacement& placement) {
     Zip64CentralDirEnd.entriesOnDisk = static_cast<uint64_t>(onDisk);
     Zip64CentralDirEnd.entriesCentralDir = static_cast<uint64_t>(count);
     Zip64CentralDirEnd.centralDirSize = static_cast<uint64_t>(position - dirStart);
-    Zip64CentralDirEnd.offsetStartDir = static_cast<uint64_t>(dirStart);
+    Zip64CentralDirEnd.offsetStartDir = static_cast<uint64_t>(recordedStart);
     WriteRecord(*CompressedStream(), Zip64CentralDirEnd);
 
     Zip64CentralDirEndLocator.signature = Zip64CentralDirEndLocatorSignature;
