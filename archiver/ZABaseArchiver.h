@@ -382,8 +382,9 @@ class TZABaseArchiver : public TComponent {
   void OpenVolumeStream(const std::string& VolumeName);
   // The name of volume VolumeNumber (-1: the last) of the archive FileName: split
   // volumes are "name.z01", "name.z02" ... (lower case), or "name_001.zip" with
-  // AdvancedNaming; the last volume is FileName itself.  CheckExists picks the other
-  // form when only its file exists (spanning).
+  // AdvancedNaming; the last volume is FileName itself.  A self-extracting split set
+  // is "name.exe", "name.z02" ... "name.zip".  CheckExists picks the other form when
+  // only its file exists (spanning).
   void MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const;
   // The file of a volume name as it stands, or with its extension in upper or lower
   // case (Linux names are case-sensitive; a set may come from a system that is
@@ -398,6 +399,8 @@ class TZABaseArchiver : public TComponent {
   // The spanning mode of the archive just opened, from its end record and the
   // volume files beside it (may invert AdvancedNaming).
   void DetectSpanningMode();
+  // Name is the last volume of a multi-volume set: its end record says so.
+  bool IsLastOfVolumeSet(const std::string& Name);
   // Writes Count bytes across volumes, opening the next volume whenever one is
   // full; returns the bytes written.  Reserve -1 lets the bytes be split; another
   // value keeps the rest together with Reserve more bytes on one volume.
@@ -860,6 +863,9 @@ class TZABaseArchiver : public TComponent {
   // The volume files this archiver has created since the archive was opened, in
   // order (a new multi-volume archive); a failed commit deletes them.
   std::vector<std::string> FCreatedVolumes;
+  // The split set being read is self-extracting: its first volume is "name.exe"
+  // (found beside its last, "name.zip", or opened by that name).
+  bool FSelfExtractingSet = false;
   // Extraction's memory of the last folder walked (destination, folders below it,
   // and each folder on the way held open: files are made and removed in the last
   // one by name, and the next walk starts from the deepest folder both share)

@@ -278,6 +278,7 @@ void TZABaseArchiver::ReleaseArchive() {
   FActive = false;
   DMHandle.reset();
   FArchive.reset();
+  FSelfExtractingSet = false;
   DropUnfinishedVolumes();
 }
 

@@ -8,6 +8,9 @@
 // writes them and 7-Zip looks for them on Linux; reading takes either case, since a
 // set copied from another system may be upper case.  A spanned archive has one
 // volume per removable disk (a mounted folder here), asked for through the events.
+// A self-extracting split set "setup.exe" is setup.exe (the stub and the first
+// items), setup.z02, ... and setup.zip; it is read by either setup.zip or
+// setup.exe.
 #include <cstdio>
 
 #include "archiver/ZABaseArchiver.h"
@@ -90,8 +93,8 @@ std::string VolumeName(const std::string& fileName, int n, const TVolumeNaming& 
 }  // namespace
 
 void TZABaseArchiver::MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const {
-  const bool selfExtracting =
-      (DMHandle && DMHandle->StubSize != 0) || !FSFXStub.empty() || HasExeExtension(FileName);
+  const bool selfExtracting = (DMHandle && DMHandle->StubSize != 0) || !FSFXStub.empty() ||
+                              HasExeExtension(FileName) || FSelfExtractingSet;
   TVolumeNaming naming{FSpanningMode, FSpanningOptions->AdvancedNaming(), selfExtracting,
                        FCompressionMethod >= NativeMethodFirst};
   const std::string first = VolumeName(FileName, VolumeNumber, naming);
@@ -223,6 +226,7 @@ void TZABaseArchiver::OpenExistingArchive() {
   const bool openCorrupted = FOpenCorruptedArchives;
   // Only a real end record counts while the volumes are looked for.
   FOpenCorruptedArchives = false;
+  FSelfExtractingSet = false;
   try {
     bool found = false;
     do {
@@ -248,6 +252,15 @@ void TZABaseArchiver::DetectSpanningMode() {
   const TZAZipCentralDirEnd& end = DMHandle->CentralDirEnd;
   if (end.signature == 0 || !DMHandle->HasCentralDirEnd()) {
     FSpanningMode = platform::IsRemovablePath(FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
+    // The first volume of a self-extracting split set holds no end record: its
+    // last volume, beside it, is read instead.
+    if (FSpanningMode == TZASpanningMode::smNone && HasExeExtension(FFileName)) {
+      const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
+      if (IsLastOfVolumeSet(ExistingVolumeName(VolumeName(FFileName, -1, naming)))) {
+        FSpanningMode = TZASpanningMode::smSplitting;
+        FSelfExtractingSet = true;
+      }
+    }
     return;
   }
   const int n = end.diskNumber;
@@ -255,13 +268,20 @@ void TZABaseArchiver::DetectSpanningMode() {
     FSpanningMode = TZASpanningMode::smNone;
     return;
   }
-  const bool selfExtracting = HasExeExtension(FFileName);
-  for (const bool advanced : {FSpanningOptions->AdvancedNaming(), !FSpanningOptions->AdvancedNaming()}) {
-    const TVolumeNaming naming{TZASpanningMode::smSplitting, advanced, selfExtracting,
+  const bool selfExtracting = HasExeExtension(FFileName) || FSelfExtractingSet;
+  const auto volumeExists = [&](int Number, bool Advanced, bool SelfExtracting) {
+    const TVolumeNaming naming{TZASpanningMode::smSplitting, Advanced, SelfExtracting,
                                FCompressionMethod >= NativeMethodFirst};
-    if (platform::FileExists(ExistingVolumeName(VolumeName(FFileName, n - 1, naming)))) {
+    return platform::FileExists(ExistingVolumeName(VolumeName(FFileName, Number, naming)));
+  };
+  for (const bool advanced : {FSpanningOptions->AdvancedNaming(), !FSpanningOptions->AdvancedNaming()}) {
+    // Read by its last volume "name.zip", a set is self-extracting when its first
+    // volume is "name.exe" and no "name.z01" stands beside it.
+    const bool exeFirst = !selfExtracting && !volumeExists(0, advanced, false) && volumeExists(0, advanced, true);
+    if (volumeExists(n - 1, advanced, selfExtracting || (exeFirst && n == 1))) {
       FSpanningMode = TZASpanningMode::smSplitting;
       FSpanningOptions->SetAdvancedNaming(advanced);
+      FSelfExtractingSet = FSelfExtractingSet || exeFirst;
       return;
     }
   }
@@ -280,6 +300,17 @@ std::string TZABaseArchiver::SplitSetFirstVolume() const {
     if (platform::FileExists(first)) return first;
   }
   return {};
+}
+
+bool TZABaseArchiver::IsLastOfVolumeSet(const std::string& Name) {
+  if (!platform::FileExists(Name)) return false;
+  try {
+    const std::unique_ptr<TStream> stream = FileSystem().OpenFile(Name, fmOpenRead | fmShareDenyNone);
+    TZADirManager probe(stream.get(), false, *FDirHost);
+    return probe.HasCentralDirEnd() && probe.CentralDirEnd.diskNumber != 0;
+  } catch (const EStreamError&) {
+    return false;
+  }
 }
 
 // ------------------------------------------------------------------ the end of a new archive

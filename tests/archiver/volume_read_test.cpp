@@ -82,6 +82,62 @@ TEST(VolumeRead, InfoZipSplitSetsOpenTestAndExtract) {
   }
 }
 
+// Our own self-extracting split sets (setup.exe with the stub and the first items,
+// setup.z02, ..., setup.zip; or only setup.exe and setup.zip): each opens, tests and
+// extracts whole by its last volume and by its .exe, as 7-Zip reads it.
+TEST(VolumeRead, SelfExtractingSplitSetsOpenByTheirLastVolumeAndByTheirExe) {
+  const int64_t stubSize = static_cast<int64_t>(fs::file_size(ZA_SFX_STUB));
+  struct TCase {
+    const char* What;
+    int64_t VolumeSize;
+    size_t Volumes;  // 0: three or more
+  };
+  for (const TCase& c : {TCase{"several volumes", 300 * 1024, 0}, TCase{"two volumes", 8 << 20, 2}}) {
+    SCOPED_TRACE(c.What);
+    peer::TTempDir tmp;
+    voltest::MakeMixedTree(tmp / "tree");
+    {
+      TZipArchiver z(nullptr);
+      z.SetFileName(tmp / "setup.exe");
+      z.SetSFXStub(ZA_SFX_STUB);
+      z.SetSpanningMode(TZASpanningMode::smSplitting);
+      z.SpanningOptions().SetVolumeSize(vsCustom);
+      z.SpanningOptions().SetCustomVolumeSize(c.VolumeSize);
+      z.SpanningOptions().SetFirstVolumeSize(stubSize + 1000000);
+      z.OpenArchive(fmCreate);
+      z.SetBaseDir(tmp / "tree");
+      z.Options().SetStorePath(spRelativePath);
+      z.AddFiles("*.*", AnyItemSearchAttr, "");
+      z.CloseArchive();
+    }
+    std::vector<std::string> volumes;
+    for (const std::string& name : voltest::FilesIn(tmp.Path()))
+      if (name.rfind("setup.", 0) == 0) volumes.push_back(name);
+    ASSERT_GE(volumes.size(), 2u);
+    EXPECT_EQ(volumes.front(), "setup.exe");
+    EXPECT_EQ(volumes.back(), "setup.zip");
+    if (c.Volumes == 2) {
+      EXPECT_EQ(volumes.size(), 2u);
+    } else {
+      ASSERT_GE(volumes.size(), 3u);
+      EXPECT_EQ(volumes[1], "setup.z02");
+    }
+    if (peer::Available("7zz")) {
+      const peer::TRunResult r = peer::Run({"7zz", "t", "-bd", tmp / "setup.zip"});
+      EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+    for (const char* name : {"setup.zip", "setup.exe"}) {
+      SCOPED_TRACE(name);
+      TOpened o(tmp / name);
+      EXPECT_EQ(o.z.SpanningMode(), TZASpanningMode::smSplitting);
+      EXPECT_EQ(o.z.FileCount(), 16);
+      const std::string back = tmp / (std::string("back-") + name);
+      ExpectTestAndExtractClean(o.z, back);
+      EXPECT_TRUE(Snapshot(back) == Snapshot(tmp / "tree"));
+    }
+  }
+}
+
 // Our own sets where a volume boundary falls inside an item's encryption header
 // (traditional 12 bytes, AES salt and verifier) or its AES authentication code: a
 // stored filler item puts the boundary exactly there.
