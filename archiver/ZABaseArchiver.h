@@ -71,6 +71,13 @@ struct TZARepairResult {
   int Recovered = 0;
   // Items reported through OnProcessFileFailure and left out.
   int Lost = 0;
+  // The recovered items whose data failed their check (altered, or cut short): the
+  // output holds what could be extracted of each under a CRC-32 of its own, so it
+  // tests clean there; these are the files not to trust.  The other recovered items
+  // lost only a header, and their data passed the check.  In archive order.
+  std::vector<std::string> DamagedNames;
+  // The lost items, in archive order.
+  std::vector<std::string> LostNames;
 };
 
 class TZABaseArchiver : public TComponent {
@@ -145,11 +152,18 @@ class TZABaseArchiver : public TComponent {
   // Writes a new archive holding every item of the archive FileName that can be
   // found (its directory rebuilt from the local headers when needed): each sound
   // item's record copied as it lies (time, method, encryption, name bytes and
-  // attributes kept), each damaged one extracted as far as it goes and compressed
-  // anew with this archiver's settings, Password included, keeping its own time
-  // and attributes; items of one name all reach the output.  An item that cannot
-  // be taken is reported through OnProcessFileFailure (Retry, Ignore; Abort ends
-  // the repair).  The output is written beside its place under a temporary name,
+  // attributes kept), each damaged one extracted as far as it goes (what inflates
+  // before the damage) and compressed anew with this archiver's settings, Password
+  // included, keeping its own time and attributes; items of one name all reach the
+  // output.  Each damaged item, kept in part or lost, is reported through
+  // OnProcessFileFailure (native 8, or what its extraction raised): Ignore goes
+  // on, Retry reads it again, Abort ends the repair.  Without a handler the repair
+  // goes on without asking, since damaged items are what it is for (a failure to
+  // write the output is asked about as in any update).  The result names them:
+  // DamagedNames the items whose data in the output are what could be extracted of
+  // damaged data (their new CRC-32 lets them pass any test there, so they are the
+  // files not to trust), LostNames the items left out.  The output is written
+  // beside its place under a temporary name,
   // made durable and renamed into place only when whole: an OutputFileName that is
   // empty or names the archive itself replaces the archive, any other replaces
   // that file.  On any failure nothing is replaced and no temporary file stays.
@@ -212,6 +226,8 @@ class TZABaseArchiver : public TComponent {
   // The open archive's directory was rebuilt from its items' local headers.
   bool DirectoryRebuilt() const;
 
+  // True: an item whose data fail their check is extracted all the same, as far as
+  // its data go (what inflates before the damage), without native 8.
   bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
   void SetExtractCorruptedFiles(bool Value) { FExtractCorruptedFiles = Value; }
   TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
@@ -632,8 +648,9 @@ class TZABaseArchiver : public TComponent {
   // Count bytes from StartPosition, unchecked).  EZAException 16 (index), 8 (the
   // item failed, unless skipped, cancelled or ExtractCorruptedFiles), 55, 67.
   // TrialPassword: a password tried in silence instead of Password (no OnPassword
-  // prompt, Password unchanged); nullptr: Password, with prompts.
-  void ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
+  // prompt, Password unchanged); nullptr: Password, with prompts.  True when the
+  // item was read whole and passed its checks.
+  bool ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
                            const std::string* TrialPassword = nullptr);
   // The engine; the archive stream stands at the item's local header.  True when
   // the item was read completely and passed its checks.
@@ -843,6 +860,9 @@ class TZABaseArchiver : public TComponent {
   TZASpanningMode FSpanningMode{};
   std::unique_ptr<TZASpanningOptions> FSpanningOptions;
   bool FExtractCorruptedFiles = false;
+  // Set while a repair reports a damaged item: without a handler the repair goes
+  // on, since finding such items is what it is for.
+  bool FDamagedItemGoesOn = false;
   // Set while a repair checks an item: its data must fill their record (see
   // TZAReadJob::MustFill).
   bool FDataMustFill = false;
@@ -956,9 +976,17 @@ class TZABaseArchiver : public TComponent {
   void EnterItemsForRepair(TZABaseArchiver& Output, TStream& Archive);
   bool SettleRepairItem(TZABaseArchiver& Output, int Index, TZARepairCursor& Cursor);
   void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive);
+  // What came of an item written anew: its data passed their check, or it holds
+  // what could be extracted of damaged data, or it was given up.
+  enum class TZARecovery { Sound, Damaged, Lost };
   // Writes the output's item Index anew from what can be extracted of item ItemNo;
-  // false when the item was given up (reported, Ignore).
-  bool EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
+  // a damaged or lost item is reported (Abort raises).
+  TZARecovery EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
+  // Reports the damaged item Name through OnProcessFileFailure; without a handler
+  // the repair goes on (Ignore).
+  TZAAction AskAboutDamagedItem(const std::string& Name, const EZAException& Failure);
+  // The item settled last has been written, or left out by the commit.
+  void CloseSettledItem(TZARepairCursor& Cursor, bool Written);
   // What an earlier item's check or extraction left (a cancel, a skip) is no part
   // of the next one; the archive's buffered block stays, as the archive does.
   void ClearItemStops();

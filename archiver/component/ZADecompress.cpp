@@ -92,7 +92,7 @@ void TZABaseArchiver::RaiseIfOutputRefused() {
   if (FOutputRefused) throw EZAException(NativeDiskFull, this);
 }
 
-void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count,
+bool TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count,
                                           int64_t StartPosition, const std::string* TrialPassword) {
   TZADirArray& dir = DMHandle->CDir;
   if (ItemNo < 0 || ItemNo >= dir.Count() || Count < 0 || StartPosition < 0)
@@ -112,6 +112,7 @@ void TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
 
   const bool ok = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
   if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(NativeBadItemData, this);
+  return ok;
 }
 
 void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {

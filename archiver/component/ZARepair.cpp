@@ -13,7 +13,10 @@
 //  - a damaged item is extracted as far as its data go (ExtractCorruptedFiles)
 //    into a scratch file and entered as a new item of those bytes, with its own
 //    time and attributes;
-//  - an item that yields nothing is reported through OnProcessFileFailure.
+//  - an item that yields nothing is lost.
+// A damaged item, kept or lost, is reported through OnProcessFileFailure and named
+// in the result: its new CRC-32 will vouch for whatever was extracted.  Without a
+// handler the repair goes on, since damaged items are what it is there for.
 // The one commit of that update writes every record and the directory once and
 // flushes the file; only then is the file renamed over the output's place.  The
 // damaged archive is never written: whatever fails, it stays as it was, and the
@@ -92,6 +95,11 @@ struct TZABaseArchiver::TZARepairCursor {
   std::unique_ptr<TZARepairAhead> Ahead;
   int Next = 0;   // the damaged archive's item the output's next item stands for
   int Taken = 0;  // items settled into the output
+  // The item settled last, until the commit comes to the next one: the commit may
+  // yet leave it out when its record cannot be written.
+  int SettledIndex = -1;  // in the output
+  int SettledItem = -1;   // in the damaged archive
+  bool SettledDamaged = false;
   // The record copied last: a record inside it (an archive stored in an item) is
   // there already.
   int64_t CopiedStart = -1;
@@ -150,6 +158,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
       // left out; copied records name their source, recovered ones have none.
       const TZADirArray& written = out.DMHandle->CDir;
       const int writtenCount = written.Count();
+      CloseSettledItem(cursor, writtenCount > cursor.SettledIndex);
       result.Lost += cursor.Taken - writtenCount;
       result.Copied = 0;
       result.Recovered = 0;
@@ -181,7 +190,19 @@ void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Arch
   for (int i = 0; i < items.Count(); ++i) EnterCopiedItem(Output, i, Archive);
 }
 
+void TZABaseArchiver::CloseSettledItem(TZARepairCursor& Cursor, bool Written) {
+  if (Cursor.SettledIndex < 0) return;
+  const std::string& name = DMHandle->CDir.GetItemPtr(Cursor.SettledItem)->Name;
+  if (!Written)
+    Cursor.Result.LostNames.push_back(name);
+  else if (Cursor.SettledDamaged)
+    Cursor.Result.DamagedNames.push_back(name);
+  Cursor.SettledIndex = -1;
+}
+
 bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARepairCursor& Cursor) {
+  // The commit left out the item settled last when this one takes its place.
+  CloseSettledItem(Cursor, Index > Cursor.SettledIndex);
   const int i = Cursor.Next++;
   // The commit counted the item's work as a copy's: an item left out or written
   // anew counts what it is.
@@ -212,13 +233,21 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
       Cursor.CopiedEnd = *plan.RecordEnd;
     }
     ++Cursor.Taken;
+    Cursor.SettledIndex = Index;
+    Cursor.SettledItem = i;
+    Cursor.SettledDamaged = false;
     return true;
   }
-  if (!EnterRecoveredItem(Output, Index, i, Cursor.Scratch)) {
+  const TZARecovery recovery = EnterRecoveredItem(Output, Index, i, Cursor.Scratch);
+  if (recovery == TZARecovery::Lost) {
     ++Cursor.Result.Lost;
+    Cursor.Result.LostNames.push_back(DMHandle->CDir.GetItemPtr(i)->Name);
     return leaveOut();
   }
   ++Cursor.Taken;
+  Cursor.SettledIndex = Index;
+  Cursor.SettledItem = i;
+  Cursor.SettledDamaged = recovery == TZARecovery::Damaged;
   Output.FProcessedFilesTotalSize +=
       static_cast<int64_t>(EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index))) - counted;
   return true;
@@ -331,11 +360,18 @@ void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStre
   dir.SetItem(k, std::move(item));
 }
 
-bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch) {
+TZAAction TZABaseArchiver::AskAboutDamagedItem(const std::string& Name, const EZAException& Failure) {
+  const TRestore<bool> goesOn(FDamagedItemGoesOn, true);
+  return AskFailure(Name, poExtract, Failure);
+}
+
+TZABaseArchiver::TZARecovery TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo,
+                                                                 TStream& Scratch) {
   const TDirItem source = DMHandle->CDir.GetItem(ItemNo);
   const bool folder = IsFolderItem(source);
   int64_t start = 0;
   int64_t count = 0;
+  bool damaged = false;
   for (;;) {
     try {
       if (!folder) {
@@ -347,16 +383,22 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int
         Scratch.SetPosition(start);
         const TRestore<bool> lenient(FExtractCorruptedFiles, true);
         ClearItemStops();
-        ExtractItemToStream(ItemNo, Scratch, 0, 0, &FPassword);
+        damaged = !ExtractItemToStream(ItemNo, Scratch, 0, 0, &FPassword);
         count = Scratch.Size() - start;
         if (count == 0 && EffectiveUncompressedSize(source) > 0) throw EZAException(NativeBadItemData, this);
       }
-      break;
     } catch (const EZAException& e) {
-      const TZAAction action = AskFailure(source.Name, poExtract, e);
+      const TZAAction action = AskAboutDamagedItem(source.Name, e);
       if (action == fxaAbort) throw;
-      if (action != fxaRetry) return false;
+      if (action == fxaRetry) continue;
+      return TZARecovery::Lost;
     }
+    if (!damaged) break;
+    // Kept as far as it goes, and told: its new CRC-32 will vouch for damaged data.
+    const EZAException failure(NativeBadItemData, this);
+    const TZAAction action = AskAboutDamagedItem(source.Name, failure);
+    if (action == fxaAbort) throw failure;
+    if (action != fxaRetry) break;
   }
 
   TZADirArray& dir = Output.DMHandle->CDir;
@@ -383,7 +425,7 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int
   item.CentralDir.internalAttr = source.CentralDir.internalAttr;
   item.SetComment(source.Comment());
   item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(source.Comment().size(), MaxFieldLength16));
-  if (folder) return true;
+  if (folder) return TZARecovery::Sound;
   item.SetSourceStream(std::make_unique<TZAStreamWindow>(Scratch, start, count));
   if (count < static_cast<int64_t>(Zip64Escape32)) {
     item.CentralDir.unCompSize = static_cast<uint32_t>(count);
@@ -392,7 +434,7 @@ bool TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int
     item.CentralDir.unCompSize = Zip64Escape32;
     item.EditZip64ExtInfo().uncompSize = count;
   }
-  return true;
+  return damaged ? TZARecovery::Damaged : TZARecovery::Sound;
 }
 
 // ------------------------------------------------------------------ IsValidArchiveFile

@@ -216,6 +216,7 @@ TEST(Repair, NothingIsDroppedInSilence) {
   EXPECT_EQ(result.Copied, 2);
   EXPECT_EQ(result.Recovered, 0);
   EXPECT_EQ(result.Lost, 1);
+  EXPECT_EQ(result.LostNames, std::vector<std::string>{"b.txt"});
 }
 
 // Sound items are their records, copied: time, method, encryption (AES, with a
@@ -326,6 +327,10 @@ TEST(Repair, OnAllCoresAsOnOne) {
   EXPECT_EQ(one.result.Copied, 1 + 1 + 1 + 1 + 40 + smallItems);
   EXPECT_EQ(one.result.Recovered, 2);
   EXPECT_EQ(one.result.Lost, 1);
+  EXPECT_EQ(one.result.DamagedNames, (std::vector<std::string>{"damaged.bin", "damaged-small.bin"}));
+  EXPECT_EQ(one.result.LostNames, std::vector<std::string>{"unreadable-small.bin"});
+  EXPECT_EQ(many.result.DamagedNames, one.result.DamagedNames);
+  EXPECT_EQ(many.result.LostNames, one.result.LostNames);
   EXPECT_EQ(many.result.Copied, one.result.Copied);
   EXPECT_EQ(many.result.Recovered, one.result.Recovered);
   EXPECT_EQ(many.result.Lost, one.result.Lost);

@@ -76,10 +76,15 @@ TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
     s.avail_out = static_cast<uInt>(room);
     const int r = inflate(&s, last ? Z_FINISH : Z_NO_FLUSH);
     const size_t produced = room - s.avail_out;
-    if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return TStatus::Failed;
+    const bool failed = r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR);
+    // What inflated before the damage (or up to the limit) is handed on all the same,
+    // and the item fails after it: an extraction of a damaged item keeps it, and one
+    // step may hold a whole item.
+    const size_t delivered = static_cast<size_t>(std::min<uint64_t>(produced, left));
+    FTotalOut += delivered;
+    if (delivered > 0 && !deliver(FOutput.get(), delivered)) return TStatus::Stopped;
+    if (failed) return TStatus::Failed;
     if (produced > left) return TStatus::LimitExceeded;
-    FTotalOut += produced;
-    if (produced > 0 && !deliver(FOutput.get(), produced)) return TStatus::Stopped;
     if (r == Z_STREAM_END) {
       FEnded = true;
       FUnusedInput += s.avail_in;

@@ -1,0 +1,212 @@
+// RepairArchive and its damaged items: each is kept as far as its data go or
+// counted lost, reported through OnProcessFileFailure, and the repair goes on
+// (with no handler too); the result names every damaged and every lost item.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ReaderFixture.h"
+#include "archiver/ZipArchiver.h"
+#include "peer_tools.h"
+#include "scripted_dialog_provider.h"
+
+namespace {
+
+using namespace reader_test;
+
+uint32_t U16At(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
+}
+
+// Where the data of the item named name begin, by its local header.
+size_t DataOf(const std::string& zip, const std::string& name) {
+  for (size_t at = zip.find(std::string("PK\x03\x04", 4)); at != std::string::npos;
+       at = zip.find(std::string("PK\x03\x04", 4), at + 4)) {
+    if (U16At(zip, at + 26) == name.size() && zip.compare(at + 30, name.size(), name) == 0)
+      return at + 30 + U16At(zip, at + 26) + U16At(zip, at + 28);
+  }
+  ADD_FAILURE() << name << " not found";
+  return 0;
+}
+
+// What zlib makes of raw deflate data before it finds them damaged or cut short.
+std::string InflatedBeforeDamage(const std::string& raw) {
+  z_stream s{};
+  inflateInit2(&s, -15);
+  std::string out;
+  std::string buffer(1 << 16, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  s.avail_in = static_cast<uInt>(raw.size());
+  for (;;) {
+    s.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    s.avail_out = static_cast<uInt>(buffer.size());
+    const int r = inflate(&s, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - s.avail_out);
+    if (r != Z_OK) break;
+  }
+  inflateEnd(&s);
+  return out;
+}
+
+size_t CommonPrefix(const std::string& a, const std::string& b) {
+  return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<long>(std::min(a.size(), b.size())), b.begin()).first -
+                             a.begin());
+}
+
+std::string Extract(const std::string& zip, const std::string& name, const std::string& password = "") {
+  TOpenArchive archive(zip);
+  archive->SetPassword(password);
+  std::string text;
+  archive->ExtractToString(name, text);
+  return text;
+}
+
+// A repairer that records what OnProcessFileFailure reports and answers with answer.
+struct TWatchedRepair {
+  TZipArchiver zip{nullptr};
+  std::vector<std::string> reported;
+  explicit TWatchedRepair(const std::string& path, TZAAction answer = fxaIgnore) {
+    zip.SetFileName(path);
+    zip.OnProcessFileFailure = [this, answer](TZABaseArchiver*, const std::string& name, TZAProcessOperation, int,
+                                              int, const std::string&, TZAAction& action) {
+      reported.push_back(name);
+      action = answer;
+    };
+  }
+};
+
+// A small tree, by us, with 30 bytes smashed inside one item's data: with no handler
+// and no dialog to ask, the repair goes on, keeps every other item and names the
+// damaged one; a dialog provider is not asked either.  A handler hears of the item,
+// and its Abort alone stops the repair, leaving the archive as it was.
+TEST(RepairDamagedItems, ADamagedItemDoesNotStopARepair) {
+  peer::TTempDir dir("za-repair-items-");
+  const std::string src = dir / "src";
+  for (int i = 0; i < 20; ++i) peer::PutFile(src, "f" + std::to_string(i) + ".txt", Bytes(2000 + i * 100, i, true));
+  peer::PutFile(src, "sub/victim.txt", Bytes(40000, 99, true));
+  const std::string path = dir / "tree.zip";
+  {
+    TZipArchiver a(nullptr);
+    a.SetFileName(path);
+    a.OpenArchive(0xFF00);
+    a.SetBaseDir(src);
+    a.AddFiles("*.*", 0x3F, "");
+    a.CloseArchive();
+  }
+  std::string bytes = ReadFile(path);
+  const size_t victim = DataOf(bytes, "sub/victim.txt") + 2000;
+  for (size_t i = 0; i < 30; ++i) bytes[victim + i] = static_cast<char>(0x5A ^ (i * 7));
+  WriteFile(path, bytes);
+
+  {
+    TWatchedRepair aborting(path, fxaAbort);
+    EXPECT_EQ(NativeErrorOf([&] { aborting.zip.RepairArchive(dir / "aborted.zip"); }), 8);
+    EXPECT_EQ(aborting.reported, std::vector<std::string>{"sub/victim.txt"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "aborted.zip"));
+    EXPECT_EQ(ReadFile(path), bytes);
+  }
+  for (const bool withProvider : {false, true}) {
+    SCOPED_TRACE(withProvider);
+    std::unique_ptr<TScriptedDialogProvider> dialogs;
+    if (withProvider) dialogs = std::make_unique<TScriptedDialogProvider>();
+    const std::string out = dir / ("out" + std::to_string(withProvider) + ".zip");
+    TZipArchiver zip(nullptr);
+    zip.SetFileName(path);
+    TZARepairResult result;
+    ASSERT_EQ(NativeErrorOf([&] { result = zip.RepairArchive(out); }), 0);
+    if (dialogs) {
+      EXPECT_TRUE(dialogs->Texts.empty());
+    }
+    // 20 files and the folder copied.
+    EXPECT_EQ(result.Copied, 21);
+    EXPECT_EQ(result.Recovered, 1);
+    EXPECT_EQ(result.Lost, 0);
+    EXPECT_EQ(result.DamagedNames, std::vector<std::string>{"sub/victim.txt"});
+    EXPECT_TRUE(result.LostNames.empty());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Extract(out, "f" + std::to_string(i) + ".txt"), Bytes(2000 + i * 100, i, true));
+    const std::string original = Bytes(40000, 99, true);
+    EXPECT_GE(CommonPrefix(Extract(out, "sub/victim.txt"), original), 1000u);
+    if (peer::Available("unzip") && peer::Available("7zz")) {
+      EXPECT_EQ(PeersComplain(out), "");
+    }
+  }
+}
+
+// 16 bytes damaged in the middle of a large text item's deflate stream: what
+// inflates before the damage is kept, plain and encrypted alike (traditional and
+// AES), in a repair on one thread and on several, and in an extraction with
+// ExtractCorruptedFiles; the item is reported and named damaged.
+TEST(RepairDamagedItems, WhatInflatesBeforeTheDamageIsKept) {
+  peer::TTempDir dir("za-repair-items-");
+  const std::string original = Bytes(348894, 7, true);
+  struct Row {
+    const char* what;
+    TZACryptoAlgorithm method;
+    std::string password;
+    size_t cipherHeader;  // the bytes in front of the deflate stream
+  };
+  // Plain first: its stream tells where the middle is and what lies before it.
+  const std::vector<Row> rows = {{"plain", TZACryptoAlgorithm::caPkzipClassic, "", 0},
+                                 {"traditional", TZACryptoAlgorithm::caPkzipClassic, "secret", 12},
+                                 {"AES-256", TZACryptoAlgorithm::caAES_256, "secret", 18}};
+  size_t middle = 0;
+  std::string beforeDamage;  // what the stream's bytes up to the damage inflate to
+  std::string plainKept;     // what zlib makes of the plain item, damage and all
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir / (std::string(row.what) + ".zip");
+    {
+      TZipArchiver a(nullptr);
+      a.SetFileName(path);
+      a.OpenArchive(0xFF00);
+      a.SetPassword(row.password);
+      a.SetEncryptionMethod(row.method);
+      a.AddFromString("big.txt", original, 0x20, 1600000000);
+      a.AddFromString("after.txt", "after", 0x20, 1600000000);
+      a.CloseArchive();
+    }
+    std::string bytes = ReadFile(path);
+    const size_t stream = DataOf(bytes, "big.txt") + row.cipherHeader;
+    if (row.password.empty()) {
+      const std::string raw = bytes.substr(stream, bytes.find("after.txt") - 30 - stream);
+      middle = raw.size() / 2;
+      beforeDamage = InflatedBeforeDamage(raw.substr(0, middle));
+    }
+    for (size_t i = 0; i < 16; ++i) bytes[stream + middle + i] = static_cast<char>(~bytes[stream + middle + i]);
+    WriteFile(path, bytes);
+    if (row.password.empty()) plainKept = InflatedBeforeDamage(bytes.substr(stream, bytes.find("after.txt") - 30 - stream));
+    ASSERT_EQ(CommonPrefix(beforeDamage, original), beforeDamage.size());
+    ASSERT_GT(beforeDamage.size(), original.size() / 3);
+
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const std::string out = dir / (std::string(row.what) + std::to_string(threads) + ".out.zip");
+      TWatchedRepair r(path);
+      r.zip.SetPassword(row.password);
+      r.zip.SetThreadCount(threads);
+      const TZARepairResult result = r.zip.RepairArchive(out);
+      EXPECT_EQ(result.Copied, 1);
+      EXPECT_EQ(result.Recovered, 1);
+      EXPECT_EQ(result.Lost, 0);
+      EXPECT_EQ(result.DamagedNames, std::vector<std::string>{"big.txt"});
+      EXPECT_EQ(r.reported, std::vector<std::string>{"big.txt"});
+      const std::string kept = Extract(out, "big.txt", row.password);
+      EXPECT_GE(CommonPrefix(kept, original), beforeDamage.size());
+      if (row.password.empty()) {
+        EXPECT_EQ(kept, plainKept);
+      }
+    }
+    TOpenArchive damaged(path);
+    damaged->SetPassword(row.password);
+    damaged->SetExtractCorruptedFiles(true);
+    std::string extracted;
+    damaged->ExtractToString("big.txt", extracted);
+    EXPECT_GE(CommonPrefix(extracted, original), beforeDamage.size());
+  }
+}
+
+}  // namespace
