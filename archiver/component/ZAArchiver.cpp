@@ -373,6 +373,7 @@ std::string TZABaseArchiver::Comment() const {
 void TZABaseArchiver::SetComment(const std::string& Value) {
   CheckActive();
   CheckModifySpanning();
+  CheckCommentLength(Value, this);
   if (InUpdate()) {
     DMHandle->ArchiveComment = Value;
     return;

@@ -184,8 +184,7 @@ void TZABaseArchiver::ChangeFilesIntAttr(const std::string& FileMask, uint32_t N
 
 void TZABaseArchiver::ChangeFilesComment(const std::string& FileMask, const std::string& NewComment) {
   CheckActive();
-  // The central record counts a comment in 16 bits: a longer one cannot be stored.
-  if (NewComment.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, this);
+  CheckCommentLength(NewComment, this);
   ChangeMatchingItems(FileMask, NativeChangeItemNotFound, [&NewComment](TDirItem& item) {
     item.SetComment(NewComment);
     item.CentralDir.commentLength = static_cast<uint16_t>(NewComment.size());

@@ -228,6 +228,43 @@ TEST(ChangeItems, ReadOnlyArchivesAndClosedArchiversRefuse) {
   EXPECT_EQ(ReadFile(path), before);
 }
 
+// The 16-bit length of a comment: 65,535 bytes are stored; one byte more is
+// refused with a message saying so, and nothing changes.
+TEST(ChangeItems, ACommentTooLongForItsFieldIsRefusedAsSuch) {
+  ScratchFolder folder;
+  const std::string path = folder / "c.zip";
+  WriteFile(path, BuildZip({Item("g.txt", "g")}));
+  const std::string before = ReadFile(path);
+  const std::string tooLong(65536, 'c');
+  for (const bool inUpdate : {false, true}) {
+    TOpenArchive zip(path);
+    const auto refused = [&](const std::function<void()>& change) {
+      try {
+        if (inUpdate) zip->BeginUpdate();
+        change();
+        ADD_FAILURE() << "accepted";
+      } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 46);
+        EXPECT_NE(std::string(e.what()).find("Comment is too long: 65536 bytes"), std::string::npos) << e.what();
+      }
+      if (inUpdate) zip->EndUpdate();
+    };
+    refused([&] { zip->SetComment(tooLong); });
+    refused([&] { zip->ChangeFilesComment("g.txt", tooLong); });
+    zip->CloseArchive();
+    EXPECT_EQ(ReadFile(path), before);
+  }
+  const std::string longest(65535, 'c');
+  {
+    TOpenArchive zip(path);
+    zip->SetComment(longest);
+    zip->ChangeFilesComment("g.txt", longest);
+  }
+  EXPECT_EQ(PeersComplain(path), "");
+  TOpenArchive zip(path);
+  EXPECT_EQ(zip->Comment(), longest);
+}
+
 TEST(UnicodeExtra, LoadTakesOnlyWholeBlocks) {
   struct Row {
     std::string data;

@@ -38,6 +38,10 @@ class TComponent;
 class TZAFileSystem;
 class TZAVolumeNumberInfo;
 
+// A comment (the archive's or an item's) is counted in a 16-bit field: a longer one
+// is refused with native 46, its message saying so, before anything is changed.
+void CheckCommentLength(const std::string& Comment, const TComponent* Component);
+
 class TZADirManager {
  public:
   // The manager of stream (not owned) for arc.  With bCreate, the archiver's

@@ -143,11 +143,19 @@ class TZADirEntrySink {
   int64_t FStart = 0;
 };
 
+void CheckCommentLength(const std::string& Comment, const TComponent* Component) {
+  if (Comment.size() <= MaxFieldLength16) return;
+  throw EZAException(NativeWriteToStreamError, Component,
+                     TZAMessageText{"Comment is too long: " + std::to_string(Comment.size()) +
+                                    " bytes, where a zip archive holds at most " +
+                                    std::to_string(MaxFieldLength16)});
+}
+
 // ------------------------------------------------------------------ SaveDir
 
 void TZADirManager::SaveDir(bool recreateCDirEnd) {
   const std::string comment = ArchiveComment;
-  if (comment.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
+  CheckCommentLength(comment, FArc.DirComponent());
 
   const TEntryPlans plans = PlanEntries();
 
@@ -193,8 +201,8 @@ TZADirManager::TEntryPlans TZADirManager::PlanEntries() const {
       plans.Encoded.push_back(StoredNameBytes(item.Name, FArc.DirOEMFileNames(), plan.utf8, FArc.DirComponent()));
     }
     const std::size_t extraLength = CentralExtraAreaLength(item);
-    if (extraLength > MaxFieldLength16 || item.Comment().size() > MaxFieldLength16)
-      throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
+    if (extraLength > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, FArc.DirComponent());
+    CheckCommentLength(item.Comment(), FArc.DirComponent());
     plan.extraLength = static_cast<uint16_t>(extraLength);
   }
   return plans;
