@@ -9,6 +9,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
+#include "archiver/internal/format/ZAMadeByHost.h"
 #include "archiver/internal/format/ZAUnicodeExtra.h"
 
 namespace {
@@ -89,6 +90,16 @@ void RefuseTakenNames(const TZADirArray& Dir, const std::vector<std::pair<int, s
     if (!taken.insert(WithoutFinalSlash(name)).second) throw EZAException(NativeCannotCreateFile, Owner, name);
 }
 
+// A new name that begins at the root or has a ".." part ("../../x.sh") would
+// carry whoever extracts the archive out of the destination.  Native 23 ("Cannot
+// create file") names it; nothing is changed.
+void RefuseClimbingNames(const TZADirArray& Dir, const std::vector<std::pair<int, std::string>>& Plan,
+                         const TComponent* Owner) {
+  for (const auto& [index, name] : Plan)
+    if (NameClimbsOut(name, Dir.GetItemPtr(index)->CentralDir.versionMadeBy))
+      throw EZAException(NativeCannotCreateFile, Owner, name);
+}
+
 }  // namespace
 
 void TZABaseArchiver::RenameItem(int Index, const std::string& NewItemName) {
@@ -132,6 +143,7 @@ void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& 
   TZAArchiveItem F;
   if (!FindFirst(OldName, F, AnyItemSearchAttr, "")) throw EZAException(NativeRenameItemNotFound, this, OldName);
   const std::vector<std::pair<int, std::string>> plan = PlanRename(F.Handle.ItemNo, OldName, NewName);
+  RefuseClimbingNames(DMHandle->CDir, plan, this);
   RefuseTakenNames(DMHandle->CDir, plan, this);
   BeginUpdate();
   try {

@@ -228,6 +228,41 @@ TEST(ChangeItems, ReadOnlyArchivesAndClosedArchiversRefuse) {
   EXPECT_EQ(ReadFile(path), before);
 }
 
+// A new name that would climb out of a destination is refused, for the item and
+// for everything a folder takes along; the archive stays byte for byte.
+TEST(Rename, ANameThatClimbsOutIsRefusedAndNothingChanges) {
+  const struct {
+    std::string oldName, newName;
+  } rows[] = {
+      {"run.sh", "../../x.sh"}, {"run.sh", "/etc/x.sh"}, {"run.sh", "a/../../x.sh"}, {"run.sh", ".."},
+      {"docs/", "../"},         {"docs/", "/"},          {"docs/", ""},
+      // Made on DOS, "\" separates: read back, this name would be ../x.sh.
+      {"run.sh", "..\\x.sh"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.oldName + " -> " + r.newName);
+    ScratchFolder folder;
+    const std::string path = folder / "r.zip";
+    WriteFile(path, BuildZip({Item("run.sh", "#!/bin/sh\n"), Item("docs/", "", 0x10), Item("docs/a.txt", "a")}));
+    const std::string before = ReadFile(path);
+    TOpenArchive zip(path);
+    zip->Options().SetRecurse(false);
+    EXPECT_EQ(NativeErrorOf([&] { zip->RenameFile(r.oldName, r.newName); }), 23);
+    zip->CloseArchive();
+    EXPECT_EQ(ReadFile(path), before);
+  }
+  // Names that only look alike stay allowed.
+  ScratchFolder folder;
+  const std::string path = folder / "r.zip";
+  WriteFile(path, BuildZip({Item("run.sh", "r")}));
+  TOpenArchive zip(path);
+  zip->RenameFile("run.sh", "..x/...sh");
+  EXPECT_EQ(zip->FileCount(), 1);
+  std::string text;
+  zip->ExtractToString("..x/...sh", text);
+  EXPECT_EQ(text, "r");
+}
+
 // The 16-bit length of a comment: 65,535 bytes are stored; one byte more is
 // refused with a message saying so, and nothing changes.
 TEST(ChangeItems, ACommentTooLongForItsFieldIsRefusedAsSuch) {
