@@ -586,6 +586,13 @@ class TZABaseArchiver : public TComponent {
   // access labels).
  public:
   // ---- item search (ZASearch.cpp).  On a closed archiver each raises native 13.
+  // Masks match ASCII letters without regard to case.  A mask without wildcards
+  // is a name: an item that has it exactly wins over the items whose names differ
+  // from it only in case (Linux keeps a.txt and A.txt apart); where no item has it
+  // exactly, every item that has it in another case matches.  The calls that take
+  // one item by name (ExtractTo..., RenameFile, IsFilePasswordValid) reach the
+  // item that has the name exactly, else the one item that has it in another case;
+  // several of those and none exact: "not found", since the one meant is unknown.
   // First item matching FileMasks less ExclusionMasks with Options().SearchAttr.
   bool FindFirst(TZAArchiveItem& F);
   // First item matching FileMask (a mask without a folder part matches in every
@@ -712,6 +719,14 @@ class TZABaseArchiver : public TComponent {
                  const std::string& ExclusionMask, bool Recurse);
   bool FindNextItem(TZAArchiveItem& F);
   bool ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) const;
+  // Whether the item a search found (F.Handle.ItemNo) is the only one its mask
+  // can mean, for a call that takes one item: a mask with wildcards means the
+  // first match, and a name the item has exactly means that item.  A name that
+  // no item has exactly and several have in other cases of ASCII letters means
+  // none of them: which one was meant cannot be told.
+  bool NamesOneItem(const TZAArchiveItem& F) const;
+  // Whether an item is named Name exactly, as a file or as a folder.
+  bool ItemNamedExactly(const std::string& Name) const;
   static bool NameMatchesMask(const std::string& Name, const std::string& Mask);
   static bool MatchesSearchAttr(uint32_t Attr, int SearchAttr);
   void TagItemsByFileMasks();

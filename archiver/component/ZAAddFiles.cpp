@@ -74,19 +74,6 @@ std::string MemoryItemName(const std::string& FileName, bool IsFolder) {
   return name;
 }
 
-// An exact (case-sensitive) lookup: Linux folders may hold names that differ only
-// in case, and each must stay an item of its own.
-int FindExactName(TZADirArray& Dir, const std::string& Name) {
-  int index = -1;
-  if (!Dir.FileExists(Name, index)) return -1;
-  // Read only: changing access would copy blocks shared with a snapshot.
-  const TZADirArray& items = Dir;
-  if (items.GetItemPtr(index)->Name == Name) return index;
-  for (int i = 0; i < items.Count(); ++i)
-    if (items.GetItemPtr(i)->Name == Name) return i;
-  return -1;
-}
-
 }  // namespace
 
 // State shared by the steps of one disk search.
@@ -226,8 +213,10 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
 
 // ------------------------------------------------------------------ items
 
+// Exact, never another case: Linux folders may hold names that differ only in
+// case, and each must stay an item of its own.
 int TZABaseArchiver::FindExactItem(const std::string& Name) {
-  return FindExactName(DMHandle->CDir, Name);
+  return std::as_const(DMHandle->CDir).IndexOfExact(Name);
 }
 
 int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::string& StoredRoot,
@@ -257,7 +246,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
     TDirItem& item = *dir.GetItemPtr(index);
     // An item entered earlier in this same update is still a new one: it has no
     // old record to fall back to.
-    const bool inSnapshot = FindExactName(DMHandle->RBCDir, item.Name) >= 0;
+    const bool inSnapshot = std::as_const(DMHandle->RBCDir).IndexOfExact(item.Name) >= 0;
     item.Modified = true;
     item.EditWork().SrcFileName = fromDisk ? Path : std::string();
     item.Operation = inSnapshot ? poUpdate : poAdd;

@@ -250,18 +250,6 @@ void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
                                    const std::string& ExclusionMask) {
   CheckActive();
   CheckNotInUpdate();
-  const bool exactName = !FOptions->Recurse() &&
-                         FileMask.find_first_of("*?") == std::string::npos &&
-                         ExclusionMask.empty() && SearchAttr == AnyItemSearchAttr;
-  if (!exactName) {
-    TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
-    ProcessTaggedItems(poExtract, -1);
-    return;
-  }
-  // One name asked for: only that item is extracted, and no match is no error.
-  TZAArchiveItem F;
-  if (!FindFirst(FileMask, F, SearchAttr, ExclusionMask)) return;
-  DMHandle->CDir.ClearTags();
-  DMHandle->CDir.SetTagged(F.Handle.ItemNo, true);
-  ProcessTaggedItems(poExtract, F.Handle.ItemNo);
+  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
+  ProcessTaggedItems(poExtract, -1);
 }

@@ -129,8 +129,8 @@ bool TZABaseArchiver::FindItemByName(const std::string& FileName, int& ItemNo) {
   if (DMHandle->CDir.FileExists(FileName, ItemNo)) return true;
   // Without recursion: a name is looked up exactly, a mask in its own folder only.
   TZAArchiveItem F;
-  const bool found = FindFirst(FileName, F, AnyItemSearchAttr, "", false);
-  ItemNo = F.Handle.ItemNo;
+  const bool found = FindFirst(FileName, F, AnyItemSearchAttr, "", false) && NamesOneItem(F);
+  ItemNo = found ? F.Handle.ItemNo : -1;
   return found;
 }
 

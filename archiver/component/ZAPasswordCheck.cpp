@@ -40,7 +40,8 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
   CheckActive();
   CheckNotInUpdate();
   TZAArchiveItem found;
-  if (!FindFirst(FileName, found, AnyItemSearchAttr, "")) throw EZAException(NativePasswordItemNotFound, this, FileName);
+  if (!FindFirst(FileName, found, AnyItemSearchAttr, "") || !NamesOneItem(found))
+    throw EZAException(NativePasswordItemNotFound, this, FileName);
   if (!found.Encrypted) return true;
   const int itemNo = found.Handle.ItemNo;
   const TDirItem& item = *std::as_const(DMHandle->CDir).GetItemPtr(itemNo);

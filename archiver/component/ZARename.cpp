@@ -2,6 +2,7 @@
 // everything under it), external and internal attributes, and comments.  Each
 // runs as an update of its own; the commit rewrites the archive.
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archiver/ZABaseArchiver.h"
@@ -132,16 +133,23 @@ std::vector<std::pair<int, std::string>> TZABaseArchiver::PlanRename(int ItemNo,
   const std::string from = AsFolderPrefix(item.Name);
   const std::string to = AsFolderPrefix(renamed);
   TZAArchiveItem G;
-  for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, "", true); more; more = FindNext(G))
-    if (G.Handle.ItemNo != ItemNo)
-      plan.emplace_back(G.Handle.ItemNo, RenamedName(DMHandle->CDir.GetItemPtr(G.Handle.ItemNo)->Name, from, to));
+  for (bool more = FindFirst(from + "*.*", G, AnyItemSearchAttr, "", true); more; more = FindNext(G)) {
+    if (G.Handle.ItemNo == ItemNo) continue;
+    const std::string name = std::as_const(DMHandle->CDir).GetItemPtr(G.Handle.ItemNo)->Name;
+    // Under "DOCS/" spelled so, where that folder is an item of its own, the
+    // name lies in another folder than "docs/" on a disk that counts case.
+    const std::string folder = name.substr(0, from.size());
+    if (folder != from && ItemNamedExactly(folder)) continue;
+    plan.emplace_back(G.Handle.ItemNo, RenamedName(name, from, to));
+  }
   return plan;
 }
 
 void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
   CheckActive();
   TZAArchiveItem F;
-  if (!FindFirst(OldName, F, AnyItemSearchAttr, "")) throw EZAException(NativeRenameItemNotFound, this, OldName);
+  if (!FindFirst(OldName, F, AnyItemSearchAttr, "") || !NamesOneItem(F))
+    throw EZAException(NativeRenameItemNotFound, this, OldName);
   const std::vector<std::pair<int, std::string>> plan = PlanRename(F.Handle.ItemNo, OldName, NewName);
   RefuseClimbingNames(DMHandle->CDir, plan, this);
   RefuseTakenNames(DMHandle->CDir, plan, this);

@@ -4,8 +4,17 @@
 // Names and masks use "/" as the separator, as stored names do; "\" is an
 // ordinary character.  Masks match with the archiver's own wildcard matcher,
 // ASCII letters without regard to case.
+//
+// A Linux folder may hold both a.txt and A.txt, and an archive made there holds
+// both as items.  A mask without wildcards is a name, and the item that has it
+// exactly wins: it passes over an item whose name matches only in another case
+// when the same name, spelled as the mask spells it, is an item's own.  Where no
+// item has the name exactly, every item that has it in another case matches, as
+// in an archive made on a system that ignores case.
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/directory/ZADirManager.h"
@@ -57,9 +66,9 @@ std::string SearchMaskOf(const std::string& fileMask) {
   return start == std::string::npos ? std::string() : fileMask.substr(start);
 }
 
-}  // namespace
+bool HasWildcards(const std::string& mask) { return mask.find_first_of("*?") != std::string::npos; }
 
-bool TZABaseArchiver::NameMatchesMask(const std::string& Name, const std::string& Mask) {
+bool MaskMatches(const std::string& Name, const std::string& Mask, bool IgnoreCase) {
   if (Mask.empty()) return false;
   std::string pattern = Mask;
   const size_t anyName = pattern.find("*.*");
@@ -68,11 +77,73 @@ bool TZABaseArchiver::NameMatchesMask(const std::string& Name, const std::string
   if (maskEndsInDot && EndsWith(pattern, '.')) pattern.pop_back();
   std::string name = Name;
   if (EndsWith(name, '.')) name.pop_back();
-  if (!WildcardMatch(name, pattern, true)) return false;
+  if (!WildcardMatch(name, pattern, IgnoreCase)) return false;
   // A mask ending in a dot matches names without an extension only.
   if (!maskEndsInDot) return true;
   const std::string ext = ZAExtractFileExt(Name);
   return ext.empty() || ext == ".";
+}
+
+// How a mask holds against a name: not at all, only with ASCII letters of
+// another case, or exactly.
+enum class TNameMatch { None, OtherCase, Exact };
+
+TNameMatch MatchOf(const std::string& Name, const std::string& Mask) {
+  if (!MaskMatches(Name, Mask, true)) return TNameMatch::None;
+  return MaskMatches(Name, Mask, false) ? TNameMatch::Exact : TNameMatch::OtherCase;
+}
+
+// An explicit search's mask against a name (without a folder's trailing "/"): the
+// whole name, or else its last part, so that a mask without a folder part
+// matches in every folder.
+TNameMatch ExplicitMatchOf(const std::string& Name, const std::string& Mask) {
+  return std::max(MatchOf(Name, Mask), MatchOf(ZAExtractFileName(Name), Mask));
+}
+
+// The name an item matched by a mask without wildcards would have with the part
+// the mask matched (the whole name, or else its last part) spelled as the mask
+// spells it.
+std::string SpelledAsMask(const std::string& Name, const std::string& Mask) {
+  const std::string spelled = EndsWith(Mask, '.') ? Mask.substr(0, Mask.size() - 1) : Mask;
+  if (MatchOf(Name, Mask) != TNameMatch::None) return spelled;
+  return ZAExtractFilePath(Name) + spelled;
+}
+
+// The items a name stands for in a look-up without a scan: those that have it
+// exactly, else those that have it in another case; in index order.
+std::vector<int> ItemsNamed(const TZADirArray& Dir, const std::string& Name) {
+  const std::vector<int> alike = Dir.NamedAlike(Name);
+  std::vector<int> exact;
+  for (const int i : alike)
+    if (Dir.GetItemPtr(i)->Name == Name) exact.push_back(i);
+  return exact.empty() ? alike : exact;
+}
+
+}  // namespace
+
+bool TZABaseArchiver::NameMatchesMask(const std::string& Name, const std::string& Mask) {
+  return MaskMatches(Name, Mask, true);
+}
+
+bool TZABaseArchiver::ItemNamedExactly(const std::string& Name) const {
+  const TZADirArray& dir = DMHandle->CDir;
+  const std::string bare = WithoutTrailingSlash(Name);
+  return dir.IndexOfExact(bare) >= 0 || dir.IndexOfExact(bare + '/') >= 0;
+}
+
+bool TZABaseArchiver::NamesOneItem(const TZAArchiveItem& F) const {
+  if (F.Handle.UseProperties || F.Handle.FWildCards) return true;
+  const TZADirArray& dir = DMHandle->CDir;
+  const std::string name = WithoutTrailingSlash(dir.GetItemPtr(F.Handle.ItemNo)->Name);
+  const std::string mask = WithoutTrailingSlash(F.Handle.CFindMask);
+  if (ExplicitMatchOf(name, mask) != TNameMatch::OtherCase) return true;
+  // No item has the name exactly (else the search had passed this one over):
+  // another item named so in yet another case may be the one meant as well.
+  const std::string spelled = SpelledAsMask(name, mask);
+  for (const std::string& form : {spelled, spelled + '/'})
+    for (const int i : dir.NamedAlike(form))
+      if (i != F.Handle.ItemNo) return false;
+  return true;
 }
 
 bool TZABaseArchiver::MatchesSearchAttr(uint32_t Attr, int SearchAttr) {
@@ -80,21 +151,28 @@ bool TZABaseArchiver::MatchesSearchAttr(uint32_t Attr, int SearchAttr) {
 }
 
 bool TZABaseArchiver::ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) const {
-  const TDirItem& item = *std::as_const(DMHandle->CDir).GetItemPtr(ItemNo);
+  // Looking other names up may read blocks of a windowed directory again, but
+  // lets go of none: the item stays where it is.
+  const std::string& itemName = std::as_const(DMHandle->CDir).GetItemPtr(ItemNo)->Name;
   if (F.Handle.UseProperties) {
     for (const std::string& mask : FFileMasks) {
-      if (!NameMatchesMask(item.Name, mask)) continue;
+      const TNameMatch match = MatchOf(itemName, mask);
+      if (match == TNameMatch::None) continue;
+      if (match == TNameMatch::OtherCase && !HasWildcards(mask) && ItemNamedExactly(SpelledAsMask(itemName, mask)))
+        continue;
       for (const std::string& exclusion : FExclusionMasks)
-        if (NameMatchesMask(item.Name, exclusion)) return false;
+        if (NameMatchesMask(itemName, exclusion)) return false;
       return true;
     }
     return false;
   }
-  const std::string name = WithoutTrailingSlash(item.Name);
+  const std::string name = WithoutTrailingSlash(itemName);
   const std::string& mask = F.Handle.CFindMask;
-  // A mask without a folder part also matches the last part of a name.
-  const bool matches = NameMatchesMask(name, mask) || NameMatchesMask(ZAExtractFileName(name), mask);
-  return matches && !NameMatchesMask(name, F.Handle.ExclusionMask);
+  const TNameMatch match = ExplicitMatchOf(name, mask);
+  if (match == TNameMatch::None) return false;
+  if (match == TNameMatch::OtherCase && !F.Handle.FWildCards && ItemNamedExactly(SpelledAsMask(name, mask)))
+    return false;
+  return !NameMatchesMask(name, F.Handle.ExclusionMask);
 }
 
 bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
@@ -136,9 +214,12 @@ bool TZABaseArchiver::FindNextItem(TZAArchiveItem& F) {
   const bool recurse = F.Handle.Recurse;
   int hit = -1;
   if (!F.Handle.UseProperties && !F.Handle.FWildCards && !recurse) {
-    // An exact name: the name index answers without a scan.
-    int index = -1;
-    if (DMHandle->CDir.FileExists(F.Handle.CFindMask, index) && F.Handle.ItemNo <= index) hit = index;
+    // A name: the name index answers without a scan.
+    for (const int index : ItemsNamed(dir, F.Handle.CFindMask)) {
+      if (index < F.Handle.ItemNo) continue;
+      hit = index;
+      break;
+    }
   } else {
     // A properties search scans every folder whatever Recurse says: its masks
     // carry their own folder parts.

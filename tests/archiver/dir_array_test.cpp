@@ -67,24 +67,26 @@ TEST(TZANameIndex, FindsAsciiCaseInsensitively) {
   EXPECT_EQ(list.Find(""), -1);
 }
 
-TEST(TZANameIndex, DuplicateKeysLastEnteredWins) {
+TEST(TZANameIndex, TheExactNameWinsThenTheEntryEnteredLast) {
   TIndexedNames list;
   list.Add("x");
   list.Add("X");
-  EXPECT_EQ(list.Find("x"), 1);  // built in index order: the highest wins
+  EXPECT_EQ(list.Find("x"), 0);  // the name itself, not the one of another case
+  EXPECT_EQ(list.Find("X"), 1);
   list.Add("x");
-  EXPECT_EQ(list.Find("x"), 2);  // added last
-  list.Update(0, "X");
+  EXPECT_EQ(list.Find("x"), 2);  // of two exact names, the one added last
+  list.Update(0, "x");
   EXPECT_EQ(list.Find("x"), 0);  // updated last
   list.Delete(1);
   EXPECT_EQ(list.Find("x"), 1);  // rebuilt after the delete: the highest again
+  EXPECT_EQ(list.Find("X"), 1);  // no exact name: another case, entered last
 }
 
 TEST(TZANameIndex, UpdateMovesOnlyItsOwnEntry) {
   TIndexedNames list;
   list.Add("a");
   list.Add("A");
-  ASSERT_EQ(list.Find("a"), 1);
+  ASSERT_EQ(list.Find("A"), 1);
   list.Update(0, "b");  // entry 0 shares its key with entry 1
   EXPECT_EQ(list.Find("a"), 1);
   EXPECT_EQ(list.Find("b"), 0);
@@ -415,7 +417,12 @@ TEST(TZADirArray, CaseDuplicatesKeepTheIndexInStep) {
     AddNamed(dir, "A.txt", 1);
     AddNamed(dir, "a.TXT", 2);
     AddNamed(dir, "b", 3);
-    EXPECT_EQ(Found(dir, "a.txt"), 1);  // entered last
+    EXPECT_EQ(Found(dir, "A.txt"), 0);
+    EXPECT_EQ(Found(dir, "a.TXT"), 1);
+    EXPECT_EQ(Found(dir, "a.txt"), -1);  // two in other cases: which one is meant is unknown
+    EXPECT_EQ(dir.IndexOfExact("a.TXT"), 1);
+    EXPECT_EQ(dir.IndexOfExact("a.txt"), -1);
+    EXPECT_EQ(dir.NamedAlike("A.TXT"), (std::vector<int>{0, 1}));
     dir.DeleteItem(0);
     EXPECT_EQ(Found(dir, "A.TXT"), 0);
     EXPECT_EQ(Found(dir, "b"), 1);
@@ -525,7 +532,7 @@ TEST(TZADirArray, AssignAppendAndTags) {
   dir.Append(dir);  // itself: doubled
   ASSERT_EQ(dir.Count(), 4);
   EXPECT_EQ(TagOf(dir.GetItem(3)), 2u);
-  EXPECT_EQ(Found(dir, "b"), 3);
+  EXPECT_EQ(Found(dir, "B"), 3);  // of two exact names, the one entered last
   EXPECT_TRUE(dir.GetItem(3).Tagged);
   dir.ClearTags();
   EXPECT_FALSE(dir.GetItem(1).Tagged);
@@ -536,7 +543,7 @@ TEST(TZADirArray, AssignAppendAndTags) {
   other.Assign(dir);
   EXPECT_EQ(other.Count(), 4);
   EXPECT_EQ(Found(other, "zzz"), -1);
-  EXPECT_EQ(Found(other, "A"), 2);
+  EXPECT_EQ(Found(other, "a"), 2);
 }
 
 // Deletes from an array whose blocks a snapshot shares, wherever they fall: the
@@ -649,13 +656,22 @@ class TModelIndex {
       for (std::size_t i = 0; i < items.size(); ++i) Stamp(static_cast<int>(i));
       FValid = true;
     }
+    // The name itself wins (of several, the one entered last); else the only
+    // name of another case; several of those mean no item.
     const std::string key = ZALowerCaseAscii(query);
-    int best = -1;
+    int exact = -1;
+    int otherCase = -1;
+    int otherCases = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].key == key && (best < 0 || FStamps[i] > FStamps[static_cast<std::size_t>(best)]))
-        best = static_cast<int>(i);
+      if (items[i].key != key) continue;
+      if (items[i].name != query) {
+        ++otherCases;
+        otherCase = static_cast<int>(i);
+      } else if (exact < 0 || FStamps[i] > FStamps[static_cast<std::size_t>(exact)]) {
+        exact = static_cast<int>(i);
+      }
     }
-    return best;
+    return exact >= 0 ? exact : otherCases == 1 ? otherCase : -1;
   }
 
  private:
@@ -824,7 +840,7 @@ class DirArrayModel : public ::testing::Test {
       const TModelItem& m = FSnapshotModel[static_cast<std::size_t>(Pick(static_cast<int>(FSnapshotModel.size())))];
       int no = -1;
       ASSERT_TRUE(FSnapshot.FileExists(m.name, no));
-      ASSERT_EQ(FSnapshotModel[static_cast<std::size_t>(no)].key, m.key);
+      ASSERT_EQ(FSnapshotModel[static_cast<std::size_t>(no)].name, m.name);
     }
     // Every stream still referred to is alive, and no other: nothing leaks.
     ASSERT_EQ(TCountingStream::Alive, static_cast<int>(streams.size()));

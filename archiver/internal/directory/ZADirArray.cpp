@@ -373,10 +373,39 @@ void TZADirArray::DeleteItems(const std::vector<int>& indices) {
   FItemCount = kept;
 }
 
-bool TZADirArray::FileExists(const std::string& fileName, int& itemNo) {
-  MakeNamesCurrent();
-  itemNo = FNames.IndexOf(fileName, [this](int i) { return std::string_view(std::as_const(*this).Slot(i).Name); });
+bool TZADirArray::FileExists(const std::string& fileName, int& itemNo) const {
+  int exact = -1;
+  int otherCase = -1;
+  int otherCases = 0;
+  VisitNamesAlike(fileName, [&](int index, bool isExact) {
+    if (isExact) {
+      if (exact < 0) exact = index;
+    } else if (otherCases++ == 0) {
+      otherCase = index;
+    }
+  });
+  itemNo = exact >= 0 ? exact : otherCases == 1 ? otherCase : -1;
   return itemNo >= 0;
+}
+
+int TZADirArray::IndexOfExact(const std::string& name) const {
+  int exact = -1;
+  VisitNamesAlike(name, [&](int index, bool isExact) {
+    if (isExact && exact < 0) exact = index;
+  });
+  return exact;
+}
+
+std::vector<int> TZADirArray::NamedAlike(const std::string& name) const {
+  std::vector<int> alike;
+  VisitNamesAlike(name, [&](int index, bool) { alike.push_back(index); });
+  std::sort(alike.begin(), alike.end());
+  return alike;
+}
+
+void TZADirArray::VisitNamesAlike(const std::string& name, const TZANameIndex::TVisitKey& visit) const {
+  MakeNamesCurrent();
+  FNames.VisitKey(name, [this](int i) { return std::string_view(Slot(i).Name); }, visit);
 }
 
 void TZADirArray::Assign(const TZADirArray& da) {

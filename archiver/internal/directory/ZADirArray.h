@@ -11,7 +11,8 @@
 // the caller keeps it alive while the item refers to it.
 //
 // Name index (ZANameIndex.h).  Entry i stands for the Name of item i, compared
-// ASCII case-insensitively.  After DeferNameIndex or ShareItemsOf the index
+// ASCII case-insensitively; a name that an item has exactly wins over the names
+// of other items that differ from it only in case.  After DeferNameIndex or ShareItemsOf the index
 // waits: changes go to the items only, and the first look-up builds it from them
 // in item order.
 // SetItem, SetItemName and DeleteItem change the entry of their own index, so two
@@ -218,8 +219,17 @@ class TZADirArray {
   // deleting many items of a large directory costs one move of the rest; error 4
   // for an index out of range (nothing deleted then).
   void DeleteItems(const std::vector<int>& indices);
-  // Looks a name up case-insensitively (ASCII); itemNo := its index or -1.
-  bool FileExists(const std::string& fileName, int& itemNo);
+  // The item fileName stands for; itemNo := its index or -1.  It is the item
+  // named exactly so (of several, the one whose name entered the index last);
+  // else the item whose name differs from it only in ASCII case, when there is
+  // just one.  Several of those and none named exactly: no item, since which one
+  // was meant cannot be told.
+  bool FileExists(const std::string& fileName, int& itemNo) const;
+  // The item named exactly name, byte for byte (of several, the one whose name
+  // entered the index last); -1 when none.
+  int IndexOfExact(const std::string& name) const;
+  // The items whose names differ from name at most in ASCII case, ascending.
+  std::vector<int> NamedAlike(const std::string& name) const;
   // Until the next look-up, names are no longer entered in the index one by one
   // (nor checked against it): the first look-up builds the index from the items.
   // For filling a large directory whose names may never be looked up, as a listing
@@ -313,6 +323,9 @@ class TZADirArray {
   void MakeNamesCurrent() const;
   // SetItemCount's growth and shrinking, without ending a window.
   void Resize(int newCount);
+  // Tells visit of every item whose name differs from name at most in ASCII case
+  // (see TZANameIndex::VisitKey).
+  void VisitNamesAlike(const std::string& name, const TZANameIndex::TVisitKey& visit) const;
   // Enters name as the entry of index in the name list, which must reach index
   // (nativeError when it does not).
   void EnterName(int index, const std::string& name, int nativeError);

@@ -104,10 +104,22 @@ void TZANameIndex::MakeChainsCurrent() {
   FValid = true;
 }
 
-int TZANameIndex::IndexOf(std::string_view name, const TNameOf& nameOf) {
+void TZANameIndex::VisitKey(std::string_view name, const TNameOf& nameOf, const TVisitKey& visit) {
   MakeChainsCurrent();
   const uint32_t hash = KeyHash(name);
-  for (int i = FHeads[hash % FHeads.size()]; i >= 0; i = FNext[static_cast<std::size_t>(i)])
-    if (FHashes[static_cast<std::size_t>(i)] == hash && SameKey(nameOf(i), name)) return i;
-  return -1;
+  for (int i = FHeads[hash % FHeads.size()]; i >= 0; i = FNext[static_cast<std::size_t>(i)]) {
+    if (FHashes[static_cast<std::size_t>(i)] != hash) continue;
+    const std::string_view entry = nameOf(i);
+    if (SameKey(entry, name)) visit(i, entry == name);
+  }
+}
+
+int TZANameIndex::IndexOf(std::string_view name, const TNameOf& nameOf) {
+  int exact = -1;
+  int otherCase = -1;
+  VisitKey(name, nameOf, [&](int index, bool isExact) {
+    int& found = isExact ? exact : otherCase;
+    if (found < 0) found = index;
+  });
+  return exact >= 0 ? exact : otherCase;
 }

@@ -7,10 +7,12 @@
 // few bytes where a list of lower-case copies with a hash of further copies took
 // some 160 for each entry of a large directory.
 //
-// Keys are ASCII lower case ("A"-"Z" fold to "a"-"z"; "Ä" and "ä" differ).  Of
-// several entries with one key, IndexOf finds the one that entered the chains
-// last: a rebuild enters them in index order (the highest index wins), and
-// between rebuilds Add and Update enter theirs at the head.
+// Keys are ASCII lower case ("A"-"Z" fold to "a"-"z"; "Ä" and "ä" differ), so one
+// look-up finds every entry whose name differs from the one asked for only in
+// case.  A folder on Linux may hold both a.txt and A.txt: an entry named exactly
+// as asked wins over the others.  Of several entries alike, IndexOf finds the one
+// that entered the chains last: a rebuild enters them in index order (the highest
+// index wins), and between rebuilds Add and Update enter theirs at the head.
 //
 // The chains are made at the first IndexOf with Max(Count, 1000) buckets, kept in
 // step by Add and Update, dropped when the index grows past 5 entries per bucket
@@ -31,6 +33,9 @@ class TZANameIndex {
  public:
   // The name entry index stands for.
   using TNameOf = std::function<std::string_view(int index)>;
+  // Told of one entry whose name has the key looked up: its index, and whether
+  // its name is the one looked up byte for byte.
+  using TVisitKey = std::function<void(int index, bool exact)>;
 
   TZANameIndex() = default;
   TZANameIndex(const TZANameIndex&) = delete;
@@ -49,8 +54,12 @@ class TZANameIndex {
   // Drops every entry (chains made stay valid, emptied).
   void Clear();
   void Reserve(int count);
-  // The index of an entry whose name has name's key; -1 when none.
+  // The entry named exactly name, else one whose name differs from it only in
+  // ASCII case; -1 when none.
   int IndexOf(std::string_view name, const TNameOf& nameOf);
+  // Calls visit for every entry whose name has name's key, the one that entered
+  // the chains last first.
+  void VisitKey(std::string_view name, const TNameOf& nameOf, const TVisitKey& visit);
 
   // For tests of the chains' life cycle: their buckets (0 when there are none) and
   // whether they hold every entry.
