@@ -407,7 +407,8 @@ class TZABaseArchiver : public TComponent {
   // not); Name itself when none exists.
   static std::string ExistingVolumeName(const std::string& Name);
   // The first volume of a split set that FileName would be the last volume of,
-  // when its file lies beside FileName (either naming); empty otherwise.
+  // when its file lies beside FileName (either naming, or the .exe of a
+  // self-extracting set); empty otherwise.
   std::string SplitSetFirstVolume() const;
   // Bytes free to us where Path is (the file-system seam); unknown counts as
   // unlimited, so that only a real short write stops the writer.

@@ -299,6 +299,12 @@ std::string TZABaseArchiver::SplitSetFirstVolume() const {
     const std::string first = ExistingVolumeName(VolumeName(FFileName, 0, naming));
     if (platform::FileExists(first)) return first;
   }
+  // A self-extracting set's first volume is "name.exe" beside its last, "name.zip".
+  if (!HasExeExtension(FFileName)) {
+    const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
+    const std::string first = ExistingVolumeName(VolumeName(FFileName, 0, naming));
+    if (platform::FileExists(first)) return first;
+  }
   return {};
 }
 

@@ -205,7 +205,7 @@ namespace {
 // A split set whose last volume lost its end record (cut short, or a directory disk
 // past the last volume, which no valid end record has) holds only the set's last
 // items: the open refuses it with 44 instead of listing those few as the archive,
-// for our own sets and Info-ZIP's, in both namings.
+// for our own sets (self-extracting ones too) and Info-ZIP's, in both namings.
 TEST(VolumeFaults, ALastVolumeWithoutAValidEndRecordIsNoArchiveOfItsOwn) {
   struct TSet {
     std::string what;
@@ -218,6 +218,22 @@ TEST(VolumeFaults, ALastVolumeWithoutAValidEndRecordIsNoArchiveOfItsOwn) {
          voltest::TSplitOptions o = voltest::Split(65536);
          o.AdvancedNaming = true;
          voltest::WriteSplitSet(a, r, o);
+       }},
+      {"ours, self-extracting",
+       [](const std::string& a, const std::string& r) {
+         // set.exe (the stub and the first items), set.z02, ..., set.zip.
+         TZipArchiver z(nullptr);
+         z.SetFileName(a.substr(0, a.size() - 4) + ".exe");
+         z.SetSFXStub(ZA_SFX_STUB);
+         z.SetSpanningMode(TZASpanningMode::smSplitting);
+         z.SpanningOptions().SetVolumeSize(vsCustom);
+         z.SpanningOptions().SetCustomVolumeSize(65536);
+         z.SpanningOptions().SetFirstVolumeSize(static_cast<int64_t>(std::filesystem::file_size(ZA_SFX_STUB)) + 65536);
+         z.OpenArchive(fmCreate);
+         z.SetBaseDir(r);
+         z.Options().SetStorePath(spRelativePath);
+         z.AddFiles("*.*", AnyItemSearchAttr, "");
+         z.CloseArchive();
        }},
       {"Info-ZIP",
        [](const std::string& a, const std::string& r) {
