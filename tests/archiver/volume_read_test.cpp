@@ -115,6 +115,8 @@ TEST(VolumeRead, SelfExtractingSplitSetsOpenByTheirLastVolumeAndByTheirExe) {
       if (name.rfind("setup.", 0) == 0) volumes.push_back(name);
     ASSERT_GE(volumes.size(), 2u);
     EXPECT_EQ(volumes.front(), "setup.exe");
+    // Its first volume is the program, with the stub's permissions.
+    EXPECT_EQ(fs::status(tmp / "setup.exe").permissions(), fs::status(ZA_SFX_STUB).permissions());
     EXPECT_EQ(volumes.back(), "setup.zip");
     if (c.Volumes == 2) {
       EXPECT_EQ(volumes.size(), 2u);
