@@ -219,8 +219,14 @@ bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Ite
   if (FSpanningMode == TZASpanningMode::smNone) {
     // Data that would run past the end of the file cannot be whole: the item fails
     // before a byte is inflated (the directory reader leaves such items out of its
-    // test of overlapping records on that promise).
-    if (Span.CompressedSize > static_cast<uint64_t>(streamSize - dataPos)) return false;
+    // test of overlapping records on that promise).  Of a directory rebuilt from the
+    // local headers, which has no such test, it is an item of an archive cut inside
+    // it: read as far as its bytes go when damaged data are wanted.
+    const auto inFile = static_cast<uint64_t>(streamSize - dataPos);
+    if (Span.CompressedSize > inFile) {
+      if (!FExtractCorruptedFiles || !DMHandle->DirRebuilt) return false;
+      Span.CompressedSize = inFile;
+    }
     // An item never reaches into the central directory.
     int64_t limit = streamSize;
     if (DMHandle->CentralDirOffset > 0) limit = std::min(limit, DMHandle->CentralDirOffset);

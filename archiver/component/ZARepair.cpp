@@ -166,7 +166,8 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
         ++(written.GetItemPtr(i)->Work().SrcFileName.empty() ? result.Recovered : result.Copied);
       out.CloseArchive();
       // Nothing of the archive made it: it is not replaced by an empty one.
-      if (cursor.Taken > 0 && writtenCount == 0) throw EZAException(NativeInvalidArchiveFile, nullptr);
+      if ((cursor.Taken > 0 || result.Lost > 0) && writtenCount == 0)
+        throw EZAException(NativeInvalidArchiveFile, nullptr);
     } catch (...) {
       CloseArchive();
       throw;

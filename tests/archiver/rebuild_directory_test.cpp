@@ -364,15 +364,24 @@ TEST(RebuildDirectory, AnItemWhoseDescriptorIsLostRunsToTheNextSignature) {
   }
 }
 
-// Sizes of an escaped header come from its Zip64 block; a header whose compressed
-// size is the whole stream cannot describe an item of it.
+// Sizes of an escaped header come from its Zip64 block.  A header whose compressed
+// size runs past the stream's end (here: is the whole stream) is an item of an
+// archive cut inside it, listed and failing its test, unless its other fields
+// are no item's (an unknown method, a version needed above 6.3, no name).
 TEST(RebuildDirectory, SizesFromZip64BlocksAndImpossibleSizes) {
   std::string zip64;
   Put16(zip64, 1);
   Put16(zip64, 16);
   zip64 += std::string("\x05\0\0\0\0\0\0\0\x05\0\0\0\0\0\0\0", 16);
   std::string bytes = LocalRecord("big.txt", "12345", 0, Crc32("12345"), 0xFFFFFFFF, 0xFFFFFFFF, zip64);
-  std::string tooLarge = StoredRecord("no.txt", "abc");
+  for (const std::string& noise : {LocalRecord("method.txt", "", 0, 0, 0x7FFFFFFF, 0, "", 0x4B50),
+                                   LocalRecord("", "", 0, 0, 0x7FFFFFFF, 0)}) {
+    bytes += noise;
+  }
+  std::string version = LocalRecord("version.txt", "", 0, 0, 0x7FFFFFFF, 0);
+  version[4] = 64;
+  bytes += version;
+  std::string tooLarge = StoredRecord("cut.txt", "abc");
   bytes += tooLarge;
   const size_t field = bytes.size() - tooLarge.size() + 18;
   const auto total = static_cast<uint32_t>(bytes.size());
@@ -386,10 +395,16 @@ TEST(RebuildDirectory, SizesFromZip64BlocksAndImpossibleSizes) {
   ASSERT_TRUE(opened->FindFirst("*.*", item, 0x3F, ""));
   EXPECT_EQ(item.FileName, "big.txt");
   EXPECT_EQ(item.UncompressedSize, 5);
+  ASSERT_TRUE(opened->FindNext(item));
+  EXPECT_EQ(item.FileName, "cut.txt");
   EXPECT_FALSE(opened->FindNext(item));
   std::string text;
   opened->ExtractToString("big.txt", text);
   EXPECT_EQ(text, "12345");
+  opened->TestFiles("*.*", 0x3F, "");
+  ASSERT_FALSE(opened.Failures.empty());
+  EXPECT_EQ(opened.Failures.front().name, "cut.txt");
+  EXPECT_EQ(opened.Failures.front().nativeError, 8);
 }
 
 // A folder is what its name says: an empty file stays a file.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,9 @@ size_t CommonPrefix(const std::string& a, const std::string& b) {
 std::string Extract(const std::string& zip, const std::string& name, const std::string& password = "") {
   TOpenArchive archive(zip);
   archive->SetPassword(password);
-  std::string text;
-  archive->ExtractToString(name, text);
-  return text;
+  TStringStream bytes;
+  archive->ExtractToStream(name, &bytes);
+  return bytes.DataString();
 }
 
 // A repairer that records what OnProcessFileFailure reports and answers with answer.
@@ -203,10 +204,65 @@ TEST(RepairDamagedItems, WhatInflatesBeforeTheDamageIsKept) {
     TOpenArchive damaged(path);
     damaged->SetPassword(row.password);
     damaged->SetExtractCorruptedFiles(true);
-    std::string extracted;
-    damaged->ExtractToString("big.txt", extracted);
-    EXPECT_GE(CommonPrefix(extracted, original), beforeDamage.size());
+    TStringStream extracted;
+    damaged->ExtractToStream("big.txt", &extracted);
+    EXPECT_GE(CommonPrefix(extracted.DataString(), original), beforeDamage.size());
   }
+}
+
+// An item whose data end before their header says: an archive cut inside it (whose
+// local header states its sizes, as Info-ZIP writes them), whether the size it
+// claims is larger than the whole file or not, deflated or stored; or a declared
+// size smaller than what its data inflate to.  Each is kept as far as it goes and
+// named damaged.
+TEST(RepairDamagedItems, AnItemCutShortIsKeptAsFarAsItGoes) {
+  peer::TTempDir dir("za-repair-items-");
+  const std::string text = Bytes(900000, 3, true);
+  TEntry stored = Item("cut.bin", Bytes(300000, 4, false));
+  stored.method = 0;
+  TEntry overrun = Item("overrun.txt", text);
+  overrun.unCompSize = 600000;
+  struct Row {
+    const char* what;
+    TEntry item;
+    std::optional<size_t> cutAfter;  // bytes of its data left, when the archive is cut
+  };
+  const std::vector<Row> rows = {{"deflated, claiming more than the file", Item("cut.txt", text), 20000},
+                                 {"deflated, claiming less than the file", Item("cut.txt", text), 150000},
+                                 {"stored, claiming more than the file", stored, 50000},
+                                 {"declaring less than it inflates to", overrun, std::nullopt}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string whole = BuildZip({Item("first.txt", Bytes(70000, 1, false)), row.item});
+    const size_t data = DataOf(whole, row.item.name);
+    const std::string path = dir / "damaged.zip";
+    WriteFile(path, row.cutAfter ? whole.substr(0, data + *row.cutAfter) : whole);
+    std::string expected = row.item.data.substr(0, row.item.unCompSize.value_or(row.item.data.size()));
+    if (row.cutAfter) {
+      const std::string part = whole.substr(data, *row.cutAfter);
+      expected = row.item.method == 0 ? part : InflatedBeforeDamage(part);
+      EXPECT_GT(expected.size(), part.size() / 2);
+    }
+    TWatchedRepair r(path);
+    const TZARepairResult result = r.zip.RepairArchive(dir / "out.zip");
+    EXPECT_EQ(result.Copied, 1);
+    EXPECT_EQ(result.Recovered, 1);
+    EXPECT_EQ(result.Lost, 0);
+    EXPECT_EQ(result.DamagedNames, std::vector<std::string>{row.item.name});
+    EXPECT_EQ(r.reported, std::vector<std::string>{row.item.name});
+    EXPECT_TRUE(Extract(dir / "out.zip", row.item.name) == expected);
+    EXPECT_TRUE(Extract(dir / "out.zip", "first.txt") == Bytes(70000, 1, false));
+  }
+  // Cut right behind its only header: the item is reported, and the archive is not
+  // replaced by an empty one.
+  const std::string whole = BuildZip({Item("only.txt", text)});
+  const std::string headerOnly = whole.substr(0, DataOf(whole, "only.txt"));
+  const std::string path = dir / "header-only.zip";
+  WriteFile(path, headerOnly);
+  TWatchedRepair r(path);
+  EXPECT_EQ(NativeErrorOf([&] { r.zip.RepairArchive(""); }), 35);
+  EXPECT_EQ(r.reported, std::vector<std::string>{"only.txt"});
+  EXPECT_EQ(ReadFile(path), headerOnly);
 }
 
 }  // namespace

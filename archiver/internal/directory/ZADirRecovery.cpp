@@ -6,8 +6,10 @@
 // descriptor with its CRC-32 and sizes, in both the 32-bit and the Zip64 form).
 // Then each of those headers, in stream order, is read through the local-record
 // module; it is taken when it is plausible: its name and extra area lie in the
-// stream, its compressed size is the Zip64 escape or smaller than the stream, and
-// its extra area is at most 260 bytes.  The scan does not skip an item's data, so
+// stream, its compressed size is the Zip64 escape or smaller than the stream (or,
+// in a header whose other fields are an item's, larger: the item of an archive cut
+// inside it, read as far as its bytes go when damaged data are wanted), and its
+// extra area is at most 260 bytes.  The scan does not skip an item's data, so
 // an archive stored inside an item contributes its own items too (a repair that
 // copies the item whole does not take them again); it skips the header area (name
 // and extra) of the header it took last.

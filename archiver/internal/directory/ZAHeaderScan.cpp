@@ -170,9 +170,31 @@ class TFindings {
 
 }  // namespace
 
+namespace {
+
+// The methods zip writers use, this archiver's and others' (these items are then
+// reported, not dropped).
+bool IsKnownMethod(uint16_t method) {
+  return method <= 6 || method == MethodDeflated || method == MethodDeflate64 || method == 12 || method == 14 ||
+         method == 93 || method == 95 || method == 98 || method == MethodAes;
+}
+
+// A header whose compressed size runs past the stream's end is an item of an
+// archive cut inside its data, taken as far as its data go, when the rest of its
+// fields are those of an item: a known method, a version needed of 6.3 at most
+// (the low byte; the high one may name a system), a name.  Noise that starts with
+// a signature is not: a random size is nearly always past the end of the file.
+bool IsItemCutShort(const TZALocalFileHeader& header) {
+  constexpr uint16_t HighestVersionNeeded = 63;
+  return IsKnownMethod(header.compMethod) && (header.extractVersion & 0xFF) <= HighestVersionNeeded &&
+         header.nameLength > 0;
+}
+
+}  // namespace
+
 bool IsPlausibleRebuiltHeader(const TZALocalFileHeader& header, int64_t streamSize) {
   const bool sizeFits = header.compSize == Zip64Escape32 || header.compSize < static_cast<uint64_t>(streamSize);
-  return sizeFits && header.extraLength <= MaxRebuiltExtraLength;
+  return (sizeFits || IsItemCutShort(header)) && header.extraLength <= MaxRebuiltExtraLength;
 }
 
 std::optional<TZADataDescriptorValues> TZAHeaderScan::DescriptorFor(int64_t dataStart, bool zip64) const {

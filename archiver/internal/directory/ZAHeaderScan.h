@@ -4,12 +4,13 @@
 //
 // Whether a header is taken depends on nothing but its 30 bytes and the stream's
 // size: its name and extra area lie in the stream, its compressed size is the Zip64
-// escape or smaller than the stream, its extra area is at most 260 bytes, and it
-// does not start inside the name or extra area of the header taken before it.  The
-// pass decides that as it goes, so it keeps the headers taken and no other: a file
-// made of signatures, each of which a rebuild rejects, leaves nothing behind.  What
-// it keeps is thus bounded by the items the rebuild makes, whose header areas do
-// not overlap.
+// escape or smaller than the stream (or larger, in a header whose other fields are
+// an item's: an archive cut inside that item), its extra area is at most 260 bytes,
+// and it does not start inside the name or extra area of the header taken before
+// it.  The pass decides that as it goes, so it keeps the headers taken and no
+// other: a file made of signatures, each of which a rebuild rejects, leaves nothing
+// behind.  What it keeps is thus bounded by the items the rebuild makes, whose
+// header areas do not overlap.
 //
 // A descriptor is filed only for the data start of a header taken whose flag bit 3
 // defers its CRC-32 and sizes to one; a data start lies before every descriptor
