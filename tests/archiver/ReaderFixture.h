@@ -108,6 +108,7 @@ struct TEntry {
   uint16_t dosTime = 0x6000;  // 12:00:00
   uint16_t dosDate = 0x5A8E;  // 2025-04-14
   std::string extra;          // central and local extra field
+  uint16_t versionMadeBy = 20;  // made on MS-DOS (host 0), version 2.0
 };
 
 // An entry with its data (deflated, or stored when empty) and attributes.
@@ -155,7 +156,7 @@ inline std::string BuildZip(const std::vector<TEntry>& entries, const std::strin
     out += e.name + e.extra + stored;
 
     Put32(central, 0x02014b50);
-    Put16(central, 20);
+    Put16(central, e.versionMadeBy);
     Put16(central, 20);
     Put16(central, e.flags);
     Put16(central, e.method);

@@ -92,8 +92,12 @@ for i in infos:
     is_dir, src, ro, method, timed = exp[n]
     data[n] = b'' if is_dir else open(src, 'rb').read()
     if bool(i.flag_bits & 0x800) != needs_utf8(n): bad(n, 'flag bit 11', i.flag_bits)
-    if i.create_system != host: bad(n, 'host byte', i.create_system)
-    if i.external_attr >> 16: bad(n, 'external attr high word', hex(i.external_attr))
+    # A "\" that is part of a Linux name is kept so only by an entry made on Unix,
+    # which carries a Unix mode; on a DOS-family host it would separate folders.
+    unix = '\\' in n
+    if i.create_system != (3 if unix else host): bad(n, 'host byte', i.create_system)
+    if bool(i.external_attr >> 16) != unix: bad(n, 'external attr high word', hex(i.external_attr))
+    if unix and bool(i.external_attr >> 16 & 0o200) == ro: bad(n, 'unix write bit', hex(i.external_attr))
     if i.file_size != len(data[n]): bad(n, 'size', i.file_size, len(data[n]))
     if not is_dir and z.read(i) != data[n]: bad(n, 'bytes differ')
     if i.compress_type != method: bad(n, 'method', i.compress_type, 'expected', method)

@@ -203,6 +203,17 @@ std::optional<std::string> UnicodePathName(const TDirItem& item, const std::stri
   return std::nullopt;
 }
 
+// A name made on DOS or Windows may put "\" between its parts ("dir\sub\f.txt"):
+// it is read with "/" there, as every name is held, so that look-ups, masks and
+// the extraction's path checks see its folders.  The stored bytes stay as they are.
+void TakeBackslashesAsSeparators(TDirItem& item) {
+  if (!HostSeparatesWithBackslash(item.CentralDir.versionMadeBy) || item.Name.find('\\') == std::string::npos)
+    return;
+  const std::string raw = item.RawName();
+  std::replace(item.Name.begin(), item.Name.end(), '\\', '/');
+  item.KeepRawName(raw);
+}
+
 // One central header with its name, extra blocks and comment, into item.
 void ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, bool zipFormatEnd) {
   TZAByteReader header(cursor.Take(CentralDirRecordSize));
@@ -221,6 +232,7 @@ void ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, b
   rename(DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
   if (cd.extraLength > 0) TZADirManager::ReadExtraBlocks(item, cursor.Take(cd.extraLength), TZADirManager::TZAExtraKind::Central, rename);
   TZADirManager::FinishItemName(item, raw, rename);
+  TakeBackslashesAsSeparators(item);
   item.SetComment(std::string(cursor.Take(cd.commentLength)));
 }
 

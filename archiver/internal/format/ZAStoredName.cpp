@@ -17,8 +17,6 @@ bool HasHighByte(const std::string& bytes) {
   return false;
 }
 
-uint8_t HostOf(uint16_t VersionMadeBy) { return static_cast<uint8_t>(VersionMadeBy >> 8); }
-
 // The Unix mode of DOS attributes: a folder 0755, a file 0644, less the write
 // bits when read-only.
 uint32_t UnixModeOf(uint32_t DosAttr) {
@@ -32,10 +30,11 @@ uint32_t UnixModeOf(uint32_t DosAttr) {
 bool IsRawDiskName(const std::string& Name) { return !platform::IsValidUtf8(Name); }
 
 bool MarkRawDiskName(TDirItem& Item) {
-  if (!IsRawDiskName(Item.Name)) return false;
+  if (!IsRawDiskName(Item.Name) && Item.Name.find('\\') == std::string::npos) return false;
   TZAZipCentralDir& central = Item.CentralDir;
+  if (HostOf(central.versionMadeBy) != ZA_HOST_UNIX || (central.externalAttr >> 16) == 0)
+    central.externalAttr = UnixModeOf(central.externalAttr) << 16 | (central.externalAttr & 0xFFFF);
   central.versionMadeBy = static_cast<uint16_t>(ZA_HOST_UNIX << 8 | (central.versionMadeBy & 0xFF));
-  central.externalAttr = UnixModeOf(central.externalAttr) << 16 | (central.externalAttr & 0xFFFF);
   // The block's time is the item's own (DOS, local) time, in Unix seconds.
   const uint32_t dos = static_cast<uint32_t>(central.lastModDate) << 16 | central.lastModTime;
   std::string data;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archiver/internal/format/ZAMadeByHost.h"
+
 class TComponent;
 
 // General-purpose flag bit 11: the stored name (and comment) are UTF-8.
@@ -57,11 +59,14 @@ std::string DecodeStoredName(const std::string& Raw, uint16_t GenPurposeFlag, bo
 // and so does this reader for an entry carrying all three marks, so the name comes
 // back to the disk unchanged.  (Other writers' Unix entries without the timestamp
 // block, Python's among them, keep being read through the code page.)
-inline constexpr uint8_t ZA_HOST_UNIX = 3;
+// A name holding "\" is marked the same way: in an entry of a DOS host, readers
+// here and elsewhere take that "\" for a separator, where on Linux it was part of
+// the file's name.
 inline constexpr uint16_t ZA_EXTENDED_TIME_ID = 0x5455;
 bool IsRawDiskName(const std::string& Name);
-// Marks Item as above when its Name is a raw disk name, its timestamp block last
-// among its ExtraFields; false (Item untouched) otherwise.
+// Marks Item as above when its Name is a raw disk name or holds "\", its timestamp
+// block last among its ExtraFields; false (Item untouched) otherwise.  A Unix mode
+// the item has already stays.
 struct TDirItem;
 bool MarkRawDiskName(TDirItem& Item);
 // StoredNameBytes for an entry already made on Unix (a renamed one): its code
