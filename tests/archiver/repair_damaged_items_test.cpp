@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ReaderFixture.h"
+#include "failing_file_system.h"
 #include "archiver/ZipArchiver.h"
 #include "peer_tools.h"
 #include "scripted_dialog_provider.h"
@@ -263,6 +264,64 @@ TEST(RepairDamagedItems, AnItemCutShortIsKeptAsFarAsItGoes) {
   EXPECT_EQ(NativeErrorOf([&] { r.zip.RepairArchive(""); }), 35);
   EXPECT_EQ(r.reported, std::vector<std::string>{"only.txt"});
   EXPECT_EQ(ReadFile(path), headerOnly);
+}
+
+// An item whose record the output cannot take (a write fails, Ignore) is lost too:
+// whichever write fails, every item of the archive is in the output or named lost,
+// and the items named damaged are in the output.
+TEST(RepairDamagedItems, EveryItemIsWrittenOrNamedLost) {
+  peer::TTempDir dir("za-repair-items-");
+  std::vector<TEntry> entries;
+  for (int i = 0; i < 6; ++i) entries.push_back(Item("f" + std::to_string(i) + ".txt", Bytes(20000 + i, i, true)));
+  std::string bytes = BuildZip(entries);
+  for (const int damaged : {1, 4}) {
+    const size_t at = DataOf(bytes, entries[static_cast<size_t>(damaged)].name) + 500;
+    for (size_t i = 0; i < 16; ++i) bytes[at + i] = static_cast<char>(~bytes[at + i]);
+  }
+  const std::string path = dir / "damaged.zip";
+  WriteFile(path, bytes);
+  const std::string out = dir / "out.zip";
+  const auto names = [&out] {
+    std::vector<std::string> found;
+    TOpenArchive archive(out);
+    TZAArchiveItem item;
+    for (bool more = archive->FindFirst("*.*", item, 0x3F, ""); more; more = archive->FindNext(item))
+      found.push_back(item.FileName);
+    return found;
+  };
+  int changes = 0;
+  {
+    TFailingFileSystem fs;
+    TWatchedRepair r(path);
+    r.zip.SetFileSystem(&fs);
+    const TZARepairResult result = r.zip.RepairArchive(out);
+    EXPECT_EQ(result.DamagedNames, (std::vector<std::string>{"f1.txt", "f4.txt"}));
+    changes = fs.Changes();
+  }
+  int dropped = 0;
+  for (const int threads : {1, 4}) {
+    for (int k = 1; k <= changes; ++k) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, change " + std::to_string(k));
+      TFailingFileSystem fs;
+      fs.FailAtChange(k);
+      TWatchedRepair r(path);
+      r.zip.SetFileSystem(&fs);
+      r.zip.SetThreadCount(threads);
+      TZARepairResult result;
+      if (NativeErrorOf([&] { result = r.zip.RepairArchive(out); }) != 0) continue;
+      const std::vector<std::string> written = names();
+      EXPECT_EQ(result.Copied + result.Recovered, static_cast<int>(written.size()));
+      EXPECT_EQ(result.Lost, static_cast<int>(result.LostNames.size()));
+      std::vector<std::string> all = written;
+      all.insert(all.end(), result.LostNames.begin(), result.LostNames.end());
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(all, (std::vector<std::string>{"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"}));
+      for (const std::string& name : result.DamagedNames)
+        EXPECT_NE(std::find(written.begin(), written.end(), name), written.end()) << name;
+      dropped += result.Lost;
+    }
+  }
+  EXPECT_GT(dropped, 0);
 }
 
 }  // namespace
