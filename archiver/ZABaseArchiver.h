@@ -247,8 +247,7 @@ class TZABaseArchiver : public TComponent {
   const std::string& TempDir() const { return FTempDir; }
   void SetTempDir(const std::string& Value) { FTempDir = Value; }
   TZASpanningMode SpanningMode() const { return FSpanningMode; }
-  // Throws a plain std::runtime_error "Cannot set spanning mode on open archive"
-  // while open.
+  // Throws EZAException 0 "Cannot set spanning mode on open archive" while open.
   void SetSpanningMode(TZASpanningMode Value);
   TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
   const TZASpanningOptions& SpanningOptions() const { return *FSpanningOptions; }

@@ -16,7 +16,25 @@ std::string NativeCodeText(int nativeErr) {
   return digits;
 }
 
-std::string ArgText(const TZAFormatArg& arg) { return arg.IsText() ? arg.Text() : std::to_string(arg.Number()); }
+// A name can run to tens of thousands of bytes; a message keeps its two ends, which
+// tell it apart, and the rest of the message stays readable.
+constexpr std::size_t LongArgLimit = 1024;
+constexpr std::size_t LongArgEnd = 480;
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string CutInTheMiddle(const std::string& text) {
+  if (text.size() <= LongArgLimit) return text;
+  std::size_t head = LongArgEnd;
+  while (head > 0 && IsUtf8Continuation(text[head])) --head;
+  std::size_t tail = text.size() - LongArgEnd;
+  while (tail < text.size() && IsUtf8Continuation(text[tail])) ++tail;
+  return text.substr(0, head) + "..." + text.substr(tail);
+}
+
+std::string ArgText(const TZAFormatArg& arg) {
+  return arg.IsText() ? CutInTheMiddle(arg.Text()) : std::to_string(arg.Number());
+}
 
 }  // namespace
 

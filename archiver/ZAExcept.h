@@ -42,7 +42,8 @@ class TZAFormatArg {
 };
 
 // Fills the %s and %d placeholders of format with args, in order ("%%" gives "%").
-// A placeholder with no argument left stays as it stands.
+// A placeholder with no argument left stays as it stands.  A text longer than
+// 1,024 bytes (a very long name) is cut in its middle to "<first 480>...<last 480>".
 std::string ZAFormatMessage(std::string_view format, const std::vector<TZAFormatArg>& args);
 
 // A message text that says more than the table's text of a code (the system's

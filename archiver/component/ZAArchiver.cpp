@@ -410,7 +410,7 @@ std::string TZABaseArchiver::CurrentVersion() const {
 void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
 
 void TZABaseArchiver::SetSpanningMode(TZASpanningMode Value) {
-  if (FActive) throw std::runtime_error("Cannot set spanning mode on open archive");
+  if (FActive) throw EZAException(NativeUnknownError, this, TZAMessageText{"Cannot set spanning mode on open archive"});
   FSpanningMode = Value;
 }
 

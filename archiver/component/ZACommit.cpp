@@ -18,6 +18,7 @@
 #include "archiver/internal/io/ZAOutcome.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/support/ZASystemReason.h"
 
 namespace {
 
@@ -243,8 +244,14 @@ void TZACommit::SaveTailAndCut() {
 std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive) {
   try {
     return std::make_unique<TZAUpdateJournal>(FArc.FileSystem(), FArc.FFileName, Archive, FStart);
-  } catch (const EStreamError&) {
-    throw EZAException(NativeCannotCreateFile, &FArc, TZAUpdateJournal::NameFor(FArc.FFileName));
+  } catch (const EStreamError& failure) {
+    // The journal is a file of ours beside the archive: the caller is told of the
+    // archive and the folder it lies in, and why that folder takes no new file.
+    const std::string folder = ZAExtractFilePath(ZAExpandFileName(FArc.FFileName));
+    throw EZAException(NativeCannotCreateFile, &FArc,
+                       TZAMessageText{EZAException::TextOf(NativeCannotCreateFile, {FArc.FFileName}) +
+                                      ": an update writes its journal beside the archive, and the folder \"" + folder +
+                                      "\" takes no new file (" + SystemReasonOf(failure) + ")"});
   }
 }
 

@@ -24,6 +24,59 @@
 #include "archiver/internal/io/ZAArchiveReader.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/ZAZlib.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// The name APPNOTE (4.4.5) gives a compression method this archiver does not read.
+std::string MethodName(uint16_t Method) {
+  std::string name;
+  switch (Method) {
+    case 1: name = "Shrink"; break;
+    case 2: case 3: case 4: case 5: name = "Reduce"; break;
+    case 6: name = "Implode"; break;
+    case 10: name = "PKWARE DCL Implode"; break;
+    case 12: name = "bzip2"; break;
+    case 14: name = "LZMA"; break;
+    case 16: name = "IBM z/OS CMPSC"; break;
+    case 18: name = "IBM TERSE"; break;
+    case 19: name = "IBM LZ77"; break;
+    case 93: name = "Zstandard"; break;
+    case 94: name = "MP3"; break;
+    case 95: name = "XZ"; break;
+    case 96: name = "JPEG"; break;
+    case 97: name = "WavPack"; break;
+    case 98: name = "PPMd"; break;
+    default: return "method " + std::to_string(Method);
+  }
+  return name + " (method " + std::to_string(Method) + ")";
+}
+
+// Native 8 for an item that failed, saying why where that can be told without its
+// data: a compression method this archiver does not read, or a local header that
+// names the item otherwise than the central directory.  Any other failure (a
+// wrong CRC-32 or size, data that do not inflate) keeps the table's text.
+EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TDirItem& Item, int64_t Offset) {
+  const uint16_t method = Item.CompressionMethod;
+  if (method != MethodStored && method != MethodDeflated)
+    return EZAException(NativeBadItemData, Owner,
+                        TZAMessageText{"Unsupported compression method: " + MethodName(method) +
+                                       "; the item cannot be read"});
+  const TZACentralClaims claims = CentralClaimsOf(Item);
+  TZALocalRecord local;
+  try {
+    if (claims.Name && ReadLocalRecord(Archive, Offset, local) && local.Name != *claims.Name)
+      return EZAException(NativeBadItemData, Owner,
+                          TZAMessageText{"The item's local header names it \"" + local.Name +
+                                         "\", the central directory \"" + std::string(*claims.Name) +
+                                         "\": the two headers disagree on what the item is"});
+  } catch (const EStreamError&) {
+    // The header cannot be read again: the table's text says what is known.
+  }
+  return EZAException(NativeBadItemData, Owner);
+}
+
+}  // namespace
 
 // The working state of one item's decompression, and the road the shared chunk
 // loop (ZAItemData.h) reads and writes through; nothing of it outlives the call.
@@ -111,7 +164,7 @@ bool TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t C
   archive.SetPosition(offset);
 
   const bool ok = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
-  if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(NativeBadItemData, this);
+  if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw ItemDataFailure(this, archive, item, offset);
   return ok;
 }
 

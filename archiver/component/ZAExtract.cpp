@@ -12,6 +12,7 @@
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
+#include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
 #include "platform/CodePages.h"
@@ -21,6 +22,11 @@
 namespace {
 
 constexpr int kReadOnlyAttr = 0x01;
+
+// Native code (19 or 20) for Path, with the system's reason after the table's text.
+EZAException CannotCreate(int Native, const TComponent* Owner, const std::string& Path, const std::string& Reason) {
+  return EZAException(Native, Owner, TZAMessageText{EZAException::TextOf(Native, {Path}) + ": " + Reason});
+}
 
 }  // namespace
 
@@ -35,10 +41,10 @@ void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::st
   if (!FWalkedFolder || FWalkedFolder->DestDir != DestDir) {
     FWalkedFolder.reset();
     const bool stood = MadeFolders == nullptr || platform::GetFileFacts(DestDir, false).exists;
-    if (!platform::ForceDirectories(DestDir)) throw EZAException(NativeCannotCreateFolder, this, DestDir);
+    if (!platform::ForceDirectories(DestDir)) throw CannotCreate(NativeCannotCreateFolder, this, DestDir, SystemReason(errno));
     if (!stood) MadeFolders->push_back(DestDir);
     const int base = platform::OpenFolder(DestDir);
-    if (base < 0) throw EZAException(NativeCannotCreateFolder, this, DestDir + Folders);
+    if (base < 0) throw CannotCreate(NativeCannotCreateFolder, this, DestDir + Folders, SystemReason(errno));
     FWalkedFolder = std::make_unique<TZAWalkedFolder>(DestDir, base);
   }
   FWalkedFolder->KeepShared(Folders);
@@ -53,10 +59,12 @@ void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::st
         break;
       case platform::FolderWalk::LinkInTheWay:
         FWalkedFolder.reset();
-        throw EZAException(NativeCannotCreateOutput, this, ItemPath);
-      case platform::FolderWalk::Failed:
+        throw CannotCreate(NativeCannotCreateOutput, this, ItemPath, "a symbolic link on its way would lead it out of the destination");
+      case platform::FolderWalk::Failed: {
+        const int error = errno;
         FWalkedFolder.reset();
-        throw EZAException(NativeCannotCreateFolder, this, DestDir + Folders);
+        throw CannotCreate(NativeCannotCreateFolder, this, DestDir + Folders, SystemReason(error));
+      }
     }
     FWalkedFolder->Enter(Folders, start, folder);
     if (made && MadeFolders != nullptr) MadeFolders->push_back(platform::JoinPath(DestDir, Folders.substr(0, end)));
@@ -148,7 +156,8 @@ std::string TZABaseArchiver::MakeExtractPath(const TDirItem& Item, const std::st
   } else if (target.DestDir.empty()) {
     // A full path that an OnExtractFile handler chose: its folders are its own.
     const std::string dir = platform::ExtractFilePath(target.Name);
-    if (!dir.empty() && !platform::ForceDirectories(dir)) throw EZAException(NativeCannotCreateFolder, this, dir);
+    if (!dir.empty() && !platform::ForceDirectories(dir))
+      throw CannotCreate(NativeCannotCreateFolder, this, dir, SystemReason(errno));
   } else {
     MakeFoldersBelow(target.DestDir, platform::ExtractFilePath(target.Name), target.Path(), MadeFolders);
   }
@@ -199,8 +208,9 @@ std::unique_ptr<TStream> TZABaseArchiver::CreateWhereNothingStands(const std::st
   if (entry.empty()) return nullptr;
   const int handle = platform::CreateNewFileIn(FWalkedFolder->Handle(), entry);
   if (handle >= 0) return std::make_unique<TFileStream>(handle, Path);
-  if (errno == EEXIST) return nullptr;
-  throw EZAException(NativeCannotCreateOutput, this, Path);
+  const int error = errno;
+  if (error == EEXIST) return nullptr;
+  throw CannotCreate(NativeCannotCreateOutput, this, Path, SystemReason(error));
 }
 
 // The new file at Path in place of what stands there, when the options and the
@@ -223,11 +233,12 @@ std::unique_ptr<TStream> TZABaseArchiver::ReplaceExtractTarget(const TDirItem& I
   try {
     if (facts.exists) {
       if (!facts.isSymlink) platform::FileSetAttr(Path, 0, false);
-      if (!DeleteExtractTarget(Path)) throw EZAException(NativeCannotCreateOutput, this, Path);
+      if (!DeleteExtractTarget(Path))
+        throw CannotCreate(NativeCannotCreateOutput, this, Path, "what stands there cannot be replaced (" + SystemReason(errno) + ")");
     }
     return CreateExtractedFile(Path);
-  } catch (const EStreamError&) {
-    throw EZAException(NativeCannotCreateOutput, this, Path);
+  } catch (const EStreamError& failure) {
+    throw CannotCreate(NativeCannotCreateOutput, this, Path, SystemReasonOf(failure));
   }
 }
 

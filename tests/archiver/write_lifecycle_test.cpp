@@ -122,8 +122,9 @@ TEST(WriteLifecycle, GuardsAndBadArgumentsRaiseTheirCodes) {
   try {
     z.SetSpanningMode(TZASpanningMode::smSplitting);
     ADD_FAILURE() << "spanning mode changed on an open archive";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Cannot set spanning mode on open archive");
+  } catch (const EZAException& e) {
+    EXPECT_EQ(e.NativeError(), NativeUnknownError);
+    EXPECT_STREQ(e.what(), "Cannot set spanning mode on open archive - Native error: 00000");
   }
 }
 

@@ -1,0 +1,16 @@
+// The system's reason for a failure (see ZASystemReason.h).
+#include "archiver/internal/support/ZASystemReason.h"
+
+#include <cstring>
+
+#include "platform/Streams.h"
+
+std::string SystemReason(int Error) { return std::strerror(Error); }
+
+std::string SystemReasonOf(const EStreamError& Failure) {
+  const std::string text = Failure.what();
+  // The platform's file streams end their messages with the name in quotes, a
+  // full stop and the reason.
+  const std::string::size_type at = text.rfind("\". ");
+  return at == std::string::npos ? text : text.substr(at + 3);
+}
