@@ -40,6 +40,7 @@
 #include "platform/Streams.h"
 
 class TZAFileSystem;
+class TZAUnpublishedFile;
 class TZAArchiveWriter;
 class TZADirHost;
 class TZADirManager;
@@ -854,10 +855,6 @@ class TZABaseArchiver : public TComponent {
   TZAMaskList FExclusionMasks;
   TZAMaskList FNoCompressionMasks;
   bool FInMemory = false;
-  // The archive is a new file of the caller's own that nobody sees before it is
-  // renamed, and that is deleted when its update fails (a repair's output): its
-  // commit has no old bytes to keep a journal of.
-  bool FScratchArchive = false;
   // For an update whose items are settled only as its commit comes to them (a
   // repair's, whose checks run on while records are written): called for each new
   // item in order, just before it is written; false leaves it out unwritten.
@@ -1005,7 +1002,12 @@ class TZABaseArchiver : public TComponent {
   // What an earlier item's check or extraction left (a cancel, a skip) is no part
   // of the next one; the archive's buffered block stays, as the archive does.
   void ClearItemStops();
-  void PrepareRepairOutput(TZABaseArchiver& Output, const std::string& Name);
+  // Opens this archive for a repair; EZAException 52 for a part of a set of volumes.
+  void OpenArchiveToRepair();
+  // A file for the bytes of recovered items, gone when freed; EZAException 23.
+  std::unique_ptr<TZAUnpublishedFile> MakeScratchFile() const;
+  // Output writes to Stream, a new file, and names itself Name in its messages.
+  void PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name);
 
   friend class TZACommit;
   friend class TZAReadBatch;

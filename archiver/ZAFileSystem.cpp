@@ -2,6 +2,59 @@
 #include "archiver/ZAFileSystem.h"
 
 #include <cstring>
+#include <utility>
+
+namespace {
+
+// A temporary file standing in for an unpublished one: renamed into place, or
+// removed when freed.
+class TTempUnpublishedFile : public TZAUnpublishedFile {
+ public:
+  TTempUnpublishedFile(TZAFileSystem& FileSystem, TZAFileSystem::TTempFile Temp)
+      : FFileSystem(FileSystem), FTemp(std::move(Temp)) {}
+  ~TTempUnpublishedFile() override {
+    FTemp.Stream.reset();
+    if (!FPublished) FFileSystem.DeleteFile(FTemp.Name);
+  }
+  TStream& Stream() override { return *FTemp.Stream; }
+  bool Publish(const std::string& FinalName) override {
+    FPublished = FFileSystem.RenameFile(FTemp.Name, FinalName);
+    return FPublished;
+  }
+
+ private:
+  TZAFileSystem& FFileSystem;
+  TZAFileSystem::TTempFile FTemp;
+  bool FPublished = false;
+};
+
+// A file on the disk without a name until it is published (or, on a file system
+// that cannot make one, with a temporary name, removed when freed unpublished).
+class TDiskUnpublishedFile : public TZAUnpublishedFile {
+ public:
+  // Messages about the unnamed file name the folder it is in.
+  TDiskUnpublishedFile(int Handle, std::string TempName, const std::string& Folder)
+      : FStream(Handle, TempName.empty() ? Folder : TempName), FTempName(std::move(TempName)) {}
+  ~TDiskUnpublishedFile() override {
+    if (!FPublished && !FTempName.empty()) platform::DeleteFile(FTempName);
+  }
+  TStream& Stream() override { return FStream; }
+  bool Publish(const std::string& FinalName) override {
+    FPublished = platform::PublishFile(FStream.Handle(), FTempName, FinalName);
+    return FPublished;
+  }
+
+ private:
+  TFileStream FStream;
+  std::string FTempName;
+  bool FPublished = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TZAUnpublishedFile> TZAFileSystem::CreateUnpublishedFile(const std::string& Dir) {
+  return std::make_unique<TTempUnpublishedFile>(*this, CreateTempFile(Dir));
+}
 
 std::unique_ptr<TStream> TZADiskFileSystem::OpenFile(const std::string& Name, uint16_t Mode) {
   return std::make_unique<TFileStream>(Name, Mode);
@@ -21,6 +74,14 @@ TZAFileSystem::TTempFile TZADiskFileSystem::CreateTempFile(const std::string& Di
   }
   temp.Stream = std::make_unique<TFileStream>(fd, temp.Name);
   return temp;
+}
+
+std::unique_ptr<TZAUnpublishedFile> TZADiskFileSystem::CreateUnpublishedFile(const std::string& Dir) {
+  std::string tempName;
+  const int fd = platform::CreateUnpublishedFile(Dir, tempName);
+  const std::string folder = Dir.empty() ? platform::GetTempDir() : Dir;
+  if (fd < 0) throw EFCreateError("Cannot create a new file in \"" + folder + "\". " + std::strerror(errno));
+  return std::make_unique<TDiskUnpublishedFile>(fd, std::move(tempName), folder);
 }
 
 bool TZADiskFileSystem::DeleteFile(const std::string& Name) { return platform::DeleteFile(Name); }

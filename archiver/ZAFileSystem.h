@@ -17,6 +17,22 @@
 #include "platform/FileSystem.h"
 #include "platform/Streams.h"
 
+// A new file that only Publish gives a name (TZAFileSystem::CreateUnpublishedFile).
+// Freed unpublished, it is gone; so it is when the process is killed, where the
+// file system can make a file without a name.
+class TZAUnpublishedFile {
+ public:
+  virtual ~TZAUnpublishedFile() = default;
+  // The file, open read-write; it lives as long as this object.
+  virtual TStream& Stream() = 0;
+  // Gives the file, its data flushed by the caller, the name FinalName in the
+  // folder it was made in, atomically replacing a file that stands there.  A file
+  // on the disk takes the permission bits of the file it replaces, or 0666 less
+  // the umask when there is none.  False when that failed; the file then stays
+  // unpublished.
+  virtual bool Publish(const std::string& FinalName) = 0;
+};
+
 class TZAFileSystem {
  public:
   virtual ~TZAFileSystem() = default;
@@ -37,6 +53,13 @@ class TZAFileSystem {
     std::unique_ptr<TStream> Stream;
   };
   virtual TTempFile CreateTempFile(const std::string& Dir) = 0;
+  // A new file in Dir (the system's temporary folder when empty) that nobody sees
+  // until it is published whole: a repair's output, a scratch file.  The disk's
+  // files have no name until then (O_TMPFILE), so a killed process leaves none
+  // behind; where Dir's file system cannot make such a file, and for a file system
+  // that does not say otherwise, a CreateTempFile file stands in, removed when it
+  // is freed unpublished.  Throws EFCreateError.
+  virtual std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir);
   // Fails on a read-only file and on a folder, as platform::DeleteFile does.
   virtual bool DeleteFile(const std::string& Name) = 0;
   // Replaces a file standing at NewName, atomically (rename(2)).
@@ -67,6 +90,7 @@ class TZADiskFileSystem : public TZAFileSystem {
   std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) override;
   std::unique_ptr<TStream> OpenSource(const std::string& Name) override;
   TTempFile CreateTempFile(const std::string& Dir) override;
+  std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir) override;
   bool DeleteFile(const std::string& Name) override;
   bool RenameFile(const std::string& OldName, const std::string& NewName) override;
   bool SyncFolder(const std::string& Dir) override;

@@ -278,20 +278,34 @@ int FileSetAttr(int fd, int attr) {
   return ::fchmod(fd, wanted) == 0 ? 0 : errno;
 }
 
-bool NewFilesOwnerWritable() {
-  // umask(2) can only be read by setting it, which another thread could see: the
-  // kernel shows it in the process's status instead.
+namespace {
+
+// The process's umask, or -1 when it cannot be told.  umask(2) can only be read by
+// setting it, which another thread could see: the kernel shows it in the process's
+// status instead.
+int ProcessUmask() {
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   char text[4096];
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
-  if (n <= 0) return false;
+  if (n <= 0) return -1;
   text[n] = '\0';
   const char* line = std::strstr(text, "\nUmask:");
-  if (line == nullptr) return false;
-  const unsigned long mask = std::strtoul(line + std::strlen("\nUmask:"), nullptr, 8);
-  return (mask & S_IWUSR) == 0;
+  if (line == nullptr) return -1;
+  return static_cast<int>(std::strtoul(line + std::strlen("\nUmask:"), nullptr, 8) & 0777);
+}
+
+}  // namespace
+
+bool NewFilesOwnerWritable() {
+  const int mask = ProcessUmask();
+  return mask >= 0 && (mask & S_IWUSR) == 0;
+}
+
+int NewFileMode() {
+  const int mask = ProcessUmask();
+  return 0666 & ~(mask >= 0 ? mask : 022);
 }
 
 FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative) {

@@ -70,6 +70,9 @@ int FileSetAttr(int fd, int attr);
 // new files) lets its owner write, as far as the process's umask tells; the umask
 // is read without being changed.  False when it cannot be told.
 bool NewFilesOwnerWritable();
+// The permission bits a file made now with mode 0666 gets: 0666 less the umask
+// (read without being changed; 022 assumed when it cannot be told).
+int NewFileMode();
 // Gives path the permission bits (rwx for owner, group, others) of model, so that
 // a file made from a program runs as the program does; 0 on success, else the errno.
 int CopyPermissions(const std::string& model, const std::string& path);
@@ -154,6 +157,25 @@ std::string GetTempDir();
 std::string MakeTempFile(const std::string& dir);
 // The same, left open read-write: the descriptor, or -1 (name then empty).
 int CreateTempFile(const std::string& dir, std::string& name);
+
+// A new file in dir (GetTempDir when empty), read-write, mode 0600, that no other
+// process can open and that vanishes with its descriptor unless PublishFile
+// names it: made without a name (O_TMPFILE).  Where dir's file system cannot make
+// such a file, a "FCxxxxxx" file as CreateTempFile makes stands in, its path in
+// name (empty otherwise), which the caller removes if it is not published and a
+// killed process leaves behind.  The descriptor, or -1 with errno set.
+int CreateUnpublishedFile(const std::string& dir, std::string& name);
+// Gives the file of CreateUnpublishedFile (fd, and name as it gave it) the path finalName
+// in the folder it was made in, atomically replacing a file standing there; the
+// file first takes that file's permission bits (and its owner and group as far as
+// this process may give them), or 0666 less the umask when there is none.  False
+// with errno set when it failed; the file is then not published.  (With a file
+// standing there, the unnamed file is linked under a free name beside it first,
+// then renamed: only a kill between the two leaves that name behind.)
+bool PublishFile(int fd, const std::string& name, const std::string& finalName);
+// path with every symbolic link in it resolved (realpath); path itself when that
+// fails (a missing file, a dangling link).
+std::string ResolveLinks(const std::string& path);
 
 // Free bytes on the file system of path's nearest existing folder; -1 on failure.
 int64_t DiskFree(const std::string& path);

@@ -206,8 +206,8 @@ void TZACommit::PlanRewrite() {
 
 bool TZACommit::JournalsToDisk() const {
   // A new multi-volume archive has no old bytes to save: a failure deletes its
-  // volumes; a scratch archive is deleted whole.
-  return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes() && !FArc.FScratchArchive;
+  // volumes.
+  return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes();
 }
 
 bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FArc.FOptions->FlushBuffers(); }

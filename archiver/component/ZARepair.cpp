@@ -32,11 +32,15 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/ZAUnsupported.h"
 #include "archiver/component/ZARepairAhead.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZAByteBuffer.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAJoinedStream.h"
+#include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZAStreamWindow.h"
 #include "platform/DosTime.h"
 #include "platform/FileSystem.h"
@@ -51,6 +55,16 @@ bool SameFile(const std::string& A, const std::string& B) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
+// Name is a volume of a split set ("x.z01", "x.Z02", ...) whose last volume
+// ("x.zip") stands beside it.
+bool IsVolumeBesideItsSet(const std::string& Name) {
+  const std::string ext = platform::ExtractFileExt(Name);
+  if (ext.size() < 4 || (ext[1] != 'z' && ext[1] != 'Z')) return false;
+  if (!std::all_of(ext.begin() + 2, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const std::string base = Name.substr(0, Name.size() - ext.size());
+  return platform::FileExists(base + ".zip") || platform::FileExists(base + ".ZIP");
+}
+
 // Puts a value back when the scope ends, however it ends.
 template <typename T>
 class TRestore {
@@ -63,24 +77,6 @@ class TRestore {
  private:
   T& FField;
   T FSaved;
-};
-
-// A temporary file that is deleted unless Keep is called.
-class TTemporaryFile {
- public:
-  TTemporaryFile(TZAFileSystem& FileSystem, std::string Name) : FFileSystem(FileSystem), FName(std::move(Name)) {}
-  ~TTemporaryFile() {
-    if (!FKept) FFileSystem.DeleteFile(FName);
-  }
-  TTemporaryFile(const TTemporaryFile&) = delete;
-  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-  const std::string& Name() const { return FName; }
-  void Keep() { FKept = true; }
-
- private:
-  TZAFileSystem& FFileSystem;
-  std::string FName;
-  bool FKept = false;
 };
 
 }  // namespace
@@ -109,16 +105,17 @@ struct TZABaseArchiver::TZARepairCursor {
 TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName) {
   if (FActive) throw EZAException(NativeRepairArchiveOpen, this);
   const bool replacesArchive = OutputFileName.empty() || SameFile(OutputFileName, FFileName);
-  const std::string target = platform::ExpandFileName(replacesArchive ? FFileName : OutputFileName);
   const std::string probeName = replacesArchive ? FFileName : OutputFileName;
+  // A link is followed: the file it names is repaired or replaced, never the link.
+  const std::string target = platform::ResolveLinks(platform::ExpandFileName(probeName));
 
   // The archive is replaced by a rename: it must be writable by us, as a write of
-  // it would need, and the folder must take a new file.
-  std::unique_ptr<TTemporaryFile> output;
+  // it would need, and the folder must take a new file.  The output has no name
+  // until it is whole, so a repair killed on the way leaves nothing behind.
+  std::unique_ptr<TZAUnpublishedFile> output;
   try {
     if (replacesArchive) FileSystem().OpenFile(FFileName, fmOpenReadWrite | fmShareExclusive);
-    TZAFileSystem::TTempFile temp = FileSystem().CreateTempFile(platform::ExtractFilePath(target));
-    output = std::make_unique<TTemporaryFile>(FileSystem(), temp.Name);
+    output = FileSystem().CreateUnpublishedFile(platform::ExtractFilePath(target));
   } catch (const EStreamError&) {
     throw EZAException(NativeRepairOutputLocked, this, probeName);
   }
@@ -127,21 +124,20 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
   bool flushedByCommit = false;
   {
     const TRestore<bool> corrupted(FOpenCorruptedArchives, true);
-    OpenArchive(fmOpenRead | fmShareDenyNone);
+    OpenArchiveToRepair();
     try {
-      std::unique_ptr<TStream> scratchStream;
-      const TTemporaryFile scratch(FileSystem(), MakeTempFileName(scratchStream));
+      const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
       // The repair's progress is its output's; reading the damaged archive is silent.
       const TRestore<bool> quiet(FProgressEnabled, false);
       // The damaged archive does not change while it is repaired: one reader, whose
       // buffered block serves the headers and data of many small items, reads it all.
       StartOperation();
       TStream& archive = *ReadingStream();
-      TZARepairCursor cursor{archive, *scratchStream, result, TZARepairAhead::Start(*this)};
+      TZARepairCursor cursor{archive, scratch->Stream(), result, TZARepairAhead::Start(*this)};
       // The first checks run while the output's directory is filled.
       if (cursor.Ahead) cursor.Ahead->Begin();
       TZABaseArchiver out(nullptr);
-      PrepareRepairOutput(out, output->Name());
+      PrepareRepairOutput(out, output->Stream(), target);
       out.BeginUpdate();
       try {
         EnterItemsForRepair(out, archive);
@@ -176,14 +172,47 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
   }
 
   // The commit of an output with items flushed it; one without is flushed here.
-  if (!flushedByCommit) {
-    const std::unique_ptr<TStream> written = FileSystem().OpenFile(output->Name(), fmOpenReadWrite);
-    if (!written->Flush()) throw EZAException(NativeRepairOutputLocked, this, probeName);
-  }
-  if (!FileSystem().RenameFile(output->Name(), target)) throw EZAException(NativeRepairOutputLocked, this, probeName);
-  output->Keep();
+  if (!flushedByCommit && !output->Stream().Flush()) throw EZAException(NativeRepairOutputLocked, this, probeName);
+  if (!output->Publish(target)) throw EZAException(NativeRepairOutputLocked, this, probeName);
   FileSystem().SyncFolder(platform::ExtractFilePath(target));
   return result;
+}
+
+void TZABaseArchiver::OpenArchiveToRepair() {
+  try {
+    OpenArchive(fmOpenRead | fmShareDenyNone);
+  } catch (const EZAUnsupported&) {
+    // The reader meets the end record of a multi-volume archive.
+    throw EZAException(NativeModifySpanning, this);
+  }
+  // A set of volumes is repaired nowhere: its items lie in files the repair does
+  // not read, and one volume replaced would break the set.  Its last volume says
+  // so; Info-ZIP's first volume begins with the split marker (a data descriptor's
+  // signature, which no single archive begins with); the other volumes are known
+  // by their names beside the last; a plain cut ("x.001") is read whole, but is
+  // a set all the same.
+  bool partOfSet = SpansVolumes() || IsVolumeBesideItsSet(FFileName) ||
+                   !TZAJoinedStream::PieceNames(FFileName).empty();
+  if (!partOfSet) {
+    TStream& archive = *ReadingStream();
+    uint8_t first[4] = {};
+    archive.SetPosition(0);
+    partOfSet = archive.Read(first, sizeof first) == sizeof first &&
+                TZAByteReader(first, sizeof first).GetU32() == DataDescriptorSignature;
+  }
+  if (partOfSet) {
+    CloseArchive();
+    throw EZAException(NativeModifySpanning, this);
+  }
+}
+
+std::unique_ptr<TZAUnpublishedFile> TZABaseArchiver::MakeScratchFile() const {
+  try {
+    return FileSystem().CreateUnpublishedFile(FTempDir);
+  } catch (const EStreamError&) {
+    const std::string folder = FTempDir.empty() ? platform::GetTempDir() : FTempDir;
+    throw EZAException(NativeCannotCreateFile, this, ZAIncludeTrailingBackslash(folder) + "FC*");
+  }
 }
 
 void TZABaseArchiver::EnterItemsForRepair(TZABaseArchiver& Output, TStream& Archive) {
@@ -260,9 +289,9 @@ void TZABaseArchiver::ClearItemStops() {
   FOutputRefused = false;
 }
 
-void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, const std::string& Name) {
+void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name) {
   Output.SetFileSystem(FFileSystem);
-  Output.FScratchArchive = true;
+  // The name its messages give; it writes to Stream alone.
   Output.SetFileName(Name);
   Output.SetTempDir(FTempDir);
   Output.SetOptions(*FOptions);
@@ -287,7 +316,9 @@ void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, const std::st
   Output.OnDiskFull = [this](TZABaseArchiver*, int VolumeNumber, const std::string& VolumeFileName, bool& Cancel) {
     RunHandler(&TZABaseArchiver::DoDiskFull, VolumeNumber, VolumeFileName, Cancel);
   };
-  Output.OpenArchive(fmCreate);
+  // A new file of the repair's own that nobody sees before it is published: its
+  // commit has no old bytes to keep a journal of.
+  Output.OpenArchive(&Stream, true);
   Output.DMHandle->ArchiveComment = DMHandle->ArchiveComment;
 }
 

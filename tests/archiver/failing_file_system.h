@@ -86,6 +86,14 @@ class TFailingFileSystem : public TZAFileSystem {
     temp.Stream = Watch(std::move(temp.Stream), temp.Name);
     return temp;
   }
+  // Made by the base file system; its stream watched, its name the folder's.
+  std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir) override {
+    if (FFailTemp) throw EFCreateError("Cannot create a new file");
+    std::unique_ptr<TZAUnpublishedFile> base = FBase.CreateUnpublishedFile(Dir);
+    ++FTempFiles;
+    TStream& stream = base->Stream();
+    return std::make_unique<TWatchedUnpublishedFile>(std::move(base), Watch(stream, Dir));
+  }
   bool DeleteFile(const std::string& Name) override {
     return FFailingDeletes.count(Name) == 0 && FBase.DeleteFile(Name);
   }
@@ -118,7 +126,10 @@ class TFailingFileSystem : public TZAFileSystem {
   class TWatchedStream : public TStream {
    public:
     TWatchedStream(std::unique_ptr<TStream> Inner, TFailingFileSystem& Owner, bool Counted, std::string Name)
-        : FInner(std::move(Inner)), FOwner(Owner), FCounted(Counted), FName(std::move(Name)) {}
+        : FOwned(std::move(Inner)), FInner(FOwned.get()), FOwner(Owner), FCounted(Counted), FName(std::move(Name)) {}
+    // Watches a stream that stays another's.
+    TWatchedStream(TStream& Inner, TFailingFileSystem& Owner, bool Counted, std::string Name)
+        : FInner(&Inner), FOwner(Owner), FCounted(Counted), FName(std::move(Name)) {}
     int64_t Read(void* Buffer, int64_t Count) override {
       if (Count > 0 && FOwner.ReadPastEndFails(FName) && FInner->Position() >= FInner->Size())
         throw EReadError("Cannot read \"" + FName + "\" past its end");
@@ -150,15 +161,33 @@ class TFailingFileSystem : public TZAFileSystem {
     void After() {
       if (FCounted) FOwner.AfterChange();
     }
-    std::unique_ptr<TStream> FInner;
+    std::unique_ptr<TStream> FOwned;
+    TStream* FInner;
     TFailingFileSystem& FOwner;
     bool FCounted;
     std::string FName;
   };
 
+  // An unpublished file of the base file system, seen through a watched stream.
+  class TWatchedUnpublishedFile : public TZAUnpublishedFile {
+   public:
+    TWatchedUnpublishedFile(std::unique_ptr<TZAUnpublishedFile> Base, std::unique_ptr<TStream> Watched)
+        : FBase(std::move(Base)), FWatched(std::move(Watched)) {}
+    TStream& Stream() override { return *FWatched; }
+    bool Publish(const std::string& FinalName) override { return FBase->Publish(FinalName); }
+
+   private:
+    std::unique_ptr<TZAUnpublishedFile> FBase;
+    std::unique_ptr<TStream> FWatched;  // over FBase's stream: freed first
+  };
+
   std::unique_ptr<TStream> Watch(std::unique_ptr<TStream> Stream, const std::string& Name) {
     const bool counted = FCountedName.empty() || FCountedName == Name;
     return std::make_unique<TWatchedStream>(std::move(Stream), *this, counted, Name);
+  }
+  std::unique_ptr<TStream> Watch(TStream& Stream, const std::string& Name) {
+    const bool counted = FCountedName.empty() || FCountedName == Name;
+    return std::make_unique<TWatchedStream>(Stream, *this, counted, Name);
   }
   static TStream& Unwrapped(TStream& Stream) {
     auto* watched = dynamic_cast<TWatchedStream*>(&Stream);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -221,6 +222,47 @@ TEST(FileSystem, TempFilesArePrivateAndPrefixed) {
     ::unsetenv("TMPDIR");
   }
   EXPECT_TRUE(MakeTempFile(dir / "no/such").empty());
+}
+
+// A new file is seen by nobody until it is published, and leaves nothing behind
+// when it is not; published, it takes the mode of the file it replaces, or a new
+// file's, and replaces the file standing at its name.
+TEST(FileSystem, UnpublishedFilesAppearOnlyWhenPublished) {
+  ScratchFolder dir;
+  const mode_t savedMask = ::umask(027);
+  std::string name;
+  int fd = CreateUnpublishedFile(dir.Path(), name);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(name.empty()) << "this file system makes files without a name";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  ASSERT_TRUE(PublishFile(fd, name, dir / "a.zip"));
+  ::close(fd);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_size, 3);
+
+  dir.Write("b.zip", "old");
+  ::chmod((dir / "b.zip").c_str(), 0604);
+  fd = CreateUnpublishedFile(dir.Path(), name);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "newer", 5), 5);
+  ASSERT_TRUE(PublishFile(fd, name, dir / "b.zip"));
+  ::close(fd);
+  ASSERT_EQ(::stat((dir / "b.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_size, 5);
+
+  fd = CreateUnpublishedFile(dir.Path(), name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "b.zip"}));
+  EXPECT_LT(CreateUnpublishedFile(dir / "no/such", name), 0);
+  ::umask(savedMask);
 }
 
 TEST(FileSystem, DiskFreeUsesNearestExistingFolder) {
