@@ -164,14 +164,16 @@ class TZABaseArchiver : public TComponent {
   // DamagedNames the items whose data in the output are what could be extracted of
   // damaged data (their new CRC-32 lets them pass any test there, so they are the
   // files not to trust), LostNames the items left out.  The output is written
-  // beside its place under a temporary name,
-  // made durable and renamed into place only when whole: an OutputFileName that is
-  // empty or names the archive itself replaces the archive, any other replaces
-  // that file.  On any failure nothing is replaced and no temporary file stays.
-  // Requires a closed archiver, and leaves it closed.  Throws EZAException 37
-  // (open), 36 (the output cannot be made beside its place, or the archive cannot
-  // be written when it is to be replaced), 35 (no item found), the open's errors,
-  // and what an Abort answered.
+  // beside its place as a file that has no name until it is whole and durable
+  // (TZAFileSystem::CreateUnpublishedFile), then takes its place with the mode of
+  // the file it replaces: an OutputFileName that is empty or names the archive
+  // itself replaces the archive, any other replaces that file; a link is followed
+  // to the file it names.  On any failure, and after a kill, nothing is replaced
+  // and no other file stays.  Requires a closed archiver, and leaves it closed.
+  // Throws EZAException 37 (open), 52 (a volume of a split or spanned set), 36
+  // (the output cannot be made beside its place, or the archive cannot be written
+  // when it is to be replaced), 35 (no item found), the open's errors, and what
+  // an Abort answered.
   TZARepairResult RepairArchive(const std::string& OutputFileName);
   // Whether FileName is an archive this archiver can open and read: true while
   // open, and for a file with an end record; a file without one when its directory

@@ -3,7 +3,7 @@
 //
 // A repair opens the archive read-only (its directory rebuilt from the local
 // headers when it cannot be read) and fills the directory of a second archiver,
-// created on a temporary file beside the output's place, as one update.  Every
+// written to a new file without a name beside the output's place, as one update.  Every
 // item enters it as a copy of its record; its commit settles each item just before
 // it writes it, in directory order, while the data checks of the items after it
 // run on worker threads (ZARepairAhead.h), so checking, copying and writing go on
@@ -18,9 +18,9 @@
 // in the result: its new CRC-32 will vouch for whatever was extracted.  Without a
 // handler the repair goes on, since damaged items are what it is there for.
 // The one commit of that update writes every record and the directory once and
-// flushes the file; only then is the file renamed over the output's place.  The
+// flushes the file; only then is the file linked into the output's place.  The
 // damaged archive is never written: whatever fails, it stays as it was, and the
-// temporary file goes.
+// new file goes with the repair, killed or not.  A set of volumes is refused.
 //
 // A rebuilt directory holds the items of an archive stored inside an item too;
 // when that item is copied whole, so are they, and they are not taken again.
