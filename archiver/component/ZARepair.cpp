@@ -37,6 +37,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAJoinedStream.h"
@@ -331,6 +332,8 @@ std::optional<int64_t> TZABaseArchiver::WholeRecordEnd(TStream& Archive, int Ite
   if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
     return std::nullopt;
   if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return std::nullopt;
+  // A record is copied as it lies only when readers take its header as it lies.
+  if (!IsWholeExtraArea(local.Extra)) return std::nullopt;
   const std::optional<TZALocalSpan> span = MeasureLocalRecord(Archive, local, EffectiveCompressedSize(item));
   if (!span) return std::nullopt;
   return span->End();

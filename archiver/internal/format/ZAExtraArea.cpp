@@ -76,6 +76,17 @@ std::string LocalExtraArea(bool withZip64, uint64_t uncompSize, uint64_t compSiz
   return area;
 }
 
+bool IsWholeExtraArea(std::string_view area) {
+  TZAByteReader reader(area);
+  while (reader.Remaining() >= ExtraBlockHeaderSize) {
+    reader.GetU16();
+    const uint16_t declared = reader.GetU16();
+    if (declared > reader.Remaining()) return false;
+    reader.Skip(declared);
+  }
+  return reader.Remaining() == 0;
+}
+
 void ForEachExtraBlock(std::string_view area,
                        const std::function<bool(uint16_t id, std::string_view data)>& visit) {
   TZAByteReader reader(area);

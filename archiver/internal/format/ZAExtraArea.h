@@ -46,6 +46,11 @@ std::size_t CentralExtraAreaLength(const TDirItem& item);
 std::string LocalExtraArea(bool withZip64, uint64_t uncompSize, uint64_t compSize,
                            const TZAExtraBlocks& blocks);
 
+// True when area is a run of whole blocks: every block's header and data inside it,
+// the last ending where it ends.  Readers such as unzip refuse an item whose extra
+// area is not ("bad extra-field entry").
+bool IsWholeExtraArea(std::string_view area);
+
 // Calls visit(id, data) for each block of area, in order.  A block whose data size
 // runs past the area is cut to the bytes left; a tail too short for a block header
 // ends the walk.  visit returns false to stop early.
