@@ -342,6 +342,10 @@ class TZABaseArchiver : public TComponent {
                        uint32_t SourceDosTime, uint32_t DestDosTime);
   // Done / Total as the percentage a progress event reports (100 for nothing to do).
   static double ProgressPercent(int64_t Done, int64_t Total);
+  // Total with Work added, held at INT64_MAX, or taken away, held at 0: work is
+  // counted from the sizes an archive claims, which may lie (a size near 2^64).
+  static int64_t AddWork(int64_t Total, uint64_t Work);
+  static int64_t RemoveWork(int64_t Total, uint64_t Work);
 
   // ---------------------------------------------------------------- virtuals
   // Keeps FCompressionMethod in step with FCompressionMode (base: 0xFFFF).

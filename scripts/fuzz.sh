@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the open-and-extract fuzzer with clang and runs it for a while (seconds,
-# 60 by default) on a corpus seeded with the peer tools' archives.  A finding fails
+# Builds the fuzzer (open, extract, repair and merge) with clang and runs it for a
+# while (seconds, 60 by default) on a corpus seeded with the peer tools' archives.  A finding fails
 # the run; copy it into tests/data/fuzz/ so that the regression test replays it.
 set -e
 cd "$(dirname "$0")/.."

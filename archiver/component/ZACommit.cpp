@@ -159,7 +159,7 @@ void TZACommit::CountWork() {
     if (!item.Modified) continue;
     // A merged record is copied as it is: its work is its stored bytes.
     const uint64_t work = item.Operation == poMerge ? EffectiveCompressedSize(item) : EffectiveUncompressedSize(item);
-    FArc.FProcessedFilesTotalSize += static_cast<int64_t>(work);
+    FArc.FProcessedFilesTotalSize = TZABaseArchiver::AddWork(FArc.FProcessedFilesTotalSize, work);
     ++FArc.FProcessedFileCount;
     if (first) FOperation = item.Operation;
     first = false;
@@ -288,7 +288,7 @@ TZAOutcome TZACommit::WriteItems() {
       const std::unique_ptr<TZAPackedFeed> packed = ahead && PacksAhead(item) ? ahead->Take() : nullptr;
       outcome = FArc.WriteNewItem(i, packed.get());
     } else {
-      outcome = FArc.RewriteKeptItem(i, *FTail);
+      outcome = RewriteKeptItem(i);
     }
     if (outcome.Stops()) return outcome;
     if (outcome.IsSkipped()) {
@@ -299,13 +299,20 @@ TZAOutcome TZACommit::WriteItems() {
         if (FPlanCursor > i) --FPlanCursor;
         continue;
       }
-      outcome = FArc.RewriteKeptItem(i, *FTail);
+      outcome = RewriteKeptItem(i);
       if (outcome.Stops()) return outcome;
     }
     ++FArc.FProcessedFileNo;
     ++i;
   }
   return TZAOutcome::Done();
+}
+
+TZAOutcome TZACommit::RewriteKeptItem(int Index) {
+  // Only an item with an old record is kept, and its record lies in the saved tail;
+  // an item with neither new data nor an old record cannot be written at all.
+  if (!FTail) throw EZAException(NativeKeptItemIndex, &FArc);
+  return FArc.RewriteKeptItem(Index, *FTail);
 }
 
 std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {

@@ -69,6 +69,9 @@ class TZACommit {
   // cannot be written.
   std::unique_ptr<TZAUpdateJournal> WriteJournal(TStream& Archive);
   TZAOutcome WriteItems();
+  // The item's old record copied from the saved tail; EZAException 7 when there is
+  // no tail to copy it from.
+  TZAOutcome RewriteKeptItem(int Index);
   // The next disk file of WriteItems from FPlanCursor on, its source opened, for
   // the workers that make its data ahead (ZAPackAhead.h).
   std::optional<TZAPackAhead::TRequest> PlanNext();

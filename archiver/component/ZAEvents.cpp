@@ -2,6 +2,7 @@
 // assigned, and otherwise supplies the default answer (consent, a dialog through
 // the dialog provider, or an error).
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "archiver/ZABaseArchiver.h"
@@ -54,6 +55,14 @@ void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase P
 double TZABaseArchiver::ProgressPercent(int64_t Done, int64_t Total) {
   if (Total <= 0) return 100.0;
   return std::min(100.0, static_cast<double>(Done) * 100.0 / static_cast<double>(Total));
+}
+
+int64_t TZABaseArchiver::AddWork(int64_t Total, uint64_t Work) {
+  return Total + static_cast<int64_t>(std::min<uint64_t>(Work, static_cast<uint64_t>(INT64_MAX - Total)));
+}
+
+int64_t TZABaseArchiver::RemoveWork(int64_t Total, uint64_t Work) {
+  return Total - static_cast<int64_t>(std::min<uint64_t>(Work, static_cast<uint64_t>(Total)));
 }
 
 bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,

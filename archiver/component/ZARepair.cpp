@@ -66,6 +66,11 @@ bool IsVolumeBesideItsSet(const std::string& Name) {
   return platform::FileExists(base + ".zip") || platform::FileExists(base + ".ZIP");
 }
 
+// Name holds nothing but separators: a new item cannot be stored under it.
+bool StoresAsBlank(const std::string& Name) {
+  return std::all_of(Name.begin(), Name.end(), [](char c) { return c == '/' || c == '\\'; });
+}
+
 // Puts a value back when the scope ends, however it ends.
 template <typename T>
 class TRestore {
@@ -237,9 +242,9 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
   const int i = Cursor.Next++;
   // The commit counted the item's work as a copy's: an item left out or written
   // anew counts what it is.
-  const auto counted = static_cast<int64_t>(EffectiveCompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
+  const uint64_t counted = EffectiveCompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index));
   const auto leaveOut = [&] {
-    Output.FProcessedFilesTotalSize -= counted;
+    Output.FProcessedFilesTotalSize = RemoveWork(Output.FProcessedFilesTotalSize, counted);
     --Output.FProcessedFileCount;
     return false;
   };
@@ -279,8 +284,8 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
   Cursor.SettledIndex = Index;
   Cursor.SettledItem = i;
   Cursor.SettledDamaged = recovery == TZARecovery::Damaged;
-  Output.FProcessedFilesTotalSize +=
-      static_cast<int64_t>(EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index))) - counted;
+  Output.FProcessedFilesTotalSize = AddWork(RemoveWork(Output.FProcessedFilesTotalSize, counted),
+                                            EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
   return true;
 }
 
@@ -409,6 +414,8 @@ TZABaseArchiver::TZARecovery TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver
   bool damaged = false;
   for (;;) {
     try {
+      // A new item needs a name ("/" names nothing once its separators go).
+      if (StoresAsBlank(source.Name)) throw EZAException(NativeBlankFileName, this);
       if (!folder) {
         // Without its local header no byte of the item can be found.
         TZALocalRecord local;

@@ -1,5 +1,5 @@
 // libFuzzer target: an arbitrary file opened, listed, tested and extracted into a
-// scratch folder.  A crash, a sanitizer report, a hang or a write outside the
+// scratch folder, repaired and merged (FuzzOpenExtract.h).  A crash, a sanitizer report, a hang or a write outside the
 // scratch folder is a finding; keep each finding in tests/data/fuzz/ so that the
 // regression test replays it.
 //

@@ -1,7 +1,7 @@
-// Replays fuzzing inputs through the open-and-extract round in an ordinary build
-// (gcc, with or without the sanitizers), where the fuzzer itself never runs.  The
-// two compilers may order unsequenced reads differently, so an input that is
-// harmless in the clang fuzz build can hang or crash here.
+// Replays fuzzing inputs through the fuzzing round (open, extract, repair, merge)
+// in an ordinary build (gcc, with or without the sanitizers), where the fuzzer
+// itself never runs.  The two compilers may order unsequenced reads differently,
+// so an input that is harmless in the clang fuzz build can hang or crash here.
 //
 //   fuzz_replay <file or folder>...
 //

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the seed corpus of the open-and-extract fuzzer: small archives written by
-# the peer tools (Info-ZIP zip, 7-Zip, bsdtar, Python), stored, deflated, Zip64,
-# streamed with data descriptors, encrypted and prefixed, plus the kept findings.
+# Builds the seed corpus of the fuzzer: small archives written by the peer tools
+# (Info-ZIP zip, 7-Zip, bsdtar, Python), stored, deflated, Zip64, streamed with
+# data descriptors, encrypted and prefixed, plus the kept findings.
 # Usage: make_seeds.sh <corpus folder>
 set -e
 out=$(realpath -m "${1:?corpus folder}")
