@@ -1010,6 +1010,8 @@ class TZABaseArchiver : public TComponent {
   void ClearItemStops();
   // Opens this archive for a repair; EZAException 52 for a part of a set of volumes.
   void OpenArchiveToRepair();
+  // The file FileName begins with the marker of a split set's first volume.
+  bool BeginsWithSplitMarker() const;
   // A file for the bytes of recovered items, gone when freed; EZAException 23.
   std::unique_ptr<TZAUnpublishedFile> MakeScratchFile() const;
   // Output writes to Stream, a new file, and names itself Name in its messages.

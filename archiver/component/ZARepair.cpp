@@ -185,31 +185,39 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
 }
 
 void TZABaseArchiver::OpenArchiveToRepair() {
+  // A set of volumes is repaired nowhere: its items lie in files the repair does
+  // not read, and one volume replaced would break the set.  Its volumes other than
+  // the last are known by their names beside the last, Info-ZIP's first volume by
+  // the split marker it begins with (a data descriptor's signature, which no
+  // single archive begins with); a plain cut ("x.001") is read whole, but is a set
+  // all the same.  All of them are told before the open, which would take such a
+  // volume for a damaged archive.
+  if (IsVolumeBesideItsSet(FFileName) || !TZAJoinedStream::PieceNames(FFileName).empty() ||
+      BeginsWithSplitMarker())
+    throw EZAException(NativeModifySpanning, this);
   try {
     OpenArchive(fmOpenRead | fmShareDenyNone);
   } catch (const EZAUnsupported&) {
     // The reader meets the end record of a multi-volume archive.
     throw EZAException(NativeModifySpanning, this);
   }
-  // A set of volumes is repaired nowhere: its items lie in files the repair does
-  // not read, and one volume replaced would break the set.  Its last volume says
-  // so; Info-ZIP's first volume begins with the split marker (a data descriptor's
-  // signature, which no single archive begins with); the other volumes are known
-  // by their names beside the last; a plain cut ("x.001") is read whole, but is
-  // a set all the same.
-  bool partOfSet = SpansVolumes() || IsVolumeBesideItsSet(FFileName) ||
-                   !TZAJoinedStream::PieceNames(FFileName).empty();
-  if (!partOfSet) {
-    TStream& archive = *ReadingStream();
-    uint8_t first[4] = {};
-    archive.SetPosition(0);
-    partOfSet = archive.Read(first, sizeof first) == sizeof first &&
-                TZAByteReader(first, sizeof first).GetU32() == DataDescriptorSignature;
-  }
-  if (partOfSet) {
+  // The last volume says so itself.
+  if (SpansVolumes()) {
     CloseArchive();
     throw EZAException(NativeModifySpanning, this);
   }
+}
+
+bool TZABaseArchiver::BeginsWithSplitMarker() const {
+  std::unique_ptr<TStream> file;
+  try {
+    file = FileSystem().OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
+  } catch (const EStreamError&) {
+    return false;  // the open to come says why
+  }
+  uint8_t first[4] = {};
+  return file->Read(first, sizeof first) == sizeof first &&
+         TZAByteReader(first, sizeof first).GetU32() == DataDescriptorSignature;
 }
 
 std::unique_ptr<TZAUnpublishedFile> TZABaseArchiver::MakeScratchFile() const {
