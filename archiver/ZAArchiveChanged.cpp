@@ -4,8 +4,7 @@
 EZAArchiveChanged::EZAArchiveChanged(const std::string& ArchiveName, const TComponent* Component)
     : EZAException(NativeWriteToStreamError, Component) {
   std::string text = "Write to stream error: \"" + ArchiveName +
-                     "\" was changed by another program after it was read; nothing was written, and the "
-                     "archive has been read again";
+                     "\" was changed by another program after it was read here; nothing was written";
   if (Component && !Component->Name().empty()) text = Component->Name() + ": " + text;
   FMessage = text + " - Native error: 00046";
 }

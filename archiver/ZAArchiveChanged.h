@@ -6,10 +6,10 @@
 // It is an EZAException with native code 46 (the update could not be written);
 // its message names the archive, e.g.
 //   "Zip1: Write to stream error: "/d/a.zip" was changed by another program after
-//    it was read; nothing was written, and the archive has been read again - Native
-//    error: 00046".
-// The archiver has then read the archive again as it now stands (or is closed when
-// it cannot be opened any more), so the change can simply be made again.
+//    it was read here; nothing was written - Native error: 00046".
+// After a failed update the archiver has read the archive again as it now stands
+// (or is closed when it cannot be opened any more), so the change can simply be
+// made again.
 #pragma once
 
 #include <string>

@@ -384,6 +384,10 @@ class TZABaseArchiver : public TComponent {
   // ---------------------------------------------------------------- opening
   void InternalOpenArchive();
   void CreateNewArchive();
+  // A new archive over a file that holds something replaces it in place, through
+  // the first commit's journal: the file is opened as it stands.
+  bool ReplacesFileInPlace() const;
+  void OpenFileToReplace();
   // Opens SFXStub once when set: the platform's EFOpenError when it cannot be read.
   void CheckStubReadable() const;
   // Opening an existing archive file (ZAVolumes.cpp): the last volume of a split
@@ -532,6 +536,9 @@ class TZABaseArchiver : public TComponent {
   // ---------------------------------------------------------------- commit
   // Writes the pending update into the archive (TZACommit, ZACommit.cpp).
   void CommitUpdates();
+  // A new archive that no update was begun on takes the place of the file it
+  // replaces, empty (a commit of nothing, without progress events).
+  void FinishReplacement();
   // Copies the old record of live item Index (found through its SnapshotIndex) from
   // the saved tail to the archive stream's position; a renamed item gets a new
   // local header with its new name.  Done, Cancelled, or throws EZAException 57
@@ -893,6 +900,13 @@ class TZABaseArchiver : public TComponent {
   // nullptr: the disk (TZADiskFileSystem).
   TZAFileSystem* FFileSystem = nullptr;
   int FThreadCount = 0;
+  // A new archive over a file that held something: the file keeps its bytes until
+  // the first commit (or the close) replaces them, journalled as every update is,
+  // so that a failed, cancelled or killed first commit leaves them as they were.
+  bool FReplacePending = false;
+  // An update of that new archive was begun and has not been committed: closing
+  // then leaves the file as it stands instead of making it an empty archive.
+  bool FReplaceFailed = false;
   // The open archive file as it was read, or as this archiver's last commit left
   // it; none for an archive that is no file or is not updated in place.
   std::unique_ptr<TZAArchiveStamp> FArchiveStamp;

@@ -160,16 +160,20 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
 
 void TZABaseArchiver::InternalOpenArchive() {
   FArchiveStamp.reset();
+  FReplacePending = false;
+  FReplaceFailed = false;
+  // The file as it stands before any of it is read: a writer that changes it
+  // meanwhile leaves it without a stamp.
+  platform::FileState before;
+  const bool known = !FInMemory && FileSystem().NamedFileState(FFileName, before);
   try {
     if (FileOpenMode == fmCreate || FInMemory) {
       CreateNewArchive();
-      StampArchive();
+      // A file emptied now is this archiver's own; one that the first commit
+      // replaces must still be as it stood then.
+      StampArchive(FReplacePending && known ? &before : nullptr);
       return;
     }
-    // The file as it stands before any of it is read: a writer that changes it
-    // while its directory is read leaves it without a stamp.
-    platform::FileState before;
-    const bool known = !FInMemory && FileSystem().NamedFileState(FFileName, before);
     FSpanningMode = TZASpanningMode::smNone;
     FVolumeNumberInfo->Init();
     OpenExistingArchive();
@@ -202,6 +206,11 @@ void TZABaseArchiver::CreateNewArchive() {
   CheckStubReadable();
   if (FInMemory) {
     AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::make_unique<TMemoryStream>()));
+  } else if (ReplacesFileInPlace()) {
+    OpenFileToReplace();
+    DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost, true);
+    FReplacePending = true;
+    return;
   } else {
     TZAVolumeNumberInfo first;
     first.SetFirstVolume(true);
@@ -211,6 +220,25 @@ void TZABaseArchiver::CreateNewArchive() {
   // A self-extracting archive is a program: it runs as its stub does, as a copy
   // MakeSFX makes does.
   if (!FInMemory && !FSFXStub.empty()) platform::CopyPermissions(FSFXStub, VolumeFileName);
+}
+
+bool TZABaseArchiver::ReplacesFileInPlace() const {
+  // The volumes of a new set are files of their own, and a scratch archive has
+  // nothing to keep; an empty file loses nothing when it is emptied at once.
+  if (FSpanningMode != TZASpanningMode::smNone || FScratchArchive) return false;
+  platform::FileState state;
+  return FileSystem().NamedFileState(FFileName, state) && state.size > 0;
+}
+
+void TZABaseArchiver::OpenFileToReplace() {
+  std::unique_ptr<TStream> file;
+  try {
+    file = FileSystem().OpenFile(FFileName, ModeReadWriteDenyWrite);
+  } catch (const EStreamError&) {
+    throw EZAException(NativeCannotCreateFile, this, FFileName);
+  }
+  AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(file)));
+  VolumeFileName = FFileName;
 }
 
 void TZABaseArchiver::RollBackInterruptedUpdate() {
@@ -331,13 +359,17 @@ void TZABaseArchiver::CloseArchive() {
   if (FActive) {
     try {
       CommitUpdates();
+      // A new archive that no commit has written yet: it takes the place of the
+      // file it replaces now, unless an update of it failed or was given up,
+      // which leaves that file as it stands.
+      if (FReplacePending && !FReplaceFailed) FinishReplacement();
       // Nothing but a stub (or nothing) was written: the new archive still needs
       // its end record to be an archive at all.
       const bool writable = WorksOnCallerStream() || FInMemory || ModeCanWrite(FileOpenMode);
       // A new multi-volume archive whose update did not make it is not finished as
       // an empty one: its name would replace the file standing there.
       const bool failedVolumes = FSpanningMode != TZASpanningMode::smNone && FUpdated;
-      if (writable && !failedVolumes && ArchiveStream() && DMHandle &&
+      if (writable && !failedVolumes && !FReplacePending && ArchiveStream() && DMHandle &&
           ArchiveStream()->Size() == DMHandle->StubSize) {
         DMHandle->SaveDir(true);
         FlushArchive();
@@ -358,7 +390,8 @@ bool TZABaseArchiver::Exists() const { return platform::FileExists(FFileName); }
 
 int64_t TZABaseArchiver::Size() const {
   CheckActive();
-  return ArchiveStream()->Size();
+  // A new archive over another file: nothing of it is written yet.
+  return FReplacePending ? DMHandle->StubSize : ArchiveStream()->Size();
 }
 
 int TZABaseArchiver::FileCount() const {

@@ -66,7 +66,8 @@ class TArchiveLock {
 
 }  // namespace
 
-TZACommit::TZACommit(TZABaseArchiver& Arc) : FArc(Arc), FDir(*Arc.DMHandle), FOut(*Arc.FArchive) {}
+TZACommit::TZACommit(TZABaseArchiver& Arc, bool Announce)
+    : FArc(Arc), FDir(*Arc.DMHandle), FOut(*Arc.FArchive), FAnnounce(Announce) {}
 
 TZACommit::~TZACommit() = default;
 
@@ -92,9 +93,10 @@ void TZACommit::Run() {
       if (Stamps) Arc.StampArchive();
     }
   } stampScope{FArc, JournalsToDisk()};
+  FReplacing = FArc.FReplacePending;
   SaveEndRecords();
   CountWork();
-  if (!AnnounceStart()) {
+  if (FAnnounce && !AnnounceStart()) {
     FArc.RestoreSnapshot();
     return;
   }
@@ -111,6 +113,7 @@ void TZACommit::Run() {
   try {
     // The volume writer swaps the stream under the buffer: volumes go unbuffered
     // (their pieces are large, or gathered by the directory writer).
+    if (FReplacing) WriteReplacementStub();
     if (!WritesVolumes()) FOut.StartBuffering();
     if (!WritesVolumes() && SyncsArchive()) FOut.SyncAsWritten();
     outcome = WriteItems();
@@ -129,12 +132,14 @@ void TZACommit::Run() {
   // from here on may start another update of this archive, which must find it as
   // this commit left it.
   if (stampScope.Stamps) FArc.StampArchive();
+  FArc.FReplacePending = false;
+  FArc.FReplaceFailed = false;
   outcome = RemoveMovedSources();
   if (outcome.Stops()) {
     RaiseIfStopped(outcome);
     return;
   }
-  AnnounceEnd();
+  if (FAnnounce) AnnounceEnd();
 }
 
 void TZACommit::SaveEndRecords() {
@@ -201,7 +206,8 @@ void TZACommit::PlanRewrite() {
   }
   for (int j = 0; j < snap.Count(); ++j)
     if (!kept[static_cast<size_t>(j)]) FStart = std::min(FStart, EffectiveLocalHeaderOffset(*snap.GetItemPtr(j)));
-  FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
+  // A new archive over another file begins after its stub whatever that file holds.
+  if (!FReplacing) FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
 }
 
 bool TZACommit::JournalsToDisk() const {
@@ -214,9 +220,11 @@ bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FArc.FOptions-
 
 void TZACommit::SaveTailAndCut() {
   TStream& archive = FOut.Base();
+  // A new archive over another file replaces all of it.
+  const int64_t cut = FReplacing ? 0 : FStart;
   try {
     if (JournalsToDisk()) {
-      FTail = std::make_unique<TZAArchiveTail>(WriteJournal(archive));
+      FTail = std::make_unique<TZAArchiveTail>(WriteJournal(archive, cut));
     } else if (FStart < archive.Size()) {
       // Old records behind the rewrite point make the tail large: it goes to a
       // file.  Only the old directory behind it fits in memory.
@@ -232,7 +240,7 @@ void TZACommit::SaveTailAndCut() {
         FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::make_unique<TMemoryStream>());
       }
     }
-    FOut.Truncate(FStart);
+    FOut.Truncate(cut);
   } catch (...) {
     FTail.reset();
     FArc.RestoreSnapshot();
@@ -241,9 +249,9 @@ void TZACommit::SaveTailAndCut() {
   FArc.FVolumeNumberInfo->SetFirstVolume(true);
 }
 
-std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive) {
+std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive, int64_t Start) {
   try {
-    return std::make_unique<TZAUpdateJournal>(FArc.FileSystem(), FArc.FFileName, Archive, FStart);
+    return std::make_unique<TZAUpdateJournal>(FArc.FileSystem(), FArc.FFileName, Archive, Start);
   } catch (const EStreamError& failure) {
     // The journal is a file of ours beside the archive: the caller is told of the
     // archive and the folder it lies in, and why that folder takes no new file.
@@ -253,6 +261,11 @@ std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive) {
                                       ": an update writes its journal beside the archive, and the folder \"" + folder +
                                       "\" takes no new file (" + SystemReasonOf(failure) + ")"});
   }
+}
+
+void TZACommit::WriteReplacementStub() {
+  FDir.WriteSFXStub();
+  FStart = FDir.StubSize;
 }
 
 TZAOutcome TZACommit::WriteItems() {

@@ -7,7 +7,8 @@
 //     stay where they are, whatever their order in the directory.
 //  3. Save the tail (the bytes from the rewrite point on) aside - for an archive
 //     file in the update journal beside it, durable before anything changes -
-//     then cut there.
+//     then cut there.  A new archive over another file saves that whole file,
+//     and its stub (if any) is written after the cut.
 //  4. Write, in directory order, every item not left in place: kept records copied
 //     back from the tail, new and refreshed items written anew.  With more than
 //     one CPU, worker threads read and deflate the disk files ahead of the
@@ -47,8 +48,9 @@ struct TDirItem;
 
 class TZACommit {
  public:
-  // Requires: Arc has an open archive and a pending update.
-  explicit TZACommit(TZABaseArchiver& Arc);
+  // Requires: Arc has an open archive and a pending update.  Announce false: no
+  // progress events (a commit the caller did not ask for, such as a close's).
+  explicit TZACommit(TZABaseArchiver& Arc, bool Announce = true);
   ~TZACommit();
   TZACommit(const TZACommit&) = delete;
   TZACommit& operator=(const TZACommit&) = delete;
@@ -67,7 +69,10 @@ class TZACommit {
   void SaveTailAndCut();
   // The update journal of the archive file from FStart on; EZAException 23 when it
   // cannot be written.
-  std::unique_ptr<TZAUpdateJournal> WriteJournal(TStream& Archive);
+  std::unique_ptr<TZAUpdateJournal> WriteJournal(TStream& Archive, int64_t Start);
+  // The first commit of a new archive over another file: the file is emptied and
+  // the archive's stub, if any, written; FStart is where the items begin.
+  void WriteReplacementStub();
   TZAOutcome WriteItems();
   // The item's old record copied from the saved tail; EZAException 7 when there is
   // no tail to copy it from.
@@ -96,6 +101,9 @@ class TZACommit {
   TZADirManager& FDir;
   TZAArchiveWriter& FOut;
   std::unique_ptr<TZAArchiveTail> FTail;
+  const bool FAnnounce;
+  // This commit writes a new archive over the file it replaces (from offset 0).
+  bool FReplacing = false;
   TZAProcessOperation FOperation = poDelete;
   int64_t FStart = 0;
   // Where planning for the workers has come to in the live directory.

@@ -41,6 +41,9 @@ void TZABaseArchiver::BeginUpdate() {
     }
     DMHandle->RBCDir.ShareItemsOf(dir);
     FRollbackComment = DMHandle->ArchiveComment;
+    // Until a commit writes it, a new archive that an update was begun on must
+    // not replace the file as an empty one.
+    if (FReplacePending) FReplaceFailed = true;
   }
   ++FUpdateCount;
 }
@@ -123,6 +126,18 @@ void TZABaseArchiver::CommitUpdates() {
     ReleaseSnapshot();
     ReadArchiveAgain();
     throw;
+  } catch (...) {
+    ReleaseSnapshot();
+    throw;
+  }
+  ReleaseSnapshot();
+}
+
+void TZABaseArchiver::FinishReplacement() {
+  BeginUpdate();
+  FUpdateCount = 0;
+  try {
+    TZACommit(*this, false).Run();
   } catch (...) {
     ReleaseSnapshot();
     throw;

@@ -2,7 +2,8 @@
 // system that ends the process right after its Nth write, resize or flush, for
 // every N the update makes; the next open must find the archive byte-identical to
 // the one before or the one after the update, pass unzip -t, and leave no file of
-// the update behind.
+// the update behind.  A new archive created over an old one is such an update
+// too: the old archive stands until the new one's first commit is complete.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,173 @@ TEST(UpdateCrash, AnInterruptedUpdateOfAReadOnlyArchiveIsRefusedUntilItCanBeRoll
   z.OpenArchive();
   z.CloseArchive();
   EXPECT_EQ(peer::ReadFile(archive), before);
+}
+
+// A new archive created over an archive, through Fs: three items (one of 400 KB
+// of noise) in one update, after the stub when Stub is set; or, with Items false,
+// nothing (created and closed).  Prepare sets the archiver up after it is opened.
+struct TCreateCase {
+  const char* Name;
+  bool Stub;
+  bool Items;
+};
+
+const std::vector<TCreateCase> Creates = {
+    {"items", false, true},
+    {"items after a stub", true, true},
+    {"nothing", false, false},
+};
+
+void AddNewItems(TZipArchiver& Z) {
+  Z.BeginUpdate();
+  AddText(Z, "big.bin", peer::Noise(400000, 7));
+  AddText(Z, "a.txt", "a");
+  AddText(Z, "b.txt", peer::Noise(5000, 8));
+  Z.EndUpdate();
+}
+
+void CreateOver(const std::string& Path, TZAFileSystem* Fs, const TCreateCase& Create,
+                const std::function<void(TZipArchiver&)>& Prepare = {}) {
+  TZipArchiver z(nullptr);
+  z.SetFileSystem(Fs);
+  z.SetFileName(Path);
+  if (Create.Stub) z.SetSFXStub(ZA_SFX_STUB);
+  z.OpenArchive(fmCreate);
+  if (Prepare) Prepare(z);
+  if (Create.Items) AddNewItems(z);
+  z.CloseArchive();
+}
+
+// The new archive a create over Path makes, and how many changes it takes.
+std::string CreatedArchive(const std::string& Path, const TCreateCase& Create, int& Changes) {
+  MakeArchive(Path);
+  TFailingFileSystem counter;
+  CreateOver(Path, &counter, Create);
+  Changes = counter.Changes();
+  // (unzip calls an archive without items a warning.)
+  if (Create.Items && peer::Available("unzip")) {
+    const peer::TRunResult r = peer::Run({"unzip", "-tq", Path});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  }
+  return peer::ReadFile(Path);
+}
+
+TEST(UpdateCrash, ACreateOverAnArchiveKilledAfterAnyChangeLeavesTheOldOne) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  for (const TCreateCase& create : Creates) {
+    SCOPED_TRACE(create.Name);
+    int changes = 0;
+    const std::string after = CreatedArchive(archive, create, changes);
+    const std::string before = MakeArchive(archive);
+    ASSERT_NE(before, after);
+    ASSERT_GT(changes, 2);
+    for (int n = 1; n <= changes; ++n) {
+      SCOPED_TRACE("killed after change " + std::to_string(n));
+      peer::WriteFile(archive, before);
+      const int status = ExitStatusOfChild([&] {
+        TFailingFileSystem fs;
+        fs.CallAtChange(n, [] { ::_exit(0); });
+        CreateOver(archive, &fs, create);
+      });
+      ASSERT_EQ(status, 0);
+      {
+        TZipArchiver z(nullptr);
+        z.SetFileName(archive);
+        z.OpenArchive();
+        z.CloseArchive();
+      }
+      // The commit point, the journal's deletion, follows the last change.
+      ASSERT_EQ(peer::ReadFile(archive), before);
+      EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+    }
+  }
+}
+
+// A full disk or a broken one at any write, resize or flush of the first commit:
+// the create fails and the old archive is left byte for byte.
+TEST(UpdateCrash, ACreateOverAnArchiveThatFailsAtAnyChangeLeavesTheOldOne) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  for (const TCreateCase& create : Creates) {
+    SCOPED_TRACE(create.Name);
+    int changes = 0;
+    const std::string after = CreatedArchive(archive, create, changes);
+    const std::string before = MakeArchive(archive);
+    for (int n = 1; n <= changes; ++n) {
+      SCOPED_TRACE("failed at change " + std::to_string(n));
+      peer::WriteFile(archive, before);
+      TFailingFileSystem fs;
+      fs.FailAtChange(n);
+      bool failed = false;
+      try {
+        CreateOver(archive, &fs, create);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      // A failure the commit rides out (a flush it may go without) still writes
+      // the new archive whole.
+      EXPECT_EQ(peer::ReadFile(archive), failed ? before : after);
+      EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+    }
+  }
+}
+
+// A cancel ends the first commit and leaves the old archive, also when the
+// archiver is closed afterwards; the same update made again replaces it.
+TEST(UpdateCrash, ACreateOverAnArchiveCancelledLeavesTheOldOneUntilACommitSucceeds) {
+  struct TCancel {
+    const char* Name;
+    std::function<void(TZipArchiver&, bool& Cancels)> Arm;
+  };
+  const std::vector<TCancel> cancels = {
+      {"at the start",
+       [](TZipArchiver& z, bool& Cancels) {
+         z.OnOverallProgress = [&Cancels](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase Phase,
+                                          bool& Cancel) { Cancel = Cancels && Phase == ppStart; };
+       }},
+      {"at the second item",
+       [](TZipArchiver& z, bool& Cancels) {
+         z.OnFileProgress = [&Cancels, items = 0](TZABaseArchiver*, const std::string&, double, TZAProcessOperation,
+                                                  TZAProgressPhase Phase, bool& Cancel) mutable {
+           if (Phase == ppStart) ++items;
+           Cancel = Cancels && items == 2;
+         };
+       }},
+  };
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  const TCreateCase& create = Creates[0];
+  int changes = 0;
+  const std::string after = CreatedArchive(archive, create, changes);
+  for (const TCancel& cancel : cancels) {
+    SCOPED_TRACE(cancel.Name);
+    const std::string before = MakeArchive(archive);
+    bool cancels = true;
+    {
+      TZipArchiver z(nullptr);
+      z.SetFileName(archive);
+      z.OpenArchive(fmCreate);
+      cancel.Arm(z, cancels);
+      AddNewItems(z);
+      EXPECT_EQ(z.FileCount(), 0);
+      EXPECT_EQ(peer::ReadFile(archive), before);
+      z.CloseArchive();
+      EXPECT_EQ(peer::ReadFile(archive), before);
+      EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+    }
+    {
+      TZipArchiver z(nullptr);
+      z.SetFileName(archive);
+      z.OpenArchive(fmCreate);
+      cancel.Arm(z, cancels);
+      AddNewItems(z);
+      cancels = false;
+      AddNewItems(z);
+      z.CloseArchive();
+      EXPECT_EQ(peer::ReadFile(archive), after);
+    }
+  }
 }
 
 }  // namespace

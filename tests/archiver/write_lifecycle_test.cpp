@@ -131,11 +131,13 @@ TEST(WriteLifecycle, GuardsAndBadArgumentsRaiseTheirCodes) {
 TEST(WriteLifecycle, EmptyArchiveIsExactly22Bytes) {
   peer::TTempDir tmp;
   const std::string path = tmp / "empty.zip";
-  peer::WriteFile(path, std::string(1000, 'x'));  // replaced at once by the create mode
+  peer::WriteFile(path, std::string(1000, 'x'));  // replaced by the create mode
   TZipArchiver z(nullptr);
   z.SetFileName(path);
   z.OpenArchive(0xFF00);
-  EXPECT_EQ(fs::file_size(path), 0u);
+  // The file stands as it was until the new archive takes its place at the close.
+  EXPECT_EQ(fs::file_size(path), 1000u);
+  EXPECT_EQ(z.Size(), 0);
   z.CloseArchive();
   EXPECT_EQ(peer::ReadFile(path), kEmptyArchive);
   z.CloseArchive();  // twice: harmless

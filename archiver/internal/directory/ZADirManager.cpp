@@ -44,7 +44,7 @@ TZAFileSystem& TZADirHost::DirFileSystem() const { return TZADiskFileSystem::Ins
 
 // ------------------------------------------------------------------ life
 
-TZADirManager::TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc)
+TZADirManager::TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc, bool stubLater)
     : FCustomStream(stream != arc.DirArchiveStream() ? stream : nullptr),
       FCreate(bCreate),
       FIsCustomStream(stream != arc.DirArchiveStream()),
@@ -52,7 +52,11 @@ TZADirManager::TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc)
   ResetCentralDir();
   if (bCreate) {
     FArc.DirSetFirstVolume();
-    if (!FArc.DirSFXStub().empty()) WriteSFXStub();
+    if (FArc.DirSFXStub().empty()) return;
+    if (stubLater)
+      StubSize = OpenSFXStub()->Size();
+    else
+      WriteSFXStub();
   }
 }
 
@@ -68,19 +72,25 @@ void TZADirManager::ResetCentralDir() {
   CentralDirEnd.signature = FormatEndSignature();
 }
 
-void TZADirManager::WriteSFXStub() {
-  const std::unique_ptr<TStream> stubFile =
-      FArc.DirFileSystem().OpenFile(FArc.DirSFXStub(), fmOpenRead | fmShareDenyNone);
-  TStream& stub = *stubFile;
-  const int64_t stubSize = stub.Size();
+std::unique_ptr<TStream> TZADirManager::OpenSFXStub() const {
+  std::unique_ptr<TStream> stub = FArc.DirFileSystem().OpenFile(FArc.DirSFXStub(), fmOpenRead | fmShareDenyNone);
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) {
     const int64_t limit = FArc.DirFirstVolumeLimit();
-    if (limit != -1 && stubSize > limit) throw EZAException(NativeStubTooLarge, FArc.DirComponent());
+    if (limit != -1 && stub->Size() > limit) throw EZAException(NativeStubTooLarge, FArc.DirComponent());
   }
+  return stub;
+}
+
+void TZADirManager::WriteSFXStub() {
+  // A stub that cannot be opened fails before the stream is emptied.
+  const std::unique_ptr<TStream> stub = FArc.DirSFXStub().empty() ? nullptr : OpenSFXStub();
   CompressedStream()->SetSize(0);
   CompressedStream()->SetPosition(0);
-  stub.SetPosition(0);
-  if (stubSize > 0) CompressedStream()->CopyFrom(stub, stubSize);
+  StubSize = 0;
+  if (!stub) return;
+  const int64_t stubSize = stub->Size();
+  stub->SetPosition(0);
+  if (stubSize > 0) CompressedStream()->CopyFrom(*stub, stubSize);
   StubSize = stubSize;
 }
 

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,14 +48,19 @@ class TZADirManager {
   // The manager of stream (not owned) for arc.  With bCreate, the archiver's
   // volume information is set to the first volume and, when arc has an SFXStub,
   // the stub is copied into the emptied stream (native 47 when it does not fit
-  // the first volume; a stub that cannot be opened raises EFOpenError).
-  TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc);
+  // the first volume; a stub that cannot be opened raises EFOpenError) - or, with
+  // stubLater, only measured (StubSize), the stream left as it is until
+  // WriteSFXStub.
+  TZADirManager(TStream* stream, bool bCreate, TZADirHost& arc, bool stubLater = false);
   ~TZADirManager();
   TZADirManager(const TZADirManager&) = delete;
   TZADirManager& operator=(const TZADirManager&) = delete;
 
   // Empties CDir and zeroes CentralDirEnd but for the format's end signature.
   void ResetCentralDir();
+  // Empties the stream and copies arc's SFXStub (if any) into it; StubSize is its
+  // size.  A stream error passes on.
+  void WriteSFXStub();
 
   // Finds the last valid end record with `signature` in the final
   // min(size, 65,600) bytes of the stream.  True: rec, offset (its stream
@@ -145,7 +151,8 @@ class TZADirManager {
   static void FinishItemName(TDirItem& item, const std::string& raw, const TRename& rename);
 
  private:
-  void WriteSFXStub();
+  // The SFXStub opened, and its size checked against the first volume's.
+  std::unique_ptr<TStream> OpenSFXStub() const;
   bool IsValidCentralDirEnd(int64_t offset, int64_t streamSize, const uint8_t* record) const;
   uint32_t FormatEndSignature() const;
 
