@@ -223,9 +223,9 @@ void TZABaseArchiver::CreateNewArchive() {
 }
 
 bool TZABaseArchiver::ReplacesFileInPlace() const {
-  // The volumes of a new set are files of their own, and a scratch archive has
-  // nothing to keep; an empty file loses nothing when it is emptied at once.
-  if (FSpanningMode != TZASpanningMode::smNone || FScratchArchive) return false;
+  // The volumes of a new set are files of their own; an empty file loses nothing
+  // when it is emptied at once.
+  if (FSpanningMode != TZASpanningMode::smNone) return false;
   platform::FileState state;
   return FileSystem().NamedFileState(FFileName, state) && state.size > 0;
 }
