@@ -86,49 +86,57 @@ const std::vector<TOtherWriter> OtherWriters = {
     {"removes it", [](const std::string& Archive) { std::filesystem::remove(Archive); }, false},
 };
 
+// This process opens the archive, or creates a new one over it (which replaces the
+// file only at its first commit).
 TEST(ConcurrentUpdates, ACommitOfAnotherProcessBeforeTheLockIsNeverWrittenOver) {
   for (const TOtherWriter& other : OtherWriters) {
-    SCOPED_TRACE(other.Name);
-    peer::TTempDir tmp;
-    const std::string archive = tmp / "a.zip";
-    MakeArchive(archive);
-    TFailingFileSystem fs;
-    TZipArchiver z(nullptr);
-    z.SetFileSystem(&fs);
-    z.SetFileName(archive);
-    z.OpenArchive();
-    int otherStatus = -1;
-    fs.CallBeforeNextLock([&] {
-      otherStatus = ExitStatusOfChild([&] {
-        other.Run(archive);
-        ::_exit(0);
+    for (const bool creates : {false, true}) {
+      SCOPED_TRACE(other.Name);
+      SCOPED_TRACE(creates ? "this process creates a new archive over it" : "this process opens it");
+      peer::TTempDir tmp;
+      const std::string archive = tmp / "a.zip";
+      MakeArchive(archive);
+      TFailingFileSystem fs;
+      TZipArchiver z(nullptr);
+      z.SetFileSystem(&fs);
+      z.SetFileName(archive);
+      if (creates)
+        z.OpenArchive(fmCreate);
+      else
+        z.OpenArchive();
+      int otherStatus = -1;
+      fs.CallBeforeNextLock([&] {
+        otherStatus = ExitStatusOfChild([&] {
+          other.Run(archive);
+          ::_exit(0);
+        });
       });
-    });
-    try {
+      try {
+        AddItems(z, "a/");
+        ADD_FAILURE() << "an update was written over a commit it never read";
+      } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 46);
+        EXPECT_NE(std::string(e.what()).find("\"" + archive + "\" was changed by another program"), std::string::npos)
+            << e.what();
+      }
+      ASSERT_EQ(otherStatus, 0);
+      if (!other.ArchiveStays) {
+        // Nothing is made again under the name, and nothing is left open.
+        EXPECT_FALSE(z.Active());
+        EXPECT_FALSE(std::filesystem::exists(archive));
+        continue;
+      }
+      EXPECT_EQ(Census(archive), "60 0 30 None\n");
+      // Read again: the same change now keeps both writers' items.
+      ASSERT_TRUE(z.Active());
+      EXPECT_EQ(z.FileCount(), 60);
       AddItems(z, "a/");
-      ADD_FAILURE() << "an update was written over a commit it never read";
-    } catch (const EZAException& e) {
-      EXPECT_EQ(e.NativeError(), 46);
-      EXPECT_NE(std::string(e.what()).find("\"" + archive + "\" was changed by another program"), std::string::npos)
-          << e.what();
-    }
-    ASSERT_EQ(otherStatus, 0);
-    if (!other.ArchiveStays) {
-      // Nothing is made again under the name, and nothing is left open.
-      EXPECT_FALSE(z.Active());
-      EXPECT_FALSE(std::filesystem::exists(archive));
-      continue;
-    }
-    EXPECT_EQ(Census(archive), "60 0 30 None\n");
-    // Read again: the same change now keeps both writers' items.
-    ASSERT_TRUE(z.Active());
-    EXPECT_EQ(z.FileCount(), 60);
-    AddItems(z, "a/");
-    z.CloseArchive();
-    EXPECT_EQ(Census(archive), "90 30 30 None\n");
-    if (peer::Available("unzip")) {
-      const peer::TRunResult r = peer::Run({"unzip", "-tq", archive});
-      EXPECT_EQ(r.ExitCode, 0) << r.Output;
+      z.CloseArchive();
+      EXPECT_EQ(Census(archive), "90 30 30 None\n");
+      if (peer::Available("unzip")) {
+        const peer::TRunResult r = peer::Run({"unzip", "-tq", archive});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+      }
     }
   }
 }
