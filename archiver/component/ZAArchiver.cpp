@@ -17,6 +17,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/support/ZASystemReason.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
 #include "platform/Paths.h"
@@ -234,8 +235,8 @@ void TZABaseArchiver::OpenFileToReplace() {
   std::unique_ptr<TStream> file;
   try {
     file = FileSystem().OpenFile(FFileName, ModeReadWriteDenyWrite);
-  } catch (const EStreamError&) {
-    throw EZAException(NativeCannotCreateFile, this, FFileName);
+  } catch (const EStreamError& failure) {
+    throw WithSystemReason(NativeCannotCreateFile, this, FFileName, SystemReasonOf(failure));
   }
   AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(file)));
   VolumeFileName = FFileName;
@@ -471,8 +472,8 @@ void TZABaseArchiver::SetInMemory(bool Value) {
       std::unique_ptr<TStream> file;
       try {
         file = FileSystem().OpenFile(FFileName, fmCreate);
-      } catch (const EFCreateError&) {
-        throw EZAException(NativeCannotCreateFile, this, FFileName);
+      } catch (const EFCreateError& failure) {
+        throw WithSystemReason(NativeCannotCreateFile, this, FFileName, SystemReasonOf(failure));
       }
       ArchiveStream()->SetPosition(0);
       if (ArchiveStream()->Size() > 0) file->CopyFrom(*ArchiveStream(), ArchiveStream()->Size());

@@ -23,11 +23,6 @@ namespace {
 
 constexpr int kReadOnlyAttr = 0x01;
 
-// Native code (19 or 20) for Path, with the system's reason after the table's text.
-EZAException CannotCreate(int Native, const TComponent* Owner, const std::string& Path, const std::string& Reason) {
-  return EZAException(Native, Owner, TZAMessageText{EZAException::TextOf(Native, {Path}) + ": " + Reason});
-}
-
 }  // namespace
 
 // The folders of an extracted item below the destination, which stored names never
@@ -41,10 +36,10 @@ void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::st
   if (!FWalkedFolder || FWalkedFolder->DestDir != DestDir) {
     FWalkedFolder.reset();
     const bool stood = MadeFolders == nullptr || platform::GetFileFacts(DestDir, false).exists;
-    if (!platform::ForceDirectories(DestDir)) throw CannotCreate(NativeCannotCreateFolder, this, DestDir, SystemReason(errno));
+    if (!platform::ForceDirectories(DestDir)) throw WithSystemReason(NativeCannotCreateFolder, this, DestDir, SystemReason(errno));
     if (!stood) MadeFolders->push_back(DestDir);
     const int base = platform::OpenFolder(DestDir);
-    if (base < 0) throw CannotCreate(NativeCannotCreateFolder, this, DestDir + Folders, SystemReason(errno));
+    if (base < 0) throw WithSystemReason(NativeCannotCreateFolder, this, DestDir + Folders, SystemReason(errno));
     FWalkedFolder = std::make_unique<TZAWalkedFolder>(DestDir, base);
   }
   FWalkedFolder->KeepShared(Folders);
@@ -59,11 +54,11 @@ void TZABaseArchiver::MakeFoldersBelow(const std::string& DestDir, const std::st
         break;
       case platform::FolderWalk::LinkInTheWay:
         FWalkedFolder.reset();
-        throw CannotCreate(NativeCannotCreateOutput, this, ItemPath, "a symbolic link on its way would lead it out of the destination");
+        throw WithSystemReason(NativeCannotCreateOutput, this, ItemPath, "a symbolic link on its way would lead it out of the destination");
       case platform::FolderWalk::Failed: {
         const int error = errno;
         FWalkedFolder.reset();
-        throw CannotCreate(NativeCannotCreateFolder, this, DestDir + Folders, SystemReason(error));
+        throw WithSystemReason(NativeCannotCreateFolder, this, DestDir + Folders, SystemReason(error));
       }
     }
     FWalkedFolder->Enter(Folders, start, folder);
@@ -157,7 +152,7 @@ std::string TZABaseArchiver::MakeExtractPath(const TDirItem& Item, const std::st
     // A full path that an OnExtractFile handler chose: its folders are its own.
     const std::string dir = platform::ExtractFilePath(target.Name);
     if (!dir.empty() && !platform::ForceDirectories(dir))
-      throw CannotCreate(NativeCannotCreateFolder, this, dir, SystemReason(errno));
+      throw WithSystemReason(NativeCannotCreateFolder, this, dir, SystemReason(errno));
   } else {
     MakeFoldersBelow(target.DestDir, platform::ExtractFilePath(target.Name), target.Path(), MadeFolders);
   }
@@ -210,7 +205,7 @@ std::unique_ptr<TStream> TZABaseArchiver::CreateWhereNothingStands(const std::st
   if (handle >= 0) return std::make_unique<TFileStream>(handle, Path);
   const int error = errno;
   if (error == EEXIST) return nullptr;
-  throw CannotCreate(NativeCannotCreateOutput, this, Path, SystemReason(error));
+  throw WithSystemReason(NativeCannotCreateOutput, this, Path, SystemReason(error));
 }
 
 // The new file at Path in place of what stands there, when the options and the
@@ -234,11 +229,11 @@ std::unique_ptr<TStream> TZABaseArchiver::ReplaceExtractTarget(const TDirItem& I
     if (facts.exists) {
       if (!facts.isSymlink) platform::FileSetAttr(Path, 0, false);
       if (!DeleteExtractTarget(Path))
-        throw CannotCreate(NativeCannotCreateOutput, this, Path, "what stands there cannot be replaced (" + SystemReason(errno) + ")");
+        throw WithSystemReason(NativeCannotCreateOutput, this, Path, "what stands there cannot be replaced (" + SystemReason(errno) + ")");
     }
     return CreateExtractedFile(Path);
   } catch (const EStreamError& failure) {
-    throw CannotCreate(NativeCannotCreateOutput, this, Path, SystemReasonOf(failure));
+    throw WithSystemReason(NativeCannotCreateOutput, this, Path, SystemReasonOf(failure));
   }
 }
 

@@ -31,6 +31,7 @@
 #include "archiver/internal/format/ZAUnicodeExtra.h"
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
 #include "archiver/ZAUnsupported.h"
+#include "archiver/internal/support/ZASystemReason.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
 
@@ -159,9 +160,9 @@ std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) 
     TZAFileSystem::TTempFile temp = FileSystem().CreateTempFile(FTempDir);
     Stream = std::move(temp.Stream);
     return temp.Name;
-  } catch (const EStreamError&) {
+  } catch (const EStreamError& failure) {
     const std::string folder = FTempDir.empty() ? platform::GetTempDir() : FTempDir;
-    throw EZAException(NativeCannotCreateFile, this, ZAIncludeTrailingBackslash(folder) + "FC*");
+    throw WithSystemReason(NativeCannotCreateFile, this, ZAIncludeTrailingBackslash(folder) + "FC*", SystemReasonOf(failure));
   }
 }
 

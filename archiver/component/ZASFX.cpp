@@ -17,6 +17,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/support/ZASystemReason.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -35,8 +36,8 @@ class TFileBeingMade {
       TZAFileSystem::TTempFile temp = FFileSystem.CreateTempFile(FFolder.empty() ? "." : FFolder);
       FName = temp.Name;
       FStream = std::move(temp.Stream);
-    } catch (const EStreamError&) {
-      throw EZAException(NativeCannotCreateFile, FOwner, FFinalName);
+    } catch (const EStreamError& failure) {
+      throw WithSystemReason(NativeCannotCreateFile, FOwner, FFinalName, SystemReasonOf(failure));
     }
   }
   ~TFileBeingMade() {

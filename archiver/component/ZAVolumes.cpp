@@ -21,6 +21,7 @@
 #include "archiver/internal/io/ZAJoinedStream.h"
 #include "archiver/internal/io/ZAVolumeReadStream.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/support/ZASystemReason.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -162,8 +163,8 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     if (!FArchive) {
       try {
         OpenVolumeStream(FFileName);
-      } catch (const EFCreateError&) {
-        throw EZAException(NativeCannotCreateFile, this, FFileName);
+      } catch (const EFCreateError& failure) {
+        throw WithSystemReason(NativeCannotCreateFile, this, FFileName, SystemReasonOf(failure));
       }
     }
     TakeVolume(*FVolumeNumberInfo, info);
@@ -190,8 +191,8 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     }
     try {
       OpenVolumeStream(name);
-    } catch (const EStreamError&) {
-      throw EZAException(NativeCannotCreateFile, this, name);
+    } catch (const EStreamError& failure) {
+      throw WithSystemReason(NativeCannotCreateFile, this, name, SystemReasonOf(failure));
     }
     FCreatedVolumes.push_back(name);
     // A spanned disk would be labelled here; labels mean nothing on Linux.

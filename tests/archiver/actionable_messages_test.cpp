@@ -100,6 +100,17 @@ TEST(ActionableMessages, CannotCreateFileCarriesTheSystemsReason) {
   EXPECT_EQ(reported[0].first, NativeCannotCreateOutput);
   EXPECT_TRUE(Has(reported[0].second, "File name too long")) << reported[0].second;
 
+  // The archive itself, made under such a name.
+  TZipArchiver made(nullptr);
+  made.SetFileName(folder / (std::string(300, 'a') + ".zip"));
+  try {
+    made.OpenArchive(fmCreate);
+    ADD_FAILURE() << "an archive of a name too long was made";
+  } catch (const EZAException& e) {
+    EXPECT_EQ(e.NativeError(), NativeCannotCreateFile);
+    EXPECT_TRUE(Has(e.what(), "File name too long")) << e.what();
+  }
+
   if (::geteuid() == 0) return;  // root writes into any folder
   const std::string shut = folder / "shut";
   WriteFile(path, BuildZip({Item("a.txt", "x")}));

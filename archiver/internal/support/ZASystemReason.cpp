@@ -7,6 +7,10 @@
 
 std::string SystemReason(int Error) { return std::strerror(Error); }
 
+EZAException WithSystemReason(int Native, const TComponent* Owner, const std::string& Name, const std::string& Reason) {
+  return EZAException(Native, Owner, TZAMessageText{EZAException::TextOf(Native, {Name}) + ": " + Reason});
+}
+
 std::string SystemReasonOf(const EStreamError& Failure) {
   const std::string text = Failure.what();
   // The platform's file streams end their messages with the name in quotes, a

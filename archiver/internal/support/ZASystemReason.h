@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "archiver/ZAExcept.h"
+
 class EStreamError;
 
 // The text of an errno value.
@@ -12,3 +14,6 @@ std::string SystemReason(int Error);
 // ("Cannot create file "x". Permission denied" gives "Permission denied"), or its
 // whole text when it names no file.
 std::string SystemReasonOf(const EStreamError& Failure);
+// The exception of Native (a code whose text names a file) for Name, the table's
+// text followed by ": " and Reason.
+EZAException WithSystemReason(int Native, const TComponent* Owner, const std::string& Name, const std::string& Reason);
