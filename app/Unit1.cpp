@@ -335,7 +335,7 @@ void TForm1::CleanFolder(const std::string& Folder, std::stop_token Stop) {
     for (const std::string& backup : backups.Paths) {
       if (Stop.stop_requested()) return;
       ShowStatus({kStatusDeletingBefore, platform::ExtractFileName(backup), kStatusDeletingAfter});
-      if (platform::DeleteFile(backup)) {
+      if (DeleteFoundFile(Folder, backup)) {
         ++tally.Deleted;
       } else {
         ++tally.Kept;
@@ -391,13 +391,20 @@ bool IsFolderEmpty(const std::string& Path) {
   return LookAtDroppedItem(Path).Kind != TDroppedItem::TKind::kFolder;
 }
 
+bool DeleteFoundFile(const std::string& Folder, const std::string& Path) {
+  return platform::DeleteFileBelow(platform::IncludeTrailingPathDelimiter(Folder), Path);
+}
+
 TFoundFiles FindFiles(const std::string& FileMask, int Attr) {
   TFoundFiles found;
   const std::string mask = platform::ExtractFileName(FileMask);
+  // Every folder below the one named is reached from it by descriptors, never
+  // through a link: a subfolder swapped for a link meanwhile is not searched.
+  const std::string root = platform::ExtractFilePath(FileMask);
   const auto SearchFolder = [&](const auto& Self, const std::string& Dir) -> void {
     {
       TSearchScope files;
-      const int error = platform::FindFirst(Dir + mask, Attr, files.Rec);
+      const int error = platform::FindFirstBelow(root, Dir + mask, Attr, files.Rec);
       // ENOENT: nothing matched (or the folder went meanwhile); anything else: the
       // folder cannot be listed, so neither it nor its subfolders can be searched.
       if (error != 0 && error != ENOENT) {
@@ -412,12 +419,12 @@ TFoundFiles FindFiles(const std::string& FileMask, int Attr) {
       }
     }
     TSearchScope folders;
-    if (platform::FindFirst(Dir + "*", Attr | platform::faDirectory, folders.Rec) != 0) return;
+    if (platform::FindFirstBelow(root, Dir + "*", Attr | platform::faDirectory, folders.Rec) != 0) return;
     do {
       const bool isDirectory = (folders.Rec.Attr & platform::faDirectory) != 0;
       if (isDirectory && !IsDotEntry(folders.Rec.Name)) Self(Self, Dir + folders.Rec.Name + "/");
     } while (platform::FindNext(folders.Rec) == 0);
   };
-  SearchFolder(SearchFolder, platform::ExtractFilePath(FileMask));
+  SearchFolder(SearchFolder, root);
   return found;
 }

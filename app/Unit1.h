@@ -102,3 +102,8 @@ struct TFoundFiles {
 // with 0, hidden and system files are left out, and so are hidden and system
 // folders with everything below them.  Links to folders are never followed.
 TFoundFiles FindFiles(const std::string& FileMask, int Attr);
+
+// Deletes Path, a file FindFiles found below Folder, reaching it from Folder by
+// descriptors: a subfolder swapped for a link since the search never leads the
+// deletion outside Folder.  A write-protected file stays.  False when it did not go.
+bool DeleteFoundFile(const std::string& Folder, const std::string& Path);

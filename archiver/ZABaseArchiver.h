@@ -952,8 +952,10 @@ class TZABaseArchiver : public TComponent {
  private:
   // Adding: state of one disk search (ZAAddFiles.cpp).
   struct TZADiskSearch;
+  // Root: the folder the walk went down from ("" for the folders the masks name),
+  // below which no link is followed, however the tree changes meanwhile.
   void SearchDiskFiles(TZADiskSearch& S, const std::string& Folder, const std::string& Mask,
-                       bool Recurse);
+                       bool Recurse, const std::string& Root);
   // One entry of a folder listing, with what the listing's look at it found.
   struct TZAListedEntry {
     std::string Name;
@@ -963,15 +965,20 @@ class TZABaseArchiver : public TComponent {
     uint64_t Device = 0;
     uint64_t Inode = 0;
   };
-  bool ProcessFoundFile(TZADiskSearch& S, const std::string& Folder, const TZAListedEntry& Entry);
-  void AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry);
+  // SourceBase: the item's TZAItemWork::SrcBase.
+  bool ProcessFoundFile(TZADiskSearch& S, const std::string& Folder, const TZAListedEntry& Entry,
+                        const std::string& SourceBase);
+  void AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry,
+                    const std::string& SourceBase);
   // Whether the file found at Path is the archive (or volume) being written.
   static bool IsArchiveBeingWritten(const TZADiskSearch& S, const std::string& Path,
                                     const TZAListedEntry& Entry);
   // The entries of Path (a folder plus a mask) with attributes Attr; a folder that
   // cannot be listed fails as an item does (OnProcessFileFailure): Retry lists it
   // again, Ignore goes on without its entries, Abort raises the failure.
-  std::vector<TZAListedEntry> ListDiskFolder(TZADiskSearch& S, const std::string& Path, int Attr);
+  // Below a non-empty Root the folder is reached from Root by descriptors.
+  std::vector<TZAListedEntry> ListDiskFolder(TZADiskSearch& S, const std::string& Path, int Attr,
+                                             const std::string& Root);
   // Puts a failure of the disk search at Path to OnProcessFileFailure; true for
   // Retry, false for Ignore; Abort raises it (native 33).
   bool RetryAfterSearchFailure(TZADiskSearch& S, const std::string& Path);

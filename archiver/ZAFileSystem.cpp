@@ -1,6 +1,7 @@
 // The default file system: the disk, through the platform layer.
 #include "archiver/ZAFileSystem.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -64,6 +65,16 @@ std::unique_ptr<TStream> TZADiskFileSystem::OpenSource(const std::string& Name) 
   return std::make_unique<TFileStream>(Name, static_cast<uint16_t>(fmOpenRead | fmOpenRegular));
 }
 
+std::unique_ptr<TStream> TZADiskFileSystem::OpenSourceBelow(const std::string& Base, const std::string& Name) {
+  if (Base.empty()) return OpenSource(Name);
+  const int fd = platform::OpenRegularFileBelow(Base, Name);
+  if (fd < 0) {
+    const std::string reason = errno == ENXIO ? "Not a regular file" : std::strerror(errno);
+    throw EFOpenError("Cannot open file \"" + Name + "\". " + reason);
+  }
+  return std::make_unique<TFileStream>(fd, Name);
+}
+
 TZAFileSystem::TTempFile TZADiskFileSystem::CreateTempFile(const std::string& Dir) {
   TTempFile temp;
   const int fd = platform::CreateTempFile(Dir, temp.Name);
@@ -114,6 +125,11 @@ bool TZADiskFileSystem::NamedFileState(const std::string& Name, platform::FileSt
 
 int TZADiskFileSystem::FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) {
   return platform::FindFirst(Path, Attr, Rec);
+}
+
+int TZADiskFileSystem::FindFirstBelow(const std::string& Base, const std::string& Path, int Attr,
+                                      platform::TSearchRec& Rec) {
+  return platform::FindFirstBelow(Base, Path, Attr, Rec);
 }
 
 TZADiskFileSystem& TZADiskFileSystem::Instance() {

@@ -46,6 +46,14 @@ class TZAFileSystem {
   // stream there: it must be safe for that (the others are called on the
   // caller's thread only).
   virtual std::unique_ptr<TStream> OpenSource(const std::string& Name) = 0;
+  // OpenSource for a file a disk search found below the folder Base (Name begins
+  // with it): the disk reaches it without following a link below Base, so a
+  // folder swapped for a link since the search never leads outside; empty Base
+  // is OpenSource.  By default OpenSource(Name).  Called as OpenSource is.
+  virtual std::unique_ptr<TStream> OpenSourceBelow(const std::string& Base, const std::string& Name) {
+    static_cast<void>(Base);
+    return OpenSource(Name);
+  }
   // A new, empty file "FCxxxxxx" (mode 0600) in Dir (the system's temporary
   // folder when empty), open read-write.  Throws EFCreateError.
   struct TTempFile {
@@ -82,6 +90,14 @@ class TZAFileSystem {
   // it; 0 with the first entry in Rec (platform::FindNext gives the rest), else
   // the errno (ENOENT: nothing matched; EACCES ...: the folder cannot be read).
   virtual int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) = 0;
+  // FindFirst for a folder below the folder Base that a search started from (Path
+  // begins with it): the disk reaches it without following a link below Base
+  // (ENOTDIR when one stands on the way).  By default FindFirst(Path, ...).
+  virtual int FindFirstBelow(const std::string& Base, const std::string& Path, int Attr,
+                             platform::TSearchRec& Rec) {
+    static_cast<void>(Base);
+    return FindFirst(Path, Attr, Rec);
+  }
 };
 
 // The disk, through the platform layer.  One instance serves every archiver.
@@ -89,6 +105,7 @@ class TZADiskFileSystem : public TZAFileSystem {
  public:
   std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) override;
   std::unique_ptr<TStream> OpenSource(const std::string& Name) override;
+  std::unique_ptr<TStream> OpenSourceBelow(const std::string& Base, const std::string& Name) override;
   TTempFile CreateTempFile(const std::string& Dir) override;
   std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir) override;
   bool DeleteFile(const std::string& Name) override;
@@ -100,6 +117,8 @@ class TZADiskFileSystem : public TZAFileSystem {
   bool OpenFileState(TStream& Stream, platform::FileState& State) override;
   bool NamedFileState(const std::string& Name, platform::FileState& State) override;
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override;
+  int FindFirstBelow(const std::string& Base, const std::string& Path, int Attr,
+                     platform::TSearchRec& Rec) override;
 
   static TZADiskFileSystem& Instance();
 };

@@ -130,6 +130,21 @@ bool NextFolderName(const std::string& relative, size_t& start, std::string& nam
 // A folder opened for walks below it (a link there is followed); -1 when it cannot be.
 int OpenFolder(const std::string& path);
 void CloseFolder(int folder);
+// Reading walks below a folder the caller named (base, opened by its path): the
+// folders on the way from base down are opened from their parent's descriptor
+// without following a link, so a folder swapped for a link meanwhile ends the
+// walk (ENOTDIR) and nothing outside base is ever listed, read or removed.  A
+// path given to them must begin with base (EINVAL otherwise, and for a ".." on
+// the way).
+// The folder relative ("a/b/", empty for base itself) below base, open (the caller
+// lets it go with CloseFolder); -1 with errno set.
+int OpenFolderWithin(const std::string& base, const std::string& relative);
+// The regular file path (or a link to one in its last step) below base, open
+// read-only; -1 with errno set (ENXIO: a FIFO, socket or device; EISDIR).
+int OpenRegularFileBelow(const std::string& base, const std::string& path);
+// DeleteFile for path below base: the entry is looked at and removed (unlinkat)
+// in the folder the walk reached.
+bool DeleteFileBelow(const std::string& base, const std::string& path);
 // How many files this process may hold open at once (RLIMIT_NOFILE's soft limit).
 int64_t OpenFileLimit();
 // A new file name (no "/") in the open folder, read-write, mode 0666 less the
@@ -206,6 +221,9 @@ struct TSearchRec {
 // an errno: ENOENT when nothing matched (FindNext: no more entries), or why the
 // folder could not be read (ENOENT, ENOTDIR, EACCES ...).
 int FindFirst(const std::string& path, int attr, TSearchRec& rec);
+// FindFirst for a path below base: the folder listed is reached from base as
+// OpenFolderWithin reaches it (ENOTDIR when a link stands on the way).
+int FindFirstBelow(const std::string& base, const std::string& path, int attr, TSearchRec& rec);
 int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);
 

@@ -3,6 +3,7 @@
 // The whole folder is read and sorted at FindFirst, so every run lists the same
 // entries in the same (byte) order whatever order the file system keeps.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,17 +60,14 @@ void MoveTo(TSearchRec& rec, const TSearchRec& entry) {
   rec.Inode = entry.Inode;
 }
 
-}  // namespace
-
-int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
-  FindClose(rec);
-  const std::string mask = ExtractFileName(path);
-  const std::string folderPart = ExtractFilePath(path);
-  const std::string folder = folderPart.empty() ? std::string("./") : folderPart;
-  if (mask.empty()) return ENOENT;
-
-  const std::unique_ptr<DIR, FolderCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return errno;
+// Lists the folder open as folderFd (taken over and closed here).
+int ListFolder(int folderFd, const std::string& mask, int attr, TSearchRec& rec) {
+  const std::unique_ptr<DIR, FolderCloser> dir(::fdopendir(folderFd));
+  if (!dir) {
+    const int error = errno;
+    ::close(folderFd);
+    return error;
+  }
   int error = 0;
   const std::vector<std::string> names = ReadNamesSorted(dir.get(), error);
   if (error != 0) return error;
@@ -96,6 +94,31 @@ int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
   if (state->entries.empty()) return ENOENT;
   rec.State = std::move(state);
   return FindNext(rec);
+}
+
+}  // namespace
+
+int FindFirst(const std::string& path, int attr, TSearchRec& rec) {
+  FindClose(rec);
+  const std::string mask = ExtractFileName(path);
+  const std::string folderPart = ExtractFilePath(path);
+  const std::string folder = folderPart.empty() ? std::string("./") : folderPart;
+  if (mask.empty()) return ENOENT;
+  const int folderFd = OpenFolder(folder);
+  if (folderFd < 0) return errno;
+  return ListFolder(folderFd, mask, attr, rec);
+}
+
+int FindFirstBelow(const std::string& base, const std::string& path, int attr, TSearchRec& rec) {
+  FindClose(rec);
+  const std::string mask = ExtractFileName(path);
+  const std::string folder = ExtractFilePath(path);
+  const std::string root = IncludeTrailingPathDelimiter(base);
+  if (mask.empty()) return ENOENT;
+  if (folder.compare(0, root.size(), root) != 0) return EINVAL;
+  const int folderFd = OpenFolderWithin(base, folder.substr(root.size()));
+  if (folderFd < 0) return errno;
+  return ListFolder(folderFd, mask, attr, rec);
 }
 
 int FindNext(TSearchRec& rec) {

@@ -95,6 +95,13 @@ struct TZABaseArchiver::TZADiskSearch {
 
 namespace {
 
+// Root in the form the paths of found files take (see ProcessFoundFile): what
+// their opening walks down from; empty for the folders the masks name, whose
+// files are opened by their paths.
+std::string SourceBaseOf(const std::string& Root, const std::string& BaseFolder) {
+  return Root.empty() ? std::string() : FirstDirWithBackslash(ExpandPath(Root, "", BaseFolder), BaseFolder);
+}
+
 // An empty exclusion mask excludes nothing.
 TZAMaskList MaskListOf(const std::string& Mask) {
   return Mask.empty() ? TZAMaskList{} : TZAMaskList{Mask};
@@ -290,11 +297,11 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
       if (facts.exists) search.ArchiveFiles.emplace_back(facts.device, facts.inode);
     }
   }
-  for (const std::string& mask : Masks) SearchDiskFiles(search, search.BaseFolder, mask, Recurse);
+  for (const std::string& mask : Masks) SearchDiskFiles(search, search.BaseFolder, mask, Recurse, std::string());
 }
 
 void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folder,
-                                      const std::string& Mask, bool Recurse) {
+                                      const std::string& Mask, bool Recurse, const std::string& Root) {
   if (Mask.empty()) return;
   std::string resolved;
   bool relative = false;
@@ -308,8 +315,8 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
     }
 
   if (!Mask.empty() && Mask.front() == '/' && !HasWildcards(Mask)) {
-    for (const TZAListedEntry& entry : ListDiskFolder(S, resolved, S.SearchAttr)) {
-      ProcessFoundFile(S, resolvedDir, entry);
+    for (const TZAListedEntry& entry : ListDiskFolder(S, resolved, S.SearchAttr, Root)) {
+      ProcessFoundFile(S, resolvedDir, entry, std::string());
       break;
     }
     return;
@@ -322,6 +329,11 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
                       std::string::npos)
     dir = WithTrailingSlash(Folder);
   dir = WithTrailingSlash(dir);
+  // Everything below the folder a mask names is reached from it without following
+  // a link: a subfolder swapped for a link while the search runs (or before its
+  // files are read) never leads outside.
+  const std::string subRoot = Root.empty() ? dir : Root;
+  const std::string sourceBase = SourceBaseOf(Root, S.BaseFolder);
   // A mask that takes every name of the folder the subfolders are looked for in
   // lists it once for both: each entry is looked at once, not twice.
   const bool listOnce =
@@ -329,7 +341,8 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
 
   // The subfolders are collected before the files are entered: entering items may
   // run event handlers, which must not see a search handle half way.
-  std::vector<TZAListedEntry> listed = ListDiskFolder(S, resolved, listOnce ? fileAttr | SubfolderSearchAttr : fileAttr);
+  std::vector<TZAListedEntry> listed =
+      ListDiskFolder(S, resolved, listOnce ? fileAttr | SubfolderSearchAttr : fileAttr, Root);
   const auto isSubfolder = [](const TZAListedEntry& Entry) {
     return (Entry.Attr & AttrDirectory) != 0 && Entry.Name != "." && Entry.Name != "..";
   };
@@ -344,12 +357,12 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
     if (listOnce && (entry.Attr & ~fileAttr & ExcludableFileAttrs) != 0) continue;
     const bool taken = (entry.Attr & fileAttr) != 0 ||
                        (entry.Attr == 0 && (fileAttr & NoAttrFileMask) == NoAttrFileMask);
-    if (taken) ProcessFoundFile(S, resolvedDir, entry);
+    if (taken) ProcessFoundFile(S, resolvedDir, entry, sourceBase);
   }
 
   if (!wantsFolders) return;
   if (!listOnce)
-    for (TZAListedEntry& entry : ListDiskFolder(S, dir + "*", SubfolderSearchAttr))
+    for (TZAListedEntry& entry : ListDiskFolder(S, dir + "*", SubfolderSearchAttr, Root))
       if (isSubfolder(entry)) subfolders.push_back(std::move(entry));
 
   for (const TZAListedEntry& folder : subfolders) {
@@ -359,26 +372,28 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
     if (excluded) continue;
     if ((S.SearchAttr & AttrDirectory) &&
         (WildcardMatch(sub, resolved, true) || WildcardMatch(sub + ".", resolved, true))) {
-      ProcessFoundFile(S, dir, folder);
-      SearchDiskFiles(S, sub, ZAExtractFileName(Mask), true);
+      ProcessFoundFile(S, dir, folder, std::string());
+      SearchDiskFiles(S, sub, ZAExtractFileName(Mask), true, subRoot);
     } else if (Recurse) {
       std::string next = Mask;
       if (Mask.find('/') != std::string::npos) {
         if (!HasWildcards(Mask)) continue;
         next = ZAExtractFileName(resolved);
       }
-      SearchDiskFiles(S, sub, next, true);
+      SearchDiskFiles(S, sub, next, true, subRoot);
     }
   }
 }
 
 std::vector<TZABaseArchiver::TZAListedEntry> TZABaseArchiver::ListDiskFolder(TZADiskSearch& S,
                                                                             const std::string& Path,
-                                                                            int Attr) {
+                                                                            int Attr,
+                                                                            const std::string& Root) {
   for (;;) {
     std::vector<TZAListedEntry> entries;
     platform::TSearchRec rec;
-    int rc = FileSystem().FindFirst(Path, Attr, rec);
+    int rc = Root.empty() ? FileSystem().FindFirst(Path, Attr, rec)
+                          : FileSystem().FindFirstBelow(Root, Path, Attr, rec);
     for (; rc == 0; rc = ZAFindNext(rec))
       entries.push_back({rec.Name, rec.Attr, rec.Size, rec.Time, rec.Device, rec.Inode});
     ZAFindClose(rec);
@@ -400,7 +415,7 @@ bool TZABaseArchiver::RetryAfterSearchFailure(TZADiskSearch& S, const std::strin
 }
 
 bool TZABaseArchiver::ProcessFoundFile(TZADiskSearch& S, const std::string& Folder,
-                                       const TZAListedEntry& Entry) {
+                                       const TZAListedEntry& Entry, const std::string& SourceBase) {
   const bool isDir = (Entry.Attr & AttrDirectory) != 0;
   if (S.ListedFolderPath.empty() || S.ListedFolder != Folder) {
     S.ListedFolder = Folder;
@@ -411,7 +426,7 @@ bool TZABaseArchiver::ProcessFoundFile(TZADiskSearch& S, const std::string& Fold
   for (const std::string& ex : *S.Exclusions)
     if (DiskFileMatchesMask(path, ex, isDir, S.BaseFolder)) return false;
   if (!isDir && !S.ArchiveFiles.empty() && IsArchiveBeingWritten(S, path, Entry)) return false;
-  AddFoundFile(S, path, Entry);
+  AddFoundFile(S, path, Entry, path.rfind(SourceBase, 0) == 0 ? SourceBase : std::string());
   return true;
 }
 
@@ -428,7 +443,8 @@ bool TZABaseArchiver::IsArchiveBeingWritten(const TZADiskSearch& S, const std::s
   return std::find(S.ArchiveFiles.begin(), S.ArchiveFiles.end(), id) != S.ArchiveFiles.end();
 }
 
-void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry) {
+void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry,
+                                   const std::string& SourceBase) {
   bool confirm = true;
   RunHandler(&TZABaseArchiver::DoConfirmProcessFile, Path, S.Move ? poMove : poAdd, confirm);
   if (!confirm) return;
@@ -442,6 +458,7 @@ void TZABaseArchiver::AddFoundFile(TZADiskSearch& S, const std::string& Path, co
   const bool isDir = disk.IsFolder;
   TDirItem& item = *DMHandle->CDir.GetItemPtr(index);
   if (S.Move) item.Operation = poMove;
+  item.EditWork().SrcBase = isDir ? std::string() : SourceBase;
   for (const std::string& mask : FNoCompressionMasks) {
     if (!DiskFileMatchesMask(Path, mask, isDir, S.BaseFolder)) continue;
     const uint16_t method =

@@ -296,7 +296,7 @@ TZAOutcome TZACommit::WriteItems() {
         TZAFileSystem& files = FArc.FileSystem();
         ahead = std::make_unique<TZAPackAhead>(
             threads, [this] { return PlanNext(); },
-            [&files](const std::string& Name) { return files.OpenSource(Name); });
+            [&files](const std::string& Base, const std::string& Name) { return files.OpenSourceBelow(Base, Name); });
       }
       const std::unique_ptr<TZAPackedFeed> packed = ahead && PacksAhead(item) ? ahead->Take() : nullptr;
       outcome = FArc.WriteNewItem(i, packed.get());
@@ -338,12 +338,13 @@ std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {
       // Opened by the worker that makes it, with the rest of its batch.
       request.Small = true;
       request.SourceName = item.Work().SrcFileName;
+      request.SourceBase = item.Work().SrcBase;
       request.Recipe = FArc.PackRecipeFor(item, static_cast<int64_t>(EffectiveUncompressedSize(item)));
       return request;
     }
     // Opened here, in directory order, as the one-thread road opens them.
     try {
-      request.Source = FArc.FileSystem().OpenSource(item.Work().SrcFileName);
+      request.Source = FArc.FileSystem().OpenSourceBelow(item.Work().SrcBase, item.Work().SrcFileName);
     } catch (const EStreamError&) {
       request.OpenFailure = std::current_exception();
     }

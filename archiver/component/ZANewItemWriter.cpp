@@ -308,7 +308,7 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
     } else if (!isFolder) {
       try {
         // The share mode has no Linux meaning; only regular files are read.
-        source.OpenFile(FileSystem().OpenSource(item->Work().SrcFileName));
+        source.OpenFile(FileSystem().OpenSourceBelow(item->Work().SrcBase, item->Work().SrcFileName));
       } catch (const EStreamError&) {
         throw EZAException(NativeCannotOpenSource, this, item->Work().SrcFileName);
       }

@@ -177,6 +177,22 @@ TEST_F(DropTest, UnreadableFirstItemDoesNotStopTheOthers) {
 // The status bar is painted with each file's name while the files go, in order,
 // and shows names, never folders.  (Packing's progress steps are left out here:
 // how many of them are painted depends on the pace of the two threads.)
+// The backup files are found first and deleted after: a subfolder swapped in
+// between for a link to a folder outside, holding a file of the same name, never
+// leads the deletion there.
+TEST(BackupDeletion, SubfolderSwappedForALinkAfterTheSearchKeepsTheOutsideFile) {
+  TTempFolder root;
+  root.Make({"d/one.bak", "d/sub/two.bak", "outside/two.bak"});
+  const TFoundFiles found = FindFiles(root / "d/*.bak", 0);
+  ASSERT_EQ(found.Paths, (std::vector<std::string>{root / "d/one.bak", root / "d/sub/two.bak"}));
+  std::filesystem::rename(root / "d/sub", root / "d/sub.away");
+  std::filesystem::create_directory_symlink(root / "outside", root / "d/sub");
+  EXPECT_TRUE(DeleteFoundFile(root / "d", found.Paths[0]));
+  EXPECT_FALSE(DeleteFoundFile(root / "d", found.Paths[1]));
+  EXPECT_TRUE(std::filesystem::exists(root / "outside/two.bak"));
+  EXPECT_FALSE(std::filesystem::exists(root / "d/one.bak"));
+}
+
 TEST_F(DropTest, StatusIsPaintedPerFileWithNamesOnly) {
   struct TPaintRecorder : QObject {
     TForm1* Form = nullptr;

@@ -3,6 +3,9 @@
 // subfolders apart finds ("*?" takes every name too, but goes the other way).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "archiver/ZipArchiver.h"
@@ -42,6 +45,93 @@ TEST(DiskSearch, ListingAFolderOnceFindsWhatListingItTwiceFinds) {
       EXPECT_EQ(once.find(".h.txt") != std::string::npos, (attr & 0x02) != 0) << once;
       EXPECT_EQ(once.find("sub/deep/d.txt") != std::string::npos, recurse) << once;
     }
+  }
+}
+
+// Puts a link to Outside where the folder Folder stands, as a user racing the
+// search would: the folder moves away, the link takes its name.
+void SwapFolderForLink(const std::string& Folder, const std::string& Outside) {
+  ASSERT_EQ(std::rename(Folder.c_str(), (Folder + ".away").c_str()), 0);
+  ASSERT_EQ(::symlink(Outside.c_str(), Folder.c_str()), 0);
+}
+
+// Every item's name and bytes, "name=bytes;" in directory order.
+std::string ItemsOf(const std::string& Archive) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(Archive);
+  z.OpenArchive(fmOpenRead);
+  std::string items;
+  TZAArchiveItem item;
+  for (bool found = z.FindFirst("*.*", item, 0xFF, ""); found; found = z.FindNext(item)) {
+    const std::string name = item.StoredPath + item.FileName;
+    std::string bytes;
+    if ((item.ExternalFileAttributes & 0x10) == 0) z.ExtractToString(name, bytes);
+    items += name + "=" + bytes + ";";
+  }
+  z.CloseArchive();
+  return items;
+}
+
+// A tree whose folder d/x holds own.txt, and beside it a folder outside it whose
+// files must never be read: secret.txt, and an own.txt of its own.
+struct TSwapTree {
+  peer::TTempDir Tmp;
+  std::string Source = Tmp / "src";
+  std::string Outside = Tmp / "outside";
+  std::string Archive = Tmp / "a.zip";
+  TSwapTree() {
+    peer::PutFile(Source, "d/x/own.txt", "own");
+    peer::PutFile(Source, "d/top.txt", "top");
+    peer::PutFile(Outside, "secret.txt", "SECRET");
+    peer::PutFile(Outside, "own.txt", "SECRET TWIN");
+  }
+};
+
+// The search lists a folder's entries, enters the folder's own item and then goes
+// down into it: a handler asked about d/x swaps it for a link in between.
+TEST(DiskSearch, FolderSwappedForALinkBeforeItIsListedIsNotEntered) {
+  TSwapTree tree;
+  TZipArchiver z(nullptr);
+  z.SetFileName(tree.Archive);
+  z.OpenArchive(fmCreate);
+  z.SetBaseDir(tree.Source);
+  z.OnConfirmProcessFile = [&](TZABaseArchiver*, const std::string& FileName, TZAProcessOperation, bool&) {
+    if (FileName == tree.Source + "/d/x/") SwapFolderForLink(tree.Source + "/d/x", tree.Outside);
+  };
+  z.AddFiles("*.*", 0x3F, "");
+  z.CloseArchive();
+  const std::string items = ItemsOf(tree.Archive);
+  EXPECT_EQ(items.find("SECRET"), std::string::npos) << items;
+  EXPECT_EQ(items.find("secret.txt"), std::string::npos) << items;
+  EXPECT_NE(items.find("d/top.txt=top;"), std::string::npos) << items;
+}
+
+// The files found are read when the update is written: a folder swapped for a
+// link by then leaves its files out (as files that cannot be opened), on one
+// thread and on the packing workers alike.
+TEST(DiskSearch, FolderSwappedForALinkBeforeItsFilesAreReadLeavesThemOut) {
+  for (const int threads : {1, 4}) {
+    TSwapTree tree;
+    TZipArchiver z(nullptr);
+    z.SetFileName(tree.Archive);
+    z.OpenArchive(fmCreate);
+    z.SetThreadCount(threads);
+    z.SetBaseDir(tree.Source);
+    std::string failed;
+    z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& FileName, TZAProcessOperation, int, int,
+                                 const std::string&, TZAAction& Action) {
+      failed += FileName + ";";
+      Action = fxaIgnore;
+    };
+    z.BeginUpdate();
+    z.AddFiles("*.*", 0x3F, "");
+    SwapFolderForLink(tree.Source + "/d/x", tree.Outside);
+    z.EndUpdate();
+    z.CloseArchive();
+    const std::string items = ItemsOf(tree.Archive);
+    EXPECT_EQ(items.find("SECRET"), std::string::npos) << threads << " threads: " << items;
+    EXPECT_NE(items.find("d/top.txt=top;"), std::string::npos) << items;
+    EXPECT_NE(failed.find("own.txt"), std::string::npos) << failed;
   }
 }
 

@@ -79,6 +79,11 @@ class TFailingFileSystem : public TZAFileSystem {
     if (OpenFails(Name)) throw EFOpenError("Cannot open file \"" + Name + "\"");
     return Watch(FBase.OpenSource(Name), Name);
   }
+  std::unique_ptr<TStream> OpenSourceBelow(const std::string& Base, const std::string& Name) override {
+    ++FOpens;
+    if (OpenFails(Name)) throw EFOpenError("Cannot open file \"" + Name + "\"");
+    return Watch(FBase.OpenSourceBelow(Base, Name), Name);
+  }
   TTempFile CreateTempFile(const std::string& Dir) override {
     if (FFailTemp) throw EFCreateError("Cannot create a temporary file");
     TTempFile temp = FBase.CreateTempFile(Dir);
@@ -119,6 +124,14 @@ class TFailingFileSystem : public TZAFileSystem {
       return FListingError;
     }
     return FBase.FindFirst(Path, Attr, Rec);
+  }
+  int FindFirstBelow(const std::string& Base, const std::string& Path, int Attr,
+                     platform::TSearchRec& Rec) override {
+    if (!FFailingFolder.empty() && platform::ExtractFilePath(Path) == FFailingFolder) {
+      platform::FindClose(Rec);
+      return FListingError;
+    }
+    return FBase.FindFirstBelow(Base, Path, Attr, Rec);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -134,6 +135,44 @@ TEST_F(EntryKinds, DeleteRefusesReadOnlyAndFolders) {
   EXPECT_EQ(FileGetAttr(dir / "ro.txt"), faArchive);
   EXPECT_TRUE(DeleteFile(dir / "ro.txt"));
   EXPECT_EQ(FileSetAttr(dir / "absent", faReadOnly), ENOENT);
+}
+
+// A walk below a folder reaches what lies in its subfolders, and never what a
+// link on the way leads to (a folder swapped for one, say): listing, opening and
+// deleting all stop there, as they stop at "..".  A link to a file is taken in the
+// last step, as the search lists it.
+TEST_F(EntryKinds, WalksBelowAFolderNeverPassThroughALink) {
+  const std::string inner = dir.Write("sub/in.bak", "inner");
+  const std::string base = dir.Path();
+  TSearchRec rec;
+  ASSERT_EQ(FindFirstBelow(base, dir / "sub/*.bak", faAnyFile, rec), 0);
+  EXPECT_EQ(rec.Name, "in.bak");
+  EXPECT_EQ(FindFirstBelow(base, dir / "link-dir/*", faAnyFile, rec), ENOTDIR);
+  EXPECT_EQ(FindFirstBelow(base, dir / "sub/../sub/*", faAnyFile, rec), EINVAL);
+  EXPECT_EQ(FindFirstBelow(dir / "sub", dir / "plain.txt", faAnyFile, rec), EINVAL);
+  FindClose(rec);
+
+  const int fd = OpenRegularFileBelow(base, inner);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  const int linked = OpenRegularFileBelow(base, dir / "link-file");
+  EXPECT_GE(linked, 0);
+  if (linked >= 0) ::close(linked);
+  EXPECT_EQ(OpenRegularFileBelow(base, dir / "link-dir/in.bak"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(OpenRegularFileBelow(base, dir / "fifo"), -1);
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_EQ(OpenRegularFileBelow(base, dir / "sub"), -1);
+
+  EXPECT_FALSE(DeleteFileBelow(base, dir / "link-dir/in.bak"));
+  EXPECT_TRUE(FileExists(inner));
+  EXPECT_FALSE(DeleteFileBelow(base, dir / "ro.txt"));
+  EXPECT_TRUE(FileExists(dir / "ro.txt"));
+  EXPECT_FALSE(DeleteFileBelow(base, dir / "sub"));
+  EXPECT_TRUE(DeleteFileBelow(base, dir / "link-ro"));  // the link goes, its target stays
+  EXPECT_TRUE(FileExists(dir / "ro.txt"));
+  EXPECT_TRUE(DeleteFileBelow(base, inner));
+  EXPECT_FALSE(FileExists(inner));
 }
 
 TEST(FileSystem, FileSetAttrChangesOnlyOwnerWrite) {

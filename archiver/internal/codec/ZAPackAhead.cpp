@@ -55,6 +55,7 @@ struct TZAPackedFeed::TItem {
   // A small item, made whole in its batch.
   bool Small = false;
   std::string SourceName;
+  std::string SourceBase;
   std::shared_ptr<TZAPackAhead::TBatch> Batch;
   bool Made = false;  // its worker is done with it and has closed its source (under FMutex)
   bool Deferred = false;  // found too large: Source is open for the caller to read
@@ -191,6 +192,7 @@ void TZAPackAhead::PlanAhead() {
     item->OpenFailure = request->OpenFailure;
     item->Small = request->Small;
     item->SourceName = std::move(request->SourceName);
+    item->SourceBase = std::move(request->SourceBase);
     item->Sequence = FSequence++;
     FItems.push_back(item);
     if (item->Small) {
@@ -427,7 +429,7 @@ void TZAPackAhead::RunBatch(TBatch& Batch, TZAPackTools& Tools) {
 void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TZAPackTools& Tools) {
   std::unique_ptr<TStream> source;
   try {
-    source = FOpener(Item.SourceName);
+    source = FOpener(Item.SourceBase, Item.SourceName);
   } catch (...) {
     Item.OpenFailure = std::current_exception();
     return;

@@ -83,8 +83,10 @@ class TZAPackAhead {
     // A large item: opened on the caller's thread (or why it could not be).
     std::unique_ptr<TStream> Source;
     std::exception_ptr OpenFailure;
-    // A small item: the name a worker opens through the opener.
+    // A small item: the name a worker opens through the opener, and the folder
+    // below which it was found (empty: the name as it stands).
     std::string SourceName;
+    std::string SourceBase;
     bool Small = false;
     // For a small item its Size is the size the search found, until it is opened.
     TZAPackRecipe Recipe;
@@ -94,7 +96,7 @@ class TZAPackAhead {
   using TPlanner = std::function<std::optional<TRequest>()>;
   // Opens a small item's source; called on worker threads, several at once.
   // Throws EStreamError when it cannot.
-  using TOpener = std::function<std::unique_ptr<TStream>(const std::string&)>;
+  using TOpener = std::function<std::unique_ptr<TStream>(const std::string& Base, const std::string& Name)>;
 
   // Starts Threads workers (2 or more).
   TZAPackAhead(int Threads, TPlanner Planner, TOpener Opener);

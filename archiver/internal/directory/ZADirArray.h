@@ -71,6 +71,9 @@ struct TZAItemWork {
   std::shared_ptr<TStream> Stream;  // source of new data from memory; empty for disk files
   bool bDestroyStream = false;      // the item owns Stream (see the note on ownership)
   std::string SrcFileName;          // disk path of new data
+  // The folder a disk search started from, which SrcFileName begins with: no link
+  // below it is followed to reach the file (empty: SrcFileName as it stands).
+  std::string SrcBase;
   int SrcItemNo = -1;               // a merged record's item in the other archive's directory
   uint8_t CompressionMode = 0;
   bool UseOldRijndael = false;

@@ -1,0 +1,151 @@
+// Reaching an entry below a folder the caller named without following a link on
+// the way: each folder is opened from its parent's descriptor with O_NOFOLLOW |
+// O_DIRECTORY, so a folder swapped for a link (to anywhere) while a walk runs
+// ends the walk instead of leading it outside.  The named folder itself is opened
+// by its path: a link there is the caller's own choice.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace platform {
+
+namespace {
+
+class TOwnedFd {
+ public:
+  explicit TOwnedFd(int fd) : FFd(fd) {}
+  ~TOwnedFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TOwnedFd(const TOwnedFd&) = delete;
+  TOwnedFd& operator=(const TOwnedFd&) = delete;
+  int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+  void Reset(int fd) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+  }
+
+ private:
+  int FFd;
+};
+
+// The part of path below base ("a/b/name"), or false when path does not begin
+// with base as a folder.
+bool PartBelow(const std::string& base, const std::string& path, std::string& below) {
+  if (base.empty() || path.compare(0, base.size(), base) != 0) return false;
+  if (base.back() != '/' && path.size() > base.size() && path[base.size()] != '/') return false;
+  below = path.substr(base.size());
+  return true;
+}
+
+// Splits what lies below base into its folders ("a/b/") and its last name.
+void SplitLast(const std::string& below, std::string& folders, std::string& name) {
+  const size_t slash = below.find_last_of('/');
+  folders = slash == std::string::npos ? std::string() : below.substr(0, slash + 1);
+  name = slash == std::string::npos ? below : below.substr(slash + 1);
+}
+
+int OpenSubfolder(int folder, const std::string& name) {
+  int fd = -1;
+  do {
+    fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  // A link where a folder was: to the caller, no folder stands there.
+  if (fd < 0 && errno == ELOOP) errno = ENOTDIR;
+  return fd;
+}
+
+// The folder below base that holds path's last name, open; -1 with errno set.
+int OpenParentBelow(const std::string& base, const std::string& path, std::string& name) {
+  std::string below;
+  if (!PartBelow(base, path, below)) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string folders;
+  SplitLast(below, folders, name);
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return -1;
+  }
+  return OpenFolderWithin(base, folders);
+}
+
+}  // namespace
+
+int OpenFolderWithin(const std::string& base, const std::string& relative) {
+  TOwnedFd folder(OpenFolder(base));
+  if (folder.Get() < 0) return -1;
+  size_t start = 0;
+  size_t end = 0;
+  std::string name;
+  while (NextFolderName(relative, start, name, end)) {
+    // Never up: what lies above base is outside.
+    if (name == "..") {
+      errno = EINVAL;
+      return -1;
+    }
+    const int next = OpenSubfolder(folder.Get(), name);
+    if (next < 0) return -1;
+    folder.Reset(next);
+  }
+  return folder.Release();
+}
+
+int OpenRegularFileBelow(const std::string& base, const std::string& path) {
+  std::string name;
+  const TOwnedFd folder(OpenParentBelow(base, path, name));
+  if (folder.Get() < 0) return -1;
+  // The last step may follow a link to a file (a link to a file is taken as the
+  // file); O_NONBLOCK so that a FIFO put there meanwhile is never waited on.
+  int fd = -1;
+  do {
+    fd = ::openat(folder.Get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int refused = 0;
+  if (::fstat(fd, &st) != 0)
+    refused = errno;
+  else if (S_ISDIR(st.st_mode))
+    refused = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    refused = ENXIO;
+  if (refused == 0) return fd;
+  ::close(fd);
+  errno = refused;
+  return -1;
+}
+
+bool DeleteFileBelow(const std::string& base, const std::string& path) {
+  std::string name;
+  const TOwnedFd folder(OpenParentBelow(base, path, name));
+  if (folder.Get() < 0) return false;
+  const FileFacts own = GetFileFactsAt(folder.Get(), name, false);
+  if (!own.exists) {
+    errno = ENOENT;
+    return false;
+  }
+  if (own.isDirectory) {
+    errno = EISDIR;
+    return false;
+  }
+  // As DeleteFile: a write-protected file stays; a link goes itself.
+  if (!own.isSymlink && !own.ownerCanWrite) {
+    errno = EACCES;
+    return false;
+  }
+  return DeleteFileIn(folder.Get(), name);
+}
+
+}  // namespace platform
