@@ -456,6 +456,10 @@ class TZABaseArchiver : public TComponent {
   // The archive is let go: the volumes of a new multi-volume archive whose
   // directory was never written are deleted (no set that looks whole is left).
   void DropUnfinishedVolumes();
+  // The volume just written is done: what its file is, for HoldsFinishedVolume.
+  void RecordFinishedVolume();
+  // Whether the file at Name is one of the finished volumes of the set being written.
+  bool HoldsFinishedVolume(const std::string& Name);
   static bool HasExeExtension(const std::string& FileName);
   // An update of FFileName killed halfway left its journal: the archive gets its
   // bytes from before that update back before anything reads it.  Throws
@@ -915,6 +919,13 @@ class TZABaseArchiver : public TComponent {
   // The volume files this archiver has created since the archive was opened, in
   // order (a new multi-volume archive); a failed commit deletes them.
   std::vector<std::string> FCreatedVolumes;
+  // Which files hold the finished volumes of the set being written, as each was
+  // left: a disk offered for the next volume that still holds one of them was
+  // not changed, and writing there would destroy that volume.
+  std::vector<platform::FileState> FFinishedVolumes;
+  // The set being written got its directory and its last volume its name: only
+  // then may its volumes outlive the archiver.
+  bool FVolumeSetFinished = false;
   // The split set being read is self-extracting: its first volume is "name.exe"
   // (found beside its last, "name.zip", or opened by that name).
   bool FSelfExtractingSet = false;

@@ -71,6 +71,7 @@ int64_t TZABaseArchiver::WriteToVolumes(const void* Buffer, int64_t Count, int64
     }
     if ((FSpanningMode == TZASpanningMode::smSpanning || FOptions->FlushBuffers()) && !volume.Flush())
       throw EZAException(NativeWriteToStreamError, this);
+    RecordFinishedVolume();
     FVolumeNumberInfo->SetVolumeNumber(FVolumeNumberInfo->VolumeNumber() + 1);
     OpenVolume(*FVolumeNumberInfo);
   }

@@ -11,7 +11,9 @@
 // A self-extracting split set "setup.exe" is setup.exe (the stub and the first
 // items), setup.z02, ... and setup.zip; it is read by either setup.zip or
 // setup.exe.
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
@@ -29,6 +31,10 @@ namespace {
 
 // A blank volume needs more than this much free space to be taken at all.
 constexpr int64_t MinBlankVolumeFree = 65536;
+// How often a request for a blank disk may be answered with a disk that holds a
+// volume of the set before the write gives up: a person holding Enter, or a
+// handler that never changes the disk, would otherwise be asked for ever.
+constexpr int MaxWrittenDiskAnswers = 20;
 // The mode the last volume of a new archive is opened with again.
 constexpr uint16_t ModeLastVolumeReopen = fmOpenReadWrite | fmShareDenyNone;
 // Compression methods from this value on belong to the native format variant.
@@ -173,7 +179,12 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
 
   if (FileOpenMode == fmCreate) {
     const int64_t limit = FSpanningOptions->GetVolumeSize(info);
+    if (info.VolumeNumber() <= 0) {
+      FFinishedVolumes.clear();
+      FVolumeSetFinished = false;
+    }
     std::string name;
+    int writtenDiskAnswers = 0;
     for (;;) {
       name = FFileName;
       bool cancel = false;
@@ -182,6 +193,15 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
       if (name.empty())
         throw EZAVolumeError(NativeVolumeOpenFailed,
                              "no file name was given for volume " + std::to_string(info.VolumeNumber() + 1), this);
+      // The disk was not changed: creating the volume there would wipe out the one
+      // it holds.  The request is made again.
+      if (HoldsFinishedVolume(name)) {
+        if (++writtenDiskAnswers < MaxWrittenDiskAnswers) continue;
+        throw EZAVolumeError(NativeVolumeOpenFailed,
+                             "the disk offered for volume " + std::to_string(info.VolumeNumber() + 1) +
+                                 " still holds an earlier volume of this archive (" + name + ")",
+                             this);
+      }
       const int64_t free = GetFreeDiskSpace(name);
       const bool tooFull = free <= MinBlankVolumeFree ||
                            (FSpanningMode == TZASpanningMode::smSpanning && limit > 0 && free < limit);
@@ -328,13 +348,17 @@ void TZABaseArchiver::FinishLastVolume() {
   // The last disk of a spanned archive may stand elsewhere than the first did: its
   // file takes the last volume's name where it is.
   last = platform::ExtractFilePath(VolumeFileName) + platform::ExtractFileName(last);
-  if (VolumeFileName == last) return;
+  if (VolumeFileName == last) {
+    FVolumeSetFinished = true;
+    return;
+  }
   TZAFileSystem& fs = FileSystem();
   if (!FArchive->Sync()) throw EZAException(NativeWriteToStreamError, this);
   // Only now, with the directory written, does the set look complete: rename(2)
   // puts the last volume in the place of any file of that name at once.
   if (!fs.RenameFile(VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, this, last);
   if (!FCreatedVolumes.empty()) FCreatedVolumes.back() = last;
+  FVolumeSetFinished = true;
   fs.SyncFolder(platform::ExtractFilePath(last));
   const uint16_t mode = FileOpenMode;
   FileOpenMode = ModeLastVolumeReopen;
@@ -345,6 +369,17 @@ void TZABaseArchiver::FinishLastVolume() {
     throw;
   }
   FileOpenMode = mode;
+}
+
+void TZABaseArchiver::RecordFinishedVolume() {
+  platform::FileState state;
+  if (FileSystem().NamedFileState(VolumeFileName, state)) FFinishedVolumes.push_back(state);
+}
+
+bool TZABaseArchiver::HoldsFinishedVolume(const std::string& Name) {
+  platform::FileState state;
+  if (FFinishedVolumes.empty() || !FileSystem().NamedFileState(Name, state)) return false;
+  return std::find(FFinishedVolumes.begin(), FFinishedVolumes.end(), state) != FFinishedVolumes.end();
 }
 
 void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
@@ -365,6 +400,8 @@ void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
   FileOpenMode = mode;
   FArchive->Truncate(KeepOfFirst);
   FCreatedVolumes.push_back(made.front());
+  FFinishedVolumes.clear();
+  FVolumeSetFinished = false;
   FVolumeNumberInfo->SetFirstVolume(true);
   for (std::size_t i = 1; i < made.size(); ++i) FileSystem().DeleteFile(made[i]);
 }
@@ -372,11 +409,11 @@ void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
 void TZABaseArchiver::DropUnfinishedVolumes() {
   const std::vector<std::string> made = std::move(FCreatedVolumes);
   FCreatedVolumes.clear();
-  if (made.empty()) return;
-  std::string last = FFileName;
-  MakeVolumeFileName(last, -1, false);
-  // A set whose last volume took the archive's name is complete and stays.
-  if (platform::ExtractFileName(made.back()) == platform::ExtractFileName(last)) return;
+  FFinishedVolumes.clear();
+  // A set whose directory was written and whose last volume took the archive's
+  // name is complete and stays.  Spanned disks all bear that name: the name alone
+  // does not tell a finished set from a first disk left empty by a cancel.
+  if (made.empty() || std::exchange(FVolumeSetFinished, false)) return;
   for (const std::string& name : made) FileSystem().DeleteFile(name);
 }
 

@@ -4,6 +4,7 @@
 // and a scripted provider answers the prompts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -143,6 +144,85 @@ TEST(VolumeSpan, DefaultPromptsAskForDisksAndADiskTooFull) {
     EXPECT_EQ(dialogs.Texts, c.Texts);
     EXPECT_EQ(fs::exists(tmp / "set.zip"), c.Native == -1);
   }
+}
+
+// A request for a blank disk answered without changing the disk offers the disk
+// that holds the volume just written: it is asked for again, never written over.
+// A handler or a person who never changes it ends the write with native 45 and
+// nothing left that looks like an archive; one who changes it on the next asking
+// gets a set that reads back whole.
+TEST(VolumeSpan, ADiskHoldingAVolumeOfTheSetIsAskedForAgain) {
+  for (const bool changesOnSecondAsk : {false, true}) {
+    SCOPED_TRACE(changesOnSecondAsk ? "the disk changed on the second asking" : "the disk never changed");
+    peer::TTempDir tmp;
+    auto disk = [&](int n) { return tmp / ("disk" + std::to_string(n)); };
+    for (int n = 1; n <= 3; ++n) fs::create_directories(disk(n));
+    TScriptedSpace space;
+    std::vector<int> blank;
+    TZipArchiver z(nullptr);
+    PrepareSpan(z, space, disk(1) + "/set.zip");
+    z.OnRequestBlankVolume = [&](TZABaseArchiver*, int Number, std::string& Name, bool&) {
+      const bool again = !blank.empty() && blank.back() == Number;
+      blank.push_back(Number);
+      Name = disk(changesOnSecondAsk && again ? Number : 1) + "/set.zip";
+    };
+    z.OpenArchive(0xFF00);
+    const int native = NativeOf([&] { WriteData(z); });
+    z.CloseArchive();
+    if (!changesOnSecondAsk) {
+      EXPECT_EQ(native, NativeVolumeOpenFailed);
+      EXPECT_EQ(std::count(blank.begin(), blank.end(), 2), 20);
+      for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::is_empty(disk(n))) << n;
+      continue;
+    }
+    EXPECT_EQ(native, -1);
+    EXPECT_EQ(blank, (std::vector<int>{1, 2, 2, 3, 3}));
+    TZipArchiver r(nullptr);
+    r.SetFileName(disk(3) + "/set.zip");
+    r.OnRequestFirstVolume = [&](TZABaseArchiver*, std::string& Name, bool&) { Name = disk(1) + "/set.zip"; };
+    r.OnRequestMiddleVolume = [&](TZABaseArchiver*, int Number, std::string& Name, bool&) {
+      Name = disk(Number) + "/set.zip";
+    };
+    r.OnRequestLastVolume = [&](TZABaseArchiver*, std::string& Name, bool&) { Name = disk(3) + "/set.zip"; };
+    r.OpenArchive();
+    std::string back(kData.size(), '\0');
+    r.ExtractToBuffer("data.bin", back.data(), static_cast<int64_t>(back.size()), 0);
+    EXPECT_EQ(back, kData);
+  }
+}
+
+// The default prompt answered OK every time on one disk: the same, through the
+// dialog provider.
+TEST(VolumeSpan, DefaultPromptAnsweredOkOnOneDiskNeverWritesOverAVolume) {
+  peer::TTempDir tmp;
+  TScriptedDialogProvider dialogs;
+  dialogs.FallbackAnswer = TZAModalResult::mrOk;
+  TScriptedSpace space;
+  TZipArchiver z(nullptr);
+  PrepareSpan(z, space, tmp / "set.zip");
+  z.OpenArchive(0xFF00);
+  EXPECT_EQ(NativeOf([&] { WriteData(z); }), NativeVolumeOpenFailed);
+  z.CloseArchive();
+  EXPECT_EQ(std::count(dialogs.Texts.begin(), dialogs.Texts.end(), "Please insert a blank disk #2"), 20);
+  EXPECT_TRUE(fs::is_empty(tmp.Path()));
+}
+
+// A set cancelled at its third disk leaves nothing on the disks it was written to.
+TEST(VolumeSpan, CancelledSetLeavesNothingOnItsDisks) {
+  peer::TTempDir tmp;
+  auto disk = [&](int n) { return tmp / ("disk" + std::to_string(n)); };
+  for (int n = 1; n <= 3; ++n) fs::create_directories(disk(n));
+  TScriptedSpace space;
+  TZipArchiver z(nullptr);
+  PrepareSpan(z, space, disk(1) + "/set.zip");
+  z.OnRequestBlankVolume = [&](TZABaseArchiver*, int Number, std::string& Name, bool& Cancel) {
+    Name = disk(Number) + "/set.zip";
+    Cancel = Number == 3;
+  };
+  z.OpenArchive(0xFF00);
+  EXPECT_EQ(NativeOf([&] { WriteData(z); }), NativeVolumeOpenFailed);
+  z.CloseArchive();
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::is_empty(disk(n))) << n;
 }
 
 // A split set on a disk too full for the next volume stops with native 65 and asks
