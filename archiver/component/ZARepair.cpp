@@ -345,8 +345,13 @@ std::optional<int64_t> TZABaseArchiver::WholeRecordEnd(TStream& Archive, int Ite
   if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
     return std::nullopt;
   if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return std::nullopt;
-  // A record is copied as it lies only when readers take its header as it lies.
+  // A record is copied as it lies only when readers take its header as it lies:
+  // its extra area a run of whole blocks, and the flags readers compare with the
+  // directory's (encryption, a UTF-8 name) the same.
   if (!IsWholeExtraArea(local.Extra)) return std::nullopt;
+  constexpr uint16_t comparedFlags = FlagEncrypted | FlagUtf8Name;
+  if ((local.Header.genPurposeFlag & comparedFlags) != (item.CentralDir.genPurposeFlag & comparedFlags))
+    return std::nullopt;
   const std::optional<TZALocalSpan> span = MeasureLocalRecord(Archive, local, EffectiveCompressedSize(item));
   if (!span) return std::nullopt;
   return span->End();
@@ -365,8 +370,17 @@ TZABaseArchiver::TZARepairRoad TZABaseArchiver::RepairRoadBeforeCheck(TStream& A
                                                                       const std::optional<int64_t>& RecordEnd) {
   if (!isZIPFormat || !RecordEnd) return TZARepairRoad::Recover;
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
-  if (IsFolderItem(item)) return TZARepairRoad::Copy;
   const bool decodable = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
+  if (IsFolderItem(item)) {
+    // A folder holds nothing: a record that claims data, a CRC-32 or encryption is
+    // written anew as the folder it is.  An empty deflate stream (Java writes one
+    // for a folder) goes through the check.
+    const bool claims = item.CentralDir.crc32 != 0 || EffectiveUncompressedSize(item) != 0 ||
+                        (item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
+    if (EffectiveCompressedSize(item) == 0 && !claims) return TZARepairRoad::Copy;
+    if (claims || !decodable) return TZARepairRoad::Recover;
+    return TZARepairRoad::Check;
+  }
   if (!decodable) return TZARepairRoad::Copy;
   if ((item.CentralDir.genPurposeFlag & FlagEncrypted) != 0) {
     try {

@@ -1,10 +1,12 @@
 // A repair copies a record as it lies only when its header is one readers take as
-// it lies; an item whose local extra area is not a run of whole blocks is written
-// anew, so that the output passes the peers' tests.  What a header claims that
+// it lies; an item whose local extra area is not a run of whole blocks, whose
+// local flags differ from the directory's where readers compare them, or a folder
+// that claims data, is written anew, so that the output passes the peers' tests.  What a header claims that
 // cannot be written (a name of separators only, sizes near 2^63) fails its item
 // only, in a repair as in a merge.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,22 +22,46 @@ using namespace reader_test;
 // The item's extra area: one block of id 0xCAFE and four data bytes.
 const std::string SoundExtra = std::string("\xFE\xCA\x04\x00", 4) + "abcd";
 
+// Where the local and the central header of the item named name begin.
+size_t LocalHeaderOf(const std::string& zip, const std::string& name) { return zip.find(name) - 30; }
+size_t CentralHeaderOf(const std::string& zip, const std::string& name) {
+  return zip.find(name, zip.find(std::string("PK\x01\x02", 4))) - 46;
+}
+
+void Put32At(std::string& zip, size_t at, uint32_t value) {
+  std::string bytes;
+  Put32(bytes, value);
+  zip.replace(at, 4, bytes);
+}
+
 struct TCase {
   const char* What;
-  uint16_t LocalBlockSize;  // the block size the local header declares (4 is sound)
-  bool CutDirectory;        // the directory is rebuilt from the local headers
+  std::function<void(std::string&)> Spoil;  // the headers made unsound
+  bool CutDirectory;                        // the directory is rebuilt from the local headers
   int Copied;
   int Recovered;
 };
 
-TEST(RepairHeaders, ARecordIsCopiedAsItLiesOnlyWhenItsExtraAreaIsWhole) {
+// b.txt's local block size (4 is sound); the central header keeps its sound one.
+void LocalBlockSize(std::string& zip, uint8_t size) { zip[LocalHeaderOf(zip, "b.txt") + 30 + 5 + 2] = static_cast<char>(size); }
+// The folder d/ claims a CRC-32 in both headers.
+void FolderClaimsCrc(std::string& zip) {
+  Put32At(zip, LocalHeaderOf(zip, "d/") + 14, 0x5800);
+  if (zip.find(std::string("PK\x01\x02", 4)) != std::string::npos) Put32At(zip, CentralHeaderOf(zip, "d/") + 16, 0x5800);
+}
+
+TEST(RepairHeaders, ARecordIsCopiedAsItLiesOnlyWhenReadersTakeItsHeaderAsItLies) {
   const std::vector<TCase> cases = {
-      {"a sound extra area", 4, false, 3, 0},
-      {"a sound extra area, directory cut", 4, true, 3, 0},
-      {"a block running past the area", 40, false, 2, 1},
-      {"a block running past the area, directory cut", 40, true, 2, 1},
-      {"a tail too short for a block", 2, false, 2, 1},
-      {"a tail too short for a block, directory cut", 2, true, 2, 1},
+      {"sound headers", [](std::string&) {}, false, 4, 0},
+      {"sound headers, directory cut", [](std::string&) {}, true, 4, 0},
+      {"a block running past the area", [](std::string& z) { LocalBlockSize(z, 40); }, false, 3, 1},
+      {"a block running past the area, directory cut", [](std::string& z) { LocalBlockSize(z, 40); }, true, 3, 1},
+      {"a tail too short for a block", [](std::string& z) { LocalBlockSize(z, 2); }, false, 3, 1},
+      {"a tail too short for a block, directory cut", [](std::string& z) { LocalBlockSize(z, 2); }, true, 3, 1},
+      {"a UTF-8 flag in the local header only",
+       [](std::string& z) { z[LocalHeaderOf(z, "b.txt") + 7] |= 0x08; }, false, 3, 1},
+      {"a folder claiming a CRC-32", FolderClaimsCrc, false, 3, 1},
+      {"a folder claiming a CRC-32, directory cut", FolderClaimsCrc, true, 3, 1},
   };
   const std::string a = Bytes(3000, 1, true);
   const std::string b = Bytes(5000, 2, true);
@@ -45,11 +71,9 @@ TEST(RepairHeaders, ARecordIsCopiedAsItLiesOnlyWhenItsExtraAreaIsWhole) {
     peer::TTempDir dir("za-repair-headers-");
     TEntry withExtra = Item("b.txt", b);
     withExtra.extra = SoundExtra;
-    std::string zip = BuildZip({Item("a.txt", a), withExtra, Item("c.txt", c)});
-    // The local header's block size; the central header keeps its sound one.
-    const size_t localExtra = zip.find("b.txt") + 5;
-    zip[localExtra + 2] = static_cast<char>(t.LocalBlockSize);
+    std::string zip = BuildZip({Item("a.txt", a), withExtra, Item("c.txt", c), Item("d/", "", 0x10)});
     if (t.CutDirectory) zip.resize(zip.find(std::string("PK\x01\x02", 4)));
+    t.Spoil(zip);
     const std::string path = dir / "broken.zip";
     const std::string out = dir / "out.zip";
     WriteFile(path, zip);
