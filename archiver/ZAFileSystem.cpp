@@ -123,6 +123,11 @@ bool TZADiskFileSystem::NamedFileState(const std::string& Name, platform::FileSt
   return platform::GetFileState(Name, State);
 }
 
+bool TZADiskFileSystem::MarkModified(TStream& Stream) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  return file == nullptr || platform::MarkModifiedNow(file->Handle());
+}
+
 int TZADiskFileSystem::FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) {
   return platform::FindFirst(Path, Attr, Rec);
 }

@@ -86,6 +86,9 @@ class TZAFileSystem {
   virtual bool OpenFileState(TStream& Stream, platform::FileState& State) = 0;
   // The same for the file Name stands for now (links followed); false when none.
   virtual bool NamedFileState(const std::string& Name, platform::FileState& State) = 0;
+  // Sets the modification time of the file under a stream this file system opened
+  // to now, to the nanosecond; true for a stream that is no file.
+  virtual bool MarkModified(TStream& Stream) = 0;
   // Lists a folder: Path is a folder plus a mask, as platform::FindFirst takes
   // it; 0 with the first entry in Rec (platform::FindNext gives the rest), else
   // the errno (ENOENT: nothing matched; EACCES ...: the folder cannot be read).
@@ -116,6 +119,7 @@ class TZADiskFileSystem : public TZAFileSystem {
   void Unlock(TStream& Stream) override;
   bool OpenFileState(TStream& Stream, platform::FileState& State) override;
   bool NamedFileState(const std::string& Name, platform::FileState& State) override;
+  bool MarkModified(TStream& Stream) override;
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override;
   int FindFirstBelow(const std::string& Base, const std::string& Path, int Attr,
                      platform::TSearchRec& Rec) override;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/DosTime.h"
@@ -177,6 +178,12 @@ bool GetFileState(const std::string& path, FileState& state) {
   if (::stat(path.c_str(), &st) != 0) return false;
   state = StateOf(st);
   return true;
+}
+
+bool MarkModifiedNow(int fd) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+  if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0) return false;
+  return ::futimens(fd, times) == 0;
 }
 
 int LockFile(int fd, bool wait) {

@@ -98,6 +98,10 @@ struct FileState {
 bool GetFileState(int fd, FileState& state);
 // stat of path (links followed); false when nothing stands there.
 bool GetFileState(const std::string& path, FileState& state);
+// Sets the modification time of an open file to now, to the nanosecond (the
+// system sets it in steps of its clock tick): two writes, however close, then
+// leave two times.  False when that fails.
+bool MarkModifiedNow(int fd);
 // An exclusive advisory lock (flock) on an open file; with wait false it fails at
 // once (EWOULDBLOCK) when another open file description holds one.  0 or the errno.
 int LockFile(int fd, bool wait);

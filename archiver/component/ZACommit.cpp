@@ -365,6 +365,11 @@ TZAOutcome TZACommit::MakeDurable() {
   // Only a directory known to be on the medium lets the old bytes go; with a
   // journal, letting them go is the commit point, so the flush is not optional.
   if (JournalsToDisk()) {
+    // The system's own time of the writes moves in ticks of its clock, so a commit
+    // of another writer within one tick could leave the same size, time and end
+    // records; the exact time tells every commit apart for the stamp of the next
+    // (ZAArchiveStamp.h).  Set while the journal still makes readers wait.
+    FArc.FileSystem().MarkModified(FOut.Base());
     if (!FOut.Sync()) throw EZAException(NativeWriteToStreamError, &FArc);
   } else {
     FArc.FlushArchive();

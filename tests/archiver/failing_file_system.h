@@ -118,6 +118,7 @@ class TFailingFileSystem : public TZAFileSystem {
   bool NamedFileState(const std::string& Name, platform::FileState& State) override {
     return FBase.NamedFileState(Name, State);
   }
+  bool MarkModified(TStream& Stream) override { return FBase.MarkModified(Unwrapped(Stream)); }
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override {
     if (!FFailingFolder.empty() && platform::ExtractFilePath(Path) == FFailingFolder) {
       platform::FindClose(Rec);

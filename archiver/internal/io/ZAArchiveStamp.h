@@ -5,11 +5,14 @@
 // without one and takes the archive's lock only to commit.  Another process may
 // commit in between; a commit written from the directory read before would then
 // write over that other commit's items.  So the archive is stamped when it is
-// opened (before its directory is read) and after each commit of this archiver
-// (still under the lock), and a commit compares the stamp, under the lock, before
-// it writes anything.  The archive is as stamped when its name still stands for
-// the file open (not replaced by a rename, nor removed) and that file has the same
-// size, modification time and last bytes (the end records and the comment).
+// opened (no stamp when it changed while its directory was read) and after each
+// commit of this archiver (still under the lock), and a commit compares the stamp,
+// under the lock, before it writes anything.  The archive is as stamped when its
+// name still stands for the file open (not replaced by a rename, nor removed) and
+// that file has the same size, modification time and last bytes (the end records
+// and the comment).  Every commit sets the time to the nanosecond, so that even a
+// commit that keeps the size and the end records (a new name of the same length)
+// changes the stamp.
 #pragma once
 
 #include <cstdint>
