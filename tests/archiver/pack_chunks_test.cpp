@@ -287,4 +287,45 @@ TEST(PackThreads, EncryptedItemsPackOnWorkersAndOpen) {
   }
 }
 
+// Each thread keeps its deflater and buffers from item to item and from archive to
+// archive: items of several levels in a row, a run after another on the same
+// thread, and a pack started by an event handler in the middle of another, all come
+// out as a fresh deflater per item would make them.
+TEST(PackThreads, KeptDeflatersLeaveNothingOfTheItemBefore) {
+  peer::TTempDir tmp;
+  const std::vector<std::pair<std::string, uint8_t>> items = {
+      {"a.bin", 6}, {"b.bin", 1}, {"c.bin", 9}, {"d.bin", 0}, {"e.bin", 1}, {"f.bin", 6}};
+  for (size_t i = 0; i < items.size(); ++i)
+    peer::PutFile(tmp / "in", items[i].first, RepeatedNoise(100 * 1024 + i * 300 * 1024) + peer::Noise(5000, static_cast<int>(i)));
+  auto pack = [&](const std::string& Archive, int Threads, const std::function<void()>& DuringFirstItem) {
+    TZipArchiver z(nullptr);
+    z.SetFileName(Archive);
+    z.OpenArchive(0xFF00);
+    z.SetThreadCount(Threads);
+    z.SetBaseDir(tmp / "in");
+    bool fired = false;
+    z.OnFileProgress = [&](TZABaseArchiver*, const std::string&, double, TZAProcessOperation, TZAProgressPhase phase,
+                           bool&) {
+      if (phase != ppProcess || fired || !DuringFirstItem) return;
+      fired = true;
+      DuringFirstItem();
+    };
+    z.BeginUpdate();
+    for (const auto& [name, mode] : items) {
+      z.SetCompressionMode(mode);
+      z.AddFiles(name, 0x20, "");
+    }
+    z.EndUpdate();
+    z.CloseArchive();
+    return peer::ReadFile(Archive);
+  };
+  const std::string first = pack(tmp / "first.zip", 1, {});
+  EXPECT_EQ(PeersComplain(tmp / "first.zip"), "");
+  EXPECT_TRUE(pack(tmp / "again.zip", 1, {}) == first);
+  EXPECT_TRUE(pack(tmp / "many.zip", 4, {}) == first);
+  std::string inner;
+  EXPECT_TRUE(pack(tmp / "outer.zip", 1, [&] { inner = pack(tmp / "inner.zip", 1, {}); }) == first);
+  EXPECT_TRUE(inner == first);
+}
+
 }  // namespace

@@ -106,11 +106,40 @@ bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize) {
 
 // ------------------------------------------------------------------ TZAReadingFeed
 
+namespace {
+
+// The tools of the thread's feeds, made at its first packed item and kept until
+// the thread ends.
+struct TThreadPackTools {
+  TZAPackTools Tools;
+  bool Lent = false;
+};
+
+thread_local TThreadPackTools ThreadPackTools;
+
+// The tools a feed given none uses: the thread's when they are free (Borrowed is
+// then set), else Own, made here.
+TZAPackTools& ToolsFor(TZAPackTools* Given, std::unique_ptr<TZAPackTools>& Own, bool& Borrowed) {
+  if (Given) return *Given;
+  if (!ThreadPackTools.Lent) {
+    ThreadPackTools.Lent = Borrowed = true;
+    return ThreadPackTools.Tools;
+  }
+  Own = std::make_unique<TZAPackTools>();
+  return *Own;
+}
+
+}  // namespace
+
 TZAReadingFeed::TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe, TZAPackTools* Tools)
     : FSource(Source),
       FRecipe(Recipe),
-      FOwnTools(Tools ? nullptr : std::make_unique<TZAPackTools>()),
-      FTools(Tools ? *Tools : *FOwnTools) {
+      FTools(ToolsFor(Tools, FOwnTools, FBorrowed)),
+      FChunk(FTools.Chunk) {
+  // The room keeps its capacity from the item before; nothing else of that item.
+  FChunk.Data.clear();
+  FChunk.Crc = 0;
+  FChunk.PlainCount = 0;
   const int64_t chunk = std::max<int64_t>(1, std::min<int64_t>(FRecipe.Size, FRecipe.ChunkSize));
   // Only a source of more than one chunk needs room for a dictionary.
   const size_t dict = FRecipe.Size > chunk ? DeflateDictionarySize : 0;
@@ -157,6 +186,10 @@ TZAPackedChunk& TZAReadingFeed::Next() {
   if (!last && dict > 0) std::memmove(FBuffer, FBuffer + held - dict, dict);
   FDictLen = dict;
   return FChunk;
+}
+
+TZAReadingFeed::~TZAReadingFeed() {
+  if (FBorrowed) ThreadPackTools.Lent = false;
 }
 
 bool TZAReadingFeed::SourceUnchanged(int64_t& NowSize) {

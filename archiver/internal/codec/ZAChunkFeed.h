@@ -60,12 +60,16 @@ class TZAChunkFeed {
   virtual bool SourceUnchanged(int64_t& NowSize) = 0;
 };
 
-// What the data work of items needs besides their data: a deflater and a read
-// buffer.  A worker keeps one from item to item, so that no item pays for starting
-// zlib or for a buffer of its own.
+// What the data work of items needs besides their data: a deflater, a read buffer
+// and the room a chunk is made in.  Every thread that packs keeps one from item to
+// item (a worker its own, the caller's thread the one TZAReadingFeed borrows), so
+// that no item pays for starting zlib or for buffers of its own: made anew for each
+// of thousands of small files, these blocks of a few hundred KiB had the C library
+// give memory back to the system and take it again for every file.
 struct TZAPackTools {
   std::unique_ptr<TZAChunkDeflater> Deflater;  // for the level it last served
   std::vector<uint8_t> Buffer;
+  TZAPackedChunk Chunk;  // what a TZAReadingFeed hands out
 
   // The deflater for Recipe's level, null when it stores.  Throws ECompressionError.
   TZAChunkDeflater* DeflaterFor(const TZAPackRecipe& Recipe);
@@ -102,8 +106,13 @@ bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize);
 // when the source ends where it should.
 class TZAReadingFeed : public TZAChunkFeed {
  public:
-  // Tools, when given, are lent for the feed's life; otherwise it has its own.
+  // Tools, when given, are lent for the feed's life; otherwise it borrows its
+  // thread's, or has its own while another feed of this thread holds those (an
+  // event handler packing with another archiver).
   TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe, TZAPackTools* Tools = nullptr);
+  ~TZAReadingFeed() override;
+  TZAReadingFeed(const TZAReadingFeed&) = delete;
+  TZAReadingFeed& operator=(const TZAReadingFeed&) = delete;
   const TZAPackRecipe& Recipe() const override { return FRecipe; }
   TZAPreparedCipher PrepareCipher() override;
   TZAPackedChunk& Next() override;
@@ -116,6 +125,7 @@ class TZAReadingFeed : public TZAChunkFeed {
   TStream& FSource;
   TZAPackRecipe FRecipe;
   std::unique_ptr<TZAPackTools> FOwnTools;
+  bool FBorrowed = false;  // the thread's tools, given back when the feed ends
   TZAPackTools& FTools;
   TZAChunkDeflater* FDeflater = nullptr;
   // The dictionary (the plain bytes before the chunk) followed by the chunk: the
@@ -125,7 +135,7 @@ class TZAReadingFeed : public TZAChunkFeed {
   int64_t FNext = 0;
   // The next chunk's bytes, read already (by the cipher's CRC pass), or -1.
   int64_t FReadAhead = -1;
-  TZAPackedChunk FChunk;
+  TZAPackedChunk& FChunk;  // the tools' room
   // What the read of the last chunk found past it.
   enum class TEnd : uint8_t { NotRead, EndsThere, MoreFollows };
   TEnd FEnd = TEnd::NotRead;
