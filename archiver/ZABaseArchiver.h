@@ -720,14 +720,27 @@ class TZABaseArchiver : public TComponent {
   // Removes the entry at Path (a link itself, not its target), through the walked
   // folder like CreateExtractedFile; false when it could not.
   bool DeleteExtractTarget(const std::string& Path);
-  // Flushes on a removable drive, dates, sets the attributes of (when Attr is set)
-  // and closes an extracted file, which the extraction has just made.
+  // What an extracted file's permissions become: an item made on Unix gives its own
+  // permission bits (Mode, the umask applied as to a new file); any other item its
+  // DOS attributes Attr, of which only read-only means something on Linux.
+  struct TZAFileAccess {
+    uint32_t Attr = 0;
+    std::optional<uint32_t> Mode;
+  };
+  // The access of a file extracted from Item with the attributes Attr (after
+  // OnExtractFile); none when SetAttributes is off.
+  std::optional<TZAFileAccess> ExtractedFileAccess(const TDirItem& Item, uint32_t Attr);
+  // Access less what a file the extraction has just made has already.
+  std::optional<TZAFileAccess> ChangeForNewFile(const std::optional<TZAFileAccess>& Access);
+  // Flushes on a removable drive, dates, gives Access (when set) to and closes an
+  // extracted file, which the extraction has just made.
   void FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path, uint32_t DosTime,
-                           std::optional<uint32_t> Attr);
-  // Dates an extracted file on the disk and sets Attr when given (the options and the
-  // umask asked already): any thread may call it for a file of its own.
-  static void DateAndAttributes(const TFileStream& File, uint32_t DosTime, std::optional<uint32_t> Attr);
-  bool NewFileHasAttr(uint32_t Attr);
+                           const std::optional<TZAFileAccess>& Access);
+  // Dates an extracted file on the disk and gives it Access when set (the options and
+  // the umask asked already): any thread may call it for a file of its own.
+  static void DateAndAttributes(const TFileStream& File, uint32_t DosTime, const std::optional<TZAFileAccess>& Access);
+  // The process's umask (-1 when it cannot be told), asked once per operation.
+  int NewFileUmask();
   bool OnRemovableDrive(const std::string& Path);
 
   // ---- search and tagging internals (ZASearch.cpp)
@@ -958,7 +971,7 @@ class TZABaseArchiver : public TComponent {
   std::optional<std::pair<std::string, bool>> FRemovableFolder;
   // The chunk and inflater of the last item read on the caller's thread, kept for the next.
   std::unique_ptr<TZAReadBuffers> FReadBuffers;
-  std::optional<bool> FNewFilesOwnerWritable;  // as the umask tells, asked once per operation
+  std::optional<int> FNewFileUmask;  // asked once per operation
 
  private:
   // Adding: state of one disk search (ZAAddFiles.cpp).

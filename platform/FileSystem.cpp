@@ -285,11 +285,8 @@ int FileSetAttr(int fd, int attr) {
   return ::fchmod(fd, wanted) == 0 ? 0 : errno;
 }
 
-namespace {
-
-// The process's umask, or -1 when it cannot be told.  umask(2) can only be read by
-// setting it, which another thread could see: the kernel shows it in the process's
-// status instead.
+// umask(2) can only be read by setting it, which another thread could see: the
+// kernel shows it in the process's status instead.
 int ProcessUmask() {
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -303,16 +300,24 @@ int ProcessUmask() {
   return static_cast<int>(std::strtoul(line + std::strlen("\nUmask:"), nullptr, 8) & 0777);
 }
 
-}  // namespace
-
-bool NewFilesOwnerWritable() {
-  const int mask = ProcessUmask();
-  return mask >= 0 && (mask & S_IWUSR) == 0;
-}
-
 int NewFileMode() {
   const int mask = ProcessUmask();
   return 0666 & ~(mask >= 0 ? mask : 022);
+}
+
+int FileSetPermissions(int fd, uint32_t perms) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  const mode_t wanted = static_cast<mode_t>(perms & 0777);
+  if ((st.st_mode & 07777) == wanted) return 0;
+  return ::fchmod(fd, wanted) == 0 ? 0 : errno;
+}
+
+int FileSetPermissions(const std::string& path, uint32_t perms) {
+  const FileFacts own = GetFileFacts(path, false);
+  if (!own.exists) return ENOENT;
+  if (own.isSymlink) return EOPNOTSUPP;  // Linux links have no mode
+  return ::chmod(path.c_str(), static_cast<mode_t>(perms & 0777)) == 0 ? 0 : errno;
 }
 
 FolderWalk WalkFoldersBelow(const std::string& base, const std::string& relative) {

@@ -66,13 +66,18 @@ int FileGetAttr(const std::string& path, bool followLinks = true);
 int FileSetAttr(const std::string& path, int attr, bool followLinks = true);
 // Handle form, for a file open for writing: no path is looked up again.
 int FileSetAttr(int fd, int attr);
-// Whether a file made now with mode 0666 (as CreateNewFileIn and TFileStream make
-// new files) lets its owner write, as far as the process's umask tells; the umask
-// is read without being changed.  False when it cannot be told.
-bool NewFilesOwnerWritable();
+// The process's umask, read without being changed; -1 when it cannot be told.  A
+// file made now with mode 0666 (as CreateNewFileIn and TFileStream make new files)
+// gets 0666 less it.
+int ProcessUmask();
 // The permission bits a file made now with mode 0666 gets: 0666 less the umask
-// (read without being changed; 022 assumed when it cannot be told).
+// (022 assumed when it cannot be told).
 int NewFileMode();
+// Gives a file the permission bits Perms (rwx for owner, group and others; the
+// set-user-ID, set-group-ID and sticky bits are never set); 0 on success, else
+// the errno.  The path form does not follow a link (EOPNOTSUPP), as FileSetAttr.
+int FileSetPermissions(int fd, uint32_t perms);
+int FileSetPermissions(const std::string& path, uint32_t perms);
 // Gives path the permission bits (rwx for owner, group, others) of model, so that
 // a file made from a program runs as the program does; 0 on success, else the errno.
 int CopyPermissions(const std::string& model, const std::string& path);

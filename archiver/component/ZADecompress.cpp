@@ -138,7 +138,7 @@ void TZABaseArchiver::StartOperation() {
   if (FArchive) FArchive->ForgetReadBlock();
   FWalkedFolder.reset();
   FRemovableFolder.reset();
-  FNewFilesOwnerWritable.reset();
+  FNewFileUmask.reset();
 }
 
 void TZABaseArchiver::RaiseIfOutputRefused() {

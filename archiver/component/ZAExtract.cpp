@@ -14,6 +14,7 @@
 #include "archiver/internal/support/ZAExtractPath.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/format/ZAMadeByHost.h"
 #include "archiver/ZAOptions.h"
 #include "platform/CodePages.h"
 #include "platform/FileSystem.h"
@@ -191,8 +192,7 @@ void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName,
     DeleteExtractTarget(path);
     return;
   }
-  FinishExtractedFile(std::move(file), path, ItemDosTime(item),
-                      FOptions->SetAttributes() ? std::optional<uint32_t>(attr) : std::nullopt);
+  FinishExtractedFile(std::move(file), path, ItemDosTime(item), ExtractedFileAccess(item, attr));
 }
 
 // The new file at Path, made in the walked folder in one step when nothing stands
@@ -237,34 +237,65 @@ std::unique_ptr<TStream> TZABaseArchiver::ReplaceExtractTarget(const TDirItem& I
   }
 }
 
-// Flushes (on a removable drive), dates and sets the attributes of an extracted
+// Flushes (on a removable drive), dates and gives its access to an extracted
 // file, then closes it.  Through the open file when it is one: no path is looked
 // up again for each of these steps.
 void TZABaseArchiver::FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path,
-                                          uint32_t DosTime, std::optional<uint32_t> Attr) {
+                                          uint32_t DosTime, const std::optional<TZAFileAccess>& Access) {
   if (FOptions->FlushBuffers() && OnRemovableDrive(Path)) File->Flush();
   if (const auto* disk = dynamic_cast<const TFileStream*>(File.get())) {
-    DateAndAttributes(*disk, DosTime, Attr && !NewFileHasAttr(*Attr) ? Attr : std::nullopt);
+    DateAndAttributes(*disk, DosTime, ChangeForNewFile(Access));
     return;
   }
   // A stream of another file system: its file is reached by its name.
   File.reset();
   platform::FileSetDate(Path, static_cast<int32_t>(DosTime));
-  if (Attr) platform::FileSetAttr(Path, static_cast<int>(*Attr), false);
+  if (!Access) return;
+  if (Access->Mode)
+    platform::FileSetPermissions(Path, *Access->Mode);
+  else
+    platform::FileSetAttr(Path, static_cast<int>(Access->Attr), false);
 }
 
-void TZABaseArchiver::DateAndAttributes(const TFileStream& File, uint32_t DosTime, std::optional<uint32_t> Attr) {
+void TZABaseArchiver::DateAndAttributes(const TFileStream& File, uint32_t DosTime,
+                                        const std::optional<TZAFileAccess>& Access) {
   platform::FileSetDate(File.Handle(), static_cast<int32_t>(DosTime));
-  if (Attr) platform::FileSetAttr(File.Handle(), static_cast<int>(*Attr));
+  if (!Access) return;
+  if (Access->Mode)
+    platform::FileSetPermissions(File.Handle(), *Access->Mode);
+  else
+    platform::FileSetAttr(File.Handle(), static_cast<int>(Access->Attr));
 }
 
-// Whether a file the extraction just made (mode 0666 less the umask) already
-// stands as Attr asks: writable by its owner when Attr is not read-only.  The
-// umask is asked once per operation.
-bool TZABaseArchiver::NewFileHasAttr(uint32_t Attr) {
-  if ((Attr & kReadOnlyAttr) != 0) return false;
-  if (!FNewFilesOwnerWritable) FNewFilesOwnerWritable = platform::NewFilesOwnerWritable();
-  return *FNewFilesOwnerWritable;
+// An item made on Unix takes its own permission bits under the umask, as a new
+// file does (never more than the writer gave, and never set-user-ID, set-group-ID
+// or sticky bits); when the umask cannot be told, they go to the owner alone.
+std::optional<TZABaseArchiver::TZAFileAccess> TZABaseArchiver::ExtractedFileAccess(const TDirItem& Item,
+                                                                                  uint32_t Attr) {
+  if (!FOptions->SetAttributes()) return std::nullopt;
+  const std::optional<uint32_t> perms = UnixPermissionsOf(Item.CentralDir.versionMadeBy, Attr);
+  if (!perms) return TZAFileAccess{Attr, std::nullopt};
+  const int umask = NewFileUmask();
+  return TZAFileAccess{Attr, *perms & ~static_cast<uint32_t>(umask >= 0 ? umask : 077)};
+}
+
+// A file the extraction just made has mode 0666 less the umask: as most items
+// ask (a Unix item's 0644 under the umask 022, DOS attributes that are not
+// read-only while the umask lets the owner write), it needs no change.
+std::optional<TZABaseArchiver::TZAFileAccess> TZABaseArchiver::ChangeForNewFile(
+    const std::optional<TZAFileAccess>& Access) {
+  if (!Access) return Access;
+  const int umask = NewFileUmask();
+  if (umask < 0) return Access;
+  const uint32_t newMode = 0666 & ~static_cast<uint32_t>(umask);
+  const bool asMade = Access->Mode ? *Access->Mode == newMode
+                                   : (Access->Attr & kReadOnlyAttr) == 0 && (newMode & 0200) != 0;
+  return asMade ? std::nullopt : Access;
+}
+
+int TZABaseArchiver::NewFileUmask() {
+  if (!FNewFileUmask) FNewFileUmask = platform::ProcessUmask();
+  return *FNewFileUmask;
 }
 
 // Whether Path's folder is on a removable drive; asked of the system once per

@@ -170,8 +170,7 @@ bool TZAReadBatch::MakeTarget(const TDirItem& Item, const std::string& DestDir, 
   Plan.Path = path;
   // What FinishExtractedFile would do, asked here on the caller's thread.
   Plan.DosTime = ItemDosTime(Item);
-  const uint32_t attr = Item.CentralDir.externalAttr;
-  if (FArc.FOptions->SetAttributes() && !FArc.NewFileHasAttr(attr)) Plan.Attr = attr;
+  Plan.Access = FArc.ChangeForNewFile(FArc.ExtractedFileAccess(Item, Item.CentralDir.externalAttr));
   Plan.Flush = FArc.FOptions->FlushBuffers() && FArc.OnRemovableDrive(path);
   return true;
 }
@@ -180,7 +179,7 @@ void TZAReadBatch::TPlanned::Passed() noexcept {
   const auto* disk = dynamic_cast<const TFileStream*>(File.get());
   if (disk == nullptr) return;
   if (Flush) File->Flush();
-  TZABaseArchiver::DateAndAttributes(*disk, DosTime, Attr);
+  TZABaseArchiver::DateAndAttributes(*disk, DosTime, Access);
   File.reset();
   Closed = true;
 }
@@ -217,9 +216,8 @@ bool TZAReadBatch::Finish(int ItemNo) {
     return true;
   }
   if (plan.Closed) return true;
-  const uint32_t attr = item.CentralDir.externalAttr;
   FArc.FinishExtractedFile(std::move(plan.File), plan.Path, ItemDosTime(item),
-                           FArc.FOptions->SetAttributes() ? std::optional<uint32_t>(attr) : std::nullopt);
+                           FArc.ExtractedFileAccess(item, item.CentralDir.externalAttr));
   return true;
 }
 
@@ -235,7 +233,7 @@ void TZAReadBatch::ReplayProgress(const TDirItem& Item, uint64_t Size, const TZA
 void TZAReadBatch::DropFile(TPlanned& Plan) {
   Plan.File.reset();
   // A file its worker finished may be read-only already, which a delete refuses.
-  if (Plan.Closed && Plan.Attr) platform::FileSetAttr(Plan.Path, 0, false);
+  if (Plan.Closed && Plan.Access) platform::FileSetAttr(Plan.Path, 0, false);
   if (!Plan.Path.empty()) FArc.FileSystem().DeleteFile(Plan.Path);
   Plan.Path.clear();
 }

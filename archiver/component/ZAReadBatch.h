@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/codec/ZAReadAhead.h"
 #include "archiver/ZATypes.h"
 
-class TZABaseArchiver;
 class TZAArchiveReader;
 class TStream;
 struct TDirItem;
@@ -80,7 +80,7 @@ class TZAReadBatch {
     std::optional<TZAReadResult> ReadHere;
     std::string Path;
     uint32_t DosTime = 0;
-    std::optional<uint32_t> Attr;  // set when the new file must be changed to it
+    std::optional<TZABaseArchiver::TZAFileAccess> Access;  // set when the new file must take it
     bool Flush = false;            // on a removable drive, with the flush option
     bool Closed = false;           // finished and closed by the worker
     std::vector<std::string> MadeFolders;  // made for this item, outermost first

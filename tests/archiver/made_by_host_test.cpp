@@ -92,3 +92,75 @@ TEST(MadeByHost, ALinuxNameWithABackslashComesBackAsOneFile) {
   ASSERT_EQ(RunCommand("unzip -q " + Quote(archive) + " -d " + Quote(peer.Path())).exitCode, 0);
   EXPECT_EQ(Tree(peer.Path()), (std::map<std::string, std::string>{{"a\\b.txt", "one file"}}));
 }
+
+namespace {
+
+// The umask a test runs under, set back when it ends (tests run one per process).
+class TUmask {
+ public:
+  explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
+  ~TUmask() { ::umask(FOld); }
+  TUmask(const TUmask&) = delete;
+  TUmask& operator=(const TUmask&) = delete;
+
+ private:
+  mode_t FOld;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+}  // namespace
+
+// Files zip made on Linux come back with their permission bits, masked by the
+// umask as a new file's are, on one thread and on several; set-user-ID bits never
+// come back, and a symbolic link stored by zip -y stays a file holding its target,
+// as an entry without a mode (Python's) and one made on DOS keep the attribute road.
+TEST(MadeByHost, UnixPermissionsComeBackUnderTheUmask) {
+  ScratchFolder src, work;
+  const struct {
+    const char* name;
+    mode_t mode;
+    mode_t expected;  // under umask 027
+  } files[] = {
+      {"run.sh", 0755, 0750}, {"secret.txt", 0640, 0640}, {"shared.txt", 0666, 0640},
+      {"ro.txt", 0444, 0440}, {"setuid.sh", 04755, 0750}, {"owner-only", 0700, 0700},
+  };
+  for (const auto& f : files) {
+    src.Write(f.name, f.name);
+    ASSERT_EQ(::chmod((src / f.name).c_str(), f.mode), 0);
+  }
+  ASSERT_EQ(::symlink("run.sh", (src / "link").c_str()), 0);
+  const std::string archive = work / "unix.zip";
+  ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -qr -y -X " + Quote(archive) + " .").exitCode, 0);
+  ASSERT_EQ(RunCommand("python3 -c \"import zipfile,sys\n"
+                       "z=zipfile.ZipFile(sys.argv[1],'a')\n"
+                       "for host, name in ((3, 'no-mode.txt'), (0, 'dos.txt'), (0, 'dos-ro.txt')):\n"
+                       "  i=zipfile.ZipInfo(name); i.create_system=host\n"
+                       "  i.external_attr=0x21 if name=='dos-ro.txt' else 0x20\n"
+                       "  z.writestr(i, name)\n"
+                       "z.close()\" " + Quote(archive))
+                .exitCode,
+            0);
+
+  const TUmask umask(027);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ScratchFolder dest;
+    TOpenArchive zip(archive);
+    zip->SetThreadCount(threads);
+    zip->SetBaseDir(dest.Path());
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    for (const auto& f : files) EXPECT_EQ(ModeOf(dest / f.name), S_IFREG | f.expected) << f.name;
+    EXPECT_EQ(ModeOf(dest / "link"), S_IFREG | 0640);
+    EXPECT_EQ(ReadFile(dest / "link"), "run.sh");
+    EXPECT_EQ(ModeOf(dest / "no-mode.txt"), S_IFREG | 0640);
+    EXPECT_EQ(ModeOf(dest / "dos.txt"), S_IFREG | 0640);
+    EXPECT_EQ(ModeOf(dest / "dos-ro.txt"), S_IFREG | 0440);
+    EXPECT_EQ(ReadFile(dest / "secret.txt"), "secret.txt");
+  }
+}

@@ -8,6 +8,15 @@ constexpr uint8_t HostNtfs = 10;
 constexpr uint8_t HostInfoZipNtfs = 11;
 constexpr uint8_t HostVfat = 14;
 
+// The parts of a Unix mode, as stat(2) has them and zip tools store them.
+constexpr uint32_t ModeTypeMask = 0170000;
+constexpr uint32_t ModeRegular = 0100000;
+constexpr uint32_t ModeFolder = 0040000;
+constexpr uint32_t ModePermissions = 0777;
+constexpr uint32_t ModeWriteBits = 0222;
+constexpr uint32_t DosReadOnly = 0x01;
+constexpr uint32_t DosFolder = 0x10;
+
 }  // namespace
 
 bool HostSeparatesWithBackslash(uint16_t VersionMadeBy) {
@@ -33,4 +42,17 @@ bool NameClimbsOut(const std::string& Name, uint16_t VersionMadeBy) {
     start = i + 1;
   }
   return false;
+}
+
+uint32_t UnixModeOfAttributes(uint32_t DosAttr) {
+  const uint32_t mode = (DosAttr & DosFolder) != 0 ? ModeFolder | 0755 : ModeRegular | 0644;
+  return (DosAttr & DosReadOnly) != 0 ? mode & ~ModeWriteBits : mode;
+}
+
+std::optional<uint32_t> UnixPermissionsOf(uint16_t VersionMadeBy, uint32_t Attr) {
+  if (HostOf(VersionMadeBy) != ZA_HOST_UNIX) return std::nullopt;
+  const uint32_t mode = Attr >> 16;
+  const uint32_t type = mode & ModeTypeMask;
+  if ((type != 0 && type != ModeRegular) || (mode & ModePermissions) == 0) return std::nullopt;
+  return mode & ModePermissions;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr uint8_t ZA_HOST_UNIX = 3;
@@ -21,3 +22,13 @@ bool HostSeparatesWithBackslash(uint16_t VersionMadeBy);
 // True when Name, read with the separators of the host VersionMadeBy, begins at the
 // root or has a ".." part: such a name would climb out of any destination.
 bool NameClimbsOut(const std::string& Name, uint16_t VersionMadeBy);
+
+// The Unix mode (file type and permission bits) that stands for DOS attributes:
+// a folder 040755, a file 0100644, less the write bits when read-only.
+uint32_t UnixModeOfAttributes(uint32_t DosAttr);
+
+// The permission bits (rwx for owner, group and others) an extracted file takes
+// from an entry made on Unix with external attributes Attr; none for any other
+// entry, and for one whose mode is no regular file's (a symbolic link, stored as
+// the text of its target) or holds no permission bit, which keep the DOS road.
+std::optional<uint32_t> UnixPermissionsOf(uint16_t VersionMadeBy, uint32_t Attr);

@@ -17,14 +17,6 @@ bool HasHighByte(const std::string& bytes) {
   return false;
 }
 
-// The Unix mode of DOS attributes: a folder 0755, a file 0644, less the write
-// bits when read-only.
-uint32_t UnixModeOf(uint32_t DosAttr) {
-  constexpr uint32_t kFolder = 0040755, kFile = 0100644, kWriteBits = 0222;
-  const uint32_t mode = (DosAttr & 0x10) != 0 ? kFolder : kFile;
-  return (DosAttr & 0x01) != 0 ? mode & ~kWriteBits : mode;
-}
-
 }  // namespace
 
 bool IsRawDiskName(const std::string& Name) { return !platform::IsValidUtf8(Name); }
@@ -33,7 +25,7 @@ bool MarkRawDiskName(TDirItem& Item) {
   if (!IsRawDiskName(Item.Name) && Item.Name.find('\\') == std::string::npos) return false;
   TZAZipCentralDir& central = Item.CentralDir;
   if (HostOf(central.versionMadeBy) != ZA_HOST_UNIX || (central.externalAttr >> 16) == 0)
-    central.externalAttr = UnixModeOf(central.externalAttr) << 16 | (central.externalAttr & 0xFFFF);
+    central.externalAttr = UnixModeOfAttributes(central.externalAttr) << 16 | (central.externalAttr & 0xFFFF);
   central.versionMadeBy = static_cast<uint16_t>(ZA_HOST_UNIX << 8 | (central.versionMadeBy & 0xFF));
   // The block's time is the item's own (DOS, local) time, in Unix seconds.
   const uint32_t dos = static_cast<uint32_t>(central.lastModDate) << 16 | central.lastModTime;
