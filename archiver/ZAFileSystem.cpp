@@ -97,6 +97,10 @@ std::unique_ptr<TZAUnpublishedFile> TZADiskFileSystem::CreateUnpublishedFile(con
 
 bool TZADiskFileSystem::DeleteFile(const std::string& Name) { return platform::DeleteFile(Name); }
 
+bool TZADiskFileSystem::DeleteFileBelow(const std::string& Base, const std::string& Name) {
+  return Base.empty() ? platform::DeleteFile(Name) : platform::DeleteFileBelow(Base, Name);
+}
+
 bool TZADiskFileSystem::RenameFile(const std::string& OldName, const std::string& NewName) {
   return platform::ReplaceFile(OldName, NewName);
 }

@@ -70,6 +70,13 @@ class TZAFileSystem {
   virtual std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir);
   // Fails on a read-only file and on a folder, as platform::DeleteFile does.
   virtual bool DeleteFile(const std::string& Name) = 0;
+  // DeleteFile for a file a disk search found below the folder Base (Name begins
+  // with it): the disk removes it from the folder reached from Base without
+  // following a link below it; empty Base is DeleteFile.  By default DeleteFile(Name).
+  virtual bool DeleteFileBelow(const std::string& Base, const std::string& Name) {
+    static_cast<void>(Base);
+    return DeleteFile(Name);
+  }
   // Replaces a file standing at NewName, atomically (rename(2)).
   virtual bool RenameFile(const std::string& OldName, const std::string& NewName) = 0;
   // Makes the names created, renamed or removed in Dir durable (fsync of Dir).
@@ -112,6 +119,7 @@ class TZADiskFileSystem : public TZAFileSystem {
   TTempFile CreateTempFile(const std::string& Dir) override;
   std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir) override;
   bool DeleteFile(const std::string& Name) override;
+  bool DeleteFileBelow(const std::string& Base, const std::string& Name) override;
   bool RenameFile(const std::string& OldName, const std::string& NewName) override;
   bool SyncFolder(const std::string& Dir) override;
   int64_t FreeSpace(const std::string& Path) override;

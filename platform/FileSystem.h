@@ -154,6 +154,8 @@ int OpenRegularFileBelow(const std::string& base, const std::string& path);
 // DeleteFile for path below base: the entry is looked at and removed (unlinkat)
 // in the folder the walk reached.
 bool DeleteFileBelow(const std::string& base, const std::string& path);
+// FileSetAttr for path below base (a link in the last step followed, as there).
+int FileSetAttrBelow(const std::string& base, const std::string& path, int attr);
 // How many files this process may hold open at once (RLIMIT_NOFILE's soft limit).
 int64_t OpenFileLimit();
 // A new file name (no "/") in the open folder, read-write, mode 0666 less the

@@ -148,4 +148,15 @@ bool DeleteFileBelow(const std::string& base, const std::string& path) {
   return DeleteFileIn(folder.Get(), name);
 }
 
+int FileSetAttrBelow(const std::string& base, const std::string& path, int attr) {
+  std::string name;
+  const TOwnedFd folder(OpenParentBelow(base, path, name));
+  if (folder.Get() < 0) return errno;
+  struct stat st {};
+  if (::fstatat(folder.Get(), name.c_str(), &st, 0) != 0) return errno;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = (attr & faReadOnly) != 0 ? mode & ~static_cast<mode_t>(S_IWUSR) : mode | S_IWUSR;
+  return ::fchmodat(folder.Get(), name.c_str(), wanted, 0) == 0 ? 0 : errno;
+}
+
 }  // namespace platform

@@ -19,9 +19,21 @@
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZASystemReason.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
+// Deletes the source of a moved file, whatever its protection (a move takes the
+// file), reaching it as the search did: from the folder the search went down from,
+// never through a link swapped in since.
+bool DeleteMovedFile(TZAFileSystem& Files, const TZAItemWork& Work) {
+  if (Files.DeleteFileBelow(Work.SrcBase, Work.SrcFileName)) return true;
+  if (Work.SrcBase.empty())
+    ZAFileSetAttr(Work.SrcFileName, 0);
+  else
+    platform::FileSetAttrBelow(Work.SrcBase, Work.SrcFileName, 0);
+  return Files.DeleteFileBelow(Work.SrcBase, Work.SrcFileName);
+}
 
 // Operations that change only an item's central entry: its local record stays.
 bool ChangesCentralEntryOnly(TZAProcessOperation Operation) {
@@ -390,9 +402,8 @@ TZAOutcome TZACommit::RemoveMovedSources() {
         try {
           if (folders) {
             if (!RemoveDirTree(source)) throw EZAException(NativeCannotDeleteFolder, &FArc, source);
-          } else if (!FArc.FileSystem().DeleteFile(source)) {
-            ZAFileSetAttr(source, 0);
-            if (!FArc.FileSystem().DeleteFile(source)) throw EZAException(NativeCannotDeleteFile, &FArc, source);
+          } else if (!DeleteMovedFile(FArc.FileSystem(), item.Work())) {
+            throw EZAException(NativeCannotDeleteFile, &FArc, source);
           }
           break;
         } catch (const EZAException& e) {

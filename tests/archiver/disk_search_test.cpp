@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "archiver/ZipArchiver.h"
@@ -133,6 +134,36 @@ TEST(DiskSearch, FolderSwappedForALinkBeforeItsFilesAreReadLeavesThemOut) {
     EXPECT_NE(items.find("d/top.txt=top;"), std::string::npos) << items;
     EXPECT_NE(failed.find("own.txt"), std::string::npos) << failed;
   }
+}
+
+// A move deletes its sources once the archive holds them: a folder swapped for a
+// link after its file was read, before the deletion, keeps the deletion from the
+// file of that name outside.
+TEST(DiskSearch, FolderSwappedForALinkBeforeAMoveDeletesItsSourcesKeepsTheOutsideFile) {
+  TSwapTree tree;
+  TZipArchiver z(nullptr);
+  z.SetFileName(tree.Archive);
+  z.OpenArchive(fmCreate);
+  z.SetThreadCount(1);
+  z.SetBaseDir(tree.Source);
+  z.OnFileProgress = [&](TZABaseArchiver*, const std::string& FileName, double, TZAProcessOperation,
+                         TZAProgressPhase Phase, bool&) {
+    if (Phase == ppEnd && FileName == tree.Source + "/d/x/own.txt")
+      SwapFolderForLink(tree.Source + "/d/x", tree.Outside);
+  };
+  std::string failed;
+  z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& FileName, TZAProcessOperation, int, int,
+                               const std::string&, TZAAction& Action) {
+    failed += FileName + ";";
+    Action = fxaIgnore;
+  };
+  z.MoveFiles("*.*", 0x27, "");
+  z.CloseArchive();
+  EXPECT_TRUE(std::filesystem::exists(tree.Outside + "/own.txt"));
+  EXPECT_TRUE(std::filesystem::exists(tree.Source + "/d/x.away/own.txt"));
+  EXPECT_FALSE(std::filesystem::exists(tree.Source + "/d/top.txt"));
+  EXPECT_NE(failed.find("own.txt"), std::string::npos) << failed;
+  EXPECT_NE(ItemsOf(tree.Archive).find("d/x/own.txt=own;"), std::string::npos);
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ class TFailingFileSystem : public TZAFileSystem {
   bool DeleteFile(const std::string& Name) override {
     return FFailingDeletes.count(Name) == 0 && FBase.DeleteFile(Name);
   }
+  bool DeleteFileBelow(const std::string& Base, const std::string& Name) override {
+    return FFailingDeletes.count(Name) == 0 && FBase.DeleteFileBelow(Base, Name);
+  }
   bool RenameFile(const std::string& OldName, const std::string& NewName) override {
     return FBase.RenameFile(OldName, NewName);
   }

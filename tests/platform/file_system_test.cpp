@@ -171,6 +171,11 @@ TEST_F(EntryKinds, WalksBelowAFolderNeverPassThroughALink) {
   EXPECT_FALSE(DeleteFileBelow(base, dir / "sub"));
   EXPECT_TRUE(DeleteFileBelow(base, dir / "link-ro"));  // the link goes, its target stays
   EXPECT_TRUE(FileExists(dir / "ro.txt"));
+  EXPECT_EQ(FileSetAttrBelow(base, dir / "link-dir/in.bak", faReadOnly), ENOTDIR);
+  EXPECT_EQ(FileGetAttr(inner), faArchive);
+  EXPECT_EQ(FileSetAttrBelow(base, inner, faReadOnly), 0);
+  EXPECT_FALSE(DeleteFileBelow(base, inner));
+  EXPECT_EQ(FileSetAttrBelow(base, inner, faArchive), 0);
   EXPECT_TRUE(DeleteFileBelow(base, inner));
   EXPECT_FALSE(FileExists(inner));
 }
