@@ -6,12 +6,15 @@
 //                           binary files (about 400 MB) in a temporary folder,
 //                           as the desktop tool does, then extracts and tests it
 //
-// Two parts, each tool run EXTRACT_BENCH_RUNS times (5) in turns with the others,
+// Three parts, each tool run EXTRACT_BENCH_RUNS times (5) in turns with the others,
 // min and median wall shown with the peak memory:
 //   1. the tree: ours and 7zz x / 7zz t on all cores, unzip -q / unzip -tq;
 //   2. EXTRACT_BENCH_SMALL_FILES files of 100 bytes (50,000), every tool pinned to
 //      one CPU (as `taskset -c 0` pins it: ours then has no worker thread), and
-//      ours once more on all cores, which must never be slower than on one CPU.
+//      ours once more on all cores, which must never be slower than on one CPU;
+//   3. one deflated item of EXTRACT_BENCH_LARGE_MB (200) of text and binary runs,
+//      tested on one CPU by ours and by unzip -tq: the inflater's own speed, with
+//      nothing to spread over cores (goal: at most 0.35 of unzip's time).
 // Every extraction goes into a fresh folder, after a sync so that one tool's
 // write-back does not land in the next one's time, and is checked afterwards
 // against the packed tree (file count and bytes).  Goals: on all cores at most
@@ -19,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +176,31 @@ bool CompareTools(const std::string& Title, const std::string& Archive, const st
   return allOk;
 }
 
+// Tests Archive, of one large item, on one CPU with us and with unzip, in turns.
+bool CompareTestingOneItem(const std::string& Title, const std::string& Archive, const std::string& Work,
+                           int Runs) {
+  PrintHeader("test " + Title);
+  const std::vector<TSeries> test = bench::MeasureInTurns(
+      {{"ours TestFiles, one CPU", "", [&] { return ExtractOrTestWithUs(Archive, "", true); }, {}, {}},
+       {"unzip -tq, one CPU", "", [&] { return ExecIn(Work, {"unzip", "-tq", Archive}); }, {}, {}}},
+      Runs, true);
+  PrintRows(test);
+  bool allOk = true;
+  for (const TSeries& s : test) allOk = allOk && s.Ok;
+  return allOk;
+}
+
+// One file of about Megabytes MB: text runs, like a log, with binary runs between.
+void MakeOneLargeFile(const std::string& Dir, int Megabytes) {
+  fs::create_directories(Dir);
+  std::mt19937_64 rng(777);
+  std::ofstream out(Dir + "/large.dat", std::ios::binary);
+  for (int mb = 0; mb < Megabytes; ++mb) {
+    const std::string piece = mb % 4 == 3 ? bench::BinaryBytes(1 << 20, rng, 40) : bench::TextBytes(1 << 20, rng);
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +235,17 @@ int main(int argc, char** argv) {
     if (!MeasureChild("pack", smallZip, [&] { return bench::PackLikeTheTool(dir, smallZip); }).Ok) return 1;
     allOk = CompareTools(std::to_string(smallFiles) + " files of 100 bytes", smallZip, work, Summarize(dir), runs,
                          true) &&
+            allOk;
+  }
+
+  {
+    const int megabytes = bench::EnvInt("EXTRACT_BENCH_LARGE_MB", 200);
+    const std::string dir = work + "/large";
+    MakeOneLargeFile(dir, megabytes);
+    const std::string largeZip = work + "/large.zip";
+    if (!MeasureChild("pack", largeZip, [&] { return bench::PackLikeTheTool(dir, largeZip); }).Ok) return 1;
+    fs::remove_all(dir);
+    allOk = CompareTestingOneItem("one deflated item of " + std::to_string(megabytes) + " MB", largeZip, work, runs) &&
             allOk;
   }
 

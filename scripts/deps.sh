@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building, testing and running need, when any is missing.
 set -e
-PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev zlib1g-dev libssl-dev \
+PACKAGES="build-essential cmake pkg-config libgtest-dev libgmock-dev zlib1g-dev libisal-dev libssl-dev \
 qt6-base-dev xvfb xauth fonts-wqy-microhei \
 zip unzip 7zip libarchive-tools python3 clang libclang-rt-14-dev"
 missing=""

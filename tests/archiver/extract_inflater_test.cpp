@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "archiver/internal/codec/ZAInflateEngine.h"
 #include "archiver/internal/codec/ZAInflater.h"
 
 namespace {
@@ -38,6 +41,7 @@ std::string Pattern(size_t n) {
 struct TRun {
   TZAInflater::TStatus last = TZAInflater::TStatus::NeedInput;
   std::string out;
+  uint64_t unused = 0;
 };
 
 // Feeds compressed in pieces of chunk bytes until the stream ends or fails.
@@ -54,10 +58,44 @@ TRun Inflate(const std::string& compressed, uint64_t limit, size_t chunk,
                              });
     if (run.last != TZAInflater::TStatus::NeedInput) break;
   }
+  run.unused = inflater.UnusedInput();
   return run;
 }
 
+// What zlib, fed everything at once, makes of raw deflate data before they end or
+// break: the bytes a damaged item keeps, whichever library inflates.
+std::string ZlibBeforeTheEnd(const std::string& raw) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+  std::string out;
+  std::string buffer(1 << 16, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  s.avail_in = static_cast<uInt>(raw.size());
+  for (;;) {
+    s.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    s.avail_out = static_cast<uInt>(buffer.size());
+    const int r = inflate(&s, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - s.avail_out);
+    if (r != Z_OK) break;
+  }
+  inflateEnd(&s);
+  return out;
+}
+
 }  // namespace
+
+TEST(Inflater, InflatesWithIsalWhereTheBuildHasItUnlessTheTestsAskForZlib) {
+  const char* asked = std::getenv("ZA_TEST_INFLATE_LIBRARY");
+  const bool zlibAsked = asked != nullptr && std::strcmp(asked, "zlib") == 0;
+#ifdef ZA_TEST_HAVE_ISAL
+  EXPECT_TRUE(InflateLibraryBuilt(TZAInflateLibrary::Isal));
+  EXPECT_EQ(InflateLibraryInUse(), zlibAsked ? TZAInflateLibrary::Zlib : TZAInflateLibrary::Isal);
+#else
+  (void)zlibAsked;
+  EXPECT_FALSE(InflateLibraryBuilt(TZAInflateLibrary::Isal));
+  EXPECT_EQ(InflateLibraryInUse(), TZAInflateLibrary::Zlib);
+#endif
+}
 
 TEST(Inflater, DecodesWholeItemsWhateverTheChunkAndBufferSizes) {
   const std::string plain = Pattern(3'000'000);
@@ -114,4 +152,55 @@ TEST(Inflater, TruncatedDataAsksForMoreAndIgnoresInputAfterTheEnd) {
   const TRun padded = Inflate(packed + std::string(5000, 'x'), plain.size(), 1 << 20);
   EXPECT_EQ(padded.last, TZAInflater::TStatus::StreamEnd);
   EXPECT_TRUE(padded.out == plain);
+}
+
+// The stored bytes after the end of the stream are counted exactly, however the
+// input is cut: a repair copies a record whole only when its data fill it.
+TEST(Inflater, CountsTheInputAfterTheEndExactly) {
+  for (const std::string& plain : {Pattern(200'000), std::string("tiny"), std::string(70'000, 'z')}) {
+    const std::string packed = RawDeflate(plain);
+    for (const size_t extra : {size_t{0}, size_t{1}, size_t{3}, size_t{9}, size_t{5000}}) {
+      for (const size_t chunk : {packed.size() + extra, size_t{1}, size_t{7}, size_t{4096}}) {
+        SCOPED_TRACE(testing::Message() << plain.size() << " plain, " << extra << " after, chunk " << chunk);
+        const TRun run = Inflate(packed + std::string(extra, '\x5a'), plain.size(), chunk);
+        EXPECT_EQ(run.last, TZAInflater::TStatus::StreamEnd);
+        EXPECT_TRUE(run.out == plain);
+        // Fed in pieces, the stream ends in one and the pieces after it are not fed.
+        const uint64_t fedAfter = std::min(extra, (chunk - (packed.size() % chunk)) % chunk);
+        EXPECT_EQ(run.unused, chunk >= packed.size() + extra ? extra : fedAfter);
+      }
+    }
+  }
+}
+
+// Data damaged give every byte that zlib gives from them before they break, in one
+// piece or in many, and data cut short as much, less at most the last symbols
+// before the cut: what an extraction of a damaged item keeps.
+TEST(Inflater, HandsOnWhatInflatesBeforeTheDataEndOrBreak) {
+  const std::string plain = Pattern(400'000);
+  const std::string packed = RawDeflate(plain);
+  std::string damaged = packed;
+  for (size_t i = 0; i < 16; ++i) damaged[packed.size() / 2 + i] = static_cast<char>(~damaged[packed.size() / 2 + i]);
+  const std::vector<std::string> inputs = {packed.substr(0, packed.size() / 3), packed.substr(0, packed.size() - 1),
+                                           damaged};
+  for (const std::string& input : inputs) {
+    const std::string expected = ZlibBeforeTheEnd(input);
+    ASSERT_GT(expected.size(), plain.size() / 4);
+    for (const size_t chunk : {input.size(), size_t{1000}, size_t{65536}}) {
+      SCOPED_TRACE(testing::Message() << input.size() << " bytes in pieces of " << chunk);
+      const TRun run = Inflate(input, plain.size(), chunk);
+      if (&input != &inputs.back()) {
+        EXPECT_EQ(run.last, TZAInflater::TStatus::NeedInput);
+      }
+      if (InflateLibraryInUse() == TZAInflateLibrary::Zlib || &input == &inputs.back()) {
+        EXPECT_TRUE(run.out == expected);
+      } else {
+        // ISA-L may stop a symbol or two before a cut: it decodes a symbol only with
+        // bits enough for the longest code at hand.
+        EXPECT_LE(run.out.size(), expected.size());
+        EXPECT_GE(run.out.size() + 1024, expected.size());
+        EXPECT_EQ(expected.compare(0, run.out.size(), run.out), 0);
+      }
+    }
+  }
 }

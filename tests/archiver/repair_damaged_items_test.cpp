@@ -13,6 +13,7 @@
 #include "ReaderFixture.h"
 #include "failing_file_system.h"
 #include "archiver/ZipArchiver.h"
+#include "archiver/internal/codec/ZAInflateEngine.h"
 #include "peer_tools.h"
 #include "scripted_dialog_provider.h"
 
@@ -52,6 +53,16 @@ std::string InflatedBeforeDamage(const std::string& raw) {
   }
   inflateEnd(&s);
   return out;
+}
+
+// Whether kept is what inflates from data cut short, expected being zlib's share of
+// them: zlib decodes every symbol whose bits are all there, ISA-L stops a symbol or
+// two before the cut, where it wants bits beyond the longest code to decode one.
+bool KeptAsFarAsTheCut(const std::string& kept, const std::string& expected) {
+  if (InflateLibraryInUse() == TZAInflateLibrary::Zlib) return kept == expected;
+  constexpr size_t kLastSymbols = 1024;
+  return kept.size() <= expected.size() && kept.size() + kLastSymbols >= expected.size() &&
+         expected.compare(0, kept.size(), kept) == 0;
 }
 
 size_t CommonPrefix(const std::string& a, const std::string& b) {
@@ -251,7 +262,12 @@ TEST(RepairDamagedItems, AnItemCutShortIsKeptAsFarAsItGoes) {
     EXPECT_EQ(result.Lost, 0);
     EXPECT_EQ(result.DamagedNames, std::vector<std::string>{row.item.name});
     EXPECT_EQ(r.reported, std::vector<std::string>{row.item.name});
-    EXPECT_TRUE(Extract(dir / "out.zip", row.item.name) == expected);
+    const std::string kept = Extract(dir / "out.zip", row.item.name);
+    if (row.cutAfter && row.item.method != 0) {
+      EXPECT_TRUE(KeptAsFarAsTheCut(kept, expected));
+    } else {
+      EXPECT_TRUE(kept == expected);
+    }
     EXPECT_TRUE(Extract(dir / "out.zip", "first.txt") == Bytes(70000, 1, false));
   }
   // Cut right behind its only header: the item is reported, and the archive is not

@@ -1,21 +1,10 @@
 // The inflate side of the zlib handling: raw deflate in, bounded output out.
 #include "archiver/internal/codec/ZAInflater.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstring>
 
 #include "archiver/ZAZlib.h"
-
-namespace {
-// Raw deflate: negative window bits tell zlib there is no header and no trailer.
-constexpr int kRawDeflateWindowBits = -15;
-}  // namespace
-
-struct TZAInflater::TZStream {
-  z_stream s;
-};
+#include "archiver/internal/codec/ZAInflateEngine.h"
 
 int CheckDecompressionResult(int code) {
   if (code < 0) throw EDecompressionError("error");
@@ -33,18 +22,15 @@ size_t OutputBufferSizeFor(uint64_t outputLimit, size_t outputBufferSize) {
 }  // namespace
 
 TZAInflater::TZAInflater(uint64_t outputLimit, size_t outputBufferSize)
-    : FStream(std::make_unique<TZStream>()),
+    : FEngine(MakeInflateEngine()),
       FOutput(std::make_unique_for_overwrite<uint8_t[]>(OutputBufferSizeFor(outputLimit, outputBufferSize))),
       FOutputSize(OutputBufferSizeFor(outputLimit, outputBufferSize)),
-      FLimit(outputLimit) {
-  std::memset(&FStream->s, 0, sizeof(FStream->s));
-  CheckDecompressionResult(inflateInit2(&FStream->s, kRawDeflateWindowBits));
-}
+      FLimit(outputLimit) {}
 
-TZAInflater::~TZAInflater() { inflateEnd(&FStream->s); }
+TZAInflater::~TZAInflater() = default;
 
 void TZAInflater::Restart(uint64_t outputLimit) {
-  CheckDecompressionResult(inflateReset(&FStream->s));
+  FEngine->Reset();
   FLimit = outputLimit;
   FTotalOut = 0;
   FUnusedInput = 0;
@@ -62,36 +48,36 @@ TZAInflater::TStatus TZAInflater::Feed(const uint8_t* data, size_t count,
     FUnusedInput += count;
     return TStatus::StreamEnd;
   }
-  z_stream& s = FStream->s;
-  // zlib counts input in 32-bit units; callers feed at most a chunk at a time.
-  s.next_in = const_cast<Bytef*>(data);
-  s.avail_in = static_cast<uInt>(count);
+  TZAInflateIO io;
+  io.NextIn = data;
+  io.AvailIn = count;
   for (;;) {
     if (beforeStep && !beforeStep(FTotalOut)) return TStatus::Stopped;
     // Room for one byte past the limit, so that overflowing output is seen
     // without ever being handed on.
     const uint64_t left = FLimit - FTotalOut;
     const size_t room = left < FOutputSize ? static_cast<size_t>(left) + 1 : FOutputSize;
-    s.next_out = FOutput.get();
-    s.avail_out = static_cast<uInt>(room);
-    const int r = inflate(&s, last ? Z_FINISH : Z_NO_FLUSH);
-    const size_t produced = room - s.avail_out;
-    const bool failed = r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR);
+    io.NextOut = FOutput.get();
+    io.AvailOut = room;
+    const size_t availIn = io.AvailIn;
+    const TZAInflateResult r = FEngine->Inflate(io, last);
+    const size_t produced = room - io.AvailOut;
+    const bool stuck = r == TZAInflateResult::Stuck || (produced == 0 && io.AvailIn == availIn);
     // What inflated before the damage (or up to the limit) is handed on all the same,
     // and the item fails after it: an extraction of a damaged item keeps it, and one
     // step may hold a whole item.
     const size_t delivered = static_cast<size_t>(std::min<uint64_t>(produced, left));
     FTotalOut += delivered;
     if (delivered > 0 && !deliver(FOutput.get(), delivered)) return TStatus::Stopped;
-    if (failed) return TStatus::Failed;
+    if (r == TZAInflateResult::Broken) return TStatus::Failed;
     if (produced > left) return TStatus::LimitExceeded;
-    if (r == Z_STREAM_END) {
+    if (r == TZAInflateResult::Ended) {
       FEnded = true;
-      FUnusedInput += s.avail_in;
+      FUnusedInput += io.AvailIn + FEngine->HeldInput();
       return TStatus::StreamEnd;
     }
-    if (s.avail_in == 0 && s.avail_out > 0) return TStatus::NeedInput;
-    // Z_BUF_ERROR with input left and room left cannot make progress.
-    if (r == Z_BUF_ERROR && s.avail_out > 0) return TStatus::Failed;
+    if (io.AvailIn == 0 && io.AvailOut > 0) return TStatus::NeedInput;
+    // Input left and room left, and no progress: the data cannot go on.
+    if (stuck && io.AvailOut > 0) return TStatus::Failed;
   }
 }

@@ -12,8 +12,9 @@
 //     status = inflater.Feed(chunk, n, beforeStep, deliver);
 //     stop unless status is NeedInput or StreamEnd
 //
-// The item data are raw deflate (no zlib header or trailer), so zlib is started
-// with -15 window bits and the end of the deflate stream is its own end marker.
+// The item data are raw deflate (no zlib header or trailer): the end of the
+// deflate stream is its own end marker.  The decoding itself is ISA-L's where the
+// build found it, zlib's otherwise (ZAInflateEngine.h).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,8 @@
 // thread and on the read-ahead workers alike: the same steps give the same
 // progress points, and they bound the memory of any item.
 inline constexpr uint64_t InflateReadStep = 0x100000;
+
+class TZAInflateEngine;
 
 class TZAInflater {
  public:
@@ -42,7 +45,7 @@ class TZAInflater {
   // Receives each run of output; false stops the chunk (the write gave up).
   using TDeliver = std::function<bool(const uint8_t* data, size_t count)>;
 
-  // Starts zlib for raw deflate.  Throws EDecompressionError when zlib cannot
+  // Starts a raw-deflate decoder.  Throws EDecompressionError when it cannot
   // start.  outputLimit is the largest number of bytes the item may give.
   explicit TZAInflater(uint64_t outputLimit, size_t outputBufferSize = 0x100000);
   ~TZAInflater();
@@ -51,10 +54,11 @@ class TZAInflater {
 
   // Last: no input follows this chunk.  zlib then keeps no window of the output
   // when the stream ends within it, which for a small item saves allocating and
-  // filling 32 KiB; the output and the steps are the same either way.
+  // filling 32 KiB (ISA-L keeps its window in its state); the output and the
+  // steps are the same either way.
   TStatus Feed(const uint8_t* data, size_t count, const TBeforeStep& beforeStep,
                const TDeliver& deliver, bool last = false);
-  // Starts over on another item of at most outputLimit bytes, keeping zlib's state
+  // Starts over on another item of at most outputLimit bytes, keeping the decoder's state
   // and the output buffer: a worker that inflates item after item allocates and
   // clears them once.
   void Restart(uint64_t outputLimit);
@@ -68,8 +72,7 @@ class TZAInflater {
   uint64_t UnusedInput() const { return FUnusedInput; }
 
  private:
-  struct TZStream;
-  std::unique_ptr<TZStream> FStream;
+  std::unique_ptr<TZAInflateEngine> FEngine;
   // Not cleared when made: a fresh page first written costs much more than one
   // reused, and inflate writes every byte handed on.
   std::unique_ptr<uint8_t[]> FOutput;
@@ -81,5 +84,5 @@ class TZAInflater {
 };
 
 // Returns code when it is 0 or more; throws EDecompressionError ("error") when it
-// is negative.  Only zlib's start-up result goes through it.
+// is negative.  Only a decoder's start-up result goes through it.
 int CheckDecompressionResult(int code);
