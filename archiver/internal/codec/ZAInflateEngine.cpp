@@ -65,9 +65,9 @@ class TZlibEngine final : public TZAInflateEngine {
 #ifdef ZA_HAVE_ISAL
 class TIsalEngine final : public TZAInflateEngine {
  public:
-  // The state holds ISA-L's window and tables, about 40 KiB; not cleared here, since
-  // isal_inflate_init sets every field it reads.
-  TIsalEngine() : FState(std::make_unique_for_overwrite<inflate_state>()) { Reset(); }
+  // The state holds ISA-L's window and tables, 85 KiB, made once for a reader's
+  // whole run of items and cleared then, whatever isal_inflate_init leaves as it was.
+  TIsalEngine() : FState(std::make_unique<inflate_state>()) { Reset(); }
 
   TZAInflateResult Inflate(TZAInflateIO& io, bool) override {
     inflate_state& s = *FState;
