@@ -3,7 +3,9 @@
 // generated folder tree of mixed text and binary files they work on.
 //
 // A forked child starts out sharing the benchmark's own pages, so the parent keeps
-// no large buffer alive while it measures; BaselineMiB() shows what it holds.
+// no large buffer alive while it measures; BaselineMiB() shows what it holds.  A run
+// of our archiver goes further: it starts the benchmark program anew (Fresh), so
+// that it begins with a heap of its own, as the desktop tool's run does.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +117,47 @@ inline int PackLikeTheTool(const std::string& Folder, const std::string& Archive
     return 0;
   } catch (const std::exception& e) {
     std::printf("Exception: %s\n", e.what());
+    return 1;
+  }
+}
+
+// ---------------------------------------------------------------- fresh processes
+
+// A forked child inherits its parent's heap, and with it glibc's trim and mmap
+// thresholds, which a large buffer the parent once freed has raised: a run in such
+// a child allocates as no real run would and hides what the heap costs.  So each
+// run of ours executes the benchmark program itself again, with ChildSwitch and a
+// command of its own (RunChildCommand) in place of its arguments.
+inline constexpr const char* ChildSwitch = "--child";
+
+// What a command gets: the arguments after its name; its return is the exit code.
+using TChildCommands = std::map<std::string, std::function<int(const std::vector<std::string>&)>>;
+
+// In a child: the benchmark program started anew to run Command with Args.
+inline int ExecSelf(const std::string& Command, const std::vector<std::string>& Args) {
+  std::vector<std::string> argv{"bench", ChildSwitch, Command};
+  argv.insert(argv.end(), Args.begin(), Args.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  execv("/proc/self/exe", args.data());
+  return 127;
+}
+
+// A run's Child that does Command in a fresh process.
+inline std::function<int()> Fresh(const std::string& Command, const std::vector<std::string>& Args) {
+  return [=] { return ExecSelf(Command, Args); };
+}
+
+// When this process is such a run: its exit code, after the command ran.
+inline std::optional<int> RunChildCommand(int Argc, char** Argv, const TChildCommands& Commands) {
+  if (Argc < 3 || std::string(Argv[1]) != ChildSwitch) return std::nullopt;
+  const auto command = Commands.find(Argv[2]);
+  if (command == Commands.end()) return 127;
+  try {
+    return command->second(std::vector<std::string>(Argv + 3, Argv + Argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", Argv[2], e.what());
     return 1;
   }
 }

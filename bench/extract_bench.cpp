@@ -15,7 +15,8 @@
 //   3. one deflated item of EXTRACT_BENCH_LARGE_MB (200) of text and binary runs,
 //      tested on one CPU by ours and by unzip -tq: the inflater's own speed, with
 //      nothing to spread over cores (goal: at most 0.35 of unzip's time).
-// Every extraction goes into a fresh folder, after a sync so that one tool's
+// Every run of ours starts in a fresh process (bench::Fresh), not in a fork that
+// inherits this program's heap.  Every extraction goes into a fresh folder, after a sync so that one tool's
 // write-back does not land in the next one's time, and is checked afterwards
 // against the packed tree (file count and bytes).  Goals: on all cores at most
 // 7-Zip's time and 0.3 of unzip's; on one CPU at most unzip's.
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -151,7 +153,7 @@ bool CompareTools(const std::string& Title, const std::string& Archive, const st
   };
 
   PrintHeader("extract " + Title);
-  const auto extractWithUs = [&] { return ExtractOrTestWithUs(Archive, dest, false); };
+  const auto extractWithUs = bench::Fresh("extract", {Archive, dest});
   const std::vector<TSeries> extract = bench::MeasureInTurns(
       allCoresToo({{"ours ExtractFiles" + cores, "", extractWithUs, fresh, sameTree},
                    {"7zz x" + cores, "", [&] { return sevenZip({"7zz", "x", "-y", "-o" + dest}); }, fresh, sameTree},
@@ -162,7 +164,7 @@ bool CompareTools(const std::string& Title, const std::string& Archive, const st
   PrintRows(extract);
 
   PrintHeader("test " + Title);
-  const auto testWithUs = [&] { return ExtractOrTestWithUs(Archive, "", true); };
+  const auto testWithUs = bench::Fresh("test", {Archive});
   const std::vector<TSeries> test = bench::MeasureInTurns(
       allCoresToo({{"ours TestFiles" + cores, "", testWithUs, {}, {}},
                    {"7zz t" + cores, "", [&] { return sevenZip({"7zz", "t"}); }, {}, {}},
@@ -181,7 +183,7 @@ bool CompareTestingOneItem(const std::string& Title, const std::string& Archive,
                            int Runs) {
   PrintHeader("test " + Title);
   const std::vector<TSeries> test = bench::MeasureInTurns(
-      {{"ours TestFiles, one CPU", "", [&] { return ExtractOrTestWithUs(Archive, "", true); }, {}, {}},
+      {{"ours TestFiles, one CPU", "", bench::Fresh("test", {Archive}), {}, {}},
        {"unzip -tq, one CPU", "", [&] { return ExecIn(Work, {"unzip", "-tq", Archive}); }, {}, {}}},
       Runs, true);
   PrintRows(test);
@@ -204,6 +206,11 @@ void MakeOneLargeFile(const std::string& Dir, int Megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench::TChildCommands commands{
+      {"pack", [](const std::vector<std::string>& a) { return bench::PackLikeTheTool(a.at(0), a.at(1)); }},
+      {"extract", [](const std::vector<std::string>& a) { return ExtractOrTestWithUs(a.at(0), a.at(1), false); }},
+      {"test", [](const std::vector<std::string>& a) { return ExtractOrTestWithUs(a.at(0), "", true); }}};
+  if (const std::optional<int> rc = bench::RunChildCommand(argc, argv, commands)) return *rc;
   if (sched_getaffinity(0, sizeof(gStartCpus), &gStartCpus) != 0) CPU_ZERO(&gStartCpus);
   bench::TBenchFolders folders;
   if (!bench::PrepareFolders(argc, argv, "extract-bench", folders)) return 1;
@@ -218,7 +225,7 @@ int main(int argc, char** argv) {
 
   const std::string archive = work + "/ours.zip";
   const TMeasure pack =
-      MeasureChild("pack", archive, [&] { return bench::PackLikeTheTool(tree, archive); });
+      MeasureChild("pack", archive, bench::Fresh("pack", {tree, archive}));
   std::printf("packed by us: %lld files, %lld bytes -> %lld archive bytes in %.2f s\n",
               static_cast<long long>(packed.Files), static_cast<long long>(packed.Bytes),
               static_cast<long long>(pack.Size), pack.Wall);
@@ -232,7 +239,7 @@ int main(int argc, char** argv) {
     const std::string dir = work + "/small";
     bench::MakeSmallFiles(dir, smallFiles);
     const std::string smallZip = work + "/small.zip";
-    if (!MeasureChild("pack", smallZip, [&] { return bench::PackLikeTheTool(dir, smallZip); }).Ok) return 1;
+    if (!MeasureChild("pack", smallZip, bench::Fresh("pack", {dir, smallZip})).Ok) return 1;
     allOk = CompareTools(std::to_string(smallFiles) + " files of 100 bytes", smallZip, work, Summarize(dir), runs,
                          true) &&
             allOk;
@@ -243,7 +250,7 @@ int main(int argc, char** argv) {
     const std::string dir = work + "/large";
     MakeOneLargeFile(dir, megabytes);
     const std::string largeZip = work + "/large.zip";
-    if (!MeasureChild("pack", largeZip, [&] { return bench::PackLikeTheTool(dir, largeZip); }).Ok) return 1;
+    if (!MeasureChild("pack", largeZip, bench::Fresh("pack", {dir, largeZip})).Ok) return 1;
     fs::remove_all(dir);
     allOk = CompareTestingOneItem("one deflated item of " + std::to_string(megabytes) + " MB", largeZip, work, runs) &&
             allOk;

@@ -1,23 +1,25 @@
-// Merge benchmark: another archive's items taken into an archive, by us and by the
-// copy that Info-ZIP makes of an archive's items without recompressing them.
+// Merge benchmark: another archive's items taken into an archive, by us and by
+// zipmerge (libzip; Debian package zipmerge), which merges in place as we do.
 //
 //   merge_bench [MB]   a source archive of about that many megabytes (64 by
 //                      default; 200 for the figure the merge is held to) in
 //                      entries of half a megabyte, merged into an archive of
 //                      1,000 small entries
 //
-// The peer is `zip -U source.zip --out copy.zip` (Info-ZIP's copy mode: every
-// entry's record copied as it is into a new archive): the least work a merge of
-// the source can do.  zipmerge (libzip) merges in place, but is rarely installed;
-// it is measured too when it is.  Each tool starts from fresh copies in a child
-// process of its own.  Our merge flushes what it wrote to the medium before it
-// returns (it is a commit); zip does not, so zip's copy is also measured followed
-// by a sync of its output.  The goal: ours / zip -U at most 1.0.
+// Our merge is a commit: what it wrote reaches the medium before it returns,
+// which zipmerge does not wait for; so zipmerge is measured followed by a sync of
+// the archive it changed.  Info-ZIP's `zip -U source --out copy`, which only copies
+// the source's records into a new archive and merges nothing, is shown as the
+// least work a merge of the source can do.  Each tool runs MERGE_BENCH_RUNS times
+// (5) in turns, each run from a fresh copy of the target and ours in a fresh
+// process (bench::Fresh).  The goal: ours / (zipmerge + sync) at most 1.0.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 
@@ -25,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench::ExecIn;
-using bench::MeasureChild;
-using bench::TMeasure;
+using bench::TSeries;
+using bench::TTurn;
 
 // Entries of half a megabyte, stored, of mixed binary, until Megabytes are reached.
 bool MakeSource(const std::string& Path, int Megabytes) {
@@ -60,19 +62,33 @@ bool MakeTarget(const std::string& Path) {
   return fs::exists(Path);
 }
 
-void Report(const TMeasure& Ours, const TMeasure& Peer) {
-  std::printf("%-40s %8.3f %8.3f %9.1f%s\n", Ours.Tool.c_str(), Ours.Wall, Ours.Cpu, Ours.PeakMiB,
-              Ours.Ok ? "" : "   (FAILED)");
-  std::printf("%-40s %8.3f %8.3f %9.1f%s\n", Peer.Tool.c_str(), Peer.Wall, Peer.Cpu, Peer.PeakMiB,
-              Peer.Ok ? "" : "   (FAILED)");
-  if (Peer.Wall > 0)
-    std::printf("ours/%s: wall %.2f  cpu %.2f\n", Peer.Tool.c_str(), Ours.Wall / Peer.Wall,
-                Ours.Cpu / std::max(Peer.Cpu, 0.001));
+// Merges Source into Target: 0 when the merge went through and closed.
+int MergeWithUs(const std::string& Target, const std::string& Source) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(Target);
+  z.OpenArchive();
+  z.MergeWith(Source);
+  z.CloseArchive();
+  return z.Active() ? 1 : 0;
+}
+
+// The first series is ours; each other row shows ours against it.
+void PrintRows(const std::vector<TSeries>& Series) {
+  const TSeries& ours = Series.front();
+  for (const TSeries& m : Series) {
+    std::printf("%-40s %8.3f %8.3f %8.3f %9.1f", m.Tool.c_str(), m.MinWall, m.MedWall, m.MedCpu, m.PeakMiB);
+    if (&m != &ours && m.Ok && ours.Ok)
+      std::printf("   ours/this wall min %.2f median %.2f", ours.MinWall / m.MinWall, ours.MedWall / m.MedWall);
+    std::printf("%s\n", m.Ok ? "" : "   (FAILED)");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench::TChildCommands commands{
+      {"merge", [](const std::vector<std::string>& a) { return MergeWithUs(a.at(0), a.at(1)); }}};
+  if (const std::optional<int> rc = bench::RunChildCommand(argc, argv, commands)) return *rc;
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 64;
   std::string tmpl = "/tmp/merge-bench-XXXXXX";
   if (!mkdtemp(tmpl.data())) return 1;
@@ -80,39 +96,41 @@ int main(int argc, char** argv) {
   const std::string source = work + "/source.zip";
   const std::string master = work + "/target-master.zip";
   const std::string target = work + "/target.zip";
+  const std::string theirs = work + "/zipmerge.zip";
   const std::string copy = work + "/copy.zip";
   if (!MakeSource(source, megabytes) || !MakeTarget(master)) return 1;
   std::printf("source: %lld bytes, target: %lld bytes\n", static_cast<long long>(fs::file_size(source)),
               static_cast<long long>(fs::file_size(master)));
   bench::WarmCache(work);
-  std::printf("\n%-40s %8s %8s %9s\n", "", "wall s", "cpu s", "peak MiB");
 
   std::error_code ec;
-  for (int round = 0; round < 2; ++round) {
-    fs::copy_file(master, target, fs::copy_options::overwrite_existing, ec);
-    const TMeasure ours = MeasureChild("ours MergeWith", "", [&] {
+  const auto freshCopy = [&](const std::string& Path) {
+    return [&, Path] { fs::copy_file(master, Path, fs::copy_options::overwrite_existing, ec); };
+  };
+  const std::string expected = std::to_string(1000 + megabytes * 2);
+  // zipmerge says nothing when it fails to take an entry: its output is counted.
+  const auto holdsAll = [&](const std::string& Path) {
+    return [&, Path] {
       TZipArchiver z(nullptr);
-      z.SetFileName(target);
-      z.OpenArchive();
-      z.MergeWith(source);
-      z.CloseArchive();
-      return z.Active() ? 1 : 0;
-    });
-    const TMeasure zip = MeasureChild("zip -U source.zip --out copy.zip", copy,
-                                      [&] { return ExecIn(work, {"zip", "-q", "-U", source, "--out", copy}); });
-    Report(ours, zip);
-    // Our merge is a commit: its data reach the medium before it returns, which
-    // Info-ZIP does not wait for.  The same copy, made durable as well:
-    const TMeasure durable = MeasureChild("zip -U ... && sync copy.zip", copy, [&] {
-      return ExecIn(work, {"sh", "-c", "zip -q -U \"$0\" --out \"$1\" && sync \"$1\"", source, copy});
-    });
-    Report(ours, durable);
-    fs::copy_file(master, target, fs::copy_options::overwrite_existing, ec);
-    const TMeasure zipmerge = MeasureChild("zipmerge target.zip source.zip", "",
-                                           [&] { return ExecIn(work, {"zipmerge", target, source}); });
-    if (zipmerge.Ok) std::printf("%-40s %8.3f %8.3f %9.1f\n", zipmerge.Tool.c_str(), zipmerge.Wall, zipmerge.Cpu,
-                                 zipmerge.PeakMiB);
-  }
+      z.SetFileName(Path);
+      z.OpenArchive(fmOpenRead | fmShareDenyNone);
+      return std::to_string(z.FileCount()) == expected;
+    };
+  };
+  const std::vector<TSeries> series = bench::MeasureInTurns(
+      {TTurn{"ours MergeWith", "", bench::Fresh("merge", {target, source}), freshCopy(target), holdsAll(target)},
+       TTurn{"zipmerge target source && sync target", "",
+             [&] { return ExecIn(work, {"sh", "-c", "zipmerge \"$0\" \"$1\" && sync \"$0\"", theirs, source}); },
+             freshCopy(theirs), holdsAll(theirs)},
+       TTurn{"zip -U source --out copy && sync copy", copy,
+             [&] { return ExecIn(work, {"sh", "-c", "zip -q -U \"$0\" --out \"$1\" && sync \"$1\"", source, copy}); },
+             {}, {}}},
+      bench::EnvInt("MERGE_BENCH_RUNS", 5), false);
+  std::printf("\nmerge (load average: ");
+  std::fflush(stdout);
+  if (std::system("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'") != 0) std::printf("?");
+  std::printf(")\n%-40s %8s %8s %8s %9s\n", "tool", "min s", "median s", "cpu s", "peak MiB");
+  PrintRows(series);
   fs::remove_all(work, ec);
-  return 0;
+  return series.front().Ok ? 0 : 1;
 }

@@ -5,20 +5,24 @@
 //   pack_bench [folder]     packs folder, or a generated tree of mixed text and
 //                           binary files (about 400 MB) in a temporary folder
 //
-// Three parts, each tool run PACK_BENCH_RUNS times (5), min and median wall shown:
-//   1. the tree: ours and 7-Zip on all cores, zip -1; then ours and 7-Zip pinned
-//      to one CPU (as `taskset -c 0` pins them: ours then has no worker thread);
+// Three parts, each tool run PACK_BENCH_RUNS times (5) in turns with the others of
+// its group, so that a change in the machine's load falls on all alike; min and
+// median wall shown, and the load average beside each group:
+//   1. the tree: ours and 7-Zip on all cores, zip -1; then ours, zip -1 and 7-Zip
+//      pinned to one CPU (as `taskset -c 0` pins them: ours then has no worker thread);
 //   2. one file of PACK_BENCH_LARGE_MIB MiB (512): ours against 7-Zip, all cores
 //      (7-Zip gives one file to one thread in zip; we cut it in chunks);
 //   3. PACK_BENCH_SMALL_FILES files of 100 bytes (50,000) on one CPU, against zip -1.
 // Ours runs exactly as the desktop tool packs (create mode, BaseDir, AddFiles "*.*"
-// with 10431, CloseArchive).  Inputs are read once before timing (warm cache).
+// with 10431, CloseArchive), each run in a fresh process (bench::Fresh), not in a
+// fork that inherits this program's heap.  Inputs are read once before timing.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +36,13 @@ using bench::BinaryBytes;
 using bench::EnvInt;
 using bench::Measure;
 using bench::TSeries;
+using bench::TTurn;
 
-void PrintHeader(const char* Title) {
-  std::printf("\n%s\n%-34s %8s %8s %8s %9s %13s\n", Title, "tool", "min s", "median s", "cpu s", "peak MiB",
+void PrintHeader(const std::string& Title) {
+  std::printf("\n%s (load average: ", Title.c_str());
+  std::fflush(stdout);
+  if (std::system("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'") != 0) std::printf("?");
+  std::printf(")\n%-34s %8s %8s %8s %9s %13s\n", "tool", "min s", "median s", "cpu s", "peak MiB",
               "archive bytes");
 }
 
@@ -48,7 +56,12 @@ void PrintRow(const TSeries& m, const TSeries* Ours) {
 }
 
 std::function<int()> Ours(const std::string& Folder, const std::string& Archive) {
-  return [=] { return bench::PackLikeTheTool(Folder, Archive); };
+  return bench::Fresh("pack", {Folder, Archive});
+}
+
+// The first series is ours; each other row shows ours against it.
+void PrintRows(const std::vector<TSeries>& Series) {
+  for (const TSeries& m : Series) PrintRow(m, &m == &Series.front() ? nullptr : &Series.front());
 }
 
 std::function<int()> Zip1(const std::string& Folder, const std::string& Archive) {
@@ -68,6 +81,9 @@ std::function<int()> SevenZip1(const std::string& Folder, const std::string& Arc
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench::TChildCommands commands{
+      {"pack", [](const std::vector<std::string>& a) { return bench::PackLikeTheTool(a.at(0), a.at(1)); }}};
+  if (const std::optional<int> rc = bench::RunChildCommand(argc, argv, commands)) return *rc;
   bench::TBenchFolders folders;
   if (!bench::PrepareFolders(argc, argv, "pack-bench", folders)) return 1;
   const std::string& work = folders.Work;
@@ -75,24 +91,25 @@ int main(int argc, char** argv) {
   const int runs = EnvInt("PACK_BENCH_RUNS", 5);
   const int largeMiB = EnvInt("PACK_BENCH_LARGE_MIB", 512);
   const int smallFiles = EnvInt("PACK_BENCH_SMALL_FILES", 50000);
-  std::printf("%d runs each; %d CPUs usable; load average at start: ", runs,
-              platform::UsableProcessorCount());
-  std::fflush(stdout);
-  if (std::system("cut -d' ' -f1-3 /proc/loadavg") != 0) std::printf("?\n");
+  std::printf("%d runs each; %d CPUs usable\n", runs, platform::UsableProcessorCount());
 
   const std::string ourZip = work + "/ours.zip";
   const std::string zipZip = work + "/zip.zip";
   const std::string szZip = work + "/7z.zip";
 
-  PrintHeader("the tree");
-  const TSeries ours = Measure("ours, all cores", ourZip, runs, false, Ours(tree, ourZip));
-  PrintRow(ours, nullptr);
-  PrintRow(Measure("7zz a -tzip -mx1, all cores", szZip, runs, false, SevenZip1(tree, szZip, false)), &ours);
-  PrintRow(Measure("zip -1 -r -q", zipZip, runs, false, Zip1(tree, zipZip)), &ours);
-  const TSeries oursOne = Measure("ours, one CPU", ourZip, runs, true, Ours(tree, ourZip));
-  PrintRow(oursOne, nullptr);
-  PrintRow(Measure("zip -1 -r -q, one CPU", zipZip, runs, true, Zip1(tree, zipZip)), &oursOne);
-  PrintRow(Measure("7zz a -tzip -mx1 -mmt1, one CPU", szZip, runs, true, SevenZip1(tree, szZip, true)), &oursOne);
+  PrintHeader("the tree, all cores");
+  const std::vector<TSeries> all = bench::MeasureInTurns(
+      {TTurn{"ours, all cores", ourZip, Ours(tree, ourZip), {}, {}},
+       TTurn{"7zz a -tzip -mx1, all cores", szZip, SevenZip1(tree, szZip, false), {}, {}},
+       TTurn{"zip -1 -r -q", zipZip, Zip1(tree, zipZip), {}, {}}},
+      runs, false);
+  PrintRows(all);
+  PrintHeader("the tree, one CPU");
+  PrintRows(bench::MeasureInTurns(
+      {TTurn{"ours, one CPU", ourZip, Ours(tree, ourZip), {}, {}},
+       TTurn{"zip -1 -r -q, one CPU", zipZip, Zip1(tree, zipZip), {}, {}},
+       TTurn{"7zz a -tzip -mx1 -mmt1, one CPU", szZip, SevenZip1(tree, szZip, true), {}, {}}},
+      runs, true));
 
   {
     const std::string dir = work + "/large";
@@ -100,25 +117,29 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(99);
     bench::WriteBytes(dir + "/f.bin", BinaryBytes(static_cast<size_t>(largeMiB) * 1024 * 1024, rng, 30));
     bench::WarmCache(dir);
-    PrintHeader(("one file of " + std::to_string(largeMiB) + " MiB").c_str());
-    const TSeries big = Measure("ours, all cores", ourZip, runs, false, Ours(dir, ourZip));
-    PrintRow(big, nullptr);
-    PrintRow(Measure("7zz a -tzip -mx1, all cores", szZip, runs, false, SevenZip1(dir, szZip, false)), &big);
-    PrintRow(Measure("ours, one CPU", ourZip, runs, true, Ours(dir, ourZip)), &big);
+    PrintHeader("one file of " + std::to_string(largeMiB) + " MiB");
+    const std::vector<TSeries> big = bench::MeasureInTurns(
+        {TTurn{"ours, all cores", ourZip, Ours(dir, ourZip), {}, {}},
+         TTurn{"7zz a -tzip -mx1, all cores", szZip, SevenZip1(dir, szZip, false), {}, {}}},
+        runs, false);
+    PrintRows(big);
+    PrintRow(Measure("ours, one CPU", ourZip, runs, true, Ours(dir, ourZip)), &big.front());
     fs::remove_all(dir);
   }
 
   {
     const std::string dir = work + "/small";
     bench::MakeSmallFiles(dir, smallFiles);
-    PrintHeader((std::to_string(smallFiles) + " files of 100 bytes, one CPU").c_str());
-    const TSeries small = Measure("ours, one CPU", ourZip, runs, true, Ours(dir, ourZip));
-    PrintRow(small, nullptr);
-    PrintRow(Measure("zip -1 -r -q, one CPU", zipZip, runs, true, Zip1(dir, zipZip)), &small);
-    PrintRow(Measure("ours, all cores", ourZip, runs, false, Ours(dir, ourZip)), &small);
+    PrintHeader(std::to_string(smallFiles) + " files of 100 bytes, one CPU");
+    const std::vector<TSeries> small = bench::MeasureInTurns(
+        {TTurn{"ours, one CPU", ourZip, Ours(dir, ourZip), {}, {}},
+         TTurn{"zip -1 -r -q, one CPU", zipZip, Zip1(dir, zipZip), {}, {}}},
+        runs, true);
+    PrintRows(small);
+    PrintRow(Measure("ours, all cores", ourZip, runs, false, Ours(dir, ourZip)), &small.front());
   }
 
   std::error_code ec;
   fs::remove_all(work, ec);
-  return ours.Ok ? 0 : 1;
+  return all.front().Ok ? 0 : 1;
 }

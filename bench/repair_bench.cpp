@@ -9,7 +9,9 @@
 // binary in turn), whose cost lies in the work per item more than in the bytes,
 // and a rebuild of 8 MiB of nothing but local signatures, hostile input of which
 // no item can be made (its peak memory is the figure to watch).
-// Each tool runs REPAIR_BENCH_RUNS times (5); min and median wall are compared.
+// Each tool runs REPAIR_BENCH_RUNS times (5) in turns with zip -FF, ours each time
+// in a fresh process (bench::Fresh); min and median wall are compared, with the
+// load average beside them.
 //
 // The goal: rebuilding and repairing cost at most what `zip -FF` costs (ratio 1.0
 // or less).  Our repair tests every item (on every CPU) before it copies its
@@ -22,8 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAExcept.h"
@@ -62,7 +66,10 @@ void MakeSmallTree(const std::string& Root) {
 }
 
 void Report(const std::string& Title, const TSeries& Ours, const TSeries& Peer) {
-  std::printf("\n%-34s %8s %8s %8s %9s\n", Title.c_str(), "min s", "median s", "cpu s", "peak MiB");
+  std::printf("\n%s (load average: ", Title.c_str());
+  std::fflush(stdout);
+  if (std::system("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'") != 0) std::printf("?");
+  std::printf(")\n%-34s %8s %8s %8s %9s\n", "", "min s", "median s", "cpu s", "peak MiB");
   for (const TSeries* m : {&Ours, &Peer})
     std::printf("%-34s %8.3f %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->MinWall, m->MedWall, m->MedCpu, m->PeakMiB,
                 m->Ok ? "" : "   (FAILED)");
@@ -93,8 +100,45 @@ int ZipFF(const std::string& Work) {
   return ExecIn(Work, {"sh", "-c", "printf 'y\\n' | zip -FF broken.zip --out theirs.zip"});
 }
 
-TSeries MeasureRuns(const std::string& Tool, const std::string& Output, const std::function<int()>& Child) {
-  return bench::Measure(Tool, Output, bench::EnvInt("REPAIR_BENCH_RUNS", 5), false, Child);
+// Ours (a command of this program, in a fresh process) and zip -FF's repair of
+// Work/broken.zip, in turns; reported under Title.
+void CompareInTurns(const std::string& Title, const std::string& Work, const std::string& Tool,
+                    const std::string& Output, const std::string& Command, const std::vector<std::string>& Args) {
+  const std::vector<TSeries> series = bench::MeasureInTurns(
+      {bench::TTurn{Tool, Output, bench::Fresh(Command, Args), {}, {}},
+       bench::TTurn{"zip -FF", Work + "/theirs.zip", [Work] { return ZipFF(Work); }, {}, {}}},
+      bench::EnvInt("REPAIR_BENCH_RUNS", 5), false);
+  Report(Title, series[0], series[1]);
+}
+
+// Opens Broken, rebuilding its directory: 0 when items were found.
+int RebuildWithUs(const std::string& Broken) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(Broken);
+  z.OpenArchive(fmOpenRead | fmShareDenyNone);
+  const int files = z.FileCount();
+  z.CloseArchive();
+  return files > 0 ? 0 : 1;
+}
+
+// Repairs Broken into Output: 0 when nothing was lost or recovered only in part.
+int RepairWithUs(const std::string& Broken, const std::string& Output) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(Broken);
+  const TZARepairResult r = z.RepairArchive(Output);
+  return r.Lost == 0 && r.Recovered == 0 ? 0 : 1;
+}
+
+// Opens Broken, a file of nothing but signatures: 0 when it is refused as no archive.
+int RefuseWithUs(const std::string& Broken) {
+  try {
+    TZipArchiver z(nullptr);
+    z.SetFileName(Broken);
+    z.OpenArchive(fmOpenRead | fmShareDenyNone);
+  } catch (const EZAException& e) {
+    return e.NativeError() == NativeInvalidArchiveFile ? 0 : 1;
+  }
+  return 1;
 }
 
 // Our rebuild and repair of Work/broken.zip against zip -FF's, in rows titled
@@ -103,29 +147,9 @@ void CompareOn(const std::string& Work, const std::string& RebuildTitle, const s
   const std::string broken = Work + "/broken.zip";
   std::printf("\narchive without its directory: %lld bytes\n", static_cast<long long>(fs::file_size(broken)));
   bench::WarmCache(Work);
-
   const std::string ours = Work + "/ours.zip";
-  const std::string theirs = Work + "/theirs.zip";
-  Report(RebuildTitle,
-         MeasureRuns("ours open (rebuild)", "",
-                     [&] {
-                       TZipArchiver z(nullptr);
-                       z.SetFileName(broken);
-                       z.OpenArchive(fmOpenRead | fmShareDenyNone);
-                       const int files = z.FileCount();
-                       z.CloseArchive();
-                       return files > 0 ? 0 : 1;
-                     }),
-         MeasureRuns("zip -FF", theirs, [&] { return ZipFF(Work); }));
-  Report(RepairTitle,
-         MeasureRuns("ours RepairArchive", ours,
-                     [&] {
-                       TZipArchiver z(nullptr);
-                       z.SetFileName(broken);
-                       const TZARepairResult r = z.RepairArchive(ours);
-                       return r.Lost == 0 && r.Recovered == 0 ? 0 : 1;
-                     }),
-         MeasureRuns("zip -FF", theirs, [&] { return ZipFF(Work); }));
+  CompareInTurns(RebuildTitle, Work, "ours open (rebuild)", "", "rebuild", {broken});
+  CompareInTurns(RepairTitle, Work, "ours RepairArchive", ours, "repair", {broken, ours});
 }
 
 // A file of nothing but local signatures, of which a rebuild takes no item: what
@@ -139,24 +163,18 @@ void CompareOnSignatures(const std::string& Work) {
   while (bytes.size() < (SignatureMegabytes << 20)) bytes.append("PK\x03\x04", 4);
   bench::WriteBytes(broken, bytes);
   bench::WarmCache(Work);
-  Report("rebuild, " + std::to_string(SignatureMegabytes) + " MiB of signatures",
-         MeasureRuns("ours open (rebuild)", "",
-                     [&] {
-                       try {
-                         TZipArchiver z(nullptr);
-                         z.SetFileName(broken);
-                         z.OpenArchive(fmOpenRead | fmShareDenyNone);
-                       } catch (const EZAException& e) {
-                         return e.NativeError() == NativeInvalidArchiveFile ? 0 : 1;
-                       }
-                       return 1;
-                     }),
-         MeasureRuns("zip -FF", Work + "/theirs.zip", [&] { return ZipFF(Work); }));
+  CompareInTurns("rebuild, " + std::to_string(SignatureMegabytes) + " MiB of signatures", Work,
+                 "ours open (rebuild)", "", "refuse", {broken});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bench::TChildCommands commands{
+      {"rebuild", [](const std::vector<std::string>& a) { return RebuildWithUs(a.at(0)); }},
+      {"repair", [](const std::vector<std::string>& a) { return RepairWithUs(a.at(0), a.at(1)); }},
+      {"refuse", [](const std::vector<std::string>& a) { return RefuseWithUs(a.at(0)); }}};
+  if (const std::optional<int> rc = bench::RunChildCommand(argc, argv, commands)) return *rc;
   const int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 64;
   std::string tmpl = "/tmp/repair-bench-XXXXXX";
   if (!mkdtemp(tmpl.data())) return 1;
