@@ -183,8 +183,8 @@ void TZABaseArchiver::ChangeMatchingItems(const std::string& FileMask, int NoMat
 
 void TZABaseArchiver::ChangeFilesAttr(const std::string& FileMask, uint32_t NewAttr) {
   ChangeMatchingItems(FileMask, NativeChangeItemNotFound, [NewAttr](TDirItem& item) {
-    // A folder stays a folder whatever attributes it is given.
-    item.CentralDir.externalAttr = NewAttr | (item.CentralDir.externalAttr & ItemFolderAttr);
+    item.CentralDir.externalAttr =
+        ChangedExternalAttr(item.CentralDir.versionMadeBy, item.CentralDir.externalAttr, NewAttr);
     if (!item.Modified) {
       item.Modified = true;
       item.Operation = poChangeAttr;

@@ -312,8 +312,14 @@ void CheckEveryCall(const std::string& archive, const TRow& row) {
       for (const auto& [name, view] : after)
         if (viewBefore.at(name) != view) changed.insert(name);
       EXPECT_EQ(Listed(changed), set) << "ChangeFilesAttr, ChangeFilesIntAttr, ChangeFilesComment";
-      // Each call reached the same items: every changed one holds all three changes.
-      for (const std::string& name : changed) EXPECT_EQ(after.at(name), "33|1|c") << name;
+      // Each call reached the same items: every changed one holds all three changes
+      // (the attributes in the low word: zip's items keep a Unix mode in step above).
+      for (const std::string& name : changed) {
+        const std::string& view = after.at(name);
+        const size_t bar = view.find('|');
+        EXPECT_EQ(std::stoul(view.substr(0, bar)) & 0xFFFF, 33u) << name;
+        EXPECT_EQ(view.substr(bar), "|1|c") << name;
+      }
     }
   }
 }

@@ -164,3 +164,55 @@ TEST(MadeByHost, UnixPermissionsComeBackUnderTheUmask) {
     EXPECT_EQ(ReadFile(dest / "secret.txt"), "secret.txt");
   }
 }
+
+// ChangeFilesAttr keeps the mode of an item made on Unix in step with the
+// attributes it gives, since Unix readers go by the mode: unzip, which sets a
+// stored mode as it stands, had made such an item ----------.  The owner can
+// always read (and enter) what it changes.
+TEST(MadeByHost, ChangedAttributesOfAUnixItemChangeItsMode) {
+  ScratchFolder src, work, out;
+  const struct {
+    const char* name;
+    mode_t mode;
+  } files[] = {{"run.sh", 0755}, {"ro.txt", 0444}, {"data.txt", 0640}, {"d/f.txt", 0644}, {"given.txt", 0644}};
+  for (const auto& f : files) {
+    src.Write(f.name, f.name);
+    ASSERT_EQ(::chmod((src / f.name).c_str(), f.mode), 0);
+  }
+  const std::string archive = work / "unix.zip";
+  ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -qr -X " + Quote(archive) + " .").exitCode, 0);
+  ASSERT_EQ(RunCommand("python3 -c \"import zipfile,sys\n"
+                       "z=zipfile.ZipFile(sys.argv[1],'a')\n"
+                       "i=zipfile.ZipInfo('no-mode.txt'); i.create_system=3; i.external_attr=0x20\n"
+                       "z.writestr(i, 'n')\n"
+                       "z.close()\" " + Quote(archive))
+                .exitCode,
+            0);
+  {
+    TOpenArchive zip(archive);
+    zip->ChangeFilesAttr("run.sh", 0x21);
+    zip->ChangeFilesAttr("ro.txt", 0x20);
+    zip->ChangeFilesAttr("data.txt", 0x01);
+    zip->ChangeFilesAttr("d", 0x01);
+    zip->ChangeFilesAttr("d/f.txt", 0);
+    zip->ChangeFilesAttr("no-mode.txt", 0x21);
+    zip->ChangeFilesAttr("given.txt", (0100000u << 16) | 0x20);  // a mode without any bit
+  }
+  EXPECT_EQ(PeersComplain(archive), "");
+  ASSERT_EQ(RunCommand("unzip -q " + Quote(archive) + " -d " + Quote(out.Path())).exitCode, 0);
+  const struct {
+    const char* name;
+    mode_t expected;
+  } modes[] = {{"run.sh", S_IFREG | 0555},  {"ro.txt", S_IFREG | 0644},      {"data.txt", S_IFREG | 0440},
+               {"d/f.txt", S_IFREG | 0644}, {"no-mode.txt", S_IFREG | 0444}, {"given.txt", S_IFREG | 0400},
+               {"d", S_IFDIR | 0555}};
+  for (const auto& m : modes) EXPECT_EQ(ModeOf(out / m.name), m.expected) << m.name;
+  // Read back here, each item is as read-only as its attributes say.
+  TOpenArchive zip(archive);
+  TZAArchiveItem item;
+  for (bool more = zip->FindFirst("*.*", item, 0x28BF, ""); more; more = zip->FindNext(item)) {
+    const bool readOnly = item.FileName == "run.sh" || item.FileName == "data.txt" || item.FileName == "d" ||
+                          item.FileName == "no-mode.txt";
+    EXPECT_EQ((item.ExternalFileAttributes & 0x01) != 0, readOnly) << item.FileName;
+  }
+}

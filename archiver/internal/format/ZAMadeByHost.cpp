@@ -14,6 +14,10 @@ constexpr uint32_t ModeRegular = 0100000;
 constexpr uint32_t ModeFolder = 0040000;
 constexpr uint32_t ModePermissions = 0777;
 constexpr uint32_t ModeWriteBits = 0222;
+constexpr uint32_t ModeOwnerRead = 0400;
+constexpr uint32_t ModeOwnerWrite = 0200;
+constexpr uint32_t ModeOwnerSearch = 0100;
+constexpr uint32_t ModeAllBits = 07777;
 constexpr uint32_t DosReadOnly = 0x01;
 constexpr uint32_t DosFolder = 0x10;
 
@@ -55,4 +59,20 @@ std::optional<uint32_t> UnixPermissionsOf(uint16_t VersionMadeBy, uint32_t Attr)
   const uint32_t type = mode & ModeTypeMask;
   if ((type != 0 && type != ModeRegular) || (mode & ModePermissions) == 0) return std::nullopt;
   return mode & ModePermissions;
+}
+
+uint32_t ChangedExternalAttr(uint16_t VersionMadeBy, uint32_t OldAttr, uint32_t NewAttr) {
+  const uint32_t attr = NewAttr | (OldAttr & DosFolder);
+  if (HostOf(VersionMadeBy) != ZA_HOST_UNIX) return attr;
+  uint32_t mode = NewAttr >> 16;
+  if (mode == 0) {
+    const uint32_t old = OldAttr >> 16;
+    const uint32_t standIn = UnixModeOfAttributes(attr);
+    mode = ((old & ModeTypeMask) != 0 ? old & ModeTypeMask : standIn & ModeTypeMask) |
+           ((old & ModePermissions) != 0 ? old & ModeAllBits : standIn & ModePermissions);
+    mode = (attr & DosReadOnly) != 0 ? mode & ~ModeWriteBits : mode | ModeOwnerWrite;
+  }
+  mode |= ModeOwnerRead;
+  if ((attr & DosFolder) != 0 || (mode & ModeTypeMask) == ModeFolder) mode |= ModeOwnerSearch;
+  return (mode & 0xFFFF) << 16 | (attr & 0xFFFF);
 }

@@ -32,3 +32,12 @@ uint32_t UnixModeOfAttributes(uint32_t DosAttr);
 // entry, and for one whose mode is no regular file's (a symbolic link, stored as
 // the text of its target) or holds no permission bit, which keep the DOS road.
 std::optional<uint32_t> UnixPermissionsOf(uint16_t VersionMadeBy, uint32_t Attr);
+
+// The external attributes ChangeFilesAttr gives an item made by VersionMadeBy
+// whose attributes were OldAttr: NewAttr, a folder staying a folder.  An item
+// made on Unix keeps a mode in step, since Unix readers go by the mode alone:
+// read-only takes every write bit away, writable gives the owner one, the rest of
+// the old mode (or the one its attributes stand for, when it had none) stays; a
+// mode given in NewAttr's high word is taken as it is.  Either way its owner can
+// still read it (and enter it, for a folder).
+uint32_t ChangedExternalAttr(uint16_t VersionMadeBy, uint32_t OldAttr, uint32_t NewAttr);
