@@ -21,6 +21,8 @@
 //   z.CloseArchive();               // throws EZAException when the commit failed
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -288,6 +290,16 @@ class TZABaseArchiver : public TComponent {
   // same, and so do extracted files.  A negative value counts as 0.
   int ThreadCount() const { return FThreadCount; }
   void SetThreadCount(int Value) { FThreadCount = Value < 0 ? 0 : Value; }
+
+  // How long opening an archive waits for an update that another process (or
+  // another archiver) is writing to it, found by its journal, before failing with
+  // EZAArchiveBusy (native 32, "archive busy: an update is in progress"): 5 seconds
+  // by default, enough for a usual commit to end and short enough for a user
+  // waiting on a listing.  0 tries once.  Readers never wait for one another.
+  std::chrono::milliseconds BusyTimeout() const { return FBusyTimeout; }
+  void SetBusyTimeout(std::chrono::milliseconds Value) {
+    FBusyTimeout = std::max(Value, std::chrono::milliseconds::zero());
+  }
 
   // The process-wide archiver lock (recursive).
   static void EnterArchiverLock();
@@ -916,6 +928,7 @@ class TZABaseArchiver : public TComponent {
   bool FUpdated = false;
   // nullptr: the disk (TZADiskFileSystem).
   TZAFileSystem* FFileSystem = nullptr;
+  std::chrono::milliseconds FBusyTimeout{5000};
   int FThreadCount = 0;
   // A new archive over a file that held something: the file keeps its bytes until
   // the first commit (or the close) replaces them, journalled as every update is,

@@ -7,10 +7,12 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/component/ZAArchiverDirHost.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/internal/io/ZAArchiveLock.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
 #include "archiver/internal/io/ZAArchiveStamp.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
+#include "archiver/ZAArchiveBusy.h"
 #include "archiver/ZAInterruptedUpdate.h"
 #include "archiver/internal/codec/ZACompressor.h"
 #include "archiver/internal/codec/ZAItemData.h"
@@ -246,26 +248,43 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
   TZAFileSystem& fs = FileSystem();
   if (!TZAUpdateJournal::Exists(fs, FFileName)) return;
   std::unique_ptr<TStream> archive;
+  bool canWrite = true;
   try {
     archive = fs.OpenFile(FFileName, fmOpenReadWrite);
   } catch (const EStreamError&) {
     // Only a journal without its archive may go unread: one beside an archive we
     // cannot write stays until the archive can be rolled back (even a create may
     // still fail, and would leave a half-updated archive behind).
-    if (platform::FileExists(FFileName)) throw EZAInterruptedUpdate(FFileName, this);
-    fs.DeleteFile(TZAUpdateJournal::NameFor(FFileName));
-    return;
+    if (!platform::FileExists(FFileName)) {
+      fs.DeleteFile(TZAUpdateJournal::NameFor(FFileName));
+      return;
+    }
+    // Read-only, the journal of an update still being written can be waited out.
+    canWrite = false;
+    try {
+      archive = fs.OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
+    } catch (const EStreamError&) {
+      throw EZAInterruptedUpdate(FFileName, this);
+    }
   }
   // A commit of another process may be running now: its lock makes us wait, and
-  // when it has finished, its journal is gone.
-  if (!fs.LockExclusive(*archive, true)) throw EZAInterruptedUpdate(FFileName, this);
+  // when it has finished, its journal is gone.  One that does not finish in time
+  // leaves the archive busy.
+  if (!LockArchiveWithin(fs, *archive, FBusyTimeout)) throw EZAArchiveBusy(FFileName, this);
+  struct TUnlockScope {
+    TZAFileSystem& Fs;
+    TStream& Archive;
+    ~TUnlockScope() { Fs.Unlock(Archive); }
+  } unlock{fs, *archive};
   try {
+    if (!canWrite) {
+      if (TZAUpdateJournal::Exists(fs, FFileName)) throw EZAInterruptedUpdate(FFileName, this);
+      return;
+    }
     TZAUpdateJournal::RollBackInterrupted(fs, FFileName, *archive);
   } catch (const EStreamError&) {
-    fs.Unlock(*archive);
     throw EZAInterruptedUpdate(FFileName, this);
   }
-  fs.Unlock(*archive);
 }
 
 void TZABaseArchiver::StampArchive(const platform::FileState* Before) {

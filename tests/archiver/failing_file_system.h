@@ -2,6 +2,7 @@
 //
 //   TFailingFileSystem fs;
 //   fs.FailOpenOf(source);            // that source (or archive) cannot be opened
+//   fs.FailWriteOpensOf(archive);     // only read-only opens of that file work
 //   fs.FailTempFiles(true);           // no temporary file can be made
 //   fs.FailDeleteOf(name);            // that file cannot be deleted
 //   fs.FailListingOf(folder, EACCES); // that folder cannot be listed
@@ -43,6 +44,11 @@ class TFailingFileSystem : public TZAFileSystem {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
     FFailingOpens.erase(Name);
   }
+  // As a write-protected file is to anyone but root: opens that would write fail.
+  void FailWriteOpensOf(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    FFailingWriteOpens.insert(Name);
+  }
   void FailTempFiles(bool Value) { FFailTemp = Value; }
   void FailReadPastEndOf(const std::string& Name) {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
@@ -67,7 +73,7 @@ class TFailingFileSystem : public TZAFileSystem {
 
   std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) override {
     ++FOpens;
-    if (OpenFails(Name)) {
+    if (OpenFails(Name) || (OpensToWrite(Mode) && WriteOpenFails(Name))) {
       if ((Mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + Name + "\"");
       throw EFOpenError("Cannot open file \"" + Name + "\"");
     }
@@ -214,6 +220,11 @@ class TFailingFileSystem : public TZAFileSystem {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
     return FFailingOpens.count(Name) != 0;
   }
+  static bool OpensToWrite(uint16_t Mode) { return (Mode & fmCreate) == fmCreate || (Mode & 0x03) != 0; }
+  bool WriteOpenFails(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    return FFailingWriteOpens.count(Name) != 0;
+  }
   bool ReadPastEndFails(const std::string& Name) {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
     return FFailingEnds.count(Name) != 0;
@@ -227,6 +238,7 @@ class TFailingFileSystem : public TZAFileSystem {
   TZAFileSystem& FBase;
   std::mutex FFaultsMutex;
   std::set<std::string> FFailingOpens;
+  std::set<std::string> FFailingWriteOpens;
   std::set<std::string> FFailingEnds;
   std::set<std::string> FFailingDeletes;
   bool FFailTemp = false;

@@ -1,0 +1,22 @@
+// EZAArchiveBusy: an archive cannot be opened now because an update of it is being
+// written: another process (or another archiver of this one) holds the archive's
+// lock while its update journal stands beside the archive, and did not finish
+// within the archiver's BusyTimeout.  Nothing was read or changed; the same call
+// succeeds once that update has finished.
+//
+// It is an EZAException with native code 32 (the archive cannot be written by us
+// now, as for an interrupted update that this open cannot roll back); its message
+// names the archive, e.g.
+//   "Zip1: archive busy: an update is in progress: "/d/a.zip" is being written,
+//    its update journal beside it; try again when the update has finished - Native
+//    error: 00032".
+#pragma once
+
+#include <string>
+
+#include "archiver/ZAExcept.h"
+
+class EZAArchiveBusy : public EZAException {
+ public:
+  EZAArchiveBusy(const std::string& ArchiveName, const TComponent* Component);
+};
