@@ -17,6 +17,8 @@
 // or less).  Our repair tests every item (on every CPU) before it copies its
 // record, which zip -FF does not, and makes its output durable before it renames it
 // into place (fsync), which zip -FF does not either; the rebuild reads the file once.
+// So the repair is also shown against zip -FF followed by unzip -tq, which checks
+// the items as ours does.
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -65,17 +67,22 @@ void MakeSmallTree(const std::string& Root) {
   }
 }
 
-void Report(const std::string& Title, const TSeries& Ours, const TSeries& Peer) {
+// The first series is ours; each other row shows ours against it.
+void Report(const std::string& Title, const std::vector<TSeries>& Series) {
   std::printf("\n%s (load average: ", Title.c_str());
   std::fflush(stdout);
   if (std::system("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'") != 0) std::printf("?");
   std::printf(")\n%-34s %8s %8s %8s %9s\n", "", "min s", "median s", "cpu s", "peak MiB");
-  for (const TSeries* m : {&Ours, &Peer})
-    std::printf("%-34s %8.3f %8.3f %8.3f %9.1f%s\n", m->Tool.c_str(), m->MinWall, m->MedWall, m->MedCpu, m->PeakMiB,
-                m->Ok ? "" : "   (FAILED)");
-  if (Peer.MinWall > 0)
-    std::printf("ours/%s: wall min %.2f  median %.2f  cpu %.2f\n", Peer.Tool.c_str(), Ours.MinWall / Peer.MinWall,
-                Ours.MedWall / Peer.MedWall, Ours.MedCpu / std::max(Peer.MedCpu, 0.001));
+  for (const TSeries& m : Series)
+    std::printf("%-34s %8.3f %8.3f %8.3f %9.1f%s\n", m.Tool.c_str(), m.MinWall, m.MedWall, m.MedCpu, m.PeakMiB,
+                m.Ok ? "" : "   (FAILED)");
+  const TSeries& ours = Series.front();
+  for (size_t i = 1; i < Series.size(); ++i) {
+    const TSeries& peer = Series[i];
+    if (peer.MinWall > 0)
+      std::printf("ours/%s: wall min %.2f  median %.2f  cpu %.2f\n", peer.Tool.c_str(), ours.MinWall / peer.MinWall,
+                  ours.MedWall / peer.MedWall, ours.MedCpu / std::max(peer.MedCpu, 0.001));
+  }
 }
 
 // The tree packed by `zip -1` into Work/whole.zip, then cut before its central
@@ -101,14 +108,24 @@ int ZipFF(const std::string& Work) {
 }
 
 // Ours (a command of this program, in a fresh process) and zip -FF's repair of
-// Work/broken.zip, in turns; reported under Title.
+// Work/broken.zip, in turns; reported under Title.  Checked adds zip -FF followed
+// by unzip -tq, which checks every item as our repair does (zip -FF checks none).
 void CompareInTurns(const std::string& Title, const std::string& Work, const std::string& Tool,
-                    const std::string& Output, const std::string& Command, const std::vector<std::string>& Args) {
-  const std::vector<TSeries> series = bench::MeasureInTurns(
-      {bench::TTurn{Tool, Output, bench::Fresh(Command, Args), {}, {}},
-       bench::TTurn{"zip -FF", Work + "/theirs.zip", [Work] { return ZipFF(Work); }, {}, {}}},
-      bench::EnvInt("REPAIR_BENCH_RUNS", 5), false);
-  Report(Title, series[0], series[1]);
+                    const std::string& Output, const std::string& Command, const std::vector<std::string>& Args,
+                    bool Checked = false) {
+  std::vector<bench::TTurn> turns = {
+      bench::TTurn{Tool, Output, bench::Fresh(Command, Args), {}, {}},
+      bench::TTurn{"zip -FF", Work + "/theirs.zip", [Work] { return ZipFF(Work); }, {}, {}}};
+  if (Checked) {
+    turns.push_back(bench::TTurn{"zip -FF + unzip -tq", Work + "/theirs.zip",
+                                 [Work] {
+                                   return ExecIn(Work, {"sh", "-c",
+                                                        "printf 'y\\n' | zip -FF broken.zip --out theirs.zip && "
+                                                        "unzip -tq theirs.zip"});
+                                 },
+                                 {}, {}});
+  }
+  Report(Title, bench::MeasureInTurns(turns, bench::EnvInt("REPAIR_BENCH_RUNS", 5), false));
 }
 
 // Opens Broken, rebuilding its directory: 0 when items were found.
@@ -149,7 +166,7 @@ void CompareOn(const std::string& Work, const std::string& RebuildTitle, const s
   bench::WarmCache(Work);
   const std::string ours = Work + "/ours.zip";
   CompareInTurns(RebuildTitle, Work, "ours open (rebuild)", "", "rebuild", {broken});
-  CompareInTurns(RepairTitle, Work, "ours RepairArchive", ours, "repair", {broken, ours});
+  CompareInTurns(RepairTitle, Work, "ours RepairArchive", ours, "repair", {broken, ours}, true);
 }
 
 // A file of nothing but local signatures, of which a rebuild takes no item: what
