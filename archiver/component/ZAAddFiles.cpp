@@ -332,7 +332,8 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   // Everything below the folder a mask names is reached from it without following
   // a link: a subfolder swapped for a link while the search runs (or before its
   // files are read) never leads outside.
-  const std::string subRoot = Root.empty() ? dir : Root;
+  // Absolute and plain (no "." or ".." parts), as the folders below it are walked to.
+  const std::string subRoot = Root.empty() ? WithTrailingSlash(ZAExpandFileName(dir)) : Root;
   const std::string sourceBase = SourceBaseOf(Root, S.BaseFolder);
   // A mask that takes every name of the folder the subfolders are looked for in
   // lists it once for both: each entry is looked at once, not twice.
@@ -392,8 +393,9 @@ std::vector<TZABaseArchiver::TZAListedEntry> TZABaseArchiver::ListDiskFolder(TZA
   for (;;) {
     std::vector<TZAListedEntry> entries;
     platform::TSearchRec rec;
+    // Root is absolute and plain; so is the path walked down from it.
     int rc = Root.empty() ? FileSystem().FindFirst(Path, Attr, rec)
-                          : FileSystem().FindFirstBelow(Root, Path, Attr, rec);
+                          : FileSystem().FindFirstBelow(Root, ZAExpandFileName(Path), Attr, rec);
     for (; rc == 0; rc = ZAFindNext(rec))
       entries.push_back({rec.Name, rec.Attr, rec.Size, rec.Time, rec.Device, rec.Inode});
     ZAFindClose(rec);

@@ -136,6 +136,32 @@ TEST(DiskSearch, FolderSwappedForALinkBeforeItsFilesAreReadLeavesThemOut) {
   }
 }
 
+// A mask that climbs out of the base folder ("../other/*.txt", taken from the
+// current folder) still finds the files in the subfolders of the folder it names.
+TEST(DiskSearch, MaskWithAParentPartReachesTheSubfoldersOfItsFolder) {
+  peer::TTempDir tmp;
+  peer::PutFile(tmp / "base", "b.txt", "b");
+  peer::PutFile(tmp / "other", "o.txt", "o");
+  peer::PutFile(tmp / "other", "x/deep.txt", "deep");
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(tmp / "base");
+  std::string items;
+  try {
+    TZipArchiver z(nullptr);
+    z.SetFileName(tmp / "a.zip");
+    z.OpenArchive(fmCreate);
+    z.AddFiles("../other/*.txt", 0x27, "");
+    z.CloseArchive();
+    items = ItemsOf(tmp / "a.zip");
+  } catch (...) {
+    std::filesystem::current_path(before);
+    throw;
+  }
+  std::filesystem::current_path(before);
+  EXPECT_NE(items.find("o.txt=o;"), std::string::npos) << items;
+  EXPECT_NE(items.find("x/deep.txt=deep;"), std::string::npos) << items;
+}
+
 // A move deletes its sources once the archive holds them: a folder swapped for a
 // link after its file was read, before the deletion, keeps the deletion from the
 // file of that name outside.
