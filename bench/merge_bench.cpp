@@ -62,6 +62,14 @@ bool MakeTarget(const std::string& Path) {
   return fs::exists(Path);
 }
 
+// Whether the archive at Path holds Count items.
+bool CountIs(const std::string& Path, int Count) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(Path);
+  z.OpenArchive(fmOpenRead | fmShareDenyNone);
+  return z.FileCount() == Count;
+}
+
 // Merges Source into Target: 0 when the merge went through and closed.
 int MergeWithUs(const std::string& Target, const std::string& Source) {
   TZipArchiver z(nullptr);
@@ -87,7 +95,10 @@ void PrintRows(const std::vector<TSeries>& Series) {
 
 int main(int argc, char** argv) {
   const bench::TChildCommands commands{
-      {"merge", [](const std::vector<std::string>& a) { return MergeWithUs(a.at(0), a.at(1)); }}};
+      {"merge", [](const std::vector<std::string>& a) { return MergeWithUs(a.at(0), a.at(1)); }},
+      {"source", [](const std::vector<std::string>& a) { return MakeSource(a.at(0), std::stoi(a.at(1))) ? 0 : 1; }},
+      {"target", [](const std::vector<std::string>& a) { return MakeTarget(a.at(0)) ? 0 : 1; }},
+      {"count", [](const std::vector<std::string>& a) { return CountIs(a.at(0), std::stoi(a.at(1))) ? 0 : 1; }}};
   if (const std::optional<int> rc = bench::RunChildCommand(argc, argv, commands)) return *rc;
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 64;
   std::string tmpl = "/tmp/merge-bench-XXXXXX";
@@ -98,7 +109,11 @@ int main(int argc, char** argv) {
   const std::string target = work + "/target.zip";
   const std::string theirs = work + "/zipmerge.zip";
   const std::string copy = work + "/copy.zip";
-  if (!MakeSource(source, megabytes) || !MakeTarget(master)) return 1;
+  // Made and checked in processes of their own, so that this one holds no large
+  // buffer that a measured child would carry into its peak memory.
+  if (!bench::MeasureChild("source", "", bench::Fresh("source", {source, std::to_string(megabytes)})).Ok ||
+      !bench::MeasureChild("target", "", bench::Fresh("target", {master})).Ok)
+    return 1;
   std::printf("source: %lld bytes, target: %lld bytes\n", static_cast<long long>(fs::file_size(source)),
               static_cast<long long>(fs::file_size(master)));
   bench::WarmCache(work);
@@ -110,12 +125,7 @@ int main(int argc, char** argv) {
   const std::string expected = std::to_string(1000 + megabytes * 2);
   // zipmerge says nothing when it fails to take an entry: its output is counted.
   const auto holdsAll = [&](const std::string& Path) {
-    return [&, Path] {
-      TZipArchiver z(nullptr);
-      z.SetFileName(Path);
-      z.OpenArchive(fmOpenRead | fmShareDenyNone);
-      return std::to_string(z.FileCount()) == expected;
-    };
+    return [&, Path] { return bench::MeasureChild("count", "", bench::Fresh("count", {Path, expected})).Ok; };
   };
   const std::vector<TSeries> series = bench::MeasureInTurns(
       {TTurn{"ours MergeWith", "", bench::Fresh("merge", {target, source}), freshCopy(target), holdsAll(target)},
