@@ -285,9 +285,11 @@ class TZABaseArchiver : public TComponent {
   // encryption) and of testing and extracting a single-file archive (reading,
   // decryption, inflate, checks, writing the files): 0, the default, takes one per
   // CPU the process may use; 1 does all of it on the caller's thread, with no
-  // worker thread at all.  Whatever the count, events and dialogs run on the
-  // caller's thread in the same order, an archive comes out byte for byte the
-  // same, and so do extracted files.  A negative value counts as 0.
+  // worker thread at all.  A larger count is taken as at most two threads per CPU,
+  // and workers start only as the work can use them (never more than the items or
+  // chunks waiting), as many as the system lets start.  Whatever the count, events
+  // and dialogs run on the caller's thread in the same order, an archive comes out
+  // byte for byte the same, and so do extracted files.  A negative value counts as 0.
   int ThreadCount() const { return FThreadCount; }
   void SetThreadCount(int Value) { FThreadCount = Value < 0 ? 0 : Value; }
 

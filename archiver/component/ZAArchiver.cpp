@@ -20,6 +20,7 @@
 #include "archiver/internal/directory/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/internal/support/ZAWorkerThreads.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
 #include "platform/Paths.h"
@@ -450,7 +451,8 @@ void TZABaseArchiver::SetCompressionMode(uint8_t Value) {
 }
 
 int TZABaseArchiver::WorkerThreads() const {
-  return FThreadCount > 0 ? FThreadCount : platform::UsableProcessorCount();
+  const int usable = platform::UsableProcessorCount();
+  return FThreadCount > 0 ? WorkerThreadsFor(FThreadCount, usable) : usable;
 }
 
 std::string TZABaseArchiver::CurrentVersion() const {

@@ -282,7 +282,7 @@ void TZACommit::WriteReplacementStub() {
 
 TZAOutcome TZACommit::WriteItems() {
   TZADirArray& live = FDir.CDir;
-  const int threads = FArc.WorkerThreads();
+  int threads = FArc.WorkerThreads();
   std::unique_ptr<TZAPackAhead> ahead;
   int i = 0;
   while (i < live.Count()) {
@@ -309,6 +309,12 @@ TZAOutcome TZACommit::WriteItems() {
         ahead = std::make_unique<TZAPackAhead>(
             threads, [this] { return PlanNext(); },
             [&files](const std::string& Base, const std::string& Name) { return files.OpenSourceBelow(Base, Name); });
+        // No thread could be started (a limit on memory or threads): the items are
+        // packed here, as on one CPU.
+        if (!ahead->Started()) {
+          ahead.reset();
+          threads = 1;
+        }
       }
       const std::unique_ptr<TZAPackedFeed> packed = ahead && PacksAhead(item) ? ahead->Take() : nullptr;
       outcome = FArc.WriteNewItem(i, packed.get());

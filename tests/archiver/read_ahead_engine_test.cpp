@@ -13,6 +13,7 @@
 #include "platform/Streams.h"
 #include "tests/archiver/ReaderFixture.h"
 #include "tests/archiver/peer_tools.h"
+#include "tests/archiver/thread_budget.h"
 
 namespace {
 
@@ -154,6 +155,58 @@ TEST_F(ReadAheadEngine, AStopEndsTheWorkAndEveryJobStillComesBack) {
   while (ahead.Pending() > 0) ahead.Take();
   std::atomic<bool> stop{true};
   EXPECT_FALSE(ReadItemData(*FReader, raw.Jobs[0], &stop).Passed);
+}
+
+// Submits every job of Raw (as room allows), takes every result, and says what
+// differs from the items themselves; empty when every job passed with its bytes.
+std::string ReadAll(TZAReadAhead& Ahead, const TRawArchive& Raw) {
+  std::vector<std::unique_ptr<TMemoryStream>> outs;
+  std::string wrong;
+  size_t submitted = 0;
+  for (size_t taken = 0; taken < Raw.Jobs.size(); ++taken) {
+    while (submitted < Raw.Jobs.size() && Ahead.HasRoom()) {
+      TZAReadJob job = Raw.Jobs[submitted++];
+      outs.push_back(std::make_unique<TMemoryStream>());
+      job.Out = outs.back().get();
+      Ahead.SubmitQuietly(job);
+    }
+    Ahead.Wake();
+    const bool passed = Ahead.Take().Passed;
+    const TMemoryStream& out = *outs[taken];
+    const std::string back(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
+    if (!passed || back != Raw.Plains[taken]) wrong += " " + std::to_string(taken);
+  }
+  return wrong;
+}
+
+// Workers the system cannot start are done without, down to none, when the caller
+// reads the jobs itself: every job comes back as one thread reads it.
+TEST_F(ReadAheadEngine, JobsComeBackWhateverWorkersTheSystemLetsStart) {
+  TRawArchive raw;
+  for (int i = 0; i < 200; ++i) raw.Add(Text(static_cast<size_t>(i * 53 % 3000), i), i % 2 == 0);
+  raw.Add(peer::Noise(2 * 1024 * 1024 + 9, 3), true);
+  Open(raw.Bytes);
+  for (const int allowed : {0, 1, 2}) {
+    TThreadBudget budget(allowed);
+    TZAReadAhead ahead(*FReader, 8, 64, budget.Starter());
+    EXPECT_EQ(ReadAll(ahead, raw), "") << allowed << " workers allowed";
+    EXPECT_EQ(budget.Started(), allowed);
+    // Refused once, the system is not asked again.
+    EXPECT_EQ(budget.Asked(), allowed + 1);
+  }
+}
+
+// Workers start as jobs wait for them: a few jobs never have more workers than
+// themselves, whatever thread count the caller set.
+TEST_F(ReadAheadEngine, NoMoreWorkersStartThanJobsWait) {
+  TRawArchive raw;
+  for (int i = 0; i < 3; ++i) raw.Add(Text(1000, i), true);
+  Open(raw.Bytes);
+  TThreadBudget budget(1000);
+  TZAReadAhead ahead(*FReader, 64, 384, budget.Starter());
+  EXPECT_EQ(ReadAll(ahead, raw), "");
+  EXPECT_GE(budget.Started(), 1);
+  EXPECT_LE(budget.Started(), 3);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "archiver/internal/codec/ZACompressor.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -15,6 +16,15 @@ constexpr int64_t ChunksPerThread = 16;
 constexpr int64_t BytesPerThread = 3 * 512 * 1024;
 constexpr size_t ItemsPerThread = 16;
 constexpr size_t MaxPlannedItems = 256;
+// The files the process may hold open are shared: at most a quarter of them held by
+// the engine, half of that by the workers and half by the large items planned, the
+// rest left to the program around the archiver.  (A source that cannot be opened
+// all the same, by a worker, is opened again by the caller when it comes to it.)
+constexpr int64_t OpenFileShare = 8;
+
+size_t OpenFilesForEach() {
+  return static_cast<size_t>(std::max<int64_t>(1, platform::OpenFileLimit() / OpenFileShare));
+}
 
 // A batch of small items closes at this many items or this many bytes (as the
 // search found them), whichever comes first: enough work that its hand-over is
@@ -59,6 +69,7 @@ struct TZAPackedFeed::TItem {
   std::shared_ptr<TZAPackAhead::TBatch> Batch;
   bool Made = false;  // its worker is done with it and has closed its source (under FMutex)
   bool Deferred = false;  // found too large: Source is open for the caller to read
+  bool OpenLater = false;  // its worker could not open it: the caller tries again
   bool Unchanged = false;
   int64_t NowSize = 0;
   std::exception_ptr CheckError;  // what the check of its end (SourceUnchanged) threw
@@ -144,16 +155,17 @@ bool TZAPackedFeed::SourceUnchanged(int64_t& NowSize) {
 
 // ------------------------------------------------------------------ TZAPackAhead
 
-TZAPackAhead::TZAPackAhead(int Threads, TPlanner Planner, TOpener Opener)
+TZAPackAhead::TZAPackAhead(int Threads, TPlanner Planner, TOpener Opener, TZAWorkerThreads::TStarter Starter)
     : FPlanner(std::move(Planner)),
       FOpener(std::move(Opener)),
-      FMaxItems(std::min(MaxPlannedItems, ItemsPerThread * static_cast<size_t>(Threads))),
+      FMaxWorkers(std::min(static_cast<size_t>(Threads), OpenFilesForEach())),
+      FMaxItems(std::min({MaxPlannedItems, ItemsPerThread * static_cast<size_t>(Threads), OpenFilesForEach()})),
       FMaxSmallItems(ItemsPerBatch * static_cast<size_t>(BatchesPerThread * Threads + 1)),
       FMaxChunks(ChunksPerThread * Threads),
       FMaxBytes(BytesPerThread * Threads),
-      FMaxBatches(BatchesPerThread * Threads) {
-  FWorkers.reserve(static_cast<size_t>(Threads));
-  for (int i = 0; i < Threads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+      FMaxBatches(BatchesPerThread * Threads),
+      FWorkers(std::move(Starter)) {
+  StartWorker();
 }
 
 TZAPackAhead::~TZAPackAhead() {
@@ -162,7 +174,36 @@ TZAPackAhead::~TZAPackAhead() {
     FStop = true;
   }
   FWork.notify_all();
-  for (std::thread& worker : FWorkers) worker.join();
+  FWorkers.JoinAll();
+}
+
+bool TZAPackAhead::StartWorker() {
+  if (FWorkers.Count() >= FMaxWorkers) return false;
+  // Idle from its start, until it takes a task: counted before it can take one.
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    ++FIdle;
+  }
+  if (FWorkers.Start([this] { WorkerLoop(); })) return true;
+  std::lock_guard<std::mutex> lock(FMutex);
+  --FIdle;
+  return false;
+}
+
+void TZAPackAhead::Grow() {
+  int64_t wanted = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    // Every task waiting a worker of its own: a chunk, a cipher, a batch.
+    int64_t waiting = static_cast<int64_t>(FBatches.size());
+    for (const std::shared_ptr<TItem>& item : FLarge) {
+      waiting += static_cast<int64_t>(item->Slots.size()) - item->NextToHand;
+      if (item->NeedsCipher && item->CipherState == TSlotState::Waiting) ++waiting;
+    }
+    wanted = waiting - FIdle;
+  }
+  for (; wanted > 0 && StartWorker(); --wanted) {
+  }
 }
 
 std::unique_ptr<TZAPackedFeed> TZAPackAhead::Take() {
@@ -174,8 +215,21 @@ std::unique_ptr<TZAPackedFeed> TZAPackAhead::Take() {
     if (item->Batch == FOpenBatch) CloseOpenBatch();
     std::unique_lock<std::mutex> lock(FMutex);
     WaitFor(lock, *item, [&] { return item->Made; });
+    lock.unlock();
+    if (item->OpenLater) OpenHere(*item);
   }
   return std::unique_ptr<TZAPackedFeed>(new TZAPackedFeed(*this, item));
+}
+
+void TZAPackAhead::OpenHere(TItem& Item) {
+  try {
+    Item.Source = FOpener(Item.SourceBase, Item.SourceName);
+  } catch (const EStreamError&) {
+    Item.OpenFailure = std::current_exception();
+    return;
+  }
+  Item.Recipe.Size = EffectiveSourceSize(*Item.Source);
+  Item.Deferred = true;
 }
 
 void TZAPackAhead::PlanAhead() {
@@ -209,7 +263,8 @@ void TZAPackAhead::PlanAhead() {
       std::lock_guard<std::mutex> lock(FMutex);
       FLarge.push_back(std::move(item));
     }
-    FWork.notify_one();
+    Grow();
+    FWork.notify_all();
   }
 }
 
@@ -231,6 +286,7 @@ void TZAPackAhead::CloseOpenBatch() {
     FBatches.push_back(std::move(FOpenBatch));
   }
   FOpenBatch.reset();
+  Grow();
   FWork.notify_one();
 }
 
@@ -326,9 +382,11 @@ void TZAPackAhead::WorkerLoop() {
     std::optional<TTask> task;
     FWork.wait(lock, [&] { return FStop || (task = FindTask()).has_value(); });
     if (FStop) return;
+    --FIdle;
     lock.unlock();
     RunTask(*task, tools);
     lock.lock();
+    ++FIdle;
   }
 }
 
@@ -431,7 +489,10 @@ void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TZAPackTools& 
   try {
     source = FOpener(Item.SourceBase, Item.SourceName);
   } catch (...) {
-    Item.OpenFailure = std::current_exception();
+    // Tried again by the caller when it comes to the item, with the items before it
+    // closed: every descriptor may be taken just now, by the other workers or by
+    // the program around the archiver.
+    Item.OpenLater = true;
     return;
   }
   TZAPackRecipe& recipe = Item.Recipe;

@@ -17,11 +17,18 @@
 //    planned after it into a batch (tens of files, about a megabyte), it is opened
 //    by the worker that took the batch and read, checked, enciphered and deflated
 //    chunk by chunk through the caller's own road (TZAReadingFeed), and its source
-//    is closed before the worker moves on.  Handing work out costs a lock and a
-//    wake-up; a batch pays that once for many files.  Each item goes back under
-//    the lock, which is short and seldom contended, and the caller is woken only
-//    when it waits for that item.  One found larger when opened than a batch may
-//    hold is left open and read by the caller itself, as on one thread.
+//    is closed before the worker moves on.  One its worker could not open is
+//    opened again by the caller when it takes it, and read there.  Handing work
+//    out costs a lock and a wake-up; a batch pays that once for many files.  Each
+//    item goes back under the lock, which is short and seldom contended, and the
+//    caller is woken only when it waits for that item.  One found larger when
+//    opened than a batch may hold is left open and read by the caller itself, as
+//    on one thread.
+//
+// Workers start as work is handed out, never more than the tasks waiting for them
+// nor than Threads, nor than a share of the files the process may hold open (each
+// worker holds one source open at a time, the planned large items one each).  A
+// worker the system cannot start is done without; Started tells whether any did.
 //
 // Memory is bounded whatever the sizes and counts: chunks of large items are handed
 // out in plan order and only while the chunks made and not yet taken stay under a
@@ -41,10 +48,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archiver/internal/codec/ZAChunkFeed.h"
+#include "archiver/internal/support/ZAWorkerThreads.h"
 #include "platform/Streams.h"
 
 class TZAPackAhead;
@@ -98,11 +105,16 @@ class TZAPackAhead {
   // Throws EStreamError when it cannot.
   using TOpener = std::function<std::unique_ptr<TStream>(const std::string& Base, const std::string& Name)>;
 
-  // Starts Threads workers (2 or more).
-  TZAPackAhead(int Threads, TPlanner Planner, TOpener Opener);
+  // Up to Threads workers (2 or more), the first started here (through Starter
+  // when given).
+  TZAPackAhead(int Threads, TPlanner Planner, TOpener Opener, TZAWorkerThreads::TStarter Starter = nullptr);
   ~TZAPackAhead();
   TZAPackAhead(const TZAPackAhead&) = delete;
   TZAPackAhead& operator=(const TZAPackAhead&) = delete;
+
+  // Whether a worker is running: without one the caller packs on its own thread
+  // and lets the engine go before its first Take.
+  bool Started() const { return FWorkers.Count() > 0; }
 
   // The next planned item, in plan order; nullptr when the planner has no more.
   // The caller keeps it while it writes the item and lets it go before the next.
@@ -115,6 +127,9 @@ class TZAPackAhead {
   struct TTask;
 
   void PlanAhead();
+  // Starts workers for the tasks waiting that no idle worker will take.
+  void Grow();
+  bool StartWorker();
   void AddToOpenBatch(const std::shared_ptr<TItem>& Item);
   // The batch being gathered goes to the queue the workers take from.
   void CloseOpenBatch();
@@ -126,6 +141,8 @@ class TZAPackAhead {
   void RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools);
   void RunCipher(TItem& Item);
   void RunBatch(TBatch& Batch, TZAPackTools& Tools);
+  // Opens a small item its worker could not open, on the caller's thread.
+  void OpenHere(TItem& Item);
   // Opens, reads and makes one small item through a reading feed that borrows the
   // worker's tools; MadeBytes counts what its batch holds.
   void MakeSmallItem(TItem& Item, int64_t& MadeBytes, TZAPackTools& Tools);
@@ -158,6 +175,7 @@ class TZAPackAhead {
 
   TPlanner FPlanner;
   TOpener FOpener;
+  const size_t FMaxWorkers;
   bool FPlannerDone = false;
   const size_t FMaxItems;
   const size_t FMaxSmallItems;
@@ -183,6 +201,8 @@ class TZAPackAhead {
   int64_t FBatchesOut = 0;                       // handed out and not yet let go
   int64_t FChunksOut = 0;                        // handed out and not yet taken back
   int64_t FBytesOut = 0;
+  int64_t FIdle = 0;                             // workers not running a task
   std::atomic<bool> FStop = false;
-  std::vector<std::thread> FWorkers;
+  // Last: its threads end before the rest of the engine goes.
+  TZAWorkerThreads FWorkers;
 };

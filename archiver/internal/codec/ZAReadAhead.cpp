@@ -13,9 +13,8 @@
 
 namespace {
 
-// A task: consecutive jobs up to this many stored bytes or this many jobs.
+// A task: consecutive jobs up to this many stored bytes or TRun's size of them.
 constexpr uint64_t kBatchBytes = 0x100000;
-constexpr size_t kBatchJobs = 64;
 // Jobs in flight per worker, and at most: each extraction job holds its file open.
 constexpr size_t kJobsPerThread = 48;
 constexpr size_t kMaxJobsInFlight = 384;
@@ -133,9 +132,11 @@ TZAReadResult ReadWithBuffers(TZAArchiveReader& Archive, const TZAReadJob& Job, 
     TZAReadResult result;
     result.Passed = TItemReader(Archive, Job, Stop, Buffers, result.Steps, Buffered).Read();
     return result;
-  } catch (const std::exception&) {
-    // A stream or cipher failure of one item is that item's failure; the inflater
-    // may be left in any state, and is made anew for the next item.
+  } catch (...) {
+    // A stream or cipher failure of one item is that item's failure, and so is
+    // memory running out on the way (the one-thread road reads it again and meets
+    // the cause itself); the inflater may be left in any state, and is made anew
+    // for the next item.
     Buffers.Inflater.reset();
     return TZAReadResult{};
   }
@@ -162,8 +163,12 @@ struct TZAReadAhead::TSlot {
   TSlotState State = TSlotState::Waiting;
 };
 
-TZAReadAhead::TZAReadAhead(TZAArchiveReader& Archive, int Threads, size_t MaxInFlight)
-    : FArchive(Archive), FThreads(std::max(1, Threads)), FMaxInFlight(std::max<size_t>(1, MaxInFlight)) {}
+TZAReadAhead::TZAReadAhead(TZAArchiveReader& Archive, int Threads, size_t MaxInFlight,
+                           TZAWorkerThreads::TStarter Starter)
+    : FArchive(Archive),
+      FThreads(std::max(1, Threads)),
+      FMaxInFlight(std::max<size_t>(1, MaxInFlight)),
+      FWorkers(std::move(Starter)) {}
 
 TZAReadAhead::TZAReadAhead(TZAArchiveReader& Archive, int Threads)
     : TZAReadAhead(Archive, Threads, std::min(kMaxJobsInFlight, kJobsPerThread * static_cast<size_t>(std::max(1, Threads)))) {}
@@ -176,8 +181,7 @@ void TZAReadAhead::Stop() {
     FStop = true;
   }
   FWork.notify_all();
-  for (std::thread& worker : FWorkers)
-    if (worker.joinable()) worker.join();
+  FWorkers.JoinAll();
 }
 
 bool TZAReadAhead::HasRoom() const {
@@ -192,21 +196,41 @@ size_t TZAReadAhead::Pending() const {
 
 void TZAReadAhead::Submit(TZAReadJob Job) {
   SubmitQuietly(std::move(Job));
-  FWork.notify_one();
+  Wake();
 }
 
 void TZAReadAhead::SubmitQuietly(TZAReadJob Job) {
-  // The workers start with the first job: a batch whose items are all read on the
-  // caller's thread runs as one thread does, with no thread beside it.
-  if (FWorkers.empty()) {
-    FWorkers.reserve(static_cast<size_t>(FThreads));
-    for (int i = 0; i < FThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
-  }
   std::lock_guard<std::mutex> lock(FMutex);
   FSlots.push_back(TSlot{std::move(Job), {}, TSlotState::Waiting});
 }
 
-void TZAReadAhead::Wake() { FWork.notify_all(); }
+void TZAReadAhead::Wake() {
+  Grow();
+  FWork.notify_all();
+}
+
+void TZAReadAhead::Grow() {
+  size_t wanted = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    const size_t waiting = FSlots.size() - FNextToRun;
+    wanted = waiting > FIdle ? waiting - FIdle : 0;
+  }
+  // The workers start with the first job: a batch whose items are all read on the
+  // caller's thread runs as one thread does, with no thread beside it; and a run of
+  // three jobs never has more than three.
+  for (; wanted > 0 && FWorkers.Count() < static_cast<size_t>(FThreads); --wanted) {
+    // Idle from its start, until it takes a run: counted before it can take one.
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      ++FIdle;
+    }
+    if (FWorkers.Start([this] { WorkerLoop(); })) continue;
+    std::lock_guard<std::mutex> lock(FMutex);
+    --FIdle;
+    break;
+  }
+}
 
 bool TZAReadAhead::HalfEmpty() const {
   std::lock_guard<std::mutex> lock(FMutex);
@@ -214,8 +238,19 @@ bool TZAReadAhead::HalfEmpty() const {
 }
 
 TZAReadResult TZAReadAhead::Take() {
+  if (FWorkers.Count() == 0) Grow();
   std::unique_lock<std::mutex> lock(FMutex);
   TSlot& front = FSlots.front();
+  if (FWorkers.Count() == 0 && front.State == TSlotState::Waiting && !FStop) {
+    // No worker could be started: the caller reads its jobs itself, in order.
+    front.State = TSlotState::Running;
+    ++FNextToRun;
+    lock.unlock();
+    TZAReadBuffers buffers;
+    RunJob(front, buffers);
+    lock.lock();
+    front.State = TSlotState::Done;
+  }
   FDone.wait(lock, [&] { return front.State == TSlotState::Done || (FStop && front.State == TSlotState::Waiting); });
   TZAReadResult result = std::move(front.Result);
   if (front.State != TSlotState::Done) result = TZAReadResult{};
@@ -225,43 +260,44 @@ TZAReadResult TZAReadAhead::Take() {
   return result;
 }
 
-std::vector<TZAReadAhead::TSlot*> TZAReadAhead::NextBatch() {
-  std::vector<TSlot*> batch;
+size_t TZAReadAhead::NextRun(TRun& Run) {
+  size_t count = 0;
   const size_t waiting = FSlots.size() - FNextToRun;
   // Enough runs for every worker when few jobs wait; a run of small ones otherwise.
   const size_t share = std::max<size_t>(1, (waiting + static_cast<size_t>(FThreads) - 1) / static_cast<size_t>(FThreads));
   uint64_t bytes = 0;
-  while (FNextToRun < FSlots.size() && batch.size() < std::min(kBatchJobs, share) &&
-         (batch.empty() || bytes < kBatchBytes)) {
+  while (FNextToRun < FSlots.size() && count < std::min(Run.size(), share) && (count == 0 || bytes < kBatchBytes)) {
     TSlot& slot = FSlots[FNextToRun++];
     slot.State = TSlotState::Running;
     bytes += slot.Job.StoredSize;
-    batch.push_back(&slot);
+    Run[count++] = &slot;
   }
-  return batch;
+  return count;
+}
+
+void TZAReadAhead::RunJob(TSlot& Slot, TZAReadBuffers& Buffers) {
+  Slot.Result = ReadWithBuffers(FArchive, Slot.Job, &FStop, Buffers);
+  if (Slot.Result.Passed && Slot.Job.Done != nullptr) Slot.Job.Done->Passed();
 }
 
 void TZAReadAhead::WorkerLoop() {
+  // Nothing here allocates outside a job, whose failures are its own: the loop
+  // cannot throw, and every run it takes is handed back done.
   TZAReadBuffers buffers;
+  TRun run{};
   std::unique_lock<std::mutex> lock(FMutex);
   for (;;) {
     FWork.wait(lock, [&] { return FStop || FNextToRun < FSlots.size(); });
     if (FStop) return;
-    const std::vector<TSlot*> batch = NextBatch();
+    const size_t count = NextRun(run);
+    --FIdle;
     lock.unlock();
     // Slots stay where they are while they run: the caller takes only finished ones,
     // and a deque keeps its elements in place as it grows at the back.
-    std::vector<TZAReadResult> results;
-    results.reserve(batch.size());
-    for (TSlot* slot : batch) {
-      results.push_back(ReadWithBuffers(FArchive, slot->Job, &FStop, buffers));
-      if (results.back().Passed && slot->Job.Done != nullptr) slot->Job.Done->Passed();
-    }
+    for (size_t i = 0; i < count; ++i) RunJob(*run[i], buffers);
     lock.lock();
-    for (size_t i = 0; i < batch.size(); ++i) {
-      batch[i]->Result = std::move(results[i]);
-      batch[i]->State = TSlotState::Done;
-    }
+    ++FIdle;
+    for (size_t i = 0; i < count; ++i) run[i]->State = TSlotState::Done;
     FDone.notify_all();
   }
 }

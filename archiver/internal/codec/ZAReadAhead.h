@@ -13,7 +13,12 @@
 // password that does not open the item fails the job: nobody is asked here.
 //
 // Small jobs are run several to a task (consecutive ones up to 1 MiB of data or 64
-// of them), so handing work over never costs more than the work.  Memory is bounded
+// of them), so handing work over never costs more than the work.  Workers start as
+// jobs wait for them, never more than the jobs waiting nor than Threads; one the
+// system cannot start is done without, and when none could start, Take reads the
+// job on the caller's thread.  Whatever a job throws (memory running out included)
+// fails that job, as a failure of its data would: the caller's one-thread road
+// reads it again and meets the cause itself.  Memory is bounded
 // whatever the sizes and counts: a fixed number of jobs is in flight (HasRoom), and
 // each worker holds one chunk of input and one of output; results carry no data.
 //
@@ -29,14 +34,16 @@
 // alive until the job is taken or the engine is stopped.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "archiver/internal/support/ZAWorkerThreads.h"
 
 class TStream;
 class TZAArchiveReader;
@@ -100,11 +107,12 @@ TZAReadResult ReadItemDataHere(TZAArchiveReader& Archive, const TZAReadJob& Job,
 
 class TZAReadAhead {
  public:
-  // Threads workers (1 or more) reading Archive, which must outlive the engine; they
-  // start with the first job submitted.  At most MaxInFlight jobs (1 or more) are
-  // submitted and not taken at a time; without it, the bound for jobs that each hold
-  // a file open (an extraction's).
-  TZAReadAhead(TZAArchiveReader& Archive, int Threads, size_t MaxInFlight);
+  // Up to Threads workers (1 or more) reading Archive, which must outlive the
+  // engine; they start as jobs are handed in (through Starter when given).  At most
+  // MaxInFlight jobs (1 or more) are submitted and not taken at a time; without it,
+  // the bound for jobs that each hold a file open (an extraction's).
+  TZAReadAhead(TZAArchiveReader& Archive, int Threads, size_t MaxInFlight,
+               TZAWorkerThreads::TStarter Starter = nullptr);
   TZAReadAhead(TZAArchiveReader& Archive, int Threads);
   ~TZAReadAhead();
   TZAReadAhead(const TZAReadAhead&) = delete;
@@ -129,9 +137,15 @@ class TZAReadAhead {
 
  private:
   struct TSlot;
+  // A worker's run: consecutive jobs up to 1 MiB of data or this many of them.
+  using TRun = std::array<TSlot*, 64>;
+  // Starts workers for the jobs waiting that no idle worker will take.
+  void Grow();
   void WorkerLoop();
-  // The next run of waiting jobs for one worker; FMutex held.
-  std::vector<TSlot*> NextBatch();
+  // The next run of waiting jobs for one worker, into Run; how many.  FMutex held.
+  size_t NextRun(TRun& Run);
+  // Reads Slot's job and tells its output; throws nothing.
+  void RunJob(TSlot& Slot, TZAReadBuffers& Buffers);
 
   TZAArchiveReader& FArchive;
   const int FThreads;
@@ -141,6 +155,8 @@ class TZAReadAhead {
   std::condition_variable FDone;
   std::deque<TSlot> FSlots;  // submitted and not taken, oldest first
   size_t FNextToRun = 0;     // index in FSlots of the first job no worker took
+  size_t FIdle = 0;          // workers started and not running a job
   std::atomic<bool> FStop{false};
-  std::vector<std::thread> FWorkers;
+  // Last: its threads end before the rest of the engine goes.
+  TZAWorkerThreads FWorkers;
 };
