@@ -68,6 +68,15 @@ FileFacts GetFileFacts(const std::string& path, bool followLinks) {
   return GetFileFactsAt(AT_FDCWD, path, followLinks);
 }
 
+FileFacts GetOpenFileFacts(int fd) {
+  FileFacts facts;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return facts;
+  facts.exists = true;
+  TakeStat(st, facts);
+  return facts;
+}
+
 int AttributesOf(const std::string& name, const FileFacts& facts) {
   if (!facts.exists) return -1;
   int attr = 0;

@@ -52,6 +52,8 @@ FileFacts GetFileFacts(const std::string& path, bool followLinks);
 // The same for a path relative to the open folder dirFd (fstatat): a folder's
 // entries looked at without walking the folder's path again for each.
 FileFacts GetFileFactsAt(int dirFd, const std::string& path, bool followLinks);
+// The same for the file an open descriptor refers to (fstat).
+FileFacts GetOpenFileFacts(int fd);
 // The attribute bits of an entry whose name (last component) and facts are given;
 // -1 when the entry does not exist.  The one place where Linux file facts become
 // attribute bits (the table is in Attributes.cpp).

@@ -161,6 +161,31 @@ void TZABaseArchiver::AddFromString(const std::string& FileName, const std::stri
 
 // ------------------------------------------------------------------ from memory
 
+namespace {
+
+// A caller's stream is read from its start (or the part the call chose) and put
+// back where the caller had it, at once when copied, else at the commit: one that
+// cannot seek could be read once and never put back, and is refused before anything
+// is written.  So is the archive itself, unless copied now: read at the commit,
+// while the archive is rewritten, it would give bytes that are no longer there.
+void CheckCallerSource(TStream& Stream, bool CopyNow, const std::string& ItemName, const std::string& ArchiveName,
+                       const TComponent* Owner) {
+  try {
+    static_cast<void>(Stream.Position());
+  } catch (const EStreamError&) {
+    throw EZAException(NativeCannotOpenSource, Owner, ItemName);
+  }
+  if (CopyNow || ArchiveName.empty()) return;
+  const auto* file = dynamic_cast<const TFileStream*>(&Stream);
+  if (file == nullptr) return;
+  const platform::FileFacts source = platform::GetOpenFileFacts(file->Handle());
+  const platform::FileFacts archive = platform::GetFileFacts(ArchiveName, true);
+  if (source.exists && archive.exists && source.device == archive.device && source.inode == archive.inode)
+    throw EZAException(NativeCannotOpenSource, Owner, ItemName);
+}
+
+}  // namespace
+
 void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream* Stream,
                                             bool CopyToBuffer, bool Own, int64_t Position,
                                             int64_t Count, int Attr, time_t DateTime) {
@@ -170,6 +195,7 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
   CheckModifySpanning();
   if (MemoryItemName(FileName, (Attr & AttrDirectory) != 0).empty())
     throw EZAException(NativeBlankFileName, this);
+  if (!owned) CheckCallerSource(*Stream, CopyToBuffer, FileName, FFileName, this);
   RunAsUpdate([&] {
     const int index = AddOrReplaceDirItem(FileName, std::string(), nullptr, Attr, DateTime);
     if (index < 0) return;

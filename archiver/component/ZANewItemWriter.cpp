@@ -45,7 +45,16 @@ class TItemSource {
   TItemSource() = default;
   TItemSource(const TItemSource&) = delete;
   TItemSource& operator=(const TItemSource&) = delete;
-  ~TItemSource() { Release(false); }
+  ~TItemSource() {
+    try {
+      Release(false);
+    } catch (const EStreamError&) {
+      // Only a caller's stream that no longer seeks throws here, and only when the
+      // write did not finish: the failure (or cancel) that brought us here is what
+      // the caller is told of, and a second failure raised while the first unwinds
+      // would end the process.
+    }
+  }
 
   void OpenFile(std::unique_ptr<TStream> File) {
     FFile = std::move(File);
