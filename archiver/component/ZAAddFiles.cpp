@@ -22,6 +22,7 @@
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZAStrFunc.h"
 #include "archiver/internal/support/ZAStreamWindow.h"
+#include "archiver/internal/support/ZASystemReason.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
 #include "platform/FileSystem.h"
@@ -172,8 +173,9 @@ void CheckCallerSource(TStream& Stream, bool CopyNow, const std::string& ItemNam
                        const TComponent* Owner) {
   try {
     static_cast<void>(Stream.Position());
-  } catch (const EStreamError&) {
-    throw EZAException(NativeCannotOpenSource, Owner, ItemName);
+  } catch (const EStreamError& e) {
+    throw WithSystemReason(NativeCannotOpenSource, Owner, ItemName,
+                           std::string("the stream cannot seek (") + e.what() + ")");
   }
   if (CopyNow || ArchiveName.empty()) return;
   const auto* file = dynamic_cast<const TFileStream*>(&Stream);
@@ -181,7 +183,8 @@ void CheckCallerSource(TStream& Stream, bool CopyNow, const std::string& ItemNam
   const platform::FileFacts source = platform::GetOpenFileFacts(file->Handle());
   const platform::FileFacts archive = platform::GetFileFacts(ArchiveName, true);
   if (source.exists && archive.exists && source.device == archive.device && source.inode == archive.inode)
-    throw EZAException(NativeCannotOpenSource, Owner, ItemName);
+    throw WithSystemReason(NativeCannotOpenSource, Owner, ItemName,
+                           "the stream is the archive itself, which the update rewrites");
 }
 
 }  // namespace

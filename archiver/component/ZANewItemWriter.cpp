@@ -30,8 +30,8 @@
 #include "archiver/internal/format/ZAStoredName.h"
 #include "archiver/internal/format/ZAUnicodeExtra.h"
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
-#include "archiver/ZAUnsupported.h"
 #include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/ZAUnsupported.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
 
@@ -308,8 +308,8 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
       if (const std::exception_ptr failure = Packed->OpenFailure()) {
         try {
           std::rethrow_exception(failure);
-        } catch (const EStreamError&) {
-          throw EZAException(NativeCannotOpenSource, this, item->Work().SrcFileName);
+        } catch (const EStreamError& e) {
+          throw WithSystemReason(NativeCannotOpenSource, this, item->Work().SrcFileName, SystemReasonOf(e));
         }
       }
     } else if (!isFolder && item->Work().Stream) {
@@ -318,8 +318,8 @@ TZAOutcome TZABaseArchiver::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) {
       try {
         // The share mode has no Linux meaning; only regular files are read.
         source.OpenFile(FileSystem().OpenSourceBelow(item->Work().SrcBase, item->Work().SrcFileName));
-      } catch (const EStreamError&) {
-        throw EZAException(NativeCannotOpenSource, this, item->Work().SrcFileName);
+      } catch (const EStreamError& e) {
+        throw WithSystemReason(NativeCannotOpenSource, this, item->Work().SrcFileName, SystemReasonOf(e));
       }
     }
     const bool hasSource = Packed != nullptr || source.Stream() != nullptr;

@@ -100,6 +100,7 @@ class AddFromStreamSource : public ::testing::Test {
       z.AddFromStream("new.bin", &Stream, Copy, 0, Count);
     } catch (const EZAException& e) {
       result = e.NativeError();
+      FMessage = e.what();
     } catch (const std::exception&) {
       result = -1;
     }
@@ -113,6 +114,7 @@ class AddFromStreamSource : public ::testing::Test {
   peer::TTempDir FTmp;
   const std::string FArchive = FTmp / "a.zip";
   std::string FBefore;
+  std::string FMessage;  // of the last failure
 };
 
 // A stream that cannot seek is refused before anything is written (native 33), copied
@@ -126,6 +128,7 @@ TEST_F(AddFromStreamSource, AStreamThatCannotSeekIsRefusedBeforeAnythingIsWritte
       // Opened for writing too, so that the open does not wait for a writer.
       TFileStream pipe(fifo, fmOpenReadWrite);
       EXPECT_EQ(Add(pipe, copy, count), NativeCannotOpenSource) << "a FIFO, copy " << copy << ", count " << count;
+      EXPECT_NE(FMessage.find("Cannot open file \"new.bin\": the stream cannot seek"), std::string::npos) << FMessage;
       TSeekBudgetStream never("data", 0);
       EXPECT_EQ(Add(never, copy, count), NativeCannotOpenSource) << "no seek, copy " << copy << ", count " << count;
       EXPECT_TRUE(ArchiveAsBefore());
@@ -154,6 +157,7 @@ TEST_F(AddFromStreamSource, TheArchiveIsNotItsOwnSourceUnlessCopiedAtOnce) {
     for (const int64_t count : {0, 100}) {
       TFileStream self(name, fmOpenRead);
       EXPECT_EQ(Add(self, false, count), NativeCannotOpenSource) << name << ", count " << count;
+      EXPECT_NE(FMessage.find("the stream is the archive itself"), std::string::npos) << FMessage;
       EXPECT_TRUE(ArchiveAsBefore());
     }
   }

@@ -90,20 +90,18 @@ std::string WorkUnderAddressLimit(const std::string& Dir, int64_t Room) {
   return reader_test::PeersComplain(archive) + reader_test::PeersComplain(Dir + "/repaired.zip");
 }
 
-// Under a memory limit that leaves room for the work and for a few threads' stacks
-// or none, the workers that can start do the work, and with none the caller's
-// thread does it: packing, testing, extracting and repairing with many threads
-// asked for finish as with one.  (Packing had ended the process when a worker's
-// start failed while others ran, and failed with the system's error when none
-// could start; so had testing.)
+// Under a memory limit that leaves room for the work but not for one thread's
+// stack, no worker starts and the caller's thread does the work: packing, testing,
+// extracting and repairing with many threads asked for finish as with one.
+// (Packing and testing had failed with the system's error; packing had ended the
+// process when a start failed while other workers ran, which the engines' own
+// tests show with a thread starter that refuses.)
 TEST(WorkerLimits, ThreadsThatCannotStartAreDoneWithout) {
   const int64_t stack = DefaultThreadStack();
   if (stack < 4 * 1024 * 1024) GTEST_SKIP() << "threads here get a stack too small to keep out";
-  // Less room than one stack takes, then two and a half stacks.
-  for (const int64_t room : {stack - 1024 * 1024, stack * 5 / 2}) {
-    peer::TTempDir tmp;
-    EXPECT_EQ(WorkUnderAddressLimit(tmp.Path(), room), "") << room << " bytes of room";
-  }
+  peer::TTempDir tmp;
+  // Just too little room for one thread's stack and its guard page.
+  EXPECT_EQ(WorkUnderAddressLimit(tmp.Path(), stack - 64 * 1024), "");
 }
 
 #endif  // ZA_SANITIZED_BUILD
@@ -130,6 +128,82 @@ TEST(WorkerLimits, AHugeThreadCountStartsOnlyWhatTheWorkCanUse) {
   EXPECT_LE(most - before, 3) << "testing";
   z.CloseArchive();
   EXPECT_EQ(reader_test::PeersComplain(tmp / "out.zip"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Packs small files and files of a megabyte (read in chunks, each held open from
+// when it is planned) under a limit of 16 open files with Threads threads, in a
+// child process; exits 0 when every file went in without a failure reported.
+int PackUnderOpenFileLimit(const std::string& Dir, int Threads) {
+  constexpr int Small = 300;
+  constexpr int Large = 24;
+  std::filesystem::create_directories(Dir + "/in");
+  for (int i = 0; i < Small; ++i)
+    peer::WriteFile(Dir + "/in/s" + std::to_string(i) + ".bin", peer::Noise(4096, static_cast<uint32_t>(i)));
+  const std::string megabyte = peer::Noise(1024 * 1024, 1);
+  for (int i = 0; i < Large; ++i) peer::WriteFile(Dir + "/in/l" + std::to_string(i) + ".bin", megabyte);
+  return ExitStatusOfChild([&] {
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    int failures = 0;
+    TZipArchiver z(nullptr);
+    z.SetThreadCount(Threads);
+    z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
+                                 const std::string&, TZAAction& Action) {
+      ++failures;
+      Action = fxaIgnore;
+    };
+    z.SetFileName(Dir + "/out.zip");
+    z.OpenArchive(0xFF00);
+    z.SetBaseDir(Dir + "/in");
+    z.AddFiles("*.*", 0x3F, "");
+    const int count = z.FileCount();
+    z.CloseArchive();
+    ::_exit(failures == 0 && count == Small + Large ? 0 : 11);
+  });
+}
+
+// Under a limit of 16 open files, many threads asked for open no more sources at once
+// than the limit leaves room for: every file goes in.  (With 64 threads, the large
+// files planned ahead had held every descriptor, and the rest were reported as
+// "Cannot open file" and left out.)
+TEST(WorkerLimits, OpenFilesStayWithinTheLimit) {
+  peer::TTempDir tmp;
+  EXPECT_EQ(PackUnderOpenFileLimit(tmp.Path(), 64), 0);
+  EXPECT_EQ(reader_test::PeersComplain(tmp / "out.zip"), "");
+}
+
+// A source that cannot be opened when its turn comes is reported with the system's
+// reason, opened by a worker or by the caller: here one deleted after the search.
+TEST(WorkerLimits, ASourceThatCannotBeOpenedIsReportedWithTheReason) {
+  for (const int threads : {1, 4}) {
+    peer::TTempDir tmp;
+    MakeTree(tmp / "in", true);
+    std::string messages;
+    TZipArchiver z(nullptr);
+    z.SetThreadCount(threads);
+    z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation, int Native, int,
+                                 const std::string& Message, TZAAction& Action) {
+      messages += std::to_string(Native) + " " + Message + "\n";
+      Action = fxaIgnore;
+    };
+    z.SetFileName(tmp / "out.zip");
+    z.OpenArchive(0xFF00);
+    z.SetBaseDir(tmp / "in");
+    z.BeginUpdate();
+    z.AddFiles("*.*", 0x3F, "");
+    std::filesystem::remove(tmp / "in/a.txt");
+    std::filesystem::remove(tmp / "in/large.bin");
+    z.EndUpdate();
+    z.CloseArchive();
+    for (const char* name : {"a.txt", "large.bin"})
+      EXPECT_NE(messages.find("33 Cannot open file \"" + tmp / "in/" + name + "\": No such file or directory"),
+                std::string::npos)
+          << threads << " threads, " << name << ":\n" << messages;
+  }
 }
 
 }  // namespace
