@@ -344,6 +344,11 @@ class TZABaseArchiver : public TComponent {
   void CheckActive() const;
   // EZAException 26 while an update is under way.
   void CheckNotInUpdate() const;
+  // EZAException 26 when Operation, a call that would change the archive or its
+  // directory, comes from an event handler while an update of this archiver is
+  // under way (its changes being entered, or its commit writing): it is refused
+  // before it touches anything, and the update goes on as if it had not been made.
+  void CheckNoChangeFromHandler(const char* Operation) const;
   // EZAException 52: outside an update, a multi-volume archive with items.
   void CheckModifySpanning() const;
 
@@ -799,6 +804,8 @@ class TZABaseArchiver : public TComponent {
   // item's address held).
   void TrimDirectory(int Keep, int KeepThrough = -1);
   int FHandlersRunning = 0;
+  // A commit is writing (the update count is 0 by then).
+  bool FCommitting = false;
   // Every event is raised through here, not by calling its virtual method: an
   // override's own code, before or after the base call, then runs inside the scope
   // too, so a find it makes cannot let go of the block of an item held below it.

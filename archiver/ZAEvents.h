@@ -6,7 +6,10 @@
 // the default answer (plain consent, a dialog through the dialog provider of
 // ZADialogs.h, or an error).  Sender is the archiver that fires the event.
 // Handlers run on the caller's thread, inside the operation, with the process-wide
-// archiver lock possibly held; they may call the archiver again.
+// archiver lock possibly held; they may call the archiver again, but a call that
+// would change the archive (adding, deleting, renaming, a comment, beginning,
+// ending or cancelling an update, opening or closing) made while an update of it is
+// under way is refused with EZAException 26, and the update goes on without it.
 // Names handed to handlers use "/" as the separator, as stored names do.
 #pragma once
 

@@ -135,6 +135,7 @@ void TZABaseArchiver::MoveFiles(const std::string& FileMask, int SearchAttr,
 // own lists while the search runs.
 void TZABaseArchiver::AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions,
                                      bool Move) {
+  CheckNoChangeFromHandler(Move ? "MoveFiles" : "AddFiles");
   CheckActive();
   CheckModifySpanning();
   RunAsUpdate([&] { InternalAddFiles(Masks, SearchAttr, Exclusions, Move, FOptions->Recurse()); });
@@ -143,11 +144,13 @@ void TZABaseArchiver::AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskL
 void TZABaseArchiver::AddFromStream(const std::string& FileName, TStream* Stream,
                                     bool CopyToBuffer, int64_t Position, int64_t Count, int Attr,
                                     time_t DateTime) {
+  CheckNoChangeFromHandler("AddFromStream");
   InternalAddFromStream(FileName, Stream, CopyToBuffer, false, Position, Count, Attr, DateTime);
 }
 
 void TZABaseArchiver::AddFromBuffer(const std::string& FileName, const void* Buffer,
                                     int64_t Count, int Attr, time_t DateTime) {
+  CheckNoChangeFromHandler("AddFromBuffer");
   auto stream = std::make_unique<TMemoryStream>();
   if (Count > 0) stream->WriteBuffer(Buffer, Count);
   InternalAddFromStream(FileName, stream.release(), false, true, 0, Count, Attr, DateTime);
@@ -155,6 +158,7 @@ void TZABaseArchiver::AddFromBuffer(const std::string& FileName, const void* Buf
 
 void TZABaseArchiver::AddFromString(const std::string& FileName, const std::string& Text, int Attr,
                                     time_t DateTime) {
+  CheckNoChangeFromHandler("AddFromString");
   auto stream = std::make_unique<TStringStream>(TextToAnsiBytes(Text));
   const int64_t size = stream->Size();
   InternalAddFromStream(FileName, stream.release(), false, true, 0, size, Attr, DateTime);

@@ -90,6 +90,17 @@ void TZABaseArchiver::CheckNotInUpdate() const {
   if (InUpdate()) throw EZAException(NativeInUpdate, this);
 }
 
+void TZABaseArchiver::CheckNoChangeFromHandler(const char* Operation) const {
+  if (FHandlersRunning == 0 || (FUpdateCount == 0 && !FCommitting)) return;
+  // The update's own loops hold items, tags and the archive's stream below the
+  // handler: a change made now would be lost, or would break the update.
+  throw EZAException(NativeInUpdate, this,
+                     TZAMessageText{"Cannot proceed when update is not ended: " + std::string(Operation) +
+                                    " was called from an event handler during an update of this archive, "
+                                    "which cannot change until the update has ended; the update goes on "
+                                    "without it"});
+}
+
 void TZABaseArchiver::CheckModifySpanning() const {
   if (!InUpdate() && DMHandle && DMHandle->CDir.Count() > 0 &&
       FSpanningMode != TZASpanningMode::smNone)
@@ -107,6 +118,7 @@ void TZABaseArchiver::DirSetFirstVolume() { FVolumeNumberInfo->SetFirstVolume(tr
 // ------------------------------------------------------------------ opening
 
 void TZABaseArchiver::OpenArchive() {
+  CheckNoChangeFromHandler("OpenArchive");
   FUpdated = false;
   if (!FInMemory && platform::ExtractFileName(FFileName).empty())
     throw EZAException(NativeBlankFileName, this);
@@ -125,6 +137,7 @@ void TZABaseArchiver::OpenArchive() {
 }
 
 void TZABaseArchiver::OpenArchive(uint16_t Mode) {
+  CheckNoChangeFromHandler("OpenArchive");
   FUpdated = false;
   if (!FInMemory && platform::ExtractFileName(FFileName).empty())
     throw EZAException(NativeBlankFileNameOpenMode, this);
@@ -141,6 +154,7 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
 }
 
 void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
+  CheckNoChangeFromHandler("OpenArchive");
   if (FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
   CloseArchive();
   if (Create) {
@@ -376,6 +390,7 @@ void TZABaseArchiver::SetActive(bool Value) {
 // ------------------------------------------------------------------ closing
 
 void TZABaseArchiver::CloseArchive() {
+  CheckNoChangeFromHandler("CloseArchive");
   std::exception_ptr failure;
   if (FActive) {
     try {
@@ -425,6 +440,7 @@ std::string TZABaseArchiver::Comment() const {
 }
 
 void TZABaseArchiver::SetComment(const std::string& Value) {
+  CheckNoChangeFromHandler("SetComment");
   CheckActive();
   CheckModifySpanning();
   CheckCommentLength(Value, this);
@@ -477,6 +493,7 @@ void TZABaseArchiver::SetOptions(const TZAOptions& Value) { FOptions->Assign(Val
 
 void TZABaseArchiver::SetInMemory(bool Value) {
   if (Value == FInMemory) return;
+  CheckNoChangeFromHandler("SetInMemory");
   if (!FActive) {
     FInMemory = Value;
     return;

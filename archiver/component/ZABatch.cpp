@@ -171,6 +171,7 @@ void TZABaseArchiver::RunBatchUpdate(TZAProcessOperation Operation) {
 }
 
 void TZABaseArchiver::DeleteFiles() {
+  CheckNoChangeFromHandler("DeleteFiles");
   CheckActive();
   CheckModifySpanning();
   TagItemsByFileMasks();
@@ -179,6 +180,7 @@ void TZABaseArchiver::DeleteFiles() {
 
 void TZABaseArchiver::DeleteFiles(const std::string& FileMask, int SearchAttr,
                                   const std::string& ExclusionMask) {
+  CheckNoChangeFromHandler("DeleteFiles");
   CheckActive();
   CheckModifySpanning();
   TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
@@ -186,6 +188,7 @@ void TZABaseArchiver::DeleteFiles(const std::string& FileMask, int SearchAttr,
 }
 
 void TZABaseArchiver::UpdateFiles() {
+  CheckNoChangeFromHandler("UpdateFiles");
   CheckActive();
   CheckModifySpanning();
   TagItemsByFileMasks();
@@ -194,6 +197,7 @@ void TZABaseArchiver::UpdateFiles() {
 
 void TZABaseArchiver::UpdateFiles(const std::string& FileMask, int SearchAttr,
                                   const std::string& ExclusionMask) {
+  CheckNoChangeFromHandler("UpdateFiles");
   CheckActive();
   CheckModifySpanning();
   TagItemsByMask(FileMask, SearchAttr, ExclusionMask);

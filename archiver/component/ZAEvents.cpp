@@ -72,7 +72,7 @@ bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::st
   switch (FOptions->OverwriteMode()) {
     case omPrompt: {
       bool confirm = false;
-      DoConfirmOverwrite(SourceFileName, DestFileName, confirm);
+      RunHandler(&TZABaseArchiver::DoConfirmOverwrite, SourceFileName, DestFileName, confirm);
       return confirm;
     }
     case omAlways:

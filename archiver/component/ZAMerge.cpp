@@ -57,6 +57,7 @@ struct TZABaseArchiver::TZAMergeChecks {
 // ------------------------------------------------------------------ MergeWith
 
 void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
+  CheckNoChangeFromHandler("MergeWith");
   CheckActive();
   CheckNotInUpdate();
   if (SpansVolumes()) throw EZAException(NativeModifySpanning, this);

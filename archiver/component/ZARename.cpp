@@ -146,6 +146,7 @@ std::vector<std::pair<int, std::string>> TZABaseArchiver::PlanRename(int ItemNo,
 }
 
 void TZABaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
+  CheckNoChangeFromHandler("RenameFile");
   CheckActive();
   TZAArchiveItem F;
   if (!FindFirst(OldName, F, AnyItemSearchAttr, "") || !NamesOneItem(F))
@@ -182,6 +183,7 @@ void TZABaseArchiver::ChangeMatchingItems(const std::string& FileMask, int NoMat
 }
 
 void TZABaseArchiver::ChangeFilesAttr(const std::string& FileMask, uint32_t NewAttr) {
+  CheckNoChangeFromHandler("ChangeFilesAttr");
   ChangeMatchingItems(FileMask, NativeChangeItemNotFound, [NewAttr](TDirItem& item) {
     item.CentralDir.externalAttr =
         ChangedExternalAttr(item.CentralDir.versionMadeBy, item.CentralDir.externalAttr, NewAttr);
@@ -193,6 +195,7 @@ void TZABaseArchiver::ChangeFilesAttr(const std::string& FileMask, uint32_t NewA
 }
 
 void TZABaseArchiver::ChangeFilesIntAttr(const std::string& FileMask, uint32_t NewAttr) {
+  CheckNoChangeFromHandler("ChangeFilesIntAttr");
   ChangeMatchingItems(FileMask, NativeIntAttrItemNotFound, [NewAttr](TDirItem& item) {
     item.CentralDir.internalAttr = static_cast<uint16_t>(NewAttr & 0xFFFF);
     if (!item.Modified) {
@@ -203,6 +206,7 @@ void TZABaseArchiver::ChangeFilesIntAttr(const std::string& FileMask, uint32_t N
 }
 
 void TZABaseArchiver::ChangeFilesComment(const std::string& FileMask, const std::string& NewComment) {
+  CheckNoChangeFromHandler("ChangeFilesComment");
   CheckActive();
   CheckCommentLength(NewComment, this);
   ChangeMatchingItems(FileMask, NativeChangeItemNotFound, [&NewComment](TDirItem& item) {

@@ -75,6 +75,8 @@ class TFileBeingMade {
 // ------------------------------------------------------------------ MakeSFX
 
 void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
+  // It commits a pending update first, and reads the archive a commit is writing.
+  CheckNoChangeFromHandler("MakeSFX");
   if (FSFXStub.empty()) throw EZAException(NativeNoSFXStub, this);
   if (!ZAFileExists(FSFXStub)) throw EZAException(NativeSFXStubNotFound, this, FSFXStub);
   if (FSpanningMode != TZASpanningMode::smNone || (FActive && SpansVolumes()))

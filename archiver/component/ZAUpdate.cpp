@@ -23,6 +23,7 @@ constexpr uint16_t WritableModeBits = 0xFF03;
 // ------------------------------------------------------------------ nesting
 
 void TZABaseArchiver::BeginUpdate() {
+  CheckNoChangeFromHandler("BeginUpdate");
   if (FSpanningMode != TZASpanningMode::smNone && FUpdated)
     throw EZAException(NativeMultiVolumeTransactions, nullptr);
   if (FUpdateCount == 0) {
@@ -49,6 +50,7 @@ void TZABaseArchiver::BeginUpdate() {
 }
 
 void TZABaseArchiver::EndUpdate() {
+  CheckNoChangeFromHandler("EndUpdate");
   if (FUpdateCount <= 0) return;
   if (FUpdateCount > 1) {
     --FUpdateCount;
@@ -61,6 +63,7 @@ void TZABaseArchiver::EndUpdate() {
 }
 
 void TZABaseArchiver::CancelUpdate() {
+  CheckNoChangeFromHandler("CancelUpdate");
   if (FUpdateCount <= 0) return;
   FUpdateCount = 0;
   // The changes never reach the archive, so they must leave the live directory
@@ -120,6 +123,12 @@ void TZABaseArchiver::FlushArchive() {
 void TZABaseArchiver::CommitUpdates() {
   if (FUpdateCount <= 0) return;
   FUpdateCount = 0;
+  // Handlers the commit fires may call back: they must find an update under way.
+  FCommitting = true;
+  struct TCommittingScope {
+    bool& Committing;
+    ~TCommittingScope() { Committing = false; }
+  } committing{FCommitting};
   try {
     TZACommit(*this).Run();
   } catch (const EZAArchiveChanged&) {
