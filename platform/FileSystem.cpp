@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/DosTime.h"
+#include "platform/OwnedFd.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -50,20 +51,6 @@ bool CopyContents(int from, int to) {
     if (!WriteAll(to, buffer.data(), static_cast<size_t>(n))) return false;
   }
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : FFd(fd) {}
-  ~Descriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 int SetTimesFromDos(int dirFd, const char* path, int fd, int32_t dosDateTime) {
   const time_t t = DosToDateTime(static_cast<uint32_t>(dosDateTime));
@@ -147,10 +134,10 @@ bool ReplaceFile(const std::string& oldName, const std::string& newName) {
 }
 
 bool SyncFolder(const std::string& dir) {
-  const Descriptor folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return false;
+  const TOwnedFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return false;
   // Some file systems cannot sync a folder; that loses nothing.
-  return ::fsync(folder.get()) == 0 || errno == EINVAL;
+  return ::fsync(folder.Get()) == 0 || errno == EINVAL;
 }
 
 namespace {
@@ -197,10 +184,10 @@ int LockFile(int fd, bool wait) {
 void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
 
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists) {
-  const Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (from.get() < 0) return false;
+  const TOwnedFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (from.Get() < 0) return false;
   struct stat st {};
-  if (::fstat(from.get(), &st) != 0) return false;
+  if (::fstat(from.Get(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
@@ -209,14 +196,14 @@ bool CopyFile(const std::string& source, const std::string& dest, bool failIfExi
   const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
   bool ok = false;
   {
-    const Descriptor to(::open(dest.c_str(), flags, st.st_mode & 0777));
-    if (to.get() < 0) return false;
-    ok = CopyContents(from.get(), to.get());
+    const TOwnedFd to(::open(dest.c_str(), flags, st.st_mode & 0777));
+    if (to.Get() < 0) return false;
+    ok = CopyContents(from.Get(), to.Get());
     if (ok) {
       // The copy keeps the source's modification time and permissions.
       struct timespec times[2] = {st.st_atim, st.st_mtim};
-      ::futimens(to.get(), times);
-      ::fchmod(to.get(), st.st_mode & 07777);
+      ::futimens(to.Get(), times);
+      ::fchmod(to.Get(), st.st_mode & 07777);
     }
   }
   if (!ok && !existed) {
@@ -244,30 +231,6 @@ bool ForceDirectories(const std::string& dir) {
 }
 
 namespace {
-
-// A folder descriptor, closed when it goes.
-class TFolderFd {
- public:
-  explicit TFolderFd(int fd) : FFd(fd) {}
-  ~TFolderFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFolderFd(const TFolderFd&) = delete;
-  TFolderFd& operator=(const TFolderFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-  void Reset(int fd) {
-    if (FFd >= 0) ::close(FFd);
-    FFd = fd;
-  }
-
- private:
-  int FFd;
-};
 
 bool IsLinkIn(int folder, const std::string& name) {
   struct stat st {};
@@ -371,7 +334,7 @@ FolderWalk OpenFolderIn(int folder, const std::string& name, int& opened, bool& 
 }
 
 FolderWalk OpenFolderBelow(const std::string& base, const std::string& relative, int& opened) {
-  TFolderFd folder(OpenFolder(base));
+  TOwnedFd folder(OpenFolder(base));
   if (folder.Get() < 0) return FolderWalk::Failed;
   size_t start = 0;
   size_t end = 0;

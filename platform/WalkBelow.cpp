@@ -11,33 +11,11 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/OwnedFd.h"
 
 namespace platform {
 
 namespace {
-
-class TOwnedFd {
- public:
-  explicit TOwnedFd(int fd) : FFd(fd) {}
-  ~TOwnedFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TOwnedFd(const TOwnedFd&) = delete;
-  TOwnedFd& operator=(const TOwnedFd&) = delete;
-  int Get() const { return FFd; }
-  int Release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-  void Reset(int fd) {
-    if (FFd >= 0) ::close(FFd);
-    FFd = fd;
-  }
-
- private:
-  int FFd;
-};
 
 // The part of path below base ("a/b/name"), or false when path does not begin
 // with base as a folder.
