@@ -96,8 +96,10 @@ int CopyPermissions(const std::string& model, const std::string& path) {
   return ::chmod(path.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
-bool DeleteFile(const std::string& path) {
-  const FileFacts own = GetFileFacts(path, false);
+bool DeleteFile(const std::string& path) { return DeleteFileAt(AT_FDCWD, path); }
+
+bool DeleteFileAt(int folder, const std::string& name) {
+  const FileFacts own = GetFileFactsAt(folder, name, false);
   if (!own.exists) {
     errno = ENOENT;
     return false;
@@ -112,7 +114,7 @@ bool DeleteFile(const std::string& path) {
     errno = EACCES;
     return false;
   }
-  return ::unlink(path.c_str()) == 0;
+  return DeleteFileIn(folder, name);
 }
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {

@@ -167,6 +167,9 @@ int CreateNewFileIn(int folder, const std::string& name);
 // Removes the entry name (a link itself, never what it points to) from the open
 // folder.
 bool DeleteFileIn(int folder, const std::string& name);
+// As DeleteFile, for the entry name of the open folder (AT_FDCWD: a path): a
+// folder or a write-protected file stays, a link goes itself.
+bool DeleteFileAt(int folder, const std::string& name);
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& dir);
 

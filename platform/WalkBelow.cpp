@@ -109,21 +109,7 @@ bool DeleteFileBelow(const std::string& base, const std::string& path) {
   std::string name;
   const TOwnedFd folder(OpenParentBelow(base, path, name));
   if (folder.Get() < 0) return false;
-  const FileFacts own = GetFileFactsAt(folder.Get(), name, false);
-  if (!own.exists) {
-    errno = ENOENT;
-    return false;
-  }
-  if (own.isDirectory) {
-    errno = EISDIR;
-    return false;
-  }
-  // As DeleteFile: a write-protected file stays; a link goes itself.
-  if (!own.isSymlink && !own.ownerCanWrite) {
-    errno = EACCES;
-    return false;
-  }
-  return DeleteFileIn(folder.Get(), name);
+  return DeleteFileAt(folder.Get(), name);
 }
 
 int FileSetAttrBelow(const std::string& base, const std::string& path, int attr) {

@@ -9,12 +9,10 @@
 
 #include <functional>
 
-// Forks, runs Body in the child and waits for it.  The child's exit status: what
-// Body's own _exit gave, 1 when Body returned, 2 when it threw; -1 when the child
-// did not exit normally (or could not be made).
-inline int ExitStatusOfChild(const std::function<void()>& Body) {
+// Forks and runs Body in the child, which ends with what Body's own _exit gives,
+// 1 when Body returns and 2 when it throws; the child's pid (-1: none was made).
+inline pid_t ForkRunning(const std::function<void()>& Body) {
   const pid_t child = ::fork();
-  if (child < 0) return -1;
   if (child == 0) {
     try {
       Body();
@@ -23,6 +21,15 @@ inline int ExitStatusOfChild(const std::function<void()>& Body) {
     }
     ::_exit(1);
   }
+  return child;
+}
+
+// Forks, runs Body in the child and waits for it.  The child's exit status: what
+// Body's own _exit gave, 1 when Body returned, 2 when it threw; -1 when the child
+// did not exit normally (or could not be made).
+inline int ExitStatusOfChild(const std::function<void()>& Body) {
+  const pid_t child = ForkRunning(Body);
+  if (child < 0) return -1;
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -36,15 +43,7 @@ class TStoppedChild {
   // Forks and runs Body in the child (exit status as ExitStatusOfChild gives it);
   // returns once the child has stopped, or has ended without stopping.
   explicit TStoppedChild(const std::function<void()>& Body) {
-    FPid = ::fork();
-    if (FPid == 0) {
-      try {
-        Body();
-      } catch (...) {
-        ::_exit(2);
-      }
-      ::_exit(1);
-    }
+    FPid = ForkRunning(Body);
     int status = 0;
     if (FPid > 0 && (::waitpid(FPid, &status, WUNTRACED) != FPid || !WIFSTOPPED(status))) FPid = -1;
   }

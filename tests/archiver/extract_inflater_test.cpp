@@ -11,6 +11,7 @@
 
 #include "archiver/internal/codec/ZAInflateEngine.h"
 #include "archiver/internal/codec/ZAInflater.h"
+#include "tests/archiver/zlib_reference.h"
 
 namespace {
 
@@ -60,26 +61,6 @@ TRun Inflate(const std::string& compressed, uint64_t limit, size_t chunk,
   }
   run.unused = inflater.UnusedInput();
   return run;
-}
-
-// What zlib, fed everything at once, makes of raw deflate data before they end or
-// break: the bytes a damaged item keeps, whichever library inflates.
-std::string ZlibBeforeTheEnd(const std::string& raw) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
-  std::string out;
-  std::string buffer(1 << 16, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  s.avail_in = static_cast<uInt>(raw.size());
-  for (;;) {
-    s.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    s.avail_out = static_cast<uInt>(buffer.size());
-    const int r = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer.data(), buffer.size() - s.avail_out);
-    if (r != Z_OK) break;
-  }
-  inflateEnd(&s);
-  return out;
 }
 
 }  // namespace
@@ -184,7 +165,7 @@ TEST(Inflater, HandsOnWhatInflatesBeforeTheDataEndOrBreak) {
   const std::vector<std::string> inputs = {packed.substr(0, packed.size() / 3), packed.substr(0, packed.size() - 1),
                                            damaged};
   for (const std::string& input : inputs) {
-    const std::string expected = ZlibBeforeTheEnd(input);
+    const std::string expected = ZlibInflatedBeforeTheEnd(input);
     ASSERT_GT(expected.size(), plain.size() / 4);
     for (const size_t chunk : {input.size(), size_t{1000}, size_t{65536}}) {
       SCOPED_TRACE(testing::Message() << input.size() << " bytes in pieces of " << chunk);

@@ -16,6 +16,7 @@
 #include "archiver/internal/codec/ZAInflateEngine.h"
 #include "peer_tools.h"
 #include "scripted_dialog_provider.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -34,25 +35,6 @@ size_t DataOf(const std::string& zip, const std::string& name) {
   }
   ADD_FAILURE() << name << " not found";
   return 0;
-}
-
-// What zlib makes of raw deflate data before it finds them damaged or cut short.
-std::string InflatedBeforeDamage(const std::string& raw) {
-  z_stream s{};
-  inflateInit2(&s, -15);
-  std::string out;
-  std::string buffer(1 << 16, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  s.avail_in = static_cast<uInt>(raw.size());
-  for (;;) {
-    s.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    s.avail_out = static_cast<uInt>(buffer.size());
-    const int r = inflate(&s, Z_NO_FLUSH);
-    out.append(buffer.data(), buffer.size() - s.avail_out);
-    if (r != Z_OK) break;
-  }
-  inflateEnd(&s);
-  return out;
 }
 
 // Whether kept is what inflates from data cut short, expected being zlib's share of
@@ -187,11 +169,11 @@ TEST(RepairDamagedItems, WhatInflatesBeforeTheDamageIsKept) {
     if (row.password.empty()) {
       const std::string raw = bytes.substr(stream, bytes.find("after.txt") - 30 - stream);
       middle = raw.size() / 2;
-      beforeDamage = InflatedBeforeDamage(raw.substr(0, middle));
+      beforeDamage = ZlibInflatedBeforeTheEnd(raw.substr(0, middle));
     }
     for (size_t i = 0; i < 16; ++i) bytes[stream + middle + i] = static_cast<char>(~bytes[stream + middle + i]);
     WriteFile(path, bytes);
-    if (row.password.empty()) plainKept = InflatedBeforeDamage(bytes.substr(stream, bytes.find("after.txt") - 30 - stream));
+    if (row.password.empty()) plainKept = ZlibInflatedBeforeTheEnd(bytes.substr(stream, bytes.find("after.txt") - 30 - stream));
     ASSERT_EQ(CommonPrefix(beforeDamage, original), beforeDamage.size());
     ASSERT_GT(beforeDamage.size(), original.size() / 3);
 
@@ -252,7 +234,7 @@ TEST(RepairDamagedItems, AnItemCutShortIsKeptAsFarAsItGoes) {
     std::string expected = row.item.data.substr(0, row.item.unCompSize.value_or(row.item.data.size()));
     if (row.cutAfter) {
       const std::string part = whole.substr(data, *row.cutAfter);
-      expected = row.item.method == 0 ? part : InflatedBeforeDamage(part);
+      expected = row.item.method == 0 ? part : ZlibInflatedBeforeTheEnd(part);
       EXPECT_GT(expected.size(), part.size() / 2);
     }
     TWatchedRepair r(path);
