@@ -1088,6 +1088,7 @@ class TZABaseArchiver : public TComponent {
   friend class TZAReadBatch;
   friend class TZARepairAhead;
   friend class TZAArchiverDirHost;
+  friend class TZAArchiverEvents;
 };
 
 // The zip-format archiver that users create (Zip64 off by default).
