@@ -141,6 +141,90 @@ int TZADiskFileSystem::FindFirstBelow(const std::string& Base, const std::string
   return platform::FindFirstBelow(Base, Path, Attr, Rec);
 }
 
+int TZADiskFileSystem::FindNext(platform::TSearchRec& Rec) { return platform::FindNext(Rec); }
+
+void TZADiskFileSystem::FindClose(platform::TSearchRec& Rec) { platform::FindClose(Rec); }
+
+bool TZADiskFileSystem::FileExists(const std::string& Name) { return platform::FileExists(Name, true); }
+
+bool TZADiskFileSystem::DirectoryExists(const std::string& Name) { return platform::DirectoryExists(Name, true); }
+
+platform::FileFacts TZADiskFileSystem::GetFileFacts(const std::string& Name, bool FollowLinks) {
+  return platform::GetFileFacts(Name, FollowLinks);
+}
+
+platform::FileFacts TZADiskFileSystem::OpenFileFacts(TStream& Stream) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  return file != nullptr ? platform::GetOpenFileFacts(file->Handle()) : platform::FileFacts{};
+}
+
+int TZADiskFileSystem::FileGetAttr(const std::string& Name, bool FollowLinks) {
+  return platform::FileGetAttr(Name, FollowLinks);
+}
+
+int32_t TZADiskFileSystem::FileAge(const std::string& Name) { return platform::FileAge(Name); }
+
+std::string TZADiskFileSystem::ResolveLinks(const std::string& Name) { return platform::ResolveLinks(Name); }
+
+bool TZADiskFileSystem::IsRemovablePath(const std::string& Path) { return platform::IsRemovablePath(Path); }
+
+bool TZADiskFileSystem::ForceDirectories(const std::string& Dir) { return platform::ForceDirectories(Dir); }
+
+bool TZADiskFileSystem::RemoveDir(const std::string& Dir) { return platform::RemoveDir(Dir); }
+
+int TZADiskFileSystem::OpenFolder(const std::string& Path) { return platform::OpenFolder(Path); }
+
+platform::FolderWalk TZADiskFileSystem::OpenFolderIn(int Folder, const std::string& Name, int& Opened, bool& Made) {
+  return platform::OpenFolderIn(Folder, Name, Opened, Made);
+}
+
+void TZADiskFileSystem::CloseFolder(int Folder) { platform::CloseFolder(Folder); }
+
+std::unique_ptr<TStream> TZADiskFileSystem::CreateNewFileIn(int Folder, const std::string& Name,
+                                                            const std::string& Path) {
+  const int fd = platform::CreateNewFileIn(Folder, Name);
+  return fd >= 0 ? std::make_unique<TFileStream>(fd, Path) : nullptr;
+}
+
+bool TZADiskFileSystem::DeleteFileIn(int Folder, const std::string& Name) {
+  return platform::DeleteFileIn(Folder, Name);
+}
+
+int TZADiskFileSystem::FileSetAttr(const std::string& Name, int Attr, bool FollowLinks) {
+  return platform::FileSetAttr(Name, Attr, FollowLinks);
+}
+
+int TZADiskFileSystem::FileSetAttrBelow(const std::string& Base, const std::string& Name, int Attr) {
+  return Base.empty() ? platform::FileSetAttr(Name, Attr, true) : platform::FileSetAttrBelow(Base, Name, Attr);
+}
+
+int TZADiskFileSystem::FileSetDate(const std::string& Name, int32_t DosDateTime) {
+  return platform::FileSetDate(Name, DosDateTime);
+}
+
+int TZADiskFileSystem::FileSetPermissions(const std::string& Name, uint32_t Perms) {
+  return platform::FileSetPermissions(Name, Perms);
+}
+
+int TZADiskFileSystem::CopyPermissions(const std::string& Model, const std::string& Name) {
+  return platform::CopyPermissions(Model, Name);
+}
+
+int TZADiskFileSystem::OpenFileSetAttr(TStream& Stream, int Attr) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  return file != nullptr ? platform::FileSetAttr(file->Handle(), Attr) : EBADF;
+}
+
+int TZADiskFileSystem::OpenFileSetDate(TStream& Stream, int32_t DosDateTime) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  return file != nullptr ? platform::FileSetDate(file->Handle(), DosDateTime) : EBADF;
+}
+
+int TZADiskFileSystem::OpenFileSetPermissions(TStream& Stream, uint32_t Perms) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  return file != nullptr ? platform::FileSetPermissions(file->Handle(), Perms) : EBADF;
+}
+
 TZADiskFileSystem& TZADiskFileSystem::Instance() {
   static TZADiskFileSystem disk;
   return disk;

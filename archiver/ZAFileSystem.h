@@ -108,6 +108,90 @@ class TZAFileSystem {
     static_cast<void>(Base);
     return FindFirst(Path, Attr, Rec);
   }
+  // The next entry of a listing FindFirst or FindFirstBelow began: 0, or ENOENT
+  // past the last one.
+  virtual int FindNext(platform::TSearchRec& Rec) = 0;
+  // Ends a listing (a Rec whose FindFirst failed too); Rec may be used again.
+  virtual void FindClose(platform::TSearchRec& Rec) = 0;
+
+  // ---- what stands at a name (nothing here changes the disk)
+
+  // A file (not a folder) stands at Name, links followed.
+  virtual bool FileExists(const std::string& Name) = 0;
+  // A folder stands at Name, links followed.
+  virtual bool DirectoryExists(const std::string& Name) = 0;
+  // What stands at Name, the link itself when FollowLinks is false (lstat);
+  // exists false when nothing does.
+  virtual platform::FileFacts GetFileFacts(const std::string& Name, bool FollowLinks) = 0;
+  // The same for the file under a stream this file system opened (fstat);
+  // exists false for a stream that is no file (memory).
+  virtual platform::FileFacts OpenFileFacts(TStream& Stream) = 0;
+  // The attribute bits of what stands at Name (the link itself when FollowLinks
+  // is false); -1 when nothing does.
+  virtual int FileGetAttr(const std::string& Name, bool FollowLinks) = 0;
+  // The modification time of the file at Name as a packed DOS date and time;
+  // -1 when there is none.
+  virtual int32_t FileAge(const std::string& Name) = 0;
+  // Name with every symbolic link in it resolved; Name itself when that fails
+  // (nothing there, a dangling link).
+  virtual std::string ResolveLinks(const std::string& Name) = 0;
+  // The drive under Path says it is removable (its files are then flushed as they
+  // are closed, and its volumes asked for one by one).
+  virtual bool IsRemovablePath(const std::string& Path) = 0;
+
+  // ---- folders
+
+  // Makes Dir and the folders on its way that are missing; false with errno set
+  // when one cannot be made.
+  virtual bool ForceDirectories(const std::string& Dir) = 0;
+  // Removes the empty folder Dir; false with errno set.
+  virtual bool RemoveDir(const std::string& Dir) = 0;
+
+  // Extraction makes the folders of an item below its destination one at a time,
+  // each from the one above it held open, so that a folder swapped for a link on
+  // the way never carries a file out of the destination.  A folder handle is this
+  // file system's own (>= 0); each is let go with CloseFolder.
+  // Opens Path (a link there is the caller's choice and is followed); -1 with
+  // errno set.
+  virtual int OpenFolder(const std::string& Path) = 0;
+  // Opens the folder Name (one name, no "/") in Folder, making it when it is
+  // missing (Made tells) and never through a link (LinkInTheWay); Failed with
+  // errno set when it can be neither made nor opened.
+  virtual platform::FolderWalk OpenFolderIn(int Folder, const std::string& Name, int& Opened, bool& Made) = 0;
+  virtual void CloseFolder(int Folder) = 0;
+  // A new file Name (no "/") in Folder, open read-write, mode 0666 less the
+  // umask, made only when nothing stands there and never through a link; Path
+  // (the file's full name) names it in messages.  nullptr with errno set (EEXIST:
+  // something stands there).
+  virtual std::unique_ptr<TStream> CreateNewFileIn(int Folder, const std::string& Name, const std::string& Path) = 0;
+  // Removes the entry Name from Folder (a link itself, never what it points to).
+  virtual bool DeleteFileIn(int Folder, const std::string& Name) = 0;
+
+  // ---- a file's date and access (0 on success, else the errno)
+
+  // Sets only the read-only bit (the owner's write permission) of what stands at
+  // Name; with FollowLinks false a link is refused (EOPNOTSUPP).
+  virtual int FileSetAttr(const std::string& Name, int Attr, bool FollowLinks) = 0;
+  // FileSetAttr (links followed) for a file a disk search found below the folder
+  // Base (Name begins with it), reached without following a link below Base;
+  // empty Base is FileSetAttr.  By default FileSetAttr(Name, Attr, true).
+  virtual int FileSetAttrBelow(const std::string& Base, const std::string& Name, int Attr) {
+    static_cast<void>(Base);
+    return FileSetAttr(Name, Attr, true);
+  }
+  // Sets the modification time of the file at Name from a packed DOS date and time.
+  virtual int FileSetDate(const std::string& Name, int32_t DosDateTime) = 0;
+  // Gives the file at Name the permission bits Perms (never set-user-ID,
+  // set-group-ID or sticky); a link is refused (EOPNOTSUPP).
+  virtual int FileSetPermissions(const std::string& Name, uint32_t Perms) = 0;
+  // Gives the file at Name the permission bits of the file at Model (a program's
+  // stub and the program made from it run alike).
+  virtual int CopyPermissions(const std::string& Model, const std::string& Name) = 0;
+  // The same three for the file under a stream this file system opened for
+  // writing, with no name looked up again; EBADF for a stream that is no file.
+  virtual int OpenFileSetAttr(TStream& Stream, int Attr) = 0;
+  virtual int OpenFileSetDate(TStream& Stream, int32_t DosDateTime) = 0;
+  virtual int OpenFileSetPermissions(TStream& Stream, uint32_t Perms) = 0;
 };
 
 // The disk, through the platform layer.  One instance serves every archiver.
@@ -131,6 +215,31 @@ class TZADiskFileSystem : public TZAFileSystem {
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override;
   int FindFirstBelow(const std::string& Base, const std::string& Path, int Attr,
                      platform::TSearchRec& Rec) override;
+  int FindNext(platform::TSearchRec& Rec) override;
+  void FindClose(platform::TSearchRec& Rec) override;
+  bool FileExists(const std::string& Name) override;
+  bool DirectoryExists(const std::string& Name) override;
+  platform::FileFacts GetFileFacts(const std::string& Name, bool FollowLinks) override;
+  platform::FileFacts OpenFileFacts(TStream& Stream) override;
+  int FileGetAttr(const std::string& Name, bool FollowLinks) override;
+  int32_t FileAge(const std::string& Name) override;
+  std::string ResolveLinks(const std::string& Name) override;
+  bool IsRemovablePath(const std::string& Path) override;
+  bool ForceDirectories(const std::string& Dir) override;
+  bool RemoveDir(const std::string& Dir) override;
+  int OpenFolder(const std::string& Path) override;
+  platform::FolderWalk OpenFolderIn(int Folder, const std::string& Name, int& Opened, bool& Made) override;
+  void CloseFolder(int Folder) override;
+  std::unique_ptr<TStream> CreateNewFileIn(int Folder, const std::string& Name, const std::string& Path) override;
+  bool DeleteFileIn(int Folder, const std::string& Name) override;
+  int FileSetAttr(const std::string& Name, int Attr, bool FollowLinks) override;
+  int FileSetAttrBelow(const std::string& Base, const std::string& Name, int Attr) override;
+  int FileSetDate(const std::string& Name, int32_t DosDateTime) override;
+  int FileSetPermissions(const std::string& Name, uint32_t Perms) override;
+  int CopyPermissions(const std::string& Model, const std::string& Name) override;
+  int OpenFileSetAttr(TStream& Stream, int Attr) override;
+  int OpenFileSetDate(TStream& Stream, int32_t DosDateTime) override;
+  int OpenFileSetPermissions(TStream& Stream, uint32_t Perms) override;
 
   static TZADiskFileSystem& Instance();
 };

@@ -130,7 +130,7 @@ class TFailingFileSystem : public TZAFileSystem {
   bool MarkModified(TStream& Stream) override { return FBase.MarkModified(Unwrapped(Stream)); }
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override {
     if (!FFailingFolder.empty() && platform::ExtractFilePath(Path) == FFailingFolder) {
-      platform::FindClose(Rec);
+      FBase.FindClose(Rec);
       return FListingError;
     }
     return FBase.FindFirst(Path, Attr, Rec);
@@ -138,10 +138,54 @@ class TFailingFileSystem : public TZAFileSystem {
   int FindFirstBelow(const std::string& Base, const std::string& Path, int Attr,
                      platform::TSearchRec& Rec) override {
     if (!FFailingFolder.empty() && platform::ExtractFilePath(Path) == FFailingFolder) {
-      platform::FindClose(Rec);
+      FBase.FindClose(Rec);
       return FListingError;
     }
     return FBase.FindFirstBelow(Base, Path, Attr, Rec);
+  }
+  int FindNext(platform::TSearchRec& Rec) override { return FBase.FindNext(Rec); }
+  void FindClose(platform::TSearchRec& Rec) override { FBase.FindClose(Rec); }
+  bool FileExists(const std::string& Name) override { return FBase.FileExists(Name); }
+  bool DirectoryExists(const std::string& Name) override { return FBase.DirectoryExists(Name); }
+  platform::FileFacts GetFileFacts(const std::string& Name, bool FollowLinks) override {
+    return FBase.GetFileFacts(Name, FollowLinks);
+  }
+  platform::FileFacts OpenFileFacts(TStream& Stream) override { return FBase.OpenFileFacts(Unwrapped(Stream)); }
+  int FileGetAttr(const std::string& Name, bool FollowLinks) override { return FBase.FileGetAttr(Name, FollowLinks); }
+  int32_t FileAge(const std::string& Name) override { return FBase.FileAge(Name); }
+  std::string ResolveLinks(const std::string& Name) override { return FBase.ResolveLinks(Name); }
+  bool IsRemovablePath(const std::string& Path) override { return FBase.IsRemovablePath(Path); }
+  bool ForceDirectories(const std::string& Dir) override { return FBase.ForceDirectories(Dir); }
+  bool RemoveDir(const std::string& Dir) override { return FBase.RemoveDir(Dir); }
+  int OpenFolder(const std::string& Path) override { return FBase.OpenFolder(Path); }
+  platform::FolderWalk OpenFolderIn(int Folder, const std::string& Name, int& Opened, bool& Made) override {
+    return FBase.OpenFolderIn(Folder, Name, Opened, Made);
+  }
+  void CloseFolder(int Folder) override { FBase.CloseFolder(Folder); }
+  std::unique_ptr<TStream> CreateNewFileIn(int Folder, const std::string& Name, const std::string& Path) override {
+    std::unique_ptr<TStream> file = FBase.CreateNewFileIn(Folder, Name, Path);
+    return file ? Watch(std::move(file), Path) : nullptr;
+  }
+  bool DeleteFileIn(int Folder, const std::string& Name) override { return FBase.DeleteFileIn(Folder, Name); }
+  int FileSetAttr(const std::string& Name, int Attr, bool FollowLinks) override {
+    return FBase.FileSetAttr(Name, Attr, FollowLinks);
+  }
+  int FileSetAttrBelow(const std::string& Base, const std::string& Name, int Attr) override {
+    return FBase.FileSetAttrBelow(Base, Name, Attr);
+  }
+  int FileSetDate(const std::string& Name, int32_t DosDateTime) override { return FBase.FileSetDate(Name, DosDateTime); }
+  int FileSetPermissions(const std::string& Name, uint32_t Perms) override {
+    return FBase.FileSetPermissions(Name, Perms);
+  }
+  int CopyPermissions(const std::string& Model, const std::string& Name) override {
+    return FBase.CopyPermissions(Model, Name);
+  }
+  int OpenFileSetAttr(TStream& Stream, int Attr) override { return FBase.OpenFileSetAttr(Unwrapped(Stream), Attr); }
+  int OpenFileSetDate(TStream& Stream, int32_t DosDateTime) override {
+    return FBase.OpenFileSetDate(Unwrapped(Stream), DosDateTime);
+  }
+  int OpenFileSetPermissions(TStream& Stream, uint32_t Perms) override {
+    return FBase.OpenFileSetPermissions(Unwrapped(Stream), Perms);
   }
 
  private:
