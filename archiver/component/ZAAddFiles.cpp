@@ -17,7 +17,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZAStrFunc.h"

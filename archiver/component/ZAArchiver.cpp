@@ -17,7 +17,7 @@
 #include "archiver/internal/codec/ZACompressor.h"
 #include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/internal/support/ZAWorkerThreads.h"

@@ -11,7 +11,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
 #include "archiver/internal/support/ZAFileUtils.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"

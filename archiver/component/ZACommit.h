@@ -33,7 +33,7 @@
 #include <memory>
 #include <optional>
 
-#include "archiver/internal/codec/ZAPackAhead.h"
+#include "archiver/internal/workers/ZAPackAhead.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZATypes.h"
 

@@ -18,7 +18,7 @@
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/codec/ZAItemData.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveReader.h"

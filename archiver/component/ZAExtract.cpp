@@ -13,7 +13,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
 #include "archiver/internal/support/ZASystemReason.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZAMadeByHost.h"
 #include "archiver/ZAOptions.h"
 #include "platform/CodePages.h"

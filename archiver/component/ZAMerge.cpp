@@ -30,7 +30,7 @@
 #include "archiver/ZAUnsupported.h"
 #include "archiver/component/ZARepairAhead.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"

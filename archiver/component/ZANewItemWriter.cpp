@@ -17,10 +17,11 @@
 
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/ZABaseArchiver.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemExtras.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
-#include "archiver/internal/codec/ZAPackAhead.h"
+#include "archiver/internal/workers/ZAPackAhead.h"
 #include "archiver/internal/io/ZAOutcome.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"

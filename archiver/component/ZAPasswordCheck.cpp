@@ -12,7 +12,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "platform/Streams.h"

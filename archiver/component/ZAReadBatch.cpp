@@ -10,7 +10,7 @@
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveReader.h"

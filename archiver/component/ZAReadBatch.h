@@ -32,7 +32,7 @@
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/codec/ZAItemData.h"
-#include "archiver/internal/codec/ZAReadAhead.h"
+#include "archiver/internal/workers/ZAReadAhead.h"
 #include "archiver/ZATypes.h"
 
 class TZAArchiveReader;

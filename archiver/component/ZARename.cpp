@@ -8,7 +8,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
 #include "archiver/internal/format/ZAMadeByHost.h"
 #include "archiver/internal/format/ZAUnicodeExtra.h"

@@ -35,7 +35,7 @@
 #include "archiver/ZAUnsupported.h"
 #include "archiver/component/ZARepairAhead.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZAByteBuffer.h"
 #include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZALocalRecord.h"

@@ -5,7 +5,7 @@
 
 #include "archiver/component/ZAReadBatch.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "archiver/ZABaseArchiver.h"
-#include "archiver/internal/codec/ZAReadAhead.h"
+#include "archiver/internal/workers/ZAReadAhead.h"
 
 class TZAArchiveReader;
 

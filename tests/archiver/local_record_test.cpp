@@ -6,6 +6,7 @@
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/item/ZAItemExtras.h"
 
 using namespace reader_test;
 

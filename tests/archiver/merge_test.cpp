@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ReaderFixture.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "child_process.h"
 #include "failing_file_system.h"
 #include "merge_support.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archiver/internal/codec/ZAPackAhead.h"
+#include "archiver/internal/workers/ZAPackAhead.h"
 #include "platform/Streams.h"
 #include "tests/archiver/peer_tools.h"
 #include "tests/archiver/thread_budget.h"

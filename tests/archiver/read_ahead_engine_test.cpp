@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archiver/internal/codec/ZAReadAhead.h"
+#include "archiver/internal/workers/ZAReadAhead.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
 #include "platform/Streams.h"
 #include "tests/archiver/ReaderFixture.h"

@@ -18,6 +18,7 @@
 #include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
 #include "archiver/ZipArchiver.h"
+#include "archiver/internal/item/ZAItemExtras.h"
 #include "peer_tools.h"
 #include "platform/CodePages.h"
 

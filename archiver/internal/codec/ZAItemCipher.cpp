@@ -7,7 +7,7 @@
 
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
-#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/item/ZADirItem.h"
 
 namespace {
 

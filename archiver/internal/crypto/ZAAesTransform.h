@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/item/ZADirItem.h"
 #include "archiver/ZATypes.h"
 
 class TStream;

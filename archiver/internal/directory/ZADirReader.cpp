@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/ZAExcept.h"

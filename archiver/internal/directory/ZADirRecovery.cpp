@@ -32,7 +32,7 @@
 #include "archiver/ZAExcept.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/directory/ZAHeaderScan.h"
-#include "archiver/internal/directory/ZAItemInfo.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZAStoredName.h"
 #include "archiver/internal/io/ZAArchiveReader.h"

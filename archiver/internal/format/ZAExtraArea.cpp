@@ -3,26 +3,10 @@
 
 #include <algorithm>
 
-namespace {
-
-void PutOtherBlocks(TZAByteWriter& out, const TZAExtraBlocks& blocks) {
+void PutNonZip64Blocks(TZAByteWriter& out, const TZAExtraBlocks& blocks) {
   for (const TZAExtraBlockView block : blocks)
     if (block.headerID != Zip64ExtraID) PutExtraBlock(out, block);
 }
-
-void PutCentralZip64Block(TZAByteWriter& out, const TDirItem& item) {
-  const TZAZipCentralDir& cd = item.CentralDir;
-  const std::size_t length = CentralZip64BlockLength(cd);
-  if (length == 0) return;
-  out.PutU16(Zip64ExtraID);
-  out.PutU16(static_cast<uint16_t>(length - ExtraBlockHeaderSize));
-  if (cd.unCompSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo().uncompSize));
-  if (cd.compSize == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo().compSize));
-  if (cd.relOffsetLH == Zip64Escape32) out.PutU64(static_cast<uint64_t>(item.Zip64ExtInfo().relOffsetLH));
-  if (cd.diskNumberStart == Zip64Escape16) out.PutU32(item.Zip64ExtInfo().diskNumberStart);
-}
-
-}  // namespace
 
 void PutExtraBlock(TZAByteWriter& out, uint16_t id, std::string_view data) {
   out.PutU16(id);
@@ -52,27 +36,12 @@ std::size_t CentralZip64BlockLength(const TZAZipCentralDir& cd) {
   return length == 0 ? 0 : length + ExtraBlockHeaderSize;
 }
 
-std::string CentralExtraArea(const TDirItem& item) {
-  std::string area;
-  TZAByteWriter out(area);
-  PutCentralZip64Block(out, item);
-  PutOtherBlocks(out, item.ExtraFields);
-  return area;
-}
-
-std::size_t CentralExtraAreaLength(const TDirItem& item) {
-  std::size_t length = CentralZip64BlockLength(item.CentralDir);
-  for (const TZAExtraBlockView block : item.ExtraFields)
-    if (block.headerID != Zip64ExtraID) length += ExtraBlockHeaderSize + block.data.size();
-  return length;
-}
-
 std::string LocalExtraArea(bool withZip64, uint64_t uncompSize, uint64_t compSize,
                            const TZAExtraBlocks& blocks) {
   std::string area;
   TZAByteWriter out(area);
   if (withZip64) PutLocalZip64Block(out, uncompSize, compSize);
-  PutOtherBlocks(out, blocks);
+  PutNonZip64Blocks(out, blocks);
   return area;
 }
 

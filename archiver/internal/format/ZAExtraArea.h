@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/format/ZAExtraBlocks.h"
 #include "archiver/internal/format/ZARecords.h"
 
 // Data bytes of the Zip64 block a local header carries.
@@ -35,11 +35,9 @@ void PutLocalZip64Block(TZAByteWriter& out, uint64_t uncompSize, uint64_t compSi
 // when no field holds its escape value (no block is written then).
 std::size_t CentralZip64BlockLength(const TZAZipCentralDir& cd);
 
-// The central extra area of an item: its Zip64 block, built from Zip64ExtInfo, then
-// every other block of ExtraFields in list order.  Blocks with ID 1 in ExtraFields
-// are never written: the header's escape values decide what the Zip64 block holds.
-std::string CentralExtraArea(const TDirItem& item);
-std::size_t CentralExtraAreaLength(const TDirItem& item);
+// Appends every block of blocks but a Zip64 one (ID 1), in list order: a header's
+// Zip64 block is built from its own values, never copied from a list.
+void PutNonZip64Blocks(TZAByteWriter& out, const TZAExtraBlocks& blocks);
 
 // A local extra area: a Zip64 block when withZip64 (both sizes), then blocks, in
 // order, leaving out any with ID 1.

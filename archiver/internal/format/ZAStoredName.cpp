@@ -2,7 +2,6 @@
 #include "archiver/internal/format/ZAStoredName.h"
 
 #include "archiver/ZAExcept.h"
-#include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/internal/format/ZAByteBuffer.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "platform/CodePages.h"
@@ -20,23 +19,6 @@ bool HasHighByte(const std::string& bytes) {
 }  // namespace
 
 bool IsRawDiskName(const std::string& Name) { return !platform::IsValidUtf8(Name); }
-
-bool MarkRawDiskName(TDirItem& Item) {
-  if (!IsRawDiskName(Item.Name) && Item.Name.find('\\') == std::string::npos) return false;
-  TZAZipCentralDir& central = Item.CentralDir;
-  if (HostOf(central.versionMadeBy) != ZA_HOST_UNIX || (central.externalAttr >> 16) == 0)
-    central.externalAttr = UnixModeOfAttributes(central.externalAttr) << 16 | (central.externalAttr & 0xFFFF);
-  central.versionMadeBy = static_cast<uint16_t>(ZA_HOST_UNIX << 8 | (central.versionMadeBy & 0xFF));
-  // The block's time is the item's own (DOS, local) time, in Unix seconds.
-  const uint32_t dos = static_cast<uint32_t>(central.lastModDate) << 16 | central.lastModTime;
-  std::string data;
-  TZAByteWriter w(data);
-  w.PutU8(1);  // the modification time only
-  w.PutU32(static_cast<uint32_t>(platform::DosToDateTime(dos)));
-  Item.ExtraFields.EraseIf([](const TZAExtraBlockView& b) { return b.headerID == ZA_EXTENDED_TIME_ID; });
-  Item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(ZA_EXTENDED_TIME_ID, data.data(), data.size()));
-  return true;
-}
 
 std::string StoredNameBytesForHost(const std::string& Name, bool OEMFileNames,
                                    uint16_t VersionMadeBy, bool& Utf8, const TComponent* Component) {

@@ -64,11 +64,7 @@ std::string DecodeStoredName(const std::string& Raw, uint16_t GenPurposeFlag, bo
 // the file's name.
 inline constexpr uint16_t ZA_EXTENDED_TIME_ID = 0x5455;
 bool IsRawDiskName(const std::string& Name);
-// Marks Item as above when its Name is a raw disk name or holds "\", its timestamp
-// block last among its ExtraFields; false (Item untouched) otherwise.  A Unix mode
-// the item has already stays.
-struct TDirItem;
-bool MarkRawDiskName(TDirItem& Item);
+// (MarkRawDiskName, in ZAItemExtras.h, marks an item so.)
 // StoredNameBytes for an entry already made on Unix (a renamed one): its code
 // page bytes would be read back as raw bytes there, so a name that is not plain
 // ASCII goes as UTF-8 with bit 11 instead.

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include "archiver/internal/format/ZAByteBuffer.h"
-#include "archiver/internal/directory/ZADirArray.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "platform/CodePages.h"
 
@@ -13,8 +12,6 @@ namespace {
 
 constexpr uint8_t UnicodePathVersion = 1;
 constexpr size_t UnicodePathFixedSize = 5;  // version + CRC-32
-// A central Zip64 block holding all four values: header, three sizes, a disk number.
-constexpr size_t LargestZip64Block = ExtraBlockHeaderSize + 3 * 8 + 4;
 
 uint32_t NameCrc32(const std::string& bytes) {
   // zlib's crc32 takes a uInt length; a stored name is at most 65,535 bytes.
@@ -49,17 +46,4 @@ std::optional<std::string> ReadUnicodePathExtra(const uint8_t* data, size_t size
 bool NeedsUnicodePathBlock(const std::string& storedName) {
   return std::any_of(storedName.begin(), storedName.end(),
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-bool AddUnicodePathBlock(TDirItem& item, const std::string& storedName, const std::string& utf8Name) {
-  // A disk name that is not UTF-8 is stored as its own bytes; no block could name it.
-  if (!platform::IsValidUtf8(utf8Name)) return false;
-  const std::string data = MakeUnicodePathExtraData(storedName, utf8Name);
-  if (data.empty()) return false;
-  size_t length = LargestZip64Block + ExtraBlockHeaderSize + data.size();
-  for (const TZAExtraBlockView block : item.ExtraFields)
-    if (block.headerID != Zip64ExtraID) length += ExtraBlockHeaderSize + block.data.size();
-  if (length > MaxFieldLength16) return false;
-  item.ExtraFields.push_back(TZAExtraFieldDataBlock::Make(UnicodePathExtraID, data.data(), data.size()));
-  return true;
 }

@@ -22,8 +22,6 @@
 #include <optional>
 #include <string>
 
-struct TDirItem;
-
 inline constexpr uint16_t UnicodePathExtraID = 0x7075;
 
 // The data part (after the 4-byte block header) for an entry whose header stores
@@ -39,9 +37,3 @@ std::optional<std::string> ReadUnicodePathExtra(const uint8_t* data, size_t size
 // True when the stored name bytes are not plain ASCII, so readers may show them
 // wrongly without the block.
 bool NeedsUnicodePathBlock(const std::string& storedName);
-
-// Appends to item's ExtraFields the block for utf8Name stored as storedName.
-// False, adding nothing, when the block would push the item's extra area (with the
-// largest Zip64 block a header may need) past its 16-bit length: the name is then
-// stored without it, as the stored bytes (and bit 11) still name it for most readers.
-bool AddUnicodePathBlock(TDirItem& item, const std::string& storedName, const std::string& utf8Name);

@@ -1,5 +1,5 @@
 // The read-ahead workers (see ZAReadAhead.h).
-#include "archiver/internal/codec/ZAReadAhead.h"
+#include "archiver/internal/workers/ZAReadAhead.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,5 +1,5 @@
 // An item's extra blocks held as one area of bytes.
-#include "archiver/internal/directory/ZAExtraBlocks.h"
+#include "archiver/internal/format/ZAExtraBlocks.h"
 
 #include <algorithm>
 #include <array>

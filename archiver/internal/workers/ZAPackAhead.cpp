@@ -1,5 +1,5 @@
 // The pack-ahead workers (see ZAPackAhead.h).
-#include "archiver/internal/codec/ZAPackAhead.h"
+#include "archiver/internal/workers/ZAPackAhead.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "archiver/ZAOptions.h"
-#include "archiver/internal/directory/ZADirArray.h"
+#include "archiver/internal/item/ZADirItem.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 
