@@ -99,8 +99,8 @@ namespace {
 // Root in the form the paths of found files take (see ProcessFoundFile): what
 // their opening walks down from; empty for the folders the masks name, whose
 // files are opened by their paths.
-std::string SourceBaseOf(const std::string& Root, const std::string& BaseFolder) {
-  return Root.empty() ? std::string() : FirstDirWithBackslash(ExpandPath(Root, "", BaseFolder), BaseFolder);
+std::string SourceBaseOf(TZAFileSystem& Files, const std::string& Root, const std::string& BaseFolder) {
+  return Root.empty() ? std::string() : FirstDirWithBackslash(ExpandPath(Files, Root, "", BaseFolder), BaseFolder);
 }
 
 // An empty exclusion mask excludes nothing.
@@ -265,7 +265,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   std::string stored;
   int attributes = Attr;
   if (fromDisk) {
-    stored = MakeStoredNameUnder(Path, StoredRoot, FOptions->StorePath(), StoredRoot);
+    stored = MakeStoredNameUnder(FileSystem(), Path, StoredRoot, FOptions->StorePath(), StoredRoot);
     if (Disk->IsFolder && !stored.empty() && stored.back() != '/') stored += '/';
     attributes = Disk->Exists ? Disk->Attr : platform::faArchive;
   } else {
@@ -321,8 +321,8 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
   search.Exclusions = &Exclusions;
   search.SearchAttr = SearchAttr;
   search.Move = Move;
-  search.BaseFolder = WithTrailingSlash(ExpandPath(FBaseDir, "", FCurrentDir));
-  search.StoredRoot = ExpandPath(search.BaseFolder, "", search.BaseFolder);
+  search.BaseFolder = WithTrailingSlash(ExpandPath(FileSystem(), FBaseDir, "", FCurrentDir));
+  search.StoredRoot = ExpandPath(FileSystem(), search.BaseFolder, "", search.BaseFolder);
   if (!FInMemory && !WorksOnCallerStream()) {
     for (const std::string& file : {FFileName, VolumeFileName}) {
       if (file.empty()) continue;
@@ -338,7 +338,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   if (Mask.empty()) return;
   std::string resolved;
   bool relative = false;
-  ResolveDiskPath(Mask, Folder, S.BaseFolder, resolved, relative);
+  ResolveDiskPath(FileSystem(), Mask, Folder, S.BaseFolder, resolved, relative);
   const std::string resolvedDir = ZAExtractFilePath(resolved);
 
   // A search never lists a FIFO, socket or device (nothing may block on one), but
@@ -358,7 +358,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   const int fileAttr = S.SearchAttr & ~AttrDirectory;
   const bool wantsFolders = (S.SearchAttr & AttrDirectory) != 0 || Recurse;
   std::string dir = resolvedDir;
-  if (relative && ExpandPath(dir, "", S.BaseFolder).find(ZAExcludeTrailingBackslash(Folder)) ==
+  if (relative && ExpandPath(FileSystem(), dir, "", S.BaseFolder).find(ZAExcludeTrailingBackslash(Folder)) ==
                       std::string::npos)
     dir = WithTrailingSlash(Folder);
   dir = WithTrailingSlash(dir);
@@ -367,7 +367,7 @@ void TZABaseArchiver::SearchDiskFiles(TZADiskSearch& S, const std::string& Folde
   // files are read) never leads outside.
   // Absolute and plain (no "." or ".." parts), as the folders below it are walked to.
   const std::string subRoot = Root.empty() ? WithTrailingSlash(ZAExpandFileName(dir)) : Root;
-  const std::string sourceBase = SourceBaseOf(Root, S.BaseFolder);
+  const std::string sourceBase = SourceBaseOf(FileSystem(), Root, S.BaseFolder);
   // A mask that takes every name of the folder the subfolders are looked for in
   // lists it once for both: each entry is looked at once, not twice.
   const bool listOnce =
@@ -429,9 +429,9 @@ std::vector<TZABaseArchiver::TZAListedEntry> TZABaseArchiver::ListDiskFolder(TZA
     // Root is absolute and plain; so is the path walked down from it.
     int rc = Root.empty() ? FileSystem().FindFirst(Path, Attr, rec)
                           : FileSystem().FindFirstBelow(Root, ZAExpandFileName(Path), Attr, rec);
-    for (; rc == 0; rc = ZAFindNext(rec))
+    for (; rc == 0; rc = FileSystem().FindNext(rec))
       entries.push_back({rec.Name, rec.Attr, rec.Size, rec.Time, rec.Device, rec.Inode});
-    ZAFindClose(rec);
+    FileSystem().FindClose(rec);
     // ENOENT: nothing (more) matched, or no such folder; ENOTDIR: a file stands
     // where the mask has a folder.  Anything else: the folder is there and cannot
     // be read, and its contents would be missing without a word.
@@ -454,7 +454,7 @@ bool TZABaseArchiver::ProcessFoundFile(TZADiskSearch& S, const std::string& Fold
   const bool isDir = (Entry.Attr & AttrDirectory) != 0;
   if (S.ListedFolderPath.empty() || S.ListedFolder != Folder) {
     S.ListedFolder = Folder;
-    S.ListedFolderPath = FirstDirWithBackslash(ExpandPath(Folder, "", S.BaseFolder), S.BaseFolder);
+    S.ListedFolderPath = FirstDirWithBackslash(ExpandPath(FileSystem(), Folder, "", S.BaseFolder), S.BaseFolder);
   }
   std::string path = S.ListedFolderPath + Entry.Name;
   if (isDir) path += '/';
@@ -527,7 +527,7 @@ bool TZABaseArchiver::DiskFileMatchesMask(const std::string& Path, const std::st
   std::string resolved = mask;
   bool plainRelative = false;
   if (mask.empty() || mask.front() != '/')
-    ResolveDiskPath(mask, BaseFolder, BaseFolder, resolved, plainRelative);
+    ResolveDiskPath(FileSystem(), mask, BaseFolder, BaseFolder, resolved, plainRelative);
   else
     resolved = ZAExpandFileName(mask);
 
@@ -540,7 +540,7 @@ bool TZABaseArchiver::DiskFileMatchesMask(const std::string& Path, const std::st
     if (p.empty()) p = ExtractLastDirName(path);
     if (!hasFolderPart && WildcardMatch(p, ZAExtractFileName(resolved), true)) return true;
     const std::string base = FirstDirWithBackslash(FBaseDir, BaseFolder);
-    return WildcardMatch(p, ZAExtractRelativePath(WithTrailingSlash(ExpandPath(base, "", BaseFolder)), resolved),
+    return WildcardMatch(p, ZAExtractRelativePath(WithTrailingSlash(ExpandPath(FileSystem(), base, "", BaseFolder)), resolved),
                          true);
   }
   const std::string pathDir = ZALowerCase(ZAExtractFilePath(path));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
 #include "archiver/component/ZAReadBatch.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
@@ -146,15 +147,15 @@ void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName
   // never one elsewhere on the disk.
   TZAExtractTarget source;
   if (!MakeExtractTarget(DestDir, FileName, false, source) || source.Name.empty()) return;
-  const std::string diskName = ExpandPath(source.DestDir, source.Name, FCurrentDir);
-  if (!ZAFileExists(diskName)) return;
+  const std::string diskName = ExpandPath(FileSystem(), source.DestDir, source.Name, FCurrentDir);
+  if (!FileSystem().FileExists(diskName)) return;
   // The commit would read it: a FIFO, socket or device could block it for ever.
   if (!platform::GetFileFacts(diskName, true).isRegular)
     throw EZAException(NativeCannotOpenSource, this, diskName);
   if (!FOptions->ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
   std::string destName = FileName;  // a change by the handler is not used
-  if (!ShouldOverwrite(diskName, destName, static_cast<uint32_t>(ZAFileAge(diskName)), ItemDosTime(item))) return;
-  RefillItemForUpdate(ItemNo, diskName, ExpandPath(FBaseDir, "", FCurrentDir));
+  if (!ShouldOverwrite(diskName, destName, static_cast<uint32_t>(FileSystem().FileAge(diskName)), ItemDosTime(item))) return;
+  RefillItemForUpdate(ItemNo, diskName, ExpandPath(FileSystem(), FBaseDir, "", FCurrentDir));
 }
 
 // ---------------------------------------------------------------- public batch operations

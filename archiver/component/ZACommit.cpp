@@ -28,10 +28,7 @@ namespace {
 // never through a link swapped in since.
 bool DeleteMovedFile(TZAFileSystem& Files, const TZAItemWork& Work) {
   if (Files.DeleteFileBelow(Work.SrcBase, Work.SrcFileName)) return true;
-  if (Work.SrcBase.empty())
-    ZAFileSetAttr(Work.SrcFileName, 0);
-  else
-    platform::FileSetAttrBelow(Work.SrcBase, Work.SrcFileName, 0);
+  Files.FileSetAttrBelow(Work.SrcBase, Work.SrcFileName, 0);
   return Files.DeleteFileBelow(Work.SrcBase, Work.SrcFileName);
 }
 
@@ -407,7 +404,7 @@ TZAOutcome TZACommit::RemoveMovedSources() {
       for (;;) {
         try {
           if (folders) {
-            if (!RemoveDirTree(source)) throw EZAException(NativeCannotDeleteFolder, &FArc, source);
+            if (!RemoveDirTree(FArc.FileSystem(), source)) throw EZAException(NativeCannotDeleteFolder, &FArc, source);
           } else if (!DeleteMovedFile(FArc.FileSystem(), item.Work())) {
             throw EZAException(NativeCannotDeleteFile, &FArc, source);
           }

@@ -142,9 +142,9 @@ bool TZABaseArchiver::SpansVolumes() const {
 
 bool TZABaseArchiver::IsArchiveFile(const std::string& FileName) const {
   if (FInMemory || !FArchive) return false;
-  if (!FArchive->IsCallerStream()) return ZASameFile(FFileName, FileName);
+  if (!FArchive->IsCallerStream()) return ZASameFile(FileSystem(), FFileName, FileName);
   const auto* file = dynamic_cast<const TFileStream*>(&FArchive->Base());
-  return file != nullptr && ZASameFile(file->FileName(), FileName);
+  return file != nullptr && ZASameFile(FileSystem(), file->FileName(), FileName);
 }
 
 // ------------------------------------------------------------------ the directory

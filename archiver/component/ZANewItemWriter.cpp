@@ -181,8 +181,8 @@ std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) 
 void TZABaseArchiver::FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk,
                                      int Attr, time_t DateTime, const std::string& BaseFolder) {
   if (FromDisk) {
-    FillNewDiskItem(ItemNo, FileName, MakeStoredName(FileName, BaseFolder, FOptions->StorePath(), BaseFolder),
-                    ZALookAtDiskEntry(FileName));
+    FillNewDiskItem(ItemNo, FileName, MakeStoredName(FileSystem(), FileName, BaseFolder, FOptions->StorePath(), BaseFolder),
+                    ZALookAtDiskEntry(FileSystem(), FileName));
     return;
   }
   std::string stored = FileName;

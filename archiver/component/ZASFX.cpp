@@ -78,11 +78,11 @@ void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
   // It commits a pending update first, and reads the archive a commit is writing.
   CheckNoChangeFromHandler("MakeSFX");
   if (FSFXStub.empty()) throw EZAException(NativeNoSFXStub, this);
-  if (!ZAFileExists(FSFXStub)) throw EZAException(NativeSFXStubNotFound, this, FSFXStub);
+  if (!FileSystem().FileExists(FSFXStub)) throw EZAException(NativeSFXStubNotFound, this, FSFXStub);
   if (FSpanningMode != TZASpanningMode::smNone || (FActive && SpansVolumes()))
     throw EZAException(NativeSFXOnVolumes, this);
-  const bool overArchive = FActive ? IsArchiveFile(SFXFileName) : ZASameFile(SFXFileName, FFileName);
-  if (overArchive || ZASameFile(SFXFileName, FSFXStub)) throw EZAException(NativeCannotCreateFile, this, SFXFileName);
+  const bool overArchive = FActive ? IsArchiveFile(SFXFileName) : ZASameFile(FileSystem(), SFXFileName, FFileName);
+  if (overArchive || ZASameFile(FileSystem(), SFXFileName, FSFXStub)) throw EZAException(NativeCannotCreateFile, this, SFXFileName);
   if (InUpdate()) {
     FUpdated = true;
     CommitUpdates();

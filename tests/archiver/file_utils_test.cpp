@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "archiver/ZAFileSystem.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "platform/ScratchFolder.h"
 
 namespace {
+
+TZAFileSystem& Disk() { return TZADiskFileSystem::Instance(); }
 
 // A base folder whose absolute path is known: S ("/tmp/za-test-xxxx/base/"), and
 // S less its leading "/", which is how full paths are stored.
@@ -65,11 +68,11 @@ TEST_F(BaseFolder, MakeStoredNameForEveryMode) {
       {"", "/no/such/../base", spRelativePath, "no/base"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MakeStoredName(c.fileName, c.baseDir, c.mode, ""), c.expected)
+    EXPECT_EQ(MakeStoredName(Disk(), c.fileName, c.baseDir, c.mode, ""), c.expected)
         << c.fileName << " in " << c.baseDir << " mode " << int(c.mode);
   }
   // An empty base takes the archiver's working folder.
-  EXPECT_EQ(MakeStoredName("x/y", "", spRelativePath, base), "x/y");
+  EXPECT_EQ(MakeStoredName(Disk(), "x/y", "", spRelativePath, base), "x/y");
 }
 
 TEST_F(BaseFolder, ExpandPath) {
@@ -90,7 +93,7 @@ TEST_F(BaseFolder, ExpandPath) {
       {"/no/such", "f", "", "/no/such/f"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExpandPath(c.baseDir, c.fileName, c.currentDir), c.expected)
+    EXPECT_EQ(ExpandPath(Disk(), c.baseDir, c.fileName, c.currentDir), c.expected)
         << "'" << c.baseDir << "' + '" << c.fileName << "'";
   }
 }
@@ -116,13 +119,13 @@ TEST_F(BaseFolder, ResolveDiskPath) {
   for (const Case& c : cases) {
     std::string resolved = "unset";
     bool plain = !c.plain;
-    ResolveDiskPath(c.path, c.dir, base, resolved, plain);
+    ResolveDiskPath(Disk(), c.path, c.dir, base, resolved, plain);
     EXPECT_EQ(resolved, c.resolved) << c.path;
     EXPECT_EQ(plain, c.plain) << c.path;
   }
   std::string resolved = "kept";
   bool plain = true;
-  ResolveDiskPath("", base, base, resolved, plain);
+  ResolveDiskPath(Disk(), "", base, base, resolved, plain);
   EXPECT_EQ(resolved, "kept");
   EXPECT_TRUE(plain);
 }
@@ -131,22 +134,22 @@ TEST(FileUtils, RemoveDirTreeRemovesOnlyEmptyFolders) {
   ScratchFolder scratch;
   scratch.MakeDir("tree/a/b");
   scratch.MakeDir("tree/.hidden/c");
-  EXPECT_TRUE(RemoveDirTree(scratch / "tree/"));
-  EXPECT_FALSE(ZADirectoryExists(scratch / "tree"));
+  EXPECT_TRUE(RemoveDirTree(Disk(), scratch / "tree/"));
+  EXPECT_FALSE(Disk().DirectoryExists(scratch / "tree"));
 
   scratch.MakeDir("full/empty");
   scratch.Write("full/keep/file.txt");
-  EXPECT_FALSE(RemoveDirTree(scratch / "full"));
-  EXPECT_TRUE(ZAFileExists(scratch / "full/keep/file.txt"));
+  EXPECT_FALSE(RemoveDirTree(Disk(), scratch / "full"));
+  EXPECT_TRUE(Disk().FileExists(scratch / "full/keep/file.txt"));
 
   // A link to a folder outside is never walked into.
   scratch.MakeDir("outside/inner");
   scratch.MakeDir("linked");
   ::symlink((scratch / "outside").c_str(), (scratch / "linked/out").c_str());
-  EXPECT_FALSE(RemoveDirTree(scratch / "linked/"));
-  EXPECT_TRUE(ZADirectoryExists(scratch / "outside/inner"));
+  EXPECT_FALSE(RemoveDirTree(Disk(), scratch / "linked/"));
+  EXPECT_TRUE(Disk().DirectoryExists(scratch / "outside/inner"));
 
-  EXPECT_TRUE(RemoveDirTree(scratch / "never/was/"));  // gone anyway
+  EXPECT_TRUE(RemoveDirTree(Disk(), scratch / "never/was/"));  // gone anyway
 }
 
 TEST(FileUtils, SmallWrappers) {
@@ -177,21 +180,21 @@ TEST(FileUtils, SmallWrappers) {
   EXPECT_EQ(ZAExtractFileExt("/a.d/b"), "");
   EXPECT_EQ(ZAExtractFileExt("/a/b.tar.gz"), ".gz");
   EXPECT_FALSE(IsFloppyDrive("/media/floppy"));
-  EXPECT_FALSE(IsRemovableDrive("/proc"));
+  EXPECT_FALSE(IsRemovableDrive(Disk(), "/proc"));
 
   ScratchFolder scratch;
   const std::string f = scratch.Write("f.txt");
-  EXPECT_EQ(ZAFileGetAttr(f), platform::faArchive);
-  EXPECT_EQ(ZAFileGetAttr(scratch / "none"), -1);
-  EXPECT_TRUE(ZAFileSetAttr(f, platform::faReadOnly));
-  EXPECT_FALSE(ZADeleteFile(f));
-  EXPECT_TRUE(ZAFileSetAttr(f, 0));
-  EXPECT_TRUE(ZARenameFile(f, scratch / "g.txt"));
-  EXPECT_TRUE(ZACopyFile(scratch / "g.txt", scratch / "h.txt", true));
-  EXPECT_FALSE(ZACopyFile(scratch / "g.txt", scratch / "h.txt", true));
-  EXPECT_TRUE(ZADeleteFile(scratch / "g.txt"));
-  EXPECT_NE(ZAFileAge(scratch / "h.txt"), -1);
-  EXPECT_EQ(ZAFileAge(scratch / "g.txt"), -1);
+  EXPECT_EQ(Disk().FileGetAttr(f, true), platform::faArchive);
+  EXPECT_EQ(Disk().FileGetAttr(scratch / "none", true), -1);
+  EXPECT_EQ(Disk().FileSetAttr(f, platform::faReadOnly, true), 0);
+  EXPECT_FALSE(Disk().DeleteFile(f));
+  EXPECT_EQ(Disk().FileSetAttr(f, 0, true), 0);
+  EXPECT_TRUE(Disk().RenameFile(f, scratch / "g.txt"));
+  EXPECT_TRUE(platform::CopyFile(scratch / "g.txt", scratch / "h.txt", true));
+  EXPECT_FALSE(platform::CopyFile(scratch / "g.txt", scratch / "h.txt", true));
+  EXPECT_TRUE(Disk().DeleteFile(scratch / "g.txt"));
+  EXPECT_NE(Disk().FileAge(scratch / "h.txt"), -1);
+  EXPECT_EQ(Disk().FileAge(scratch / "g.txt"), -1);
 }
 
 }  // namespace

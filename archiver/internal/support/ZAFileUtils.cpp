@@ -1,6 +1,7 @@
 // The archiver's file, folder and path helpers (see ZAFileUtils.h).
 #include "archiver/internal/support/ZAFileUtils.h"
 
+#include "archiver/ZAFileSystem.h"
 #include "archiver/internal/support/ZAStrFunc.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
@@ -26,17 +27,11 @@ std::string ZAExcludeTrailingBackslash(const std::string& Path) {
   return platform::ExcludeTrailingPathDelimiter(Path);
 }
 
-bool ZADirectoryExists(const std::string& Name) { return platform::DirectoryExists(Name, true); }
-
-bool ZAFileExists(const std::string& Name) { return platform::FileExists(Name, true); }
-
-bool ZASameFile(const std::string& A, const std::string& B) {
-  const platform::FileFacts a = platform::GetFileFacts(A, true);
-  const platform::FileFacts b = platform::GetFileFacts(B, true);
+bool ZASameFile(TZAFileSystem& Files, const std::string& A, const std::string& B) {
+  const platform::FileFacts a = Files.GetFileFacts(A, true);
+  const platform::FileFacts b = Files.GetFileFacts(B, true);
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
-
-bool ZAForceDirectories(const std::string& Dir) { return platform::ForceDirectories(Dir); }
 
 std::string ZALowerCase(const std::string& S) {
   std::string out = S;
@@ -78,34 +73,6 @@ int ZAByteLength(const std::string& S) {
   return static_cast<int>(platform::Utf8ToUtf16LE(S).size());
 }
 
-bool ZADeleteFile(const std::string& Name) { return platform::DeleteFile(Name); }
-
-bool ZARenameFile(const std::string& OldName, const std::string& NewName) {
-  return platform::RenameFile(OldName, NewName);
-}
-
-bool ZACopyFile(const std::string& Source, const std::string& Dest, bool FailIfExists) {
-  return platform::CopyFile(Source, Dest, FailIfExists);
-}
-
-int ZAFindFirst(const std::string& Path, int Attr, platform::TSearchRec& F) {
-  return platform::FindFirst(Path, Attr, F);
-}
-
-int ZAFindNext(platform::TSearchRec& F) { return platform::FindNext(F); }
-
-void ZAFindClose(platform::TSearchRec& F) { platform::FindClose(F); }
-
-int ZAFileGetAttr(const std::string& Name) {
-  const int attr = platform::FileGetAttr(Name, true);
-  if (attr == -1 && ZAFileExists(Name)) return platform::faSysFile;
-  return attr;
-}
-
-bool ZAFileSetAttr(const std::string& Name, int Attr) {
-  return platform::FileSetAttr(Name, Attr, true) == 0;
-}
-
 std::string ZAExtractRelativePath(const std::string& BaseName, const std::string& DestName) {
   return platform::ExtractRelativePath(BaseName, DestName);
 }
@@ -120,10 +87,8 @@ std::string ZAExpandFileName(const std::string& Path) { return platform::ExpandF
 
 std::string ZAGetCurrentDir() { return platform::GetCurrentDir(); }
 
-int32_t ZAFileAge(const std::string& Name) { return platform::FileAge(Name); }
-
-TZADiskEntry ZALookAtDiskEntry(const std::string& Name) {
-  const platform::FileFacts facts = platform::GetFileFacts(Name, true);
+TZADiskEntry ZALookAtDiskEntry(TZAFileSystem& Files, const std::string& Name) {
+  const platform::FileFacts facts = Files.GetFileFacts(Name, true);
   TZADiskEntry entry;
   if (!facts.exists || facts.isDangling) return entry;
   entry.Exists = true;
@@ -137,58 +102,58 @@ TZADiskEntry ZALookAtDiskEntry(const std::string& Name) {
 
 bool IsFloppyDrive(const std::string&) { return false; }
 
-bool IsRemovableDrive(const std::string& Path) {
-  return IsFloppyDrive(Path) || platform::IsRemovablePath(Path);
+bool IsRemovableDrive(TZAFileSystem& Files, const std::string& Path) {
+  return IsFloppyDrive(Path) || Files.IsRemovablePath(Path);
 }
 
 // ---------------------------------------------------------------- folders and paths
 
-bool RemoveDirTree(const std::string& Dir) {
+bool RemoveDirTree(TZAFileSystem& Files, const std::string& Dir) {
   const std::string folder = ZAIncludeTrailingBackslash(Dir);
   if (folder.empty()) return false;
   platform::TSearchRec entry;
   // Every attribute but the volume bit, so hidden folders are found too; links to
   // folders are never listed, so the walk stays inside the tree.
   constexpr int kAllButVolume = 0x1F7;
-  int found = ZAFindFirst(folder + "*", kAllButVolume, entry);
+  int found = Files.FindFirst(folder + "*", kAllButVolume, entry);
   while (found == 0) {
     if ((entry.Attr & platform::faDirectory) != 0 && entry.Name != "." && entry.Name != "..") {
-      if (!RemoveDirTree(folder + entry.Name + "/")) {
-        ZAFindClose(entry);
+      if (!RemoveDirTree(Files, folder + entry.Name + "/")) {
+        Files.FindClose(entry);
         return false;
       }
     }
-    found = ZAFindNext(entry);
+    found = Files.FindNext(entry);
   }
-  ZAFindClose(entry);
-  if (platform::RemoveDir(folder)) return true;
-  return !ZADirectoryExists(folder);
+  Files.FindClose(entry);
+  if (Files.RemoveDir(folder)) return true;
+  return !Files.DirectoryExists(folder);
 }
 
 std::string FirstDirWithBackslash(const std::string& FirstDir, const std::string& SecondDir) {
   return FirstDir.empty() ? SecondDir : ZAIncludeTrailingBackslash(FirstDir);
 }
 
-std::string ExpandPath(const std::string& BaseDir, const std::string& FileName,
+std::string ExpandPath(TZAFileSystem& Files, const std::string& BaseDir, const std::string& FileName,
                        const std::string& CurrentDir) {
   const std::string current = CurrentDir.empty() ? ZAGetCurrentDir() : CurrentDir;
   const std::string base = ZAIncludeTrailingBackslash(BaseDir.empty() ? current : BaseDir);
   if (IsAbsolute(FileName)) return ZAExpandFileName(FileName);
   if (FileName.empty()) {
-    if (!BaseDir.empty() && !ZADirectoryExists(base)) return BaseDir;
+    if (!BaseDir.empty() && !Files.DirectoryExists(base)) return BaseDir;
     return ZAExpandFileName(base);
   }
   return ZAExpandFileName(base + FileName);
 }
 
-std::string MakeStoredName(const std::string& FileName, const std::string& BaseDir,
+std::string MakeStoredName(TZAFileSystem& Files, const std::string& FileName, const std::string& BaseDir,
                            TZAStorePathMode StorePath, const std::string& CurrentDir) {
-  return MakeStoredNameUnder(FileName, ExpandPath(BaseDir, "", CurrentDir), StorePath, CurrentDir);
+  return MakeStoredNameUnder(Files, FileName, ExpandPath(Files, BaseDir, "", CurrentDir), StorePath, CurrentDir);
 }
 
-std::string MakeStoredNameUnder(const std::string& FileName, const std::string& Root,
+std::string MakeStoredNameUnder(TZAFileSystem& Files, const std::string& FileName, const std::string& Root,
                                 TZAStorePathMode StorePath, const std::string& CurrentDir) {
-  std::string full = ExpandPath(Root, FileName, CurrentDir);
+  std::string full = ExpandPath(Files, Root, FileName, CurrentDir);
   if (!full.empty() && full.back() == '/') full.pop_back();
 
   switch (StorePath) {
@@ -216,10 +181,10 @@ std::string MakeStoredNameUnder(const std::string& FileName, const std::string& 
   return stored;
 }
 
-void ResolveDiskPath(const std::string& Path, const std::string& Dir,
+void ResolveDiskPath(TZAFileSystem& Files, const std::string& Path, const std::string& Dir,
                      const std::string& CurrentDir, std::string& Resolved, bool& PlainRelative) {
   if (Path.empty()) return;
-  const std::string folder = ZAIncludeTrailingBackslash(ExpandPath(Dir, "", CurrentDir));
+  const std::string folder = ZAIncludeTrailingBackslash(ExpandPath(Files, Dir, "", CurrentDir));
   if (IsAbsolute(Path)) {
     PlainRelative = false;
     Resolved = ZAExpandFileName(Path);

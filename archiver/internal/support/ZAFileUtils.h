@@ -1,6 +1,7 @@
 // The archiver's file, folder and path helpers: thin wrappers of the platform's
-// routines, path resolution against a base folder, and the stored name of a disk
-// path.  None of them throws; each reports through its result.
+// path routines, path resolution against a base folder, and the stored name of a
+// disk path.  None of them throws; each reports through its result.  Those that
+// look at the disk do it through the file system they are given, the archiver's.
 //
 // On Linux "/" is the only separator and a path is absolute when it begins with
 // "/".  The routines keep their "Backslash" names but work with "/"; ":"
@@ -12,7 +13,8 @@
 #include <string>
 
 #include "archiver/ZATypes.h"
-#include "platform/FileSystem.h"
+
+class TZAFileSystem;
 
 // ---------------------------------------------------------------- wrappers
 
@@ -21,11 +23,8 @@
 std::string ZAIncludeTrailingBackslash(const std::string& Path);
 // Path less one trailing "/"; "" stays "", and the root "/" stays "/".
 std::string ZAExcludeTrailingBackslash(const std::string& Path);
-bool ZADirectoryExists(const std::string& Name);  // links followed
-bool ZAFileExists(const std::string& Name);       // links followed; not a folder
 // Both names exist and lead to one file (device and inode; links followed).
-bool ZASameFile(const std::string& A, const std::string& B);
-bool ZAForceDirectories(const std::string& Dir);
+bool ZASameFile(TZAFileSystem& Files, const std::string& A, const std::string& B);
 // Only the ASCII letters are mapped.
 std::string ZALowerCase(const std::string& S);
 std::string ZAUpperCase(const std::string& S);
@@ -38,51 +37,37 @@ std::string ZAStringReplace(const std::string& S, const std::string& OldPattern,
 // 2 x the number of UTF-16 units of S (the size of S as UTF-16 text).
 int ZAByteLength(const std::string& S);
 
-bool ZADeleteFile(const std::string& Name);  // fails on a read-only file
-bool ZARenameFile(const std::string& OldName, const std::string& NewName);
-bool ZACopyFile(const std::string& Source, const std::string& Dest, bool FailIfExists);
-// 0 on success, else the system error (ENOENT when nothing (more) matched).
-int ZAFindFirst(const std::string& Path, int Attr, platform::TSearchRec& F);
-int ZAFindNext(platform::TSearchRec& F);
-void ZAFindClose(platform::TSearchRec& F);
-// Attribute bits (links followed), or -1.  An entry that exists but whose
-// attributes cannot be read gives 4 (the system bit), as on Windows.
-int ZAFileGetAttr(const std::string& Name);
-// Only the read-only bit has a Linux meaning (the owner's write permission).
-bool ZAFileSetAttr(const std::string& Name, int Attr);
 std::string ZAExtractRelativePath(const std::string& BaseName, const std::string& DestName);
 std::string ZAExtractFileName(const std::string& Path);
 std::string ZAExtractFilePath(const std::string& Path);
 std::string ZAExtractFileExt(const std::string& Path);
 std::string ZAExpandFileName(const std::string& Path);
 std::string ZAGetCurrentDir();
-// Packed DOS date and time of the modification time, -1 when the file is missing.
-int32_t ZAFileAge(const std::string& Name);
 
 // What adding a disk entry takes from the disk, from one look at it (links
-// followed): the same answers as ZADirectoryExists, ZAFileGetAttr and ZAFileAge
-// would give one by one, without asking the system three times.
+// followed): the same answers as the file system's DirectoryExists, FileGetAttr
+// and FileAge would give one by one, without asking the system three times.
 struct TZADiskEntry {
   bool Exists = false;   // a file or folder; a dangling link is not
   bool IsFolder = false;
-  int Attr = -1;         // as ZAFileGetAttr
-  int32_t DosTime = -1;  // as ZAFileAge
+  int Attr = -1;         // attribute bits, as FileGetAttr
+  int32_t DosTime = -1;  // packed DOS date and time, as FileAge
 };
-TZADiskEntry ZALookAtDiskEntry(const std::string& Name);
+TZADiskEntry ZALookAtDiskEntry(TZAFileSystem& Files, const std::string& Name);
 
 // ---------------------------------------------------------------- drives
 
 // Floppy drives do not exist on Linux: always false.
 bool IsFloppyDrive(const std::string& Path);
 // True when the block device under Path reports itself removable.
-bool IsRemovableDrive(const std::string& Path);
+bool IsRemovableDrive(TZAFileSystem& Files, const std::string& Path);
 
 // ---------------------------------------------------------------- folders and paths
 
 // Removes the folder Dir (with or without a trailing "/") and its empty
 // subfolders, depth first; deletes no file and never follows a link.  False at
 // the first folder that cannot be removed and still exists.
-bool RemoveDirTree(const std::string& Dir);
+bool RemoveDirTree(TZAFileSystem& Files, const std::string& Dir);
 // FirstDir with a trailing "/" when it is not empty, else SecondDir as it is.
 std::string FirstDirWithBackslash(const std::string& FirstDir, const std::string& SecondDir);
 
@@ -91,7 +76,7 @@ std::string FirstDirWithBackslash(const std::string& FirstDir, const std::string
 // is only normalised.  With an empty FileName the folder itself is wanted: a
 // BaseDir that does not exist comes back unchanged, otherwise its absolute form
 // with a trailing "/" ("/" stays the root).
-std::string ExpandPath(const std::string& BaseDir, const std::string& FileName,
+std::string ExpandPath(TZAFileSystem& Files, const std::string& BaseDir, const std::string& FileName,
                        const std::string& CurrentDir);
 
 // The name under which the disk path FileName is stored, by StorePath:
@@ -103,11 +88,11 @@ std::string ExpandPath(const std::string& BaseDir, const std::string& FileName,
 // A stored name never begins with "/", never holds a ".." component and uses "/"
 // only as the separator; ":" and "\" stay as they are.  A trailing "/" is cut
 // (a folder's stored "/" is the caller's to add); the root gives "".
-std::string MakeStoredName(const std::string& FileName, const std::string& BaseDir,
+std::string MakeStoredName(TZAFileSystem& Files, const std::string& FileName, const std::string& BaseDir,
                            TZAStorePathMode StorePath, const std::string& CurrentDir);
-// The same with BaseDir already resolved (Root: ExpandPath(BaseDir, "", CurrentDir)),
-// for a search that stores many names relative to one folder.
-std::string MakeStoredNameUnder(const std::string& FileName, const std::string& Root,
+// The same with BaseDir already resolved (Root: ExpandPath(Files, BaseDir, "",
+// CurrentDir)), for a search that stores many names relative to one folder.
+std::string MakeStoredNameUnder(TZAFileSystem& Files, const std::string& FileName, const std::string& Root,
                                 TZAStorePathMode StorePath, const std::string& CurrentDir);
 
 // Resolves a mask or path (Path) given for a disk search in folder Dir, with the
@@ -117,5 +102,5 @@ std::string MakeStoredNameUnder(const std::string& FileName, const std::string& 
 //   "./..."         under Dir; PlainRelative false.
 //   ".." component  Path unchanged; PlainRelative false.
 //   anything else   under Dir; PlainRelative true.
-void ResolveDiskPath(const std::string& Path, const std::string& Dir,
+void ResolveDiskPath(TZAFileSystem& Files, const std::string& Path, const std::string& Dir,
                      const std::string& CurrentDir, std::string& Resolved, bool& PlainRelative);
