@@ -292,6 +292,15 @@ inline void PinToOneCpu() {
   sched_setaffinity(0, sizeof(set), &set);
 }
 
+// The load average now, as "(load average: 1.00 2.00 3.00)" with no line end, for
+// the title of a group of runs: the machine's load explains much of their spread.
+inline void PrintLoadAverage() {
+  std::printf(" (load average: ");
+  std::fflush(stdout);
+  if (std::system("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'") != 0) std::printf("?");
+  std::printf(")");
+}
+
 // Runs of one tool: min and median wall, median CPU, largest peak.
 struct TSeries {
   std::string Tool;
