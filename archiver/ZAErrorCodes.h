@@ -1,7 +1,7 @@
 // The archiver's native error codes: what EZAException::NativeError() returns.
 //
 // One name per code, 0 to 67.  Each code picks a message text through the table in
-// archiver/internal/support/ZAConst.cpp; several codes share a text, and the code
+// archiver/internal/messages/ZAMessages.cpp; several codes share a text, and the code
 // tells the raiser apart.  A code marked "not raised" has a text but no raiser.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Building an EZAException's message from its native code, component and arguments.
 #include "archiver/ZAExcept.h"
 
-#include "archiver/internal/support/ZAConst.h"
+#include "archiver/internal/messages/ZAMessages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // EZAException: the one exception class of the archiver's own failures.
 //
 // A raiser passes a native error code (0 to 67, named in ZAErrorCodes.h) and the
-// component it acts for; the code picks one of the 41 texts of ZAConst.h.  The message (what()) is
+// component it acts for; the code picks one of the 41 texts of ZAMessages.h.  The message (what()) is
 //     [<component Name>": "]<text> - Native error: <code as 5 digits, zero-padded>
 // e.g. "Zip1: Archive is not open - Native error: 00013".  A code outside the table
 // gives "Unknown error" and still shows itself in the suffix.

@@ -20,7 +20,7 @@
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZARecords.h"
-#include "archiver/internal/support/ZAStrFunc.h"
+#include "archiver/internal/support/ZAWildcard.h"
 #include "archiver/internal/support/ZAStreamWindow.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "platform/CodePages.h"

@@ -15,7 +15,7 @@
 #include "archiver/internal/io/ZAArchiveTail.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/workers/ZAPackAhead.h"
-#include "archiver/internal/io/ZAOutcome.h"
+#include "archiver/operations/ZAOutcome.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZASystemReason.h"

@@ -15,7 +15,7 @@
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
 #include "archiver/internal/io/ZAArchiveTail.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
-#include "archiver/internal/io/ZAOutcome.h"
+#include "archiver/operations/ZAOutcome.h"
 
 namespace {
 

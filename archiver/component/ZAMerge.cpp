@@ -34,7 +34,7 @@
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
-#include "archiver/internal/io/ZAOutcome.h"
+#include "archiver/operations/ZAOutcome.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/workers/ZAPackAhead.h"
-#include "archiver/internal/io/ZAOutcome.h"
+#include "archiver/operations/ZAOutcome.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/format/ZAExtraArea.h"

@@ -21,7 +21,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
-#include "archiver/internal/support/ZAStrFunc.h"
+#include "archiver/internal/support/ZAWildcard.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archiver/ZAComponent.h"
-#include "archiver/internal/support/ZAConst.h"
+#include "archiver/internal/messages/ZAMessages.h"
 #include "archiver/ZAExcept.h"
 #include "archiver/ZAZlib.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archiver/internal/support/ZAStrFunc.h"
+#include "archiver/internal/support/ZAWildcard.h"
 
 namespace {
 

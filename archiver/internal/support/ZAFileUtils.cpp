@@ -2,7 +2,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 
 #include "archiver/ZAFileSystem.h"
-#include "archiver/internal/support/ZAStrFunc.h"
+#include "archiver/internal/support/ZAWildcard.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
 #include "platform/FileSystem.h"

@@ -1,4 +1,4 @@
-// Wildcard matching (see ZAStrFunc.h for the rules).
+// Wildcard matching (see ZAWildcard.h for the rules).
 //
 // The matcher is defined recursively: a call at (name offset i, pattern offset j)
 // first accepts a rest of "*.*", then walks literal and "?" characters one by one,
@@ -9,7 +9,7 @@
 // each star keeps, for every k, whether any call (k' >= k, star + 1) succeeds.
 // The result is identical to the recursive definition; the cost is one walk per
 // (name offset, star), so O(name length x pattern length).
-#include "archiver/internal/support/ZAStrFunc.h"
+#include "archiver/internal/support/ZAWildcard.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The message texts and the native-code table.
-#include "archiver/internal/support/ZAConst.h"
+#include "archiver/internal/messages/ZAMessages.h"
 
 const std::array<const char*, ErrorMessageCount> ErrorMessages = {
     "Unknown error",                                                           // 0
