@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include <zlib.h>
+#ifdef ZA_HAVE_ISAL
+#include <isa-l/crc.h>
+#endif
 
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -13,9 +16,20 @@ namespace {
 
 constexpr uint64_t kChunkSize = InflateReadStep;
 
+// ISA-L's CRC-32 (the same reflected polynomial as zlib's) runs about five times
+// as fast as zlib 1.2.13's: on the items of a tree it was a fifth of the time of
+// checking them.
+uint32_t AddToCrc(uint32_t Crc, const uint8_t* Data, size_t Count) {
+#ifdef ZA_HAVE_ISAL
+  return crc32_gzip_refl(Crc, Data, Count);
+#else
+  return static_cast<uint32_t>(crc32(Crc, Data, static_cast<uInt>(Count)));
+#endif
+}
+
 // Counts the plain bytes into Sum and hands them on.
 bool Deliver(TZAItemDataRoad& Road, TZAItemSum& Sum, const uint8_t* Data, size_t Count) {
-  Sum.Crc = static_cast<uint32_t>(crc32(Sum.Crc, Data, static_cast<uInt>(Count)));
+  Sum.Crc = AddToCrc(Sum.Crc, Data, Count);
   Sum.Written += Count;
   return Road.Write(Data, Count);
 }

@@ -64,13 +64,16 @@ bool TZAArchiveWriter::Write(const void* Buffer, int64_t Count) {
 }
 
 bool TZAArchiveWriter::CopyFrom(TStream& Source, int64_t Count) {
-  // Every byte of the block is read before it is written: nothing to clear.
   const int64_t blockSize = std::clamp<int64_t>(Count, 0, CopyBlockSize);
-  const std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(blockSize));
+  if (FCopyBlockSize < blockSize) {
+    // Every byte of the block is read before it is written: nothing to clear.
+    FCopyBlock = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(blockSize));
+    FCopyBlockSize = blockSize;
+  }
   while (Count > 0) {
     const int64_t n = std::min<int64_t>(Count, blockSize);
-    Source.ReadBuffer(block.get(), n);
-    if (!Write(block.get(), n)) return false;
+    Source.ReadBuffer(FCopyBlock.get(), n);
+    if (!Write(FCopyBlock.get(), n)) return false;
     Count -= n;
   }
   return true;

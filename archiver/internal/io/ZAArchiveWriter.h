@@ -107,4 +107,8 @@ class TZAArchiveWriter {
   bool FRefused = false;
   std::unique_ptr<TZAArchiveReader> FReader;
   bool FReaderStale = false;
+  // CopyFrom's block, kept from copy to copy: a merge or repair copies thousands of
+  // records, and a block taken and freed for each cost page faults every time.
+  std::unique_ptr<uint8_t[]> FCopyBlock;
+  int64_t FCopyBlockSize = 0;
 };
