@@ -43,6 +43,10 @@
 
 class TZAFileSystem;
 class TZAUnpublishedFile;
+class TZACancelToken;
+class TZAEventSink;
+struct TZAOperationContext;
+struct TZACommitHooks;
 class TZAArchiveWriter;
 class TZADirHost;
 class TZADirManager;
@@ -806,6 +810,10 @@ class TZABaseArchiver : public TComponent {
   int FHandlersRunning = 0;
   // A commit is writing (the update count is 0 by then).
   bool FCommitting = false;
+  // What an operation this archiver runs is given: its events (Events, raised
+  // through the Do* methods), the running operation's cancel token, the file
+  // system, and the options as they stand now.
+  TZAOperationContext OperationContext(TZAEventSink& Events);
   // Every event is raised through here, not by calling its virtual method: an
   // override's own code, before or after the base call, then runs inside the scope
   // too, so a find it makes cannot let go of the block of an item held below it.
@@ -915,6 +923,9 @@ class TZABaseArchiver : public TComponent {
   int64_t FProcessedFilesTotalSize = 0;
   int64_t FProcessedFilesSize = 0;
   bool FProgressCancel = false;
+  // The running operation's cancel: the one token every operation this archiver
+  // runs is given (OperationContext), reset as an operation starts.
+  std::unique_ptr<TZACancelToken> FCancel;
   bool FProgressEnabled = false;
   bool FSkipFile = false;
   // Set when a full disk stopped an output other than the archive and the user
@@ -996,6 +1007,11 @@ class TZABaseArchiver : public TComponent {
   std::optional<int> FNewFileUmask;  // asked once per operation
 
  private:
+  // Ends the outermost update, which the calling operation began itself, and
+  // commits it with what that operation does for the commit (ZACommit.h).
+  void EndUpdateWith(TZACommitHooks Hooks);
+  void CommitUpdatesWith(TZACommitHooks Hooks);
+
   // Adding: state of one disk search (ZAAddFiles.cpp).
   struct TZADiskSearch;
   // Root: the folder the walk went down from ("" for the folders the masks name),

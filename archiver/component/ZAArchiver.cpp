@@ -19,6 +19,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/support/ZACancelToken.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/internal/support/ZAWorkerThreads.h"
 #include "platform/FileSystem.h"
@@ -42,6 +43,7 @@ TZABaseArchiver::TZABaseArchiver(TComponent* AOwner)
     : TComponent(AOwner),
       FVolumeNumberInfo(std::make_unique<TZAVolumeNumberInfo>()),
       FOptions(std::make_unique<TZAOptions>()),
+      FCancel(std::make_unique<TZACancelToken>()),
       FSpanningOptions(std::make_unique<TZASpanningOptions>()) {
   FDirHost = std::make_unique<TZAArchiverDirHost>(*this);
   SetCompressionLevel(clFastest);

@@ -1,6 +1,7 @@
 #include "archiver/component/ZAArchiverEvents.h"
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/operations/ZAOperationContext.h"
 
 void TZAArchiverEvents::OverallProgress(double Progress, TZAProcessOperation Operation,
                                         TZAProgressPhase ProgressPhase, bool& Cancel) {
@@ -69,4 +70,8 @@ void TZAArchiverEvents::StoreFile(std::string& FileName, int& FileAttr, std::str
 
 void TZAArchiverEvents::ExtractFile(std::string& FileName, uint32_t& FileAttr, const std::string& Comment) {
   FArc.RunHandler(&TZABaseArchiver::DoExtractFile, FileName, FileAttr, Comment);
+}
+
+TZAOperationContext TZABaseArchiver::OperationContext(TZAEventSink& Events) {
+  return TZAOperationContext{Events, *FCancel, FileSystem(), *FOptions};
 }

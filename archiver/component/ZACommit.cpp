@@ -19,6 +19,7 @@
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/operations/ZAOperationContext.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -75,8 +76,13 @@ class TArchiveLock {
 
 }  // namespace
 
-TZACommit::TZACommit(TZABaseArchiver& Arc, bool Announce)
-    : FArc(Arc), FDir(*Arc.DMHandle), FOut(*Arc.FArchive), FAnnounce(Announce) {}
+TZACommit::TZACommit(TZABaseArchiver& Arc, TZAOperationContext& Context, TZACommitHooks Hooks, bool Announce)
+    : FArc(Arc),
+      FContext(Context),
+      FHooks(std::move(Hooks)),
+      FDir(*Arc.DMHandle),
+      FOut(*Arc.FArchive),
+      FAnnounce(Announce) {}
 
 TZACommit::~TZACommit() = default;
 
@@ -89,7 +95,7 @@ void TZACommit::Run() {
   // volumes of a new multi-volume archive are files of this commit's own, and the
   // volume writer replaces the stream a lock would hold.
   std::optional<TArchiveLock> lock;
-  if (!WritesVolumes()) lock.emplace(FArc.FileSystem(), FOut.Base());
+  if (!WritesVolumes()) lock.emplace(FContext.Files, FOut.Base());
   // Another writer may have committed since the directory was read: written from
   // it, this update would drop that writer's items.
   if (JournalsToDisk() && !FArc.ArchiveIsAsStamped()) throw EZAArchiveChanged(FArc.FFileName, &FArc);
@@ -161,7 +167,7 @@ void TZACommit::SaveEndRecords() {
 void TZACommit::CountWork() {
   FArc.FProcessedFileNo = 0;
   FArc.FProcessedFileCount = 0;
-  FArc.FProgressCancel = false;
+  FContext.Cancel.Reset();
   FArc.FOutputRefused = false;
   FArc.FProgressEnabled = true;
   FArc.FProcessedFilesTotalSize = 0;
@@ -182,12 +188,11 @@ void TZACommit::CountWork() {
 
 bool TZACommit::AnnounceStart() {
   try {
-    FArc.RunHandler(&TZABaseArchiver::DoOverallProgress, 0.0, FOperation, ppStart, FArc.FProgressCancel);
+    return FContext.OverallProgress(0.0, FOperation, ppStart);
   } catch (...) {
     FArc.RestoreSnapshot();
     throw;
   }
-  return !FArc.FProgressCancel;
 }
 
 int64_t TZACommit::OldOffset(const TDirItem& Item) const {
@@ -225,7 +230,7 @@ bool TZACommit::JournalsToDisk() const {
   return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes();
 }
 
-bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FArc.FOptions->FlushBuffers(); }
+bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FContext.Options.FlushBuffers(); }
 
 void TZACommit::SaveTailAndCut() {
   TStream& archive = FOut.Base();
@@ -244,7 +249,7 @@ void TZACommit::SaveTailAndCut() {
       if (recordsFollow) {
         std::unique_ptr<TStream> file;
         const std::string name = FArc.MakeTempFileName(file);
-        FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::move(file), name, &FArc.FileSystem());
+        FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::move(file), name, &FContext.Files);
       } else {
         FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::make_unique<TMemoryStream>());
       }
@@ -260,7 +265,7 @@ void TZACommit::SaveTailAndCut() {
 
 std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive, int64_t Start) {
   try {
-    return std::make_unique<TZAUpdateJournal>(FArc.FileSystem(), FArc.FFileName, Archive, Start);
+    return std::make_unique<TZAUpdateJournal>(FContext.Files, FArc.FFileName, Archive, Start);
   } catch (const EStreamError& failure) {
     // The journal is a file of ours beside the archive: the caller is told of the
     // archive and the folder it lies in, and why that folder takes no new file.
@@ -284,7 +289,7 @@ TZAOutcome TZACommit::WriteItems() {
   int i = 0;
   while (i < live.Count()) {
     // Only a new item may be left out: one with old bytes must be kept or rolled back.
-    if (FArc.FSettleItem && std::as_const(live).GetItemPtr(i)->SnapshotIndex < 0 && !FArc.FSettleItem(i)) {
+    if (FHooks.SettleItem && std::as_const(live).GetItemPtr(i)->SnapshotIndex < 0 && !FHooks.SettleItem(i)) {
       live.DeleteItem(i);
       if (FPlanCursor > i) --FPlanCursor;
       continue;
@@ -302,7 +307,7 @@ TZAOutcome TZACommit::WriteItems() {
       // One CPU keeps everything on this thread, with no worker at all.
       if (!ahead && threads > 1 && PacksAhead(item)) {
         FPlanCursor = i;
-        TZAFileSystem& files = FArc.FileSystem();
+        TZAFileSystem& files = FContext.Files;
         ahead = std::make_unique<TZAPackAhead>(
             threads, [this] { return PlanNext(); },
             [&files](const std::string& Base, const std::string& Name) { return files.OpenSourceBelow(Base, Name); });
@@ -359,7 +364,7 @@ std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {
     }
     // Opened here, in directory order, as the one-thread road opens them.
     try {
-      request.Source = FArc.FileSystem().OpenSourceBelow(item.Work().SrcBase, item.Work().SrcFileName);
+      request.Source = FContext.Files.OpenSourceBelow(item.Work().SrcBase, item.Work().SrcFileName);
     } catch (const EStreamError&) {
       request.OpenFailure = std::current_exception();
     }
@@ -384,7 +389,7 @@ TZAOutcome TZACommit::MakeDurable() {
     // of another writer within one tick could leave the same size, time and end
     // records; the exact time tells every commit apart for the stamp of the next
     // (ZAArchiveStamp.h).  Set while the journal still makes readers wait.
-    FArc.FileSystem().MarkModified(FOut.Base());
+    FContext.Files.MarkModified(FOut.Base());
     if (!FOut.Sync()) throw EZAException(NativeWriteToStreamError, &FArc);
   } else {
     FArc.FlushArchive();
@@ -404,8 +409,8 @@ TZAOutcome TZACommit::RemoveMovedSources() {
       for (;;) {
         try {
           if (folders) {
-            if (!RemoveDirTree(FArc.FileSystem(), source)) throw EZAException(NativeCannotDeleteFolder, &FArc, source);
-          } else if (!DeleteMovedFile(FArc.FileSystem(), item.Work())) {
+            if (!RemoveDirTree(FContext.Files, source)) throw EZAException(NativeCannotDeleteFolder, &FArc, source);
+          } else if (!DeleteMovedFile(FContext.Files, item.Work())) {
             throw EZAException(NativeCannotDeleteFile, &FArc, source);
           }
           break;
@@ -423,7 +428,7 @@ TZAOutcome TZACommit::RemoveMovedSources() {
 void TZACommit::AnnounceEnd() {
   // The archive is complete by now; a late cancel has nothing left to stop.
   bool cancelAtEnd = false;
-  FArc.RunHandler(&TZABaseArchiver::DoOverallProgress, 100.0, FOperation, ppEnd, cancelAtEnd);
+  FContext.Events.OverallProgress(100.0, FOperation, ppEnd, cancelAtEnd);
 }
 
 // ------------------------------------------------------------------ rollback

@@ -23,6 +23,10 @@
 // done, puts the tail back and the live directory back to the update's snapshot;
 // an abort or exception is then raised to the caller.  A process killed at any
 // point leaves the journal, and the next open rolls the archive back with it.
+// The commit is given the running operation's context (TZAOperationContext): its
+// progress events, its cancel token (reset as the commit starts), the file system
+// it writes through and the options it reads.  An operation that runs an update
+// of its own hands the commit what only it can do (TZACommitHooks).
 // The commit holds an exclusive advisory lock (flock) on the archive throughout,
 // and before anything else it makes sure that the archive file is still the one
 // this archiver read or its last commit left (ZAArchiveStamp.h): when another
@@ -30,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,12 +50,22 @@ class TZAOutcome;
 class TZAUpdateJournal;
 class TStream;
 struct TDirItem;
+struct TZAOperationContext;
+
+// What the operation whose update a commit writes does for it.
+struct TZACommitHooks {
+  // For an update whose items are settled only as the commit comes to them (a
+  // repair's, whose checks run on while records are written): called for each new
+  // item in order, just before it is written; false leaves it out unwritten.
+  std::function<bool(int Index)> SettleItem;
+};
 
 class TZACommit {
  public:
   // Requires: Arc has an open archive and a pending update.  Announce false: no
   // progress events (a commit the caller did not ask for, such as a close's).
-  explicit TZACommit(TZABaseArchiver& Arc, bool Announce = true);
+  TZACommit(TZABaseArchiver& Arc, TZAOperationContext& Context, TZACommitHooks Hooks = {},
+            bool Announce = true);
   ~TZACommit();
   TZACommit(const TZACommit&) = delete;
   TZACommit& operator=(const TZACommit&) = delete;
@@ -97,7 +112,11 @@ class TZACommit {
   bool StaysInPlace(const TDirItem& Item) const;
   int64_t OldOffset(const TDirItem& Item) const;
 
+  // The archiver whose open archive (directory, writer, snapshot, tail) and new-item
+  // writer the commit works with, until these are given to it on their own.
   TZABaseArchiver& FArc;
+  TZAOperationContext& FContext;
+  const TZACommitHooks FHooks;
   TZADirManager& FDir;
   TZAArchiveWriter& FOut;
   std::unique_ptr<TZAArchiveTail> FTail;

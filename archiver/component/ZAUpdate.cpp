@@ -4,6 +4,7 @@
 // and the snapshot taken by BeginUpdate is what a cancel or a failed commit
 // brings back.
 #include <string>
+#include <utility>
 
 #include "archiver/ZAArchiveChanged.h"
 #include "archiver/ZABaseArchiver.h"
@@ -11,6 +12,8 @@
 #include "archiver/component/ZACommit.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/component/ZAArchiverEvents.h"
 
 namespace {
 
@@ -49,7 +52,9 @@ void TZABaseArchiver::BeginUpdate() {
   ++FUpdateCount;
 }
 
-void TZABaseArchiver::EndUpdate() {
+void TZABaseArchiver::EndUpdate() { EndUpdateWith(TZACommitHooks{FSettleItem}); }
+
+void TZABaseArchiver::EndUpdateWith(TZACommitHooks Hooks) {
   CheckNoChangeFromHandler("EndUpdate");
   if (FUpdateCount <= 0) return;
   if (FUpdateCount > 1) {
@@ -57,7 +62,7 @@ void TZABaseArchiver::EndUpdate() {
     return;
   }
   FUpdated = true;
-  CommitUpdates();
+  CommitUpdatesWith(std::move(Hooks));
   if (FSpanningMode != TZASpanningMode::smNone && FileOpenMode == fmCreate)
     FileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
 }
@@ -120,7 +125,9 @@ void TZABaseArchiver::FlushArchive() {
 
 // ------------------------------------------------------------------ the commit
 
-void TZABaseArchiver::CommitUpdates() {
+void TZABaseArchiver::CommitUpdates() { CommitUpdatesWith({}); }
+
+void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
   if (FUpdateCount <= 0) return;
   FUpdateCount = 0;
   // Handlers the commit fires may call back: they must find an update under way.
@@ -129,8 +136,13 @@ void TZABaseArchiver::CommitUpdates() {
     bool& Committing;
     ~TCommittingScope() { Committing = false; }
   } committing{FCommitting};
+  // The new-item writer still looks at this flag for a handler's cancel; the
+  // commit resets its token.
+  FProgressCancel = false;
+  TZAArchiverEvents events(*this);
+  TZAOperationContext context = OperationContext(events);
   try {
-    TZACommit(*this).Run();
+    TZACommit(*this, context, std::move(Hooks)).Run();
   } catch (const EZAArchiveChanged&) {
     ReleaseSnapshot();
     ReadArchiveAgain();
@@ -145,8 +157,11 @@ void TZABaseArchiver::CommitUpdates() {
 void TZABaseArchiver::FinishReplacement() {
   BeginUpdate();
   FUpdateCount = 0;
+  FProgressCancel = false;
+  TZAArchiverEvents events(*this);
+  TZAOperationContext context = OperationContext(events);
   try {
-    TZACommit(*this, false).Run();
+    TZACommit(*this, context, {}, false).Run();
   } catch (...) {
     ReleaseSnapshot();
     throw;
