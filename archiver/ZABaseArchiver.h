@@ -1105,6 +1105,7 @@ class TZABaseArchiver : public TComponent {
   friend class TZARepairAhead;
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
+  friend class TZASFXMaker;
 };
 
 // The zip-format archiver that users create (Zip64 off by default).

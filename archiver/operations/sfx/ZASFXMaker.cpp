@@ -1,0 +1,172 @@
+// The self-extracting maker (see ZASFXMaker.h).
+#include "archiver/operations/sfx/ZASFXMaker.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/ZAUnsupported.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr int64_t AppendBlockSize = 0x100000;
+
+// A new file being written under a temporary name in its final folder; removed
+// unless Complete gives it its final name.
+class TFileBeingMade {
+ public:
+  TFileBeingMade(TZAFileSystem& FileSystem, const std::string& FinalName, const TComponent* Owner)
+      : FFileSystem(FileSystem), FFinalName(FinalName), FFolder(platform::ExtractFilePath(FinalName)), FOwner(Owner) {
+    // The folder of the final name, so that the rename never crosses file systems.
+    try {
+      TZAFileSystem::TTempFile temp = FFileSystem.CreateTempFile(FFolder.empty() ? "." : FFolder);
+      FName = temp.Name;
+      FStream = std::move(temp.Stream);
+    } catch (const EStreamError& failure) {
+      throw WithSystemReason(NativeCannotCreateFile, FOwner, FFinalName, SystemReasonOf(failure));
+    }
+  }
+  ~TFileBeingMade() {
+    if (FName.empty()) return;
+    FStream.reset();
+    FFileSystem.DeleteFile(FName);
+  }
+  TFileBeingMade(const TFileBeingMade&) = delete;
+  TFileBeingMade& operator=(const TFileBeingMade&) = delete;
+
+  TStream& Stream() { return *FStream; }
+
+  // Flushes the file to the medium, gives it the permission bits of Model and its
+  // final name.
+  void Complete(const std::string& Model) {
+    if (!FStream->Flush()) throw EZAException(NativeWriteToStreamError, FOwner);
+    FStream.reset();
+    FFileSystem.CopyPermissions(Model, FName);
+    if (!FFileSystem.RenameFile(FName, FFinalName)) throw EZAException(NativeCannotCreateFile, FOwner, FFinalName);
+    FName.clear();
+    FFileSystem.SyncFolder(FFolder);
+  }
+
+ private:
+  TZAFileSystem& FFileSystem;
+  std::string FFinalName;
+  std::string FFolder;
+  const TComponent* FOwner;
+  std::string FName;
+  std::unique_ptr<TStream> FStream;
+};
+
+}  // namespace
+
+TZASFXMaker::TZASFXMaker(TZABaseArchiver& Arc, TZAOperationContext& Context) : FArc(Arc), FContext(Context) {}
+
+void TZASFXMaker::CheckTarget(const std::string& SFXFileName) const {
+  const std::string& stubName = FArc.FSFXStub;
+  if (stubName.empty()) throw EZAException(NativeNoSFXStub, &FArc);
+  if (!FContext.Files.FileExists(stubName)) throw EZAException(NativeSFXStubNotFound, &FArc, stubName);
+  if (FArc.FSpanningMode != TZASpanningMode::smNone || (FArc.FActive && FArc.SpansVolumes()))
+    throw EZAException(NativeSFXOnVolumes, &FArc);
+  const bool overArchive =
+      FArc.FActive ? FArc.IsArchiveFile(SFXFileName) : ZASameFile(FContext.Files, SFXFileName, FArc.FFileName);
+  if (overArchive || ZASameFile(FContext.Files, SFXFileName, stubName))
+    throw EZAException(NativeCannotCreateFile, &FArc, SFXFileName);
+}
+
+TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
+  // The archive's bytes and directory: the open archive's own, or the file's.
+  std::unique_ptr<TStream> file;
+  std::unique_ptr<TZADirManager> fileDir;
+  if (!FArc.FActive) {
+    if (!FArc.FInMemory) FArc.RollBackInterruptedUpdate();
+    file = FContext.Files.OpenFile(FArc.FFileName, fmOpenRead | fmShareDenyNone);
+    fileDir = std::make_unique<TZADirManager>(file.get(), false, *FArc.FDirHost);
+    try {
+      fileDir->LoadDir();
+    } catch (const EZAUnsupported&) {
+      // The reader meets the end record of a multi-volume archive.
+      throw EZAException(NativeSFXOnVolumes, &FArc);
+    }
+    if (fileDir->CentralDirEnd.diskNumber != 0 || fileDir->CentralDirEnd.startDiskNumber != 0)
+      throw EZAException(NativeSFXOnVolumes, &FArc);
+  }
+  TStream& archive = FArc.FActive ? FArc.FArchive->Base() : *file;
+  const TZADirManager& dir = FArc.FActive ? *FArc.DMHandle : *fileDir;
+  if (dir.IsSFXArchive()) throw EZAException(NativeAlreadyHasSFX, &FArc);
+  // Where the directory begins: nothing after it is kept.
+  const int64_t dirStart = dir.CDir.Count() > 0 ? dir.CentralDirOffset : dir.StubSize;
+  if (dirStart < 0 || dirStart > archive.Size()) throw EZAException(NativeArchiveDamaged, nullptr);
+
+  const std::string& stubName = FArc.FSFXStub;
+  const std::unique_ptr<TStream> stub = FContext.Files.OpenFile(stubName, fmOpenRead | fmShareDenyNone);
+  const int64_t stubSize = stub->Size();
+  TFileBeingMade made(FContext.Files, SFXFileName, &FArc);
+  TStream& out = made.Stream();
+  if (stubSize > 0) out.CopyFrom(*stub, stubSize);
+
+  // The archiver's progress switch stays on afterwards, as after every operation
+  // that reports progress (its own FastFileAppend reads it).
+  FArc.FProgressEnabled = true;
+  FContext.Cancel.Reset();
+  if (!FastFileAppend(out, archive, FArc.FFileName, true)) {
+    // The caller's wish: no file is left.
+    if (FContext.Cancel.Cancelled()) return TZAOutcome::Cancelled();
+    throw EZAException(NativeMakeSFXError, &FArc);
+  }
+
+  // The copied directory goes, and the directory is written again with every
+  // offset moved on by the stub's size: known here, never searched for (a search
+  // for the first local header finds nothing when it defers its CRC to a data
+  // descriptor).
+  TZADirManager copy(&out, false, *FArc.FDirHost);
+  copy.CDir.Assign(dir.CDir);
+  copy.ArchiveComment = dir.ArchiveComment;
+  copy.CentralDirEnd = dir.CentralDirEnd;
+  copy.StubSize = stubSize;
+  copy.ApplyStubOffset();
+  out.SetSize(stubSize + dirStart);
+  out.SetPosition(stubSize + dirStart);
+  copy.SaveDir(true);
+  made.Complete(stubName);
+  return TZAOutcome::Done();
+}
+
+bool TZASFXMaker::FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName,
+                                 bool Announce) {
+  // False when a handler cancelled.
+  auto progress = [&](double Percent, TZAProgressPhase Phase) {
+    if (!Announce) return true;
+    return FContext.FileProgress(FileName, Percent, poMakeSFX, Phase) &&
+           FContext.OverallProgress(Percent, poMakeSFX, Phase);
+  };
+  OutFileStream.Seek(0, TSeekOrigin::soEnd);
+  const int64_t total = InFileStream.Size();
+  InFileStream.SetPosition(0);
+  if (!progress(0.0, ppStart)) return false;
+  std::vector<uint8_t> block(static_cast<size_t>(std::clamp<int64_t>(total, 0, AppendBlockSize)));
+  int64_t done = 0;
+  do {
+    if (!progress(TZABaseArchiver::ProgressPercent(done, total), ppProcess)) return false;
+    const int64_t want = std::min(AppendBlockSize, total - done);
+    const int64_t got = want > 0 ? InFileStream.Read(block.data(), want) : 0;
+    if (got < want) return false;
+    if (got > 0 && OutFileStream.Write(block.data(), got) != got) return false;
+    done += got;
+  } while (done < total);
+  // The copy is complete: a cancel this late has nothing left to stop.
+  bool lateCancel = false;
+  if (Announce) {
+    FContext.Events.FileProgress(FileName, 100.0, poMakeSFX, ppEnd, lateCancel);
+    FContext.Events.OverallProgress(100.0, poMakeSFX, ppEnd, lateCancel);
+  }
+  return true;
+}
