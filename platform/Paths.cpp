@@ -2,6 +2,7 @@
 // except ExpandFileName, which reads the current folder.
 #include "platform/Paths.h"
 
+#include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -10,17 +11,32 @@ namespace platform {
 
 namespace {
 
-std::vector<std::string> SplitComponents(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = path.find(PathDelim, start);
-    const size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
+// The next non-empty name of path from pos on: false past the last.  pos moves
+// past the name.  Every routine here takes a path apart with it, without copying
+// its names: packing takes every file's name apart several times.
+bool NextComponent(std::string_view path, size_t& pos, std::string_view& part) {
+  while (pos < path.size()) {
+    const size_t slash = path.find(PathDelim, pos);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    part = path.substr(pos, end - pos);
+    pos = end == path.size() ? end : end + 1;
+    if (!part.empty()) return true;
   }
-  return parts;
+  return false;
+}
+
+// Whether ExpandFileName would give path back unchanged: absolute, with no empty,
+// "." or ".." name (a "/" at the end is kept).
+bool IsExpanded(std::string_view path) {
+  if (path.empty() || path[0] != PathDelim) return false;
+  for (size_t pos = 1; pos < path.size();) {
+    const size_t slash = path.find(PathDelim, pos);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view part = path.substr(pos, end - pos);
+    if (part.empty() || part == "." || part == "..") return false;
+    pos = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -52,11 +68,13 @@ std::string ExtractFileExt(const std::string& path) {
 }
 
 std::string ExpandFileName(const std::string& path) {
-  if (path.empty()) return path;
+  if (path.empty() || IsExpanded(path)) return path;
   const std::string absolute =
       path[0] == PathDelim ? path : IncludeTrailingPathDelimiter(GetCurrentDir()) + path;
-  std::vector<std::string> kept;
-  for (const std::string& part : SplitComponents(absolute)) {
+  std::vector<std::string_view> kept;
+  size_t pos = 0;
+  std::string_view part;
+  while (NextComponent(absolute, pos, part)) {
     if (part == ".") continue;
     if (part == "..") {
       if (!kept.empty()) kept.pop_back();
@@ -65,30 +83,48 @@ std::string ExpandFileName(const std::string& path) {
     kept.push_back(part);
   }
   std::string result;
-  for (const std::string& part : kept) result += PathDelim + part;
+  for (const std::string_view keptPart : kept) {
+    result += PathDelim;
+    result += keptPart;
+  }
   if (result.empty()) return std::string(1, PathDelim);
   if (path.back() == PathDelim) result += PathDelim;
   return result;
 }
 
 std::string ExtractRelativePath(const std::string& baseName, const std::string& dest) {
-  const std::vector<std::string> base = SplitComponents(ExpandFileName(ExtractFilePath(baseName)));
+  const std::string base = ExpandFileName(ExtractFilePath(baseName));
   const std::string destFull = ExpandFileName(dest);
-  const std::vector<std::string> destDirs = SplitComponents(ExtractFilePath(destFull));
-  size_t common = 0;
-  while (common < base.size() && common < destDirs.size() && base[common] == destDirs[common]) {
-    ++common;
+  const size_t slash = destFull.rfind(PathDelim);
+  const std::string_view destDirs =
+      slash == std::string::npos ? std::string_view() : std::string_view(destFull).substr(0, slash + 1);
+  const std::string_view destName =
+      slash == std::string::npos ? std::string_view(destFull) : std::string_view(destFull).substr(slash + 1);
+  // The folders both have in common are passed over; every folder of base left
+  // is a step up, every one of dest's left a step down.
+  size_t basePos = 0, destPos = 0;
+  std::string_view basePart, destPart;
+  bool inBase = NextComponent(base, basePos, basePart);
+  bool inDest = NextComponent(destDirs, destPos, destPart);
+  while (inBase && inDest && basePart == destPart) {
+    inBase = NextComponent(base, basePos, basePart);
+    inDest = NextComponent(destDirs, destPos, destPart);
   }
   std::string result;
-  for (size_t i = common; i < base.size(); ++i) result += "../";
-  for (size_t i = common; i < destDirs.size(); ++i) result += destDirs[i] + PathDelim;
-  return result + ExtractFileName(destFull);
+  for (; inBase; inBase = NextComponent(base, basePos, basePart)) result += "../";
+  for (; inDest; inDest = NextComponent(destDirs, destPos, destPart)) {
+    result += destPart;
+    result += PathDelim;
+  }
+  result += destName;
+  return result;
 }
 
 bool HasParentReference(const std::string& path) {
-  for (const std::string& part : SplitComponents(path)) {
+  size_t pos = 0;
+  std::string_view part;
+  while (NextComponent(path, pos, part))
     if (part == "..") return true;
-  }
   return false;
 }
 

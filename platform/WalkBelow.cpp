@@ -3,15 +3,25 @@
 // O_DIRECTORY, so a folder swapped for a link (to anywhere) while a walk runs
 // ends the walk instead of leading it outside.  The named folder itself is opened
 // by its path: a link there is the caller's own choice.
+//
+// Where the system has openat2, the entry is first opened in one call that follows
+// no link at all (RESOLVE_NO_SYMLINKS): packing opens thousands of small files, and
+// a descriptor for every folder on the way of each cost four calls a file.  Any
+// failure of that call (a link on the way, which the walk may follow in the last
+// step or refuse, or a system without openat2) leaves the answer to the walk.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "platform/FileSystem.h"
 #include "platform/OwnedFd.h"
+#include "platform/Paths.h"
 
 namespace platform {
 
@@ -43,6 +53,33 @@ int OpenSubfolder(int folder, const std::string& name) {
   return fd;
 }
 
+// Whether openat2 may still be there: false once the system said it has none.
+std::atomic<bool> gOpenat2Available{true};
+
+// Opens relative (names below the open folder, none of them "..") with flags in
+// one call that follows no link anywhere on the way, the last name included; -1
+// when that failed for any reason, errno then being of no use to the caller.
+int OpenWithoutLinks(int folder, const std::string& relative, int flags) {
+  if (!gOpenat2Available.load(std::memory_order_relaxed)) return -1;
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  const size_t start = relative.find_first_not_of('/');
+  const char* name = start == std::string::npos ? "." : relative.c_str() + start;
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOSYS) gOpenat2Available.store(false, std::memory_order_relaxed);
+  return static_cast<int>(fd);
+}
+
+// Whether relative names something below a folder that openat2 may open: at least
+// one name, none of them "..".
+bool OpensWithoutWalk(const std::string& relative) {
+  return relative.find_first_not_of('/') != std::string::npos && !HasParentReference(relative);
+}
+
 // The folder below base that holds path's last name, open; -1 with errno set.
 int OpenParentBelow(const std::string& base, const std::string& path, std::string& name) {
   std::string below;
@@ -59,11 +96,47 @@ int OpenParentBelow(const std::string& base, const std::string& path, std::strin
   return OpenFolderWithin(base, folders);
 }
 
+// O_NONBLOCK so that a FIFO put there meanwhile is never waited on.
+constexpr int SourceOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// The entry path below base opened by the walk: the last step may follow a link
+// to a file (a link to a file is taken as the file).
+int OpenBelowByWalk(const std::string& base, const std::string& path) {
+  std::string name;
+  const TOwnedFd folder(OpenParentBelow(base, path, name));
+  if (folder.Get() < 0) return -1;
+  int fd = -1;
+  do {
+    fd = ::openat(folder.Get(), name.c_str(), SourceOpenFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The same in one call where no link stands on the way, else by the walk.
+int OpenBelow(const std::string& base, const std::string& path) {
+  std::string below;
+  // A last name the walk refuses (empty, ".") is left to it, for its answer.
+  if (PartBelow(base, path, below) && OpensWithoutWalk(below) && !ExtractFileName(below).empty() &&
+      ExtractFileName(below) != ".") {
+    // Only a place to start from, never read: O_PATH spares the open of the folder.
+    const TOwnedFd folder(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) {
+      const int fd = OpenWithoutLinks(folder.Get(), below, SourceOpenFlags);
+      if (fd >= 0) return fd;
+    }
+  }
+  return OpenBelowByWalk(base, path);
+}
+
 }  // namespace
 
 int OpenFolderWithin(const std::string& base, const std::string& relative) {
   TOwnedFd folder(OpenFolder(base));
   if (folder.Get() < 0) return -1;
+  if (OpensWithoutWalk(relative)) {
+    const int opened = OpenWithoutLinks(folder.Get(), relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened >= 0) return opened;
+  }
   size_t start = 0;
   size_t end = 0;
   std::string name;
@@ -81,15 +154,7 @@ int OpenFolderWithin(const std::string& base, const std::string& relative) {
 }
 
 int OpenRegularFileBelow(const std::string& base, const std::string& path) {
-  std::string name;
-  const TOwnedFd folder(OpenParentBelow(base, path, name));
-  if (folder.Get() < 0) return -1;
-  // The last step may follow a link to a file (a link to a file is taken as the
-  // file); O_NONBLOCK so that a FIFO put there meanwhile is never waited on.
-  int fd = -1;
-  do {
-    fd = ::openat(folder.Get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenBelow(base, path);
   if (fd < 0) return -1;
   struct stat st {};
   int refused = 0;

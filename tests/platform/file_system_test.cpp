@@ -180,6 +180,41 @@ TEST_F(EntryKinds, WalksBelowAFolderNeverPassThroughALink) {
   EXPECT_FALSE(FileExists(inner));
 }
 
+// However the path below the folder is spelled, the same entry is reached, and a
+// path whose last name is no name is refused as it always was.
+TEST_F(EntryKinds, OpeningBelowAFolderTakesEverySpellingOfAPath) {
+  const std::string inner = dir.Write("sub/deeper/in.txt", "inner");
+  ASSERT_EQ(::symlink("in.txt", (dir / "sub/deeper/link").c_str()), 0);
+  const std::string base = dir.Path();
+  struct Case {
+    std::string path;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {inner, 0},
+      {dir / "sub/./deeper//in.txt", 0},
+      {dir / "sub/deeper/link", 0},  // a link to a file in the last step
+      {dir / "sub/deeper/", EINVAL},
+      {dir / "sub/deeper/.", EINVAL},
+      {dir / "sub/deeper/..", EINVAL},
+      {dir / "sub/deeper", EISDIR},
+      {dir / "link-dir", EISDIR},
+      {dir / "sub/absent.txt", ENOENT},
+      {dir / "plain.txt/in.txt", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    const int fd = OpenRegularFileBelow(base, c.path);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.path;
+  }
+  const int folder = OpenFolderWithin(base, "sub/./deeper/");
+  EXPECT_GE(folder, 0);
+  if (folder >= 0) CloseFolder(folder);
+  EXPECT_EQ(OpenFolderWithin(base, "link-dir/"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
 TEST(FileSystem, FileSetAttrChangesOnlyOwnerWrite) {
   ScratchFolder dir;
   const std::string f = dir.Write("f");

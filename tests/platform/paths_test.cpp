@@ -24,6 +24,9 @@ TEST(Paths, ExpandFileName) {
       {"/..", "/"},
       {"/a/..", "/"},
       {"/a/b/..", "/a"},
+      {"/a/b/.", "/a/b"},
+      {"/a//", "/a/"},
+      {"/.a/b../..c", "/.a/b../..c"},  // dots inside names are names
       {"/a:b/c\\d.", "/a:b/c\\d."},
       {"x", cwd + "/x"},
       {".", cwd},
@@ -44,6 +47,9 @@ TEST(Paths, ExtractRelativePath) {
       {"/Data/", "/data/f", "../data/f"},       // Linux names differ by case
       {"/", "/etc/x", "etc/x"},
       {"/data/", "/data/sub/", "sub/"},
+      {"/data/sub", "/data/f", "f"},
+      {"/data//a/./", "/data/b/../a//f", "f"},  // both sides expanded first
+      {"/data/a/", "/data/ab/f", "../ab/f"},    // whole names in common, not letters
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractRelativePath(c.base, c.dest), c.out) << c.dest;
 }

@@ -182,7 +182,9 @@ bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirI
       shortRead = true;
       break;
     }
-    crc = static_cast<uint32_t>(crc32_combine(crc, chunk.Crc, static_cast<z_off_t>(want)));
+    // The first chunk's CRC is the item's so far: joining it to none costs a
+    // zlib call per item, which thousands of small files feel.
+    crc = bytesRead == 0 ? chunk.Crc : static_cast<uint32_t>(crc32_combine(crc, chunk.Crc, static_cast<z_off_t>(want)));
     const auto stored = static_cast<int64_t>(chunk.Data.size());
     if (encryptor) encryptor->EncryptBuffer(chunk.Data.data(), stored);
     if (!WriteWithRetry(OutStream, chunk.Data.data(), stored)) break;
