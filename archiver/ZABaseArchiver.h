@@ -614,7 +614,8 @@ class TZABaseArchiver : public TComponent {
   // item was not entered.
   int AddOrReplaceDirItem(const std::string& Path, const std::string& StoredRoot,
                           const TZADiskEntry* Disk, int Attr, time_t DateTime);
-  // Whether the disk path matches Mask; a relative mask is taken against BaseFolder.
+  // Whether the disk path matches Mask; a relative mask is taken against BaseFolder
+  // (DiskPathMatchesMask, ZADiskSearch.h).
   bool DiskFileMatchesMask(const std::string& Path, const std::string& Mask, bool IsDir,
                            const std::string& BaseFolder) const;
   void InternalAddFromStream(const std::string& FileName, TStream* Stream, bool CopyToBuffer,
@@ -1012,38 +1013,6 @@ class TZABaseArchiver : public TComponent {
   void EndUpdateWith(TZACommitHooks Hooks);
   void CommitUpdatesWith(TZACommitHooks Hooks);
 
-  // Adding: state of one disk search (ZAAddFiles.cpp).
-  struct TZADiskSearch;
-  // Root: the folder the walk went down from ("" for the folders the masks name),
-  // below which no link is followed, however the tree changes meanwhile.
-  void SearchDiskFiles(TZADiskSearch& S, const std::string& Folder, const std::string& Mask,
-                       bool Recurse, const std::string& Root);
-  // One entry of a folder listing, with what the listing's look at it found.
-  struct TZAListedEntry {
-    std::string Name;
-    int Attr = 0;
-    int64_t Size = 0;
-    int32_t DosTime = 0;
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-  };
-  // SourceBase: the item's TZAItemWork::SrcBase.
-  bool ProcessFoundFile(TZADiskSearch& S, const std::string& Folder, const TZAListedEntry& Entry,
-                        const std::string& SourceBase);
-  void AddFoundFile(TZADiskSearch& S, const std::string& Path, const TZAListedEntry& Entry,
-                    const std::string& SourceBase);
-  // Whether the file found at Path is the archive (or volume) being written.
-  static bool IsArchiveBeingWritten(const TZADiskSearch& S, const std::string& Path,
-                                    const TZAListedEntry& Entry);
-  // The entries of Path (a folder plus a mask) with attributes Attr; a folder that
-  // cannot be listed fails as an item does (OnProcessFileFailure): Retry lists it
-  // again, Ignore goes on without its entries, Abort raises the failure.
-  // Below a non-empty Root the folder is reached from Root by descriptors.
-  std::vector<TZAListedEntry> ListDiskFolder(TZADiskSearch& S, const std::string& Path, int Attr,
-                                             const std::string& Root);
-  // Puts a failure of the disk search at Path to OnProcessFileFailure; true for
-  // Retry, false for Ignore; Abort raises it (native 33).
-  bool RetryAfterSearchFailure(TZADiskSearch& S, const std::string& Path);
   void RunAsUpdate(const std::function<void()>& Changes);
   void RestoreSnapshot();
   // Lets go of the snapshot of the finished update.
