@@ -52,7 +52,6 @@ class TZADirHost;
 class TZADirManager;
 class TZADirArray;
 struct TDirItem;
-class TZAArchiveTail;
 class TZAArchiveStamp;
 namespace platform {
 struct FileState;
@@ -561,16 +560,11 @@ class TZABaseArchiver : public TComponent {
   std::string MakeTempFileName(std::unique_ptr<TStream>& Stream) const;
 
   // ---------------------------------------------------------------- commit
-  // Writes the pending update into the archive (TZACommit, ZACommit.cpp).
+  // Writes the pending update into the archive (TZACommit, operations/commit).
   void CommitUpdates();
   // A new archive that no update was begun on takes the place of the file it
   // replaces, empty (a commit of nothing, without progress events).
   void FinishReplacement();
-  // Copies the old record of live item Index (found through its SnapshotIndex) from
-  // the saved tail to the archive stream's position; a renamed item gets a new
-  // local header with its new name.  Done, Cancelled, or throws EZAException 57
-  // when the old record is not what the directory says.
-  TZAOutcome RewriteKeptItem(int Index, TZAArchiveTail& Tail);
   // Refreshes live item Index from the disk file FileName (poUpdate), its stored
   // name made relative to BaseFolder.  EZAException 24 (index), 25 (no update).
   void RefillItemForUpdate(int Index, const std::string& FileName, const std::string& BaseFolder);

@@ -9,7 +9,7 @@
 #include "archiver/ZAArchiveChanged.h"
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
-#include "archiver/component/ZACommit.h"
+#include "archiver/operations/commit/ZACommit.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/operations/ZAOperationContext.h"

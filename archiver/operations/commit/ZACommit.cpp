@@ -1,5 +1,5 @@
 // The commit of an update, step by step (see ZACommit.h).
-#include "archiver/component/ZACommit.h"
+#include "archiver/operations/commit/ZACommit.h"
 
 #include <algorithm>
 #include <optional>
@@ -339,13 +339,6 @@ TZAOutcome TZACommit::WriteItems() {
     ++i;
   }
   return TZAOutcome::Done();
-}
-
-TZAOutcome TZACommit::RewriteKeptItem(int Index) {
-  // Only an item with an old record is kept, and its record lies in the saved tail;
-  // an item with neither new data nor an old record cannot be written at all.
-  if (!FTail) throw EZAException(NativeKeptItemIndex, &FArc);
-  return FArc.RewriteKeptItem(Index, *FTail);
 }
 
 std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {

@@ -89,8 +89,11 @@ class TZACommit {
   // the archive's stub, if any, written; FStart is where the items begin.
   void WriteReplacementStub();
   TZAOutcome WriteItems();
-  // The item's old record copied from the saved tail; EZAException 7 when there is
-  // no tail to copy it from.
+  // The old record of live item Index (found through its SnapshotIndex) copied
+  // from the saved tail to the archive stream's position; a renamed item gets a
+  // new local header with its new name (ZAKeptItem.cpp).  Done, Cancelled;
+  // EZAException 7 when there is no tail to copy it from, 57 when the old record
+  // is not what the directory says.
   TZAOutcome RewriteKeptItem(int Index);
   // The next disk file of WriteItems from FPlanCursor on, its source opened, for
   // the workers that make its data ahead (ZAPackAhead.h).

@@ -1,7 +1,9 @@
 // A kept item's record copied from a commit's saved tail to its new place, with a
-// new local header when the item was renamed.
+// new local header when the item was renamed (a step of TZACommit).
 #include <optional>
 #include <string>
+
+#include "archiver/operations/commit/ZACommit.h"
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
@@ -15,6 +17,7 @@
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
 #include "archiver/internal/io/ZAArchiveTail.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/ZAOutcome.h"
 
 namespace {
@@ -23,9 +26,12 @@ namespace {
 
 }  // namespace
 
-TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
-  TZADirArray& live = DMHandle->CDir;
-  const TZADirArray& snap = DMHandle->RBCDir;
+TZAOutcome TZACommit::RewriteKeptItem(int Index) {
+  // Only an item with an old record is kept, and its record lies in the saved tail;
+  // an item with neither new data nor an old record cannot be written at all.
+  if (!FTail) throw EZAException(NativeKeptItemIndex, &FArc);
+  TZADirArray& live = FDir.CDir;
+  const TZADirArray& snap = FDir.RBCDir;
   const int j = live.GetItemPtr(Index)->SnapshotIndex;
   if (j < 0 || j >= snap.Count()) RaiseDamaged();
   const TDirItem& old = *snap.GetItemPtr(j);
@@ -41,8 +47,8 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
 
   // Kept records come from the archive as it was, which is untrusted: every
   // length is taken from the local header itself and checked against the tail.
-  TStream& tail = Tail.Bytes();
-  const int64_t tailOff = EffectiveLocalHeaderOffset(old) - Tail.Start();
+  TStream& tail = FTail->Bytes();
+  const int64_t tailOff = EffectiveLocalHeaderOffset(old) - FTail->Start();
   TZALocalRecord local;
   if (!ReadLocalRecord(tail, tailOff, local)) RaiseDamaged();
   const std::optional<TZALocalSpan> span = MeasureLocalRecord(tail, local, EffectiveCompressedSize(old));
@@ -51,7 +57,7 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
   const int64_t dataOff = span->DataStart;
   const int64_t dataLen = span->End() - dataOff;  // the data descriptor included
 
-  TZAArchiveWriter& out = *FArchive;
+  TZAArchiveWriter& out = FOut;
   const int64_t newPos = out.Stream().Position();
   SetLocalHeaderOffset(item, newPos, old.CentralDir.unCompSize == Zip64Escape32);
 
@@ -63,8 +69,8 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
     return TZAOutcome::Done();
   }
   bool utf8 = false;
-  const std::string nameBytes = StoredNameBytesForHost(item.Name, FOptions->OEMFileNames(),
-                                                       item.CentralDir.versionMadeBy, utf8, this);
+  const std::string nameBytes = StoredNameBytesForHost(item.Name, FContext.Options.OEMFileNames(),
+                                                       item.CentralDir.versionMadeBy, utf8, &FArc);
   if (header.signature == ZipLocalHeaderSignature) MarkRawDiskName(item);
   if (utf8) {
     item.CentralDir.genPurposeFlag |= FlagUtf8Name;
@@ -80,7 +86,7 @@ TZAOutcome TZABaseArchiver::RewriteKeptItem(int Index, TZAArchiveTail& Tail) {
   // the new header has one exactly when the old one had.
   const std::string extras = LocalExtraArea(local.HasZip64Block, EffectiveUncompressedSize(old),
                                             EffectiveCompressedSize(old), item.ExtraFields);
-  if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, this);
+  if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, &FArc);
   const std::string record = BuildLocalRecord(header, nameBytes, extras);
   tail.SetPosition(dataOff);
   if (!out.Write(record.data(), static_cast<int64_t>(record.size())) || !out.CopyFrom(tail, dataLen))
