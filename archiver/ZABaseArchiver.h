@@ -437,7 +437,7 @@ class TZABaseArchiver : public TComponent {
   // The file of a volume name as it stands, or with its extension in upper or lower
   // case (Linux names are case-sensitive; a set may come from a system that is
   // not); Name itself when none exists.
-  static std::string ExistingVolumeName(const std::string& Name);
+  std::string ExistingVolumeName(const std::string& Name) const;
   // The first volume of a split set that FileName would be the last volume of,
   // when its file lies beside FileName (either naming, or the .exe of a
   // self-extracting set); empty otherwise.

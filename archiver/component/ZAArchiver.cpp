@@ -125,7 +125,7 @@ void TZABaseArchiver::OpenArchive() {
   if (!FInMemory && platform::ExtractFileName(FFileName).empty())
     throw EZAException(NativeBlankFileName, this);
   uint16_t mode = fmCreate;
-  if (!FInMemory && platform::FileExists(FFileName)) {
+  if (!FInMemory && FileSystem().FileExists(FFileName)) {
     // Read-write when the file allows it, else read-only: listing and extracting
     // still work on a write-protected archive.
     try {
@@ -143,8 +143,8 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   FUpdated = false;
   if (!FInMemory && platform::ExtractFileName(FFileName).empty())
     throw EZAException(NativeBlankFileNameOpenMode, this);
-  if (Mode != fmCreate && !platform::FileExists(FFileName) &&
-      FSpanningMode != TZASpanningMode::smSpanning && !platform::IsRemovablePath(FFileName))
+  if (Mode != fmCreate && !FileSystem().FileExists(FFileName) &&
+      FSpanningMode != TZASpanningMode::smSpanning && !FileSystem().IsRemovablePath(FFileName))
     throw EZAException(NativeArchiveNotFound, this, FFileName);
   if (Mode != fmCreate && FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FFileName);
   CloseArchive();
@@ -239,7 +239,7 @@ void TZABaseArchiver::CreateNewArchive() {
   DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost);
   // A self-extracting archive is a program: it runs as its stub does, as a copy
   // MakeSFX makes does.
-  if (!FInMemory && !FSFXStub.empty()) platform::CopyPermissions(FSFXStub, VolumeFileName);
+  if (!FInMemory && !FSFXStub.empty()) FileSystem().CopyPermissions(FSFXStub, VolumeFileName);
 }
 
 bool TZABaseArchiver::ReplacesFileInPlace() const {
@@ -272,7 +272,7 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
     // Only a journal without its archive may go unread: one beside an archive we
     // cannot write stays until the archive can be rolled back (even a create may
     // still fail, and would leave a half-updated archive behind).
-    if (!platform::FileExists(FFileName)) {
+    if (!FileSystem().FileExists(FFileName)) {
       fs.DeleteFile(TZAUpdateJournal::NameFor(FFileName));
       return;
     }
@@ -424,7 +424,7 @@ void TZABaseArchiver::CloseArchive() {
 
 // ------------------------------------------------------------------ properties
 
-bool TZABaseArchiver::Exists() const { return platform::FileExists(FFileName); }
+bool TZABaseArchiver::Exists() const { return FileSystem().FileExists(FFileName); }
 
 int64_t TZABaseArchiver::Size() const {
   CheckActive();

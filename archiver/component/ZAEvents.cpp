@@ -221,7 +221,7 @@ void TZABaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Ca
     MakeVolumeFileName(VolumeFileName, 0, true);
     return;
   }
-  Cancel = !platform::FileExists(ExistingVolumeName(VolumeFileName)) && FileOpenMode != fmCreate;
+  Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName)) && FileOpenMode != fmCreate;
 }
 
 void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {
@@ -233,12 +233,12 @@ void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Can
   }
   if (FSpanningMode == TZASpanningMode::smSpanning) {
     bool ok = AskForDisk(za_dialog_texts::InsertLastDisk);
-    while (ok && !platform::FileExists(ExistingVolumeName(VolumeFileName)))
+    while (ok && !FileSystem().FileExists(ExistingVolumeName(VolumeFileName)))
       ok = AskForDisk(FormatText(za_dialog_texts::FileNotOnDisk, VolumeFileName));
     Cancel = !ok;
     return;
   }
-  Cancel = !platform::FileExists(ExistingVolumeName(VolumeFileName));
+  Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName));
 }
 
 void TZABaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
@@ -253,7 +253,7 @@ void TZABaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& Volum
   if (FSpanningMode == TZASpanningMode::smSpanning)
     Cancel = !AskForDisk(FormatNumber(za_dialog_texts::InsertDisk, VolumeNumber + 1));
   else
-    Cancel = !platform::FileExists(ExistingVolumeName(VolumeFileName));
+    Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName));
   VolumeFileName = given;
   MakeVolumeFileName(VolumeFileName, VolumeNumber, true);
 }

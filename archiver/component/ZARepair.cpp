@@ -192,7 +192,7 @@ void TZABaseArchiver::OpenArchiveToRepair() {
   // single archive begins with); a plain cut ("x.001") is read whole, but is a set
   // all the same.  All of them are told before the open, which would take such a
   // volume for a damaged archive.
-  if (IsVolumeBesideItsSet(FFileName) || !TZAJoinedStream::PieceNames(FFileName).empty() ||
+  if (IsVolumeBesideItsSet(FFileName) || !TZAJoinedStream::PieceNames(FileSystem(), FFileName).empty() ||
       BeginsWithSplitMarker())
     throw EZAException(NativeModifySpanning, this);
   try {

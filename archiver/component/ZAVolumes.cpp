@@ -61,11 +61,11 @@ std::string WithExtensionCase(const std::string& name, bool upper) {
 
 // ------------------------------------------------------------------ names
 
-std::string TZABaseArchiver::ExistingVolumeName(const std::string& Name) {
-  if (platform::FileExists(Name)) return Name;
+std::string TZABaseArchiver::ExistingVolumeName(const std::string& Name) const {
+  if (FileSystem().FileExists(Name)) return Name;
   for (const bool upper : {true, false}) {
     const std::string other = WithExtensionCase(Name, upper);
-    if (platform::FileExists(other)) return other;
+    if (FileSystem().FileExists(other)) return other;
   }
   return Name;
 }
@@ -105,14 +105,14 @@ void TZABaseArchiver::MakeVolumeFileName(std::string& FileName, int VolumeNumber
   TVolumeNaming naming{FSpanningMode, FSpanningOptions->AdvancedNaming(), selfExtracting,
                        FCompressionMethod >= NativeMethodFirst};
   const std::string first = VolumeName(FileName, VolumeNumber, naming);
-  if (!CheckExists || FSpanningMode != TZASpanningMode::smSpanning || platform::FileExists(first)) {
+  if (!CheckExists || FSpanningMode != TZASpanningMode::smSpanning || FileSystem().FileExists(first)) {
     FileName = first;
     return;
   }
   // A disk written with the other naming form is read under that form.
   naming.AdvancedNaming = !naming.AdvancedNaming;
   const std::string other = VolumeName(FileName, VolumeNumber, naming);
-  FileName = platform::FileExists(other) ? other : first;
+  FileName = FileSystem().FileExists(other) ? other : first;
 }
 
 int64_t TZABaseArchiver::GetFreeDiskSpace(const std::string& Path) const {
@@ -131,7 +131,7 @@ int64_t TZABaseArchiver::DirFirstVolumeLimit() const {
 void TZABaseArchiver::OpenVolumeStream(const std::string& VolumeName) {
   std::unique_ptr<TStream> stream;
   const std::vector<std::string> pieces =
-      FileOpenMode == fmCreate ? std::vector<std::string>{} : TZAJoinedStream::PieceNames(VolumeName);
+      FileOpenMode == fmCreate ? std::vector<std::string>{} : TZAJoinedStream::PieceNames(FileSystem(), VolumeName);
   if (pieces.empty()) {
     stream = FileSystem().OpenFile(VolumeName, FileOpenMode);
   } else {
@@ -235,7 +235,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
       throw EZAVolumeError(NativeVolumeOpenFailed,
                            "no file name was given for volume " + std::to_string(info.VolumeNumber() + 1), this);
     name = ExistingVolumeName(name);
-    if (platform::FileExists(name)) {
+    if (FileSystem().FileExists(name)) {
       OpenVolumeStream(name);
       TakeVolume(*FVolumeNumberInfo, info);
       return;
@@ -255,7 +255,7 @@ void TZABaseArchiver::OpenExistingArchive() {
       FVolumeNumberInfo->Init();
       TZAVolumeNumberInfo last;
       last.SetLastVolume(true);
-      if (!platform::FileExists(FFileName) && platform::IsRemovablePath(FFileName))
+      if (!FileSystem().FileExists(FFileName) && FileSystem().IsRemovablePath(FFileName))
         FSpanningMode = TZASpanningMode::smSpanning;
       OpenVolume(last);
       DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FDirHost);
@@ -272,7 +272,7 @@ void TZABaseArchiver::OpenExistingArchive() {
 void TZABaseArchiver::DetectSpanningMode() {
   const TZAZipCentralDirEnd& end = DMHandle->CentralDirEnd;
   if (end.signature == 0 || !DMHandle->HasCentralDirEnd()) {
-    FSpanningMode = platform::IsRemovablePath(FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
+    FSpanningMode = FileSystem().IsRemovablePath(FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
     // The first volume of a self-extracting split set holds no end record: its
     // last volume, beside it, is read instead.
     if (FSpanningMode == TZASpanningMode::smNone && HasExeExtension(FFileName)) {
@@ -293,7 +293,7 @@ void TZABaseArchiver::DetectSpanningMode() {
   const auto volumeExists = [&](int Number, bool Advanced, bool SelfExtracting) {
     const TVolumeNaming naming{TZASpanningMode::smSplitting, Advanced, SelfExtracting,
                                FCompressionMethod >= NativeMethodFirst};
-    return platform::FileExists(ExistingVolumeName(VolumeName(FFileName, Number, naming)));
+    return FileSystem().FileExists(ExistingVolumeName(VolumeName(FFileName, Number, naming)));
   };
   for (const bool advanced : {FSpanningOptions->AdvancedNaming(), !FSpanningOptions->AdvancedNaming()}) {
     // Read by its last volume "name.zip", a set is self-extracting when its first
@@ -318,19 +318,19 @@ std::string TZABaseArchiver::SplitSetFirstVolume() const {
   for (const bool advanced : {false, true}) {
     const TVolumeNaming naming{TZASpanningMode::smSplitting, advanced, false, FCompressionMethod >= NativeMethodFirst};
     const std::string first = ExistingVolumeName(VolumeName(FFileName, 0, naming));
-    if (platform::FileExists(first)) return first;
+    if (FileSystem().FileExists(first)) return first;
   }
   // A self-extracting set's first volume is "name.exe" beside its last, "name.zip".
   if (!HasExeExtension(FFileName)) {
     const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
     const std::string first = ExistingVolumeName(VolumeName(FFileName, 0, naming));
-    if (platform::FileExists(first)) return first;
+    if (FileSystem().FileExists(first)) return first;
   }
   return {};
 }
 
 bool TZABaseArchiver::IsLastOfVolumeSet(const std::string& Name) {
-  if (!platform::FileExists(Name)) return false;
+  if (!FileSystem().FileExists(Name)) return false;
   try {
     const std::unique_ptr<TStream> stream = FileSystem().OpenFile(Name, fmOpenRead | fmShareDenyNone);
     TZADirManager probe(stream.get(), false, *FDirHost);

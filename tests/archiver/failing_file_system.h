@@ -6,6 +6,9 @@
 //   fs.FailTempFiles(true);           // no temporary file can be made
 //   fs.FailDeleteOf(name);            // that file cannot be deleted
 //   fs.FailListingOf(folder, EACCES); // that folder cannot be listed
+//   fs.Hide(name);                    // nothing stands there, as far as anyone asks
+//   fs.FailRemovalOf(folder);         // that (empty) folder cannot be removed
+//   fs.CallRemovable(folder);         // what lies below it is on a removable drive
 //   fs.FailReadPastEndOf(name);       // a read of that file from its end on throws
 //   fs.FailAtChange(3);               // the 3rd change (below) fails
 //   fs.CallAtChange(5, [] { _exit(0); });  // right after the 5th change
@@ -59,6 +62,16 @@ class TFailingFileSystem : public TZAFileSystem {
     FFailingFolder = platform::IncludeTrailingPathDelimiter(Folder);
     FListingError = Error;
   }
+  // Every look-up says nothing stands at Name, and it cannot be opened.
+  void Hide(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    FHidden.insert(Name);
+    FFailingOpens.insert(Name);
+  }
+  void FailRemovalOf(const std::string& Folder) {
+    FFailingRemovals.insert(platform::IncludeTrailingPathDelimiter(Folder));
+  }
+  void CallRemovable(const std::string& Folder) { FRemovable = platform::IncludeTrailingPathDelimiter(Folder); }
   void CountChangesOf(const std::string& Name) { FCountedName = Name; }
   void FailAtChange(int N) { FFailAt = N; }
   void CallAtChange(int N, std::function<void()> Callback) {
@@ -125,7 +138,7 @@ class TFailingFileSystem : public TZAFileSystem {
     return FBase.OpenFileState(Unwrapped(Stream), State);
   }
   bool NamedFileState(const std::string& Name, platform::FileState& State) override {
-    return FBase.NamedFileState(Name, State);
+    return !IsHidden(Name) && FBase.NamedFileState(Name, State);
   }
   bool MarkModified(TStream& Stream) override { return FBase.MarkModified(Unwrapped(Stream)); }
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override {
@@ -145,18 +158,28 @@ class TFailingFileSystem : public TZAFileSystem {
   }
   int FindNext(platform::TSearchRec& Rec) override { return FBase.FindNext(Rec); }
   void FindClose(platform::TSearchRec& Rec) override { FBase.FindClose(Rec); }
-  bool FileExists(const std::string& Name) override { return FBase.FileExists(Name); }
-  bool DirectoryExists(const std::string& Name) override { return FBase.DirectoryExists(Name); }
+  bool FileExists(const std::string& Name) override { return !IsHidden(Name) && FBase.FileExists(Name); }
+  bool DirectoryExists(const std::string& Name) override { return !IsHidden(Name) && FBase.DirectoryExists(Name); }
   platform::FileFacts GetFileFacts(const std::string& Name, bool FollowLinks) override {
-    return FBase.GetFileFacts(Name, FollowLinks);
+    return IsHidden(Name) ? platform::FileFacts{} : FBase.GetFileFacts(Name, FollowLinks);
   }
   platform::FileFacts OpenFileFacts(TStream& Stream) override { return FBase.OpenFileFacts(Unwrapped(Stream)); }
-  int FileGetAttr(const std::string& Name, bool FollowLinks) override { return FBase.FileGetAttr(Name, FollowLinks); }
-  int32_t FileAge(const std::string& Name) override { return FBase.FileAge(Name); }
+  int FileGetAttr(const std::string& Name, bool FollowLinks) override {
+    return IsHidden(Name) ? -1 : FBase.FileGetAttr(Name, FollowLinks);
+  }
+  int32_t FileAge(const std::string& Name) override { return IsHidden(Name) ? -1 : FBase.FileAge(Name); }
   std::string ResolveLinks(const std::string& Name) override { return FBase.ResolveLinks(Name); }
-  bool IsRemovablePath(const std::string& Path) override { return FBase.IsRemovablePath(Path); }
+  bool IsRemovablePath(const std::string& Path) override {
+    return (!FRemovable.empty() && Path.rfind(FRemovable, 0) == 0) || FBase.IsRemovablePath(Path);
+  }
   bool ForceDirectories(const std::string& Dir) override { return FBase.ForceDirectories(Dir); }
-  bool RemoveDir(const std::string& Dir) override { return FBase.RemoveDir(Dir); }
+  bool RemoveDir(const std::string& Dir) override {
+    if (FFailingRemovals.count(platform::IncludeTrailingPathDelimiter(Dir)) != 0) {
+      errno = EBUSY;
+      return false;
+    }
+    return FBase.RemoveDir(Dir);
+  }
   int OpenFolder(const std::string& Path) override { return FBase.OpenFolder(Path); }
   platform::FolderWalk OpenFolderIn(int Folder, const std::string& Name, int& Opened, bool& Made) override {
     return FBase.OpenFolderIn(Folder, Name, Opened, Made);
@@ -269,6 +292,10 @@ class TFailingFileSystem : public TZAFileSystem {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
     return FFailingWriteOpens.count(Name) != 0;
   }
+  bool IsHidden(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    return FHidden.count(Name) != 0;
+  }
   bool ReadPastEndFails(const std::string& Name) {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
     return FFailingEnds.count(Name) != 0;
@@ -285,6 +312,9 @@ class TFailingFileSystem : public TZAFileSystem {
   std::set<std::string> FFailingWriteOpens;
   std::set<std::string> FFailingEnds;
   std::set<std::string> FFailingDeletes;
+  std::set<std::string> FHidden;
+  std::set<std::string> FFailingRemovals;
+  std::string FRemovable;
   bool FFailTemp = false;
   std::string FFailingFolder;
   int FListingError = 0;

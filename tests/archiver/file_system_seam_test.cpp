@@ -1,9 +1,13 @@
 // Faults of the file system under an update, made through the archiver's file
 // system (SetFileSystem): a temporary file that cannot be made, a source that
 // cannot be opened, an archive whose Nth change fails.  Each must leave the old
-// archive as it was, or fail only the item concerned.
+// archive as it was, or fail only the item concerned.  And every road to the disk
+// - finding an archive and its volumes, asking what drive a file is on, removing a
+// moved folder - asks that file system, not the disk behind its back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,19 @@
 #include "peer_tools.h"
 
 namespace {
+
+// The native code an archiver call failed with; -1 for another exception, 0 when
+// it did not fail.
+int NativeOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EZAException& e) {
+    return e.NativeError();
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return 0;
+}
 
 class FileSystemSeam : public ::testing::Test {
  protected:
@@ -129,6 +146,103 @@ TEST_F(FileSystemSeam, AnArchiveWriteFailingAtAnyPointLeavesTheOldArchive) {
     fs.FailAtChange(n);
     EXPECT_ANY_THROW(addThree(fs));
     EXPECT_EQ(peer::ReadFile(Archive), before);
+  }
+}
+
+// Each road goes to the disk through the archiver's file system: what that file
+// system says (a file hidden, a folder that cannot be removed, a drive it calls
+// removable) is what the archiver acts on.
+TEST_F(FileSystemSeam, EveryRoadToTheDiskAsksTheArchiversFileSystem) {
+  struct TRoad {
+    const char* What;
+    // Prepares the disk and the file system; the archiver has the file system and
+    // the archive's name already.
+    std::function<void(TFailingFileSystem&, TZipArchiver&)> Arrange;
+    std::function<void(TZipArchiver&)> Act;
+    int Native;
+  };
+  const auto makeSplitSet = [&] {
+    TZipArchiver w(nullptr);
+    w.SetFileName(Archive);
+    w.SetSpanningMode(TZASpanningMode::smSplitting);
+    w.SpanningOptions().SetVolumeSize(vsCustom);
+    w.SpanningOptions().SetCustomVolumeSize(65536);
+    w.OpenArchive(fmCreate);
+    const std::string noise = peer::Noise(150000, 5);  // three volumes
+    w.BeginUpdate();
+    w.AddFromBuffer("noise.bin", noise.data(), static_cast<int64_t>(noise.size()));
+    w.EndUpdate();
+    w.CloseArchive();
+    ASSERT_TRUE(std::filesystem::exists(Work / "seam.z02"));
+  };
+  const std::vector<TRoad> roads = {
+      {"an archive the file system hides is not found",
+       [&](TFailingFileSystem& fs, TZipArchiver&) {
+         MakeArchive({"a.txt"});
+         fs.Hide(Archive);
+       },
+       [](TZipArchiver& z) {
+         EXPECT_FALSE(z.Exists());
+         z.OpenArchive(fmOpenRead | fmShareDenyNone);
+       },
+       NativeArchiveNotFound},
+      {"a missing archive on a drive the file system calls removable is asked for by its last disk",
+       [&](TFailingFileSystem& fs, TZipArchiver& z) {
+         fs.CallRemovable(Work.Path());
+         z.OnRequestLastVolume = [](TZABaseArchiver*, std::string&, bool& Cancel) { Cancel = true; };
+       },
+       [](TZipArchiver& z) { z.OpenArchive(fmOpenRead | fmShareDenyNone); }, NativeVolumeOpenFailed},
+      {"a volume of a split set the file system hides is not there to read",
+       [&](TFailingFileSystem& fs, TZipArchiver&) {
+         makeSplitSet();
+         fs.Hide(Work / "seam.z01");
+       },
+       [&](TZipArchiver& z) {
+         z.OpenArchive(fmOpenRead | fmShareDenyNone);
+         ASSERT_EQ(z.SpanningMode(), TZASpanningMode::smSplitting);
+         std::string out;
+         z.ExtractToString("noise.bin", out);
+       },
+       NativeVolumeOpenFailed},
+      {"a piece of a cut archive the file system hides ends the cut there",
+       [&](TFailingFileSystem& fs, TZipArchiver& z) {
+         // The first piece is a whole archive: read alone, it opens.
+         peer::WriteFile(Work / "cut.zip.001", MakeArchive({"a.txt", "b.txt"}));
+         peer::WriteFile(Work / "cut.zip.002", "the rest of a cut");
+         fs.Hide(Work / "cut.zip.002");
+         z.SetFileName(Work / "cut.zip.001");
+       },
+       [](TZipArchiver& z) {
+         z.OpenArchive(fmOpenRead | fmShareDenyNone);
+         EXPECT_EQ(z.FileCount(), 2);
+       },
+       0},
+      {"a moved folder the file system cannot remove is reported",
+       [&](TFailingFileSystem& fs, TZipArchiver& z) {
+         MakeArchive({});
+         peer::PutFile(Src.Path(), "moved/d.txt", "d\n");
+         fs.FailRemovalOf(Src / "moved");
+         z.OnProcessFileFailure = [](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
+                                     const std::string&, TZAAction& Action) { Action = fxaAbort; };
+       },
+       [&](TZipArchiver& z) {
+         z.OpenArchive();
+         z.SetBaseDir(Src.Path());
+         z.MoveFiles("*.*", 10431, "");
+       },
+       NativeCannotDeleteFolder},
+  };
+  for (const TRoad& road : roads) {
+    SCOPED_TRACE(road.What);
+    TFailingFileSystem fs;
+    TZipArchiver z(nullptr);
+    z.SetFileSystem(&fs);
+    z.SetFileName(Archive);
+    road.Arrange(fs, z);
+    EXPECT_EQ(NativeOf([&] { road.Act(z); }), road.Native);
+    z.CloseArchive();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(Work.Path())) std::filesystem::remove(entry, ignored);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/FileSystem.h"
+#include "archiver/ZAFileSystem.h"
 
 TZAJoinedStream::TZAJoinedStream(std::vector<std::unique_ptr<TStream>> Pieces) : FPieces(std::move(Pieces)) {
   for (const auto& piece : FPieces) {
@@ -47,14 +47,14 @@ int64_t TZAJoinedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return FPosition;
 }
 
-std::vector<std::string> TZAJoinedStream::PieceNames(const std::string& Name) {
+std::vector<std::string> TZAJoinedStream::PieceNames(TZAFileSystem& Files, const std::string& Name) {
   std::vector<std::string> names;
   if (Name.size() < 4 || Name.compare(Name.size() - 4, 4, ".001") != 0) return names;
   const std::string stem = Name.substr(0, Name.size() - 3);
   for (int n = 1; n <= 999; ++n) {
     char number[8];
     std::snprintf(number, sizeof number, "%03d", n);
-    if (!platform::FileExists(stem + number)) break;
+    if (!Files.FileExists(stem + number)) break;
     names.push_back(stem + number);
   }
   return names;

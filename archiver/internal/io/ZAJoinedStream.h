@@ -15,6 +15,8 @@
 
 #include "platform/Streams.h"
 
+class TZAFileSystem;
+
 class TZAJoinedStream : public TStream {
  public:
   // Takes the pieces in order (owned).
@@ -29,8 +31,8 @@ class TZAJoinedStream : public TStream {
   void SetSize(int64_t NewSize) override;
 
   // The pieces of Name when it is the first of a plain cut ("x.001", any case):
-  // "x.001", "x.002", ... while they exist; empty for any other name.
-  static std::vector<std::string> PieceNames(const std::string& Name);
+  // "x.001", "x.002", ... while they exist in Files; empty for any other name.
+  static std::vector<std::string> PieceNames(TZAFileSystem& Files, const std::string& Name);
 
  private:
   std::vector<std::unique_ptr<TStream>> FPieces;
