@@ -4,9 +4,9 @@
 // within the archiver's BusyTimeout.  Nothing was read or changed; the same call
 // succeeds once that update has finished.
 //
-// It is an EZAException with native code 32 (the archive cannot be written by us
-// now, as for an interrupted update that this open cannot roll back); its message
-// names the archive, e.g.
+// It is an EZAException with native code NativeReadOnlyArchive (the archive cannot
+// be written by us now, as for an interrupted update that this open cannot roll
+// back); its message names the archive, e.g.
 //   "Zip1: archive busy: an update is in progress: "/d/a.zip" is being written,
 //    its update journal beside it; try again when the update has finished - Native
 //    error: 00032".

@@ -3,8 +3,8 @@
 // it, replaced it or removed it.  Written from the directory read before, the
 // update would have dropped what that other writer had added.
 //
-// It is an EZAException with native code 46 (the update could not be written);
-// its message names the archive, e.g.
+// It is an EZAException with native code NativeWriteToStreamError (the update
+// could not be written); its message names the archive, e.g.
 //   "Zip1: Write to stream error: "/d/a.zip" was changed by another program after
 //    it was read here; nothing was written - Native error: 00046".
 // After a failed update the archiver has read the archive again as it now stands

@@ -97,17 +97,20 @@ class TZABaseArchiver : public TComponent {
   // ---------------------------------------------------------------- opening
   // Opens FileName: read-write when it can, else read-only; creates it when it is
   // missing, and starts an empty archive in memory when InMemory.
-  // Throws EZAException 9 (blank FileName), 48 (no end record and
-  // OpenCorruptedArchives False); EStreamError when the file cannot be opened.
+  // Throws EZAException NativeBlankFileName (blank FileName), NativeOpenDamagedArchive
+  // (no end record and OpenCorruptedArchives False); EStreamError when the file
+  // cannot be opened.
   void OpenArchive();
   // Opens or creates with a file-open mode word; 0xFF00 creates the file at once
   // (replacing an existing one) and starts an empty directory, writing nothing.
-  // Throws EZAException 10 (blank FileName), 12 (file missing, non-create mode),
-  // 28 (non-create mode in memory), 48; EStreamError (EFCreateError/EFOpenError).
+  // Throws EZAException NativeBlankFileNameOpenMode (blank FileName),
+  // NativeArchiveNotFound (file missing, non-create mode), NativeInMemoryCreateOnly
+  // (non-create mode in memory), NativeOpenDamagedArchive; EStreamError
+  // (EFCreateError/EFOpenError).
   void OpenArchive(uint16_t Mode);
   // Works on the caller's stream, which stays the caller's (never freed here).
   // Create True empties it and writes the 22-byte end record at once.
-  // Throws EZAException 51 when SpanningMode is not smNone.
+  // Throws EZAException NativeCustomStreamVolumes when SpanningMode is not smNone.
   void OpenArchive(TStream* Stream, bool Create);
   // Commits a pending update, finishes an empty new archive (its end record) and
   // releases the stream.  Always leaves the archiver closed; a failed commit is
@@ -116,8 +119,8 @@ class TZABaseArchiver : public TComponent {
 
   // ---------------------------------------------------------------- updates
   // Starts an update or nests one deeper; opens the archive when closed.
-  // Throws EZAException 32 (read-only open mode), 62 (second update of a
-  // multi-volume archive).
+  // Throws EZAException NativeReadOnlyArchive (read-only open mode),
+  // NativeMultiVolumeTransactions (second update of a multi-volume archive).
   void BeginUpdate();
   // Ends one level; the outermost call commits.  A commit ended by a cancel or an
   // abort rolls back and returns normally; a failure rolls back and rethrows.
@@ -128,8 +131,9 @@ class TZABaseArchiver : public TComponent {
 
   // ---------------------------------------------------------------- adding
   // Each runs as an update of its own; failures of single items go to
-  // OnProcessFileFailure during the commit.  All throw EZAException 13 (not
-  // open) and 52 (multi-volume archive with items, outside an update).
+  // OnProcessFileFailure during the commit.  All throw EZAException NativeNotActive
+  // (not open) and NativeModifySpanning (multi-volume archive with items, outside
+  // an update).
   // Adds disk files matching FileMasks less ExclusionMasks, with Options().SearchAttr.
   void AddFiles();
   // Adds disk files under BaseDir matching FileMask, less ExclusionMask when not
@@ -162,7 +166,7 @@ class TZABaseArchiver : public TComponent {
   // before the damage) and compressed anew with this archiver's settings, Password
   // included, keeping its own time and attributes; items of one name all reach the
   // output.  Each damaged item, kept in part or lost, is reported through
-  // OnProcessFileFailure (native 8, or what its extraction raised): Ignore goes
+  // OnProcessFileFailure (NativeBadItemData, or what its extraction raised): Ignore goes
   // on, Retry reads it again, Abort ends the repair.  Without a handler the repair
   // goes on without asking, since damaged items are what it is for (a failure to
   // write the output is asked about as in any update).  The result names them:
@@ -175,10 +179,11 @@ class TZABaseArchiver : public TComponent {
   // itself replaces the archive, any other replaces that file; a link is followed
   // to the file it names.  On any failure, and after a kill, nothing is replaced
   // and no other file stays.  Requires a closed archiver, and leaves it closed.
-  // Throws EZAException 37 (open), 52 (a volume of a split or spanned set), 36
-  // (the output cannot be made beside its place, or the archive cannot be written
-  // when it is to be replaced), 35 (no item found), the open's errors, and what
-  // an Abort answered.
+  // Throws EZAException NativeRepairArchiveOpen (open), NativeModifySpanning (a
+  // volume of a split or spanned set), NativeRepairOutputLocked (the output cannot
+  // be made beside its place, or the archive cannot be written when it is to be
+  // replaced), NativeInvalidArchiveFile (no item found), the open's errors, and
+  // what an Abort answered.
   TZARepairResult RepairArchive(const std::string& OutputFileName);
   // Whether FileName is an archive this archiver can open and read: true while
   // open, and for a file with an end record; a file without one when its directory
@@ -195,15 +200,17 @@ class TZABaseArchiver : public TComponent {
   // file is written under a temporary name beside SFXFileName and renamed into
   // place only when complete, with the stub's permission bits: after any failure
   // or a cancel (which returns normally) no new or emptied file remains, and the
-  // archive is never changed.  Throws EZAException 17 (no SFXStub), 18 (SFXStub
-  // missing), 49 (volumes), 50 (the archive has data in front already), 23
-  // (SFXFileName is the archive or the stub, or cannot be made), 56 (a short read
-  // or write while appending), 57 (the archive file's directory is damaged).
+  // archive is never changed.  Throws EZAException NativeNoSFXStub (no SFXStub),
+  // NativeSFXStubNotFound (SFXStub missing), NativeSFXOnVolumes (volumes),
+  // NativeAlreadyHasSFX (the archive has data in front already),
+  // NativeCannotCreateFile (SFXFileName is the archive or the stub, or cannot be
+  // made), NativeMakeSFXError (a short read or write while appending),
+  // NativeArchiveDamaged (the archive file's directory is damaged).
   void MakeSFX(const std::string& SFXFileName);
   // Appends the whole of InFileStream to the end of OutFileStream, 1 MiB at a time,
-  // with poMakeSFX progress for FileName when FProgressEnabled.  True when all was
-  // copied; false when a short read or write (FProgressCancel false) or a cancel
-  // (FProgressCancel true) cut it short.
+  // with poMakeSFX progress for FileName while the operation under way reports
+  // progress (MakeSFX does).  True when all was copied; false when a short read or
+  // write cut it short, or a handler cancelled (the operation then stands cancelled).
   bool FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName);
 
   // ---------------------------------------------------------------- properties
@@ -212,15 +219,17 @@ class TZABaseArchiver : public TComponent {
   void SetActive(bool Value);
   // The file FileName exists.
   bool Exists() const;
-  // Size of the archive stream in bytes.  Throws EZAException 13 when closed.
+  // Size of the archive stream in bytes.  Throws EZAException NativeNotActive when
+  // closed.
   int64_t Size() const;
-  // Items that are not folders.  Throws EZAException 13 when closed.
+  // Items that are not folders.  Throws EZAException NativeNotActive when closed.
   int FileCount() const;
   // The archive comment (bytes); empty when closed.
   std::string Comment() const;
   // Outside an update rewrites the directory at once, as an update of its own (a
   // failed write leaves the old archive intact); inside one the commit writes it.
-  // Throws EZAException 13, 52; EZAException 46/EStreamError from the write.
+  // Throws EZAException NativeNotActive, NativeModifySpanning; EZAException
+  // NativeWriteToStreamError or EStreamError from the write.
   void SetComment(const std::string& Value);
   const TZAVolumeNumberInfo& VolumeNumberInfo() const { return *FVolumeNumberInfo; }
   bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
@@ -235,13 +244,13 @@ class TZABaseArchiver : public TComponent {
   bool DirectoryRebuilt() const;
 
   // True: an item whose data fail their check is extracted all the same, as far as
-  // its data go (what inflates before the damage), without native 8.
+  // its data go (what inflates before the damage), without NativeBadItemData.
   bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
   void SetExtractCorruptedFiles(bool Value) { FExtractCorruptedFiles = Value; }
   TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
   void SetCompressionLevel(TZACompressionLevel Value);
   uint8_t CompressionMode() const { return FCompressionMode; }
-  // Throws EZAException 5 for 10 or more, changing nothing.
+  // Throws EZAException NativeInvalidCompressionMode for 10 or more, changing nothing.
   void SetCompressionMode(uint8_t Value);
   // "6.00 " under any locale; writing has no effect.
   std::string CurrentVersion() const;
@@ -255,7 +264,8 @@ class TZABaseArchiver : public TComponent {
   const std::string& TempDir() const { return FTempDir; }
   void SetTempDir(const std::string& Value) { FTempDir = Value; }
   TZASpanningMode SpanningMode() const { return FSpanningMode; }
-  // Throws EZAException 0 "Cannot set spanning mode on open archive" while open.
+  // Throws EZAException NativeUnknownError "Cannot set spanning mode on open archive"
+  // while open.
   void SetSpanningMode(TZASpanningMode Value);
   TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
   const TZASpanningOptions& SpanningOptions() const { return *FSpanningOptions; }
@@ -274,7 +284,8 @@ class TZABaseArchiver : public TComponent {
   bool InMemory() const { return FInMemory; }
   // Leaving memory writes the memory image to FileName (committing an open update
   // first) and reopens it; entering memory closes the file and starts an empty
-  // archive in memory.  Throws EZAException 29 when FileName is empty.
+  // archive in memory.  Throws EZAException NativeBlankNameInMemory when FileName is
+  // empty.
   void SetInMemory(bool Value);
 
   // For tests and embedders: the file system through which this archiver opens,
@@ -298,9 +309,10 @@ class TZABaseArchiver : public TComponent {
 
   // How long opening an archive waits for an update that another process (or
   // another archiver) is writing to it, found by its journal, before failing with
-  // EZAArchiveBusy (native 32, "archive busy: an update is in progress"): 5 seconds
-  // by default, enough for a usual commit to end and short enough for a user
-  // waiting on a listing.  0 tries once.  Readers never wait for one another.
+  // EZAArchiveBusy (NativeReadOnlyArchive, "archive busy: an update is in
+  // progress"): 5 seconds by default, enough for a usual commit to end and short
+  // enough for a user waiting on a listing.  0 tries once.  Readers never wait for
+  // one another.
   std::chrono::milliseconds BusyTimeout() const { return FBusyTimeout; }
   void SetBusyTimeout(std::chrono::milliseconds Value) {
     FBusyTimeout = std::max(Value, std::chrono::milliseconds::zero());
@@ -343,16 +355,17 @@ class TZABaseArchiver : public TComponent {
   int64_t DirFirstVolumeLimit() const;
 
   // ---------------------------------------------------------------- guards
-  // EZAException 13 when no archive is open.
+  // EZAException NativeNotActive when no archive is open.
   void CheckActive() const;
-  // EZAException 26 while an update is under way.
+  // EZAException NativeInUpdate while an update is under way.
   void CheckNotInUpdate() const;
-  // EZAException 26 when Operation, a call that would change the archive or its
-  // directory, comes from an event handler while an update of this archiver is
-  // under way (its changes being entered, or its commit writing): it is refused
+  // EZAException NativeInUpdate when Operation, a call that would change the archive
+  // or its directory, comes from an event handler while an update of this archiver
+  // is under way (its changes being entered, or its commit writing): it is refused
   // before it touches anything, and the update goes on as if it had not been made.
   void CheckNoChangeFromHandler(const char* Operation) const;
-  // EZAException 52: outside an update, a multi-volume archive with items.
+  // EZAException NativeModifySpanning: outside an update, a multi-volume archive
+  // with items.
   void CheckModifySpanning() const;
 
   // Whether an existing entry (DestFileName) gives way to SourceFileName, by
@@ -394,7 +407,7 @@ class TZABaseArchiver : public TComponent {
   virtual void DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
                                      bool& Cancel);
   // VolumeNumber counted from 0 (-1: the single-file archive).  Without a handler,
-  // and not spanning: EZAException 65 ("Disk is full...").
+  // and not spanning: EZAException NativeDiskFull ("Disk is full...").
   virtual void DoDiskFull(int VolumeNumber, const std::string& VolumeFileName, bool& Cancel);
   virtual void DoProcessVolumeFailure(TZAProcessOperation Operation, int VolumeNumber,
                                       const std::string& VolumeFileName, bool& Cancel);
@@ -420,10 +433,11 @@ class TZABaseArchiver : public TComponent {
   // (ZAVolumes.cpp, ZAVolumeWriter.cpp).  Volume numbers count from 0 here and from
   // 1 in file names, prompts and event handlers.
   // Makes the volume Info names the open one.  smNone: the archive file itself.
-  // Create mode: asks for a blank volume and creates its file (EZAException 45
-  // when the request or the disk-full question is cancelled, 65 from DoDiskFull,
-  // 23 when the file cannot be made).  Otherwise: asks for the volume until its
-  // file exists (45 when cancelled or when a request gives no name).
+  // Create mode: asks for a blank volume and creates its file (EZAException
+  // NativeVolumeOpenFailed when the request or the disk-full question is cancelled,
+  // NativeDiskFull from DoDiskFull, NativeCannotCreateFile when the file cannot be
+  // made).  Otherwise: asks for the volume until its file exists
+  // (NativeVolumeOpenFailed when cancelled or when a request gives no name).
   void OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo);
   // Opens VolumeName with FileOpenMode as the archive stream; VolumeFileName
   // becomes it.  The stream before is freed once the new one is open.
@@ -457,11 +471,13 @@ class TZABaseArchiver : public TComponent {
   // EZAVolumeError (46) when a fresh volume cannot hold the bytes kept together, or
   // takes no byte at all.
   int64_t WriteToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream);
-  // WriteToVolumes, and EZAException 46 when fewer than Count bytes were written.
+  // WriteToVolumes, and EZAException NativeWriteToStreamError when fewer than Count
+  // bytes were written.
   void WriteBufferToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream);
   // Copies Count bytes of Source from its position (-1: the rest) into the volumes
   // in blocks of 1,000,000 bytes, with copy-progress events when ShowProgress; a
-  // handler's cancel sets Cancel and ends the copy.  EZAException 46 on a short write.
+  // handler's cancel sets Cancel and ends the copy.  EZAException
+  // NativeWriteToStreamError on a short write.
   void CopyStreamToVolumes(TStream& Source, bool& Cancel, int64_t Count, int64_t Reserve, bool ShowProgress);
   // The volume just written gets the last volume's name and is opened again
   // read-write; the files of the earlier volumes stay as they are.
@@ -472,8 +488,9 @@ class TZABaseArchiver : public TComponent {
   // The volume an item's data begin on, with the archive's last volume number.
   TZAVolumeNumberInfo ItemVolumeInfo(const TDirItem& Item) const;
   // A multi-volume archive: a read-only stream over the volumes from Item's first
-  // one on (opened now, asking for it where needed: EZAException 45), at that
-  // volume's position 0.  A single-file archive: nullptr, its stream open.
+  // one on (opened now, asking for it where needed: EZAException
+  // NativeVolumeOpenFailed), at that volume's position 0.  A single-file archive:
+  // nullptr, its stream open.
   std::unique_ptr<TStream> OpenItemVolumes(const TDirItem& Item);
   // The archive is let go: the volumes of a new multi-volume archive whose
   // directory was never written are deleted (no set that looks whole is left).
@@ -504,8 +521,8 @@ class TZABaseArchiver : public TComponent {
   // after chunk from Feed (read on this thread, or made beforehand on others), and
   // fills Item's crc32, sizes and method; the events, encryption, writes and
   // checks run here, in order.  False when cancelled (FProgressCancel).  Throws
-  // ECompressionError, EZAException 34 (source size changed), 41 (needs Zip64
-  // while disabled).
+  // ECompressionError, EZAException NativeSourceSizeChanged (source size changed),
+  // NativeZip64Needed (needs Zip64 while disabled).
   bool CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item);
   // What the data work of Item (its source Size bytes) needs to know.
   TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;
@@ -556,7 +573,7 @@ class TZABaseArchiver : public TComponent {
   static int GetShareModeFlags(TZAFileShareMode ShareMode);
   // A new empty temporary file "FC..." in TempDir or the system's folder, made
   // through FileSystem(); its name, and in Stream the file open read-write.
-  // Throws EZAException 23 when it cannot be made.
+  // Throws EZAException NativeCannotCreateFile when it cannot be made.
   std::string MakeTempFileName(std::unique_ptr<TStream>& Stream) const;
 
   // ---------------------------------------------------------------- commit
@@ -566,9 +583,10 @@ class TZABaseArchiver : public TComponent {
   // replaces, empty (a commit of nothing, without progress events).
   void FinishReplacement();
   // Refreshes live item Index from the disk file FileName (poUpdate), its stored
-  // name made relative to BaseFolder.  EZAException 24 (index), 25 (no update).
+  // name made relative to BaseFolder.  EZAException NativeRefillIndex (index),
+  // NativeRefillNotInUpdate (no update).
   void RefillItemForUpdate(int Index, const std::string& FileName, const std::string& BaseFolder);
-  // EZAException 21 (index), 22 (no update).
+  // EZAException NativeDeleteDirItemIndex (index), NativeDeleteNotInUpdate (no update).
   void DeleteDirItem(int Index);
 
   // ---------------------------------------------------------------- merging (ZAMerge.cpp)
@@ -580,8 +598,8 @@ class TZABaseArchiver : public TComponent {
   int MergeDirArrays(const TZADirArray& Source, TStream& SourceStream, const std::string& SourceName);
   // Copies the record of merged live item Index (local header, data, descriptor)
   // unchanged from its source archive to the archive stream's position.  Done or
-  // Cancelled; EZAException 57 when the source's record is not what its directory
-  // says.
+  // Cancelled; EZAException NativeArchiveDamaged when the source's record is not
+  // what its directory says.
   TZAOutcome CopyMergedItem(int Index);
   // The data checks of the records a merge takes, run ahead on the other archive's
   // archiver (see ZAMerge.cpp); set on this archiver while its merge commits.
@@ -589,8 +607,9 @@ class TZABaseArchiver : public TComponent {
   TZAMergeChecks* FMergeChecks = nullptr;
   // The checks of the merged items of the live directory, taken from Source.
   TZAMergeChecks PlanMergeChecks(TZABaseArchiver& Source);
-  // Returns when the record of merged live Item may be copied; EZAException 8 when
-  // its data fail their check, 57 when its record does not lie whole.
+  // Returns when the record of merged live Item may be copied; EZAException
+  // NativeBadItemData when its data fail their check, NativeArchiveDamaged when its
+  // record does not lie whole.
   void CheckMergedData(const TDirItem& Item);
   // The open archive spans volumes (a spanning mode, or an end record on another
   // disk than the first).
@@ -621,7 +640,7 @@ class TZABaseArchiver : public TComponent {
   // and comments are declared here by the reading code (each file states its own
   // access labels).
  public:
-  // ---- item search (ZASearch.cpp).  On a closed archiver each raises native 13.
+  // ---- item search (ZASearch.cpp).  On a closed archiver each raises NativeNotActive.
   // Masks match ASCII letters without regard to case.  A mask without wildcards
   // is a name: an item that has it exactly wins over the items whose names differ
   // from it only in case (Linux keeps a.txt and A.txt apart); where no item has it
@@ -640,35 +659,41 @@ class TZABaseArchiver : public TComponent {
   bool FindNext(TZAArchiveItem& F);
 
   // ---- batch operations (ZABatch.cpp).  Failures of single items go to
-  // OnProcessFileFailure.  Delete/Update: EZAException 13, 52, and 32/62 from
-  // BeginUpdate; they run as an update of their own.  Test/Extract: 13, 26.
+  // OnProcessFileFailure.  Delete/Update: EZAException NativeNotActive,
+  // NativeModifySpanning, and NativeReadOnlyArchive or NativeMultiVolumeTransactions
+  // from BeginUpdate; they run as an update of their own.  Test/Extract:
+  // NativeNotActive, NativeInUpdate.
   void DeleteFiles();
   void DeleteFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
   void UpdateFiles();
   void UpdateFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
   // A test reports, once every item was tested, what the open found wrong with the
-  // archive's structure (StructureDamage) through OnProcessFileFailure, native 57
-  // for the archive's FileName; an Abort (the answer when no handler is set) raises it.
+  // archive's structure (StructureDamage) through OnProcessFileFailure,
+  // NativeArchiveDamaged for the archive's FileName; an Abort (the answer when no
+  // handler is set) raises it.
   void TestFiles();
   void TestFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
   // Extracts into BaseDir (or the current folder when BaseDir is empty).
   void ExtractFiles();
   void ExtractFiles(const std::string& FileMask, int SearchAttr, const std::string& ExclusionMask);
 
-  // ---- single items by name (ZAExtract.cpp).  EZAException 13, 26, 15 (no such
-  // item), 8/16/55 (the item's data fail).
+  // ---- single items by name (ZAExtract.cpp).  EZAException NativeNotActive,
+  // NativeInUpdate, NativeExtractItemNotFound (no such item), NativeBadItemData,
+  // NativeExtractRange or NativeDeflate64 (the item's data fail).
   // Writes the item at Stream's position.
   void ExtractToStream(const std::string& FileName, TStream* Stream);
   // Copies Count bytes of the item from byte StartPosition into Buffer; Count 0
   // only checks the whole item.  EReadError when the item holds fewer bytes;
-  // EZAException 16 for a negative Count or StartPosition.
+  // EZAException NativeExtractRange for a negative Count or StartPosition.
   void ExtractToBuffer(const std::string& FileName, void* Buffer, int64_t Count,
                        int64_t StartPosition);
   // The item's bytes decoded from the ANSI code page into UTF-8 Text.
   void ExtractToString(const std::string& FileName, std::string& Text);
 
   // ---- rename, attributes, comments (ZARename.cpp); each runs as an update of
-  // its own.  EZAException 13, 32 (read-only), 30/31/38 (nothing matches).
+  // its own.  EZAException NativeNotActive, NativeReadOnlyArchive (read-only),
+  // NativeRenameItemNotFound, NativeChangeItemNotFound or NativeIntAttrItemNotFound
+  // (nothing matches).
   // The first item matching OldName gets NewName in place of OldName; a folder
   // takes everything under it along.
   void RenameFile(const std::string& OldName, const std::string& NewName);
@@ -688,8 +713,9 @@ class TZABaseArchiver : public TComponent {
 
   // ---- decompression (ZADecompress.cpp)
   // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:
-  // Count bytes from StartPosition, unchecked).  EZAException 16 (index), 8 (the
-  // item failed, unless skipped, cancelled or ExtractCorruptedFiles), 55, 67.
+  // Count bytes from StartPosition, unchecked).  EZAException NativeExtractRange
+  // (index), NativeBadItemData (the item failed, unless skipped, cancelled or
+  // ExtractCorruptedFiles), NativeDeflate64, NativeInvalidPassword.
   // TrialPassword: a password tried in silence instead of Password (no OnPassword
   // prompt, Password unchanged); nullptr: Password, with prompts.  True when the
   // item was read whole and passed its checks.
@@ -712,13 +738,15 @@ class TZABaseArchiver : public TComponent {
   // ---- extraction (ZAExtract.cpp)
   bool FindItemByName(const std::string& FileName, int& ItemNo);
   // Per-item handler of extraction: FileName is the stored name, DestDir ends in "/".
-  // EZAException 19 (target cannot be made, or lies outside DestDir), 20.
+  // EZAException NativeCannotCreateOutput (target cannot be made, or lies outside
+  // DestDir), NativeCannotCreateFolder.
   void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
   void MakeFoldersBelow(const std::string& DestDir, const std::string& Folders, const std::string& ItemPath,
                         std::vector<std::string>* MadeFolders);
   // Where item Item (named Name, or a name an OnExtractFile handler Chose) goes
   // below DestDir, its folders made; empty for a folder item.  MadeFolders, when
-  // given, gets the folders made here, outermost first.  EZAException 19, 20.
+  // given, gets the folders made here, outermost first.  EZAException
+  // NativeCannotCreateOutput, NativeCannotCreateFolder.
   std::string MakeExtractPath(const TDirItem& Item, const std::string& Name, bool Chosen, const std::string& DestDir,
                               std::vector<std::string>* MadeFolders = nullptr);
   // A new file at Path, only where nothing stands (never through a link): on the
@@ -729,11 +757,12 @@ class TZABaseArchiver : public TComponent {
   // empty when Path lies elsewhere.
   std::string WalkedEntryOf(const std::string& Path) const;
   // CreateExtractedFile in the walked folder without a look beforehand; nullptr when
-  // an entry stands at Path (or Path lies elsewhere).  EZAException 19.
+  // an entry stands at Path (or Path lies elsewhere).  EZAException
+  // NativeCannotCreateOutput.
   std::unique_ptr<TStream> CreateWhereNothingStands(const std::string& Path);
   // The new file in place of the entry at Path, after the read-only rule and the
   // overwrite question (of Item, named Name), whose handler may change Path; nullptr
-  // when the entry stays.  EZAException 19.
+  // when the entry stays.  EZAException NativeCannotCreateOutput.
   std::unique_ptr<TStream> ReplaceExtractTarget(const TDirItem& Item, const std::string& Name, std::string& Path);
   // Removes the entry at Path (a link itself, not its target), through the walked
   // folder like CreateExtractedFile; false when it could not.
@@ -822,7 +851,8 @@ class TZABaseArchiver : public TComponent {
   // ItemNo -1: every tagged item; another value: only that item when tagged.
   void ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo);
   // Marks item ItemNo for deletion: it joins Doomed, which the batch deletes in one
-  // pass at its end.  EZAException 21 (index), 22 (no update).
+  // pass at its end.  EZAException NativeDeleteDirItemIndex (index),
+  // NativeDeleteNotInUpdate (no update).
   void DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed);
   void UpdateItemFromDisk(int ItemNo, const std::string& FileName, const std::string& DestDir);
 
@@ -861,15 +891,17 @@ class TZABaseArchiver : public TComponent {
   // a method other than stored or deflated; otherwise the encryption header is
   // checked and, when it passes, the item is test-extracted without prompting.
   // Password is left as it is and OnPassword is not asked.  Takes no lock.
-  // Throws EZAException 13 (not open), 26 (in an update: new items have no data
-  // yet), 42 (no item matches), 8 (the item's local or encryption header is not in
-  // the archive).
+  // Throws EZAException NativeNotActive (not open), NativeInUpdate (in an update:
+  // new items have no data yet), NativePasswordItemNotFound (no item matches),
+  // NativeBadItemData (the item's local or encryption header is not in the
+  // archive).
   bool IsFilePasswordValid(const std::string& FileName, const std::string& Password);
 
  protected:
   // Whether Password passes the encryption header of the encrypted item ItemNo,
   // nothing decoded; false for a method other than stored or deflated.  Throws
-  // EZAException 8 when the item's local or encryption header is not in the archive.
+  // EZAException NativeBadItemData when the item's local or encryption header is not
+  // in the archive.
   // Archive: the stream to read a single-file archive through, ReadingStream() by default.
   bool EncryptionHeaderAccepts(int ItemNo, const std::string& Password, TStream* Archive = nullptr);
 
@@ -1054,11 +1086,13 @@ class TZABaseArchiver : public TComponent {
   // What an earlier item's check or extraction left (a cancel, a skip) is no part
   // of the next one; the archive's buffered block stays, as the archive does.
   void ClearItemStops();
-  // Opens this archive for a repair; EZAException 52 for a part of a set of volumes.
+  // Opens this archive for a repair; EZAException NativeModifySpanning for a part of
+  // a set of volumes.
   void OpenArchiveToRepair();
   // The file FileName begins with the marker of a split set's first volume.
   bool BeginsWithSplitMarker() const;
-  // A file for the bytes of recovered items, gone when freed; EZAException 23.
+  // A file for the bytes of recovered items, gone when freed; EZAException
+  // NativeCannotCreateFile.
   std::unique_ptr<TZAUnpublishedFile> MakeScratchFile() const;
   // Output writes to Stream, a new file, and names itself Name in its messages.
   void PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name);
@@ -1091,10 +1125,13 @@ class TZipArchiver : public TZABaseArchiver {
   // already here is settled by Options().OverwriteMode, and the records of entries
   // replaced go.  A failure, a cancel or a kill leaves this archive as it was; a
   // cancel returns normally, as a cancelled update does.  This archive's comment
-  // stays.  Throws EZAException 13 (not open), 26 (in an update), 32 (read-only),
-  // 52 (either archive spans volumes), 33 (ArchiveFileName is this archive), the
-  // open's errors for ArchiveFileName (12, 48, 57 ...), 57 (a record of the other
-  // archive is damaged, unless OnProcessFileFailure ignores it), 65 (disk full).
+  // stays.  Throws EZAException NativeNotActive (not open), NativeInUpdate (in an
+  // update), NativeReadOnlyArchive (read-only), NativeModifySpanning (either
+  // archive spans volumes), NativeCannotOpenSource (ArchiveFileName is this
+  // archive), the open's errors for ArchiveFileName (NativeArchiveNotFound,
+  // NativeOpenDamagedArchive, NativeArchiveDamaged ...), NativeArchiveDamaged (a
+  // record of the other archive is damaged, unless OnProcessFileFailure ignores
+  // it), NativeDiskFull (disk full).
   void MergeWith(const std::string& ArchiveFileName);
   void SetEncryptionMethod(TZACryptoAlgorithm Value) { FZACryptoAlgorithm = Value; }
 

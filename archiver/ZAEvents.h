@@ -9,7 +9,8 @@
 // archiver lock possibly held; they may call the archiver again, but a call that
 // would change the archive (adding, deleting, renaming, a comment, beginning,
 // ending or cancelling an update, opening or closing) made while an update of it is
-// under way is refused with EZAException 26, and the update goes on without it.
+// under way is refused with EZAException NativeInUpdate, and the update goes on
+// without it.
 // Names handed to handlers use "/" as the separator, as stored names do.
 #pragma once
 

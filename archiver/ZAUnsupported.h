@@ -1,7 +1,7 @@
 // EZAUnsupported: an archive or a setting needs a road this build does not have.
 //
-// It is an EZAException (NativeError 0), so callers that catch the archiver's
-// failures catch it too; its message names what is missing, e.g.
+// It is an EZAException (native code NativeUnknownError), so callers that catch the
+// archiver's failures catch it too; its message names what is missing, e.g.
 //   "Zip1: Not supported: multi-volume archives - Native error: 00000".
 #pragma once
 

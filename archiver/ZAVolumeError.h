@@ -1,8 +1,9 @@
 // EZAVolumeError: a multi-volume archive cannot be written or read on, for a reason
 // the native code's text alone would not tell.
 //
-// It is an EZAException with the native code of the step that failed (46 for a
-// volume write, 45 for a volume request); its message adds the reason, e.g.
+// It is an EZAException with the native code of the step that failed
+// (NativeWriteToStreamError for a volume write, NativeVolumeOpenFailed for a volume
+// request); its message adds the reason, e.g.
 //   "Zip1: Write to stream error: a volume of 65536 bytes cannot hold 70000 bytes
 //    that must stay together; choose a larger volume size - Native error: 00046".
 #pragma once
