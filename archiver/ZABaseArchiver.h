@@ -60,8 +60,9 @@ class TZAOutcome;
 class TZAChunkFeed;
 class TZAPackedFeed;
 struct TZAPackRecipe;
-struct TZAReadSpan;
 struct TZAReadBuffers;
+struct TZAReadArchive;
+enum class TZAItemRead : uint8_t;
 struct TZADiskEntry;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
@@ -702,16 +703,16 @@ class TZABaseArchiver : public TComponent {
   void ChangeFilesComment(const std::string& FileMask, const std::string& NewComment);
 
  protected:
-  // Every reading operation starts here: a cancel or skip left by an earlier call
-  // is no part of this one.
+  // Every operation that reads items outside a test or an extraction (a repair, a
+  // merge) starts here: a cancel left by an earlier call is no part of this one.
   void StartOperation();
-  // Raises the disk-full error when a write of this operation was given up.
-  void RaiseIfOutputRefused();
-  // After a test that ran to its end: StructureDamage, when there is any, through
-  // OnProcessFileFailure; raised when the answer is Abort.
-  void ReportStructureDamage();
+  // After a test: raises what stopped it, and when it ran to its end passes
+  // StructureDamage, when there is any, through OnProcessFileFailure; raised when
+  // the answer is Abort.
+  void ReportStructureDamage(const TZAOutcome& Test);
 
-  // ---- decompression (ZADecompress.cpp)
+  // ---- reading items (ZAExtract.cpp): each call runs a test or extraction of its
+  // own (operations/read/), with this archiver's events, password and options.
   // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:
   // Count bytes from StartPosition, unchecked).  EZAException NativeExtractRange
   // (index), NativeBadItemData (the item failed, unless skipped, cancelled or
@@ -725,70 +726,16 @@ class TZABaseArchiver : public TComponent {
   // the item was read completely and passed its checks.
   bool DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
                       int64_t Count, int64_t StartPosition, const std::string* TrialPassword = nullptr);
-  // The local header at ArchiveStream's position checked against Item, and where
-  // the item's data lie (sizes fitted to the archive); false when the item cannot
-  // be whole.  The stream moves.
-  bool LocateItemData(TStream& ArchiveStream, const TDirItem& Item, TZAReadSpan& Span);
-  // Fires one step's file and overall progress (FProgress of FProgressMax) for
-  // the item Name; false when a handler cancelled.
-  bool ReportItemProgress(const std::string& Name, TZAProcessOperation Operation);
   // Per-item handler of testing: folders are skipped.
   void TestItem(int ItemNo, const std::string& FileName);
-
-  // ---- extraction (ZAExtract.cpp)
   bool FindItemByName(const std::string& FileName, int& ItemNo);
+  // The item FileName names for a single-item call; EZAException
+  // NativeExtractItemNotFound when none.
+  int ItemToExtract(const std::string& FileName);
   // Per-item handler of extraction: FileName is the stored name, DestDir ends in "/".
   // EZAException NativeCannotCreateOutput (target cannot be made, or lies outside
   // DestDir), NativeCannotCreateFolder.
   void ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir);
-  void MakeFoldersBelow(const std::string& DestDir, const std::string& Folders, const std::string& ItemPath,
-                        std::vector<std::string>* MadeFolders);
-  // Where item Item (named Name, or a name an OnExtractFile handler Chose) goes
-  // below DestDir, its folders made; empty for a folder item.  MadeFolders, when
-  // given, gets the folders made here, outermost first.  EZAException
-  // NativeCannotCreateOutput, NativeCannotCreateFolder.
-  std::string MakeExtractPath(const TDirItem& Item, const std::string& Name, bool Chosen, const std::string& DestDir,
-                              std::vector<std::string>* MadeFolders = nullptr);
-  // A new file at Path, only where nothing stands (never through a link): on the
-  // disk, in the folder the walk holds open when Path lies in it.  EStreamError
-  // when it cannot be made.
-  std::unique_ptr<TStream> CreateExtractedFile(const std::string& Path);
-  // Path's name in the walked folder, when the default file system makes files there;
-  // empty when Path lies elsewhere.
-  std::string WalkedEntryOf(const std::string& Path) const;
-  // CreateExtractedFile in the walked folder without a look beforehand; nullptr when
-  // an entry stands at Path (or Path lies elsewhere).  EZAException
-  // NativeCannotCreateOutput.
-  std::unique_ptr<TStream> CreateWhereNothingStands(const std::string& Path);
-  // The new file in place of the entry at Path, after the read-only rule and the
-  // overwrite question (of Item, named Name), whose handler may change Path; nullptr
-  // when the entry stays.  EZAException NativeCannotCreateOutput.
-  std::unique_ptr<TStream> ReplaceExtractTarget(const TDirItem& Item, const std::string& Name, std::string& Path);
-  // Removes the entry at Path (a link itself, not its target), through the walked
-  // folder like CreateExtractedFile; false when it could not.
-  bool DeleteExtractTarget(const std::string& Path);
-  // What an extracted file's permissions become: an item made on Unix gives its own
-  // permission bits (Mode, the umask applied as to a new file); any other item its
-  // DOS attributes Attr, of which only read-only means something on Linux.
-  struct TZAFileAccess {
-    uint32_t Attr = 0;
-    std::optional<uint32_t> Mode;
-  };
-  // The access of a file extracted from Item with the attributes Attr (after
-  // OnExtractFile); none when SetAttributes is off.
-  std::optional<TZAFileAccess> ExtractedFileAccess(const TDirItem& Item, uint32_t Attr);
-  // Access less what a file the extraction has just made has already.
-  std::optional<TZAFileAccess> ChangeForNewFile(const std::optional<TZAFileAccess>& Access);
-  // Flushes on a removable drive, dates, gives Access (when set) to and closes an
-  // extracted file, which the extraction has just made.
-  void FinishExtractedFile(std::unique_ptr<TStream> File, const std::string& Path, uint32_t DosTime,
-                           const std::optional<TZAFileAccess>& Access);
-  // Dates an extracted file on the disk and gives it Access when set (the options and
-  // the umask asked already): any thread may call it for a file of its own.
-  static void DateAndAttributes(const TFileStream& File, uint32_t DosTime, const std::optional<TZAFileAccess>& Access);
-  // The process's umask (-1 when it cannot be told), asked once per operation.
-  int NewFileUmask();
-  bool OnRemovableDrive(const std::string& Path);
 
   // ---- search and tagging internals (ZASearch.cpp)
   // FindFirst with the folder choice given: Recurse false keeps a mask without
@@ -850,6 +797,8 @@ class TZABaseArchiver : public TComponent {
   // ---- the batch loop and its handlers (ZABatch.cpp)
   // ItemNo -1: every tagged item; another value: only that item when tagged.
   void ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo);
+  // The test or extraction (Operation) of the tagged items, as a reading operation.
+  TZAOutcome ReadTaggedItems(TZAProcessOperation Operation, int ItemNo);
   // Marks item ItemNo for deletion: it joins Doomed, which the batch deletes in one
   // pass at its end.  EZAException NativeDeleteDirItemIndex (index),
   // NativeDeleteNotInUpdate (no update).
@@ -865,12 +814,11 @@ class TZABaseArchiver : public TComponent {
                                                       const std::string& NewName);
 
  private:
-  // One item's decompression state and its steps (ZADecompress.cpp).
-  struct TZADecompressState;
-  bool DecompressStream(TZADecompressState& S);
-  bool ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t Count);
-  bool CheckItemPassword(TZADecompressState& S);
-  bool ProgressStep(TZADecompressState& S);
+  // What a test or extraction reads of the open archive (ZAExtract.cpp).
+  TZAReadArchive ReadArchive();
+  // Whether a read made for a repair or a subclass passed; its stop is kept where
+  // such a caller looks for it (FProgressCancel, FOutputRefused).
+  bool KeepReadStops(TZAItemRead Read);
   void RunBatchUpdate(TZAProcessOperation Operation);
   template <typename TChange>
   void ChangeMatchingItems(const std::string& FileMask, int NoMatchError, TChange Change);
@@ -954,7 +902,6 @@ class TZABaseArchiver : public TComponent {
   // runs is given (OperationContext), reset as an operation starts.
   std::unique_ptr<TZACancelToken> FCancel;
   bool FProgressEnabled = false;
-  bool FSkipFile = false;
   // Set when a full disk stopped an output other than the archive and the user
   // would not go on: the call then ends with the disk-full error.
   bool FOutputRefused = false;
@@ -1002,36 +949,9 @@ class TZABaseArchiver : public TComponent {
   // The split set being read is self-extracting: its first volume is "name.exe"
   // (found beside its last, "name.zip", or opened by that name).
   bool FSelfExtractingSet = false;
-  // Extraction's memory of the last folder walked (destination, folders below it,
-  // and each folder on the way held open: files are made and removed in the last
-  // one by name, and the next walk starts from the deepest folder both share)
-  // and of the last folder asked whether it lies on a removable drive; each
-  // reading operation starts without them.
-  struct TZAWalkedFolder {
-    TZAWalkedFolder(std::string ADestDir, int ABase);
-    ~TZAWalkedFolder();
-    TZAWalkedFolder(const TZAWalkedFolder&) = delete;
-    TZAWalkedFolder& operator=(const TZAWalkedFolder&) = delete;
-    // The entry of File in this folder (its last name), or empty when File lies elsewhere.
-    std::string EntryOf(const std::string& File) const;
-    int Handle() const { return Chain.back().Handle; }
-    // Keeps the folders of the walk that AFolders begins with, closing the others.
-    void KeepShared(const std::string& AFolders);
-    void Enter(const std::string& AFolders, size_t End, int AHandle);
-    struct TStep {
-      size_t End;  // where this folder's name ends in Folders
-      int Handle;
-    };
-    const std::string DestDir;
-    std::string Folders;
-    std::string Path;  // DestDir + Folders
-    std::vector<TStep> Chain;  // DestDir, then each folder of Folders
-  };
-  std::unique_ptr<TZAWalkedFolder> FWalkedFolder;
-  std::optional<std::pair<std::string, bool>> FRemovableFolder;
-  // The chunk and inflater of the last item read on the caller's thread, kept for the next.
+  // The chunk and inflater of the last item read on the caller's thread, kept for
+  // the next (each test or extraction borrows them).
   std::unique_ptr<TZAReadBuffers> FReadBuffers;
-  std::optional<int> FNewFileUmask;  // asked once per operation
 
  private:
   // Ends the outermost update, which the calling operation began itself, and
@@ -1098,7 +1018,7 @@ class TZABaseArchiver : public TComponent {
   void PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name);
 
   friend class TZACommit;
-  friend class TZAReadBatch;
+  friend class TZAArchiverReading;
   friend class TZARepairAhead;
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;

@@ -1,6 +1,7 @@
 // The batch operations: delete, refresh from disk, test and extract every tagged
 // item, one by one under the process-wide archiver lock, with a confirmation
-// before each item and OnProcessFileFailure deciding after each failure.
+// before each item and OnProcessFileFailure deciding after each failure.  Tests
+// and extractions run as reading operations (operations/read/ZAReadOperation.h).
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -8,7 +9,7 @@
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
-#include "archiver/component/ZAReadBatch.h"
+#include "archiver/component/ZAArchiverReading.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -21,30 +22,40 @@ namespace {
 
 constexpr uint32_t kReadOnlyAttr = 0x01;
 
-bool ReadsItems(TZAProcessOperation operation) {
-  return operation == poExtract || operation == poTest;
-}
-
 int CountTagged(const TZADirArray& dir) {
   int n = 0;
   for (int i = 0; i < dir.Count(); ++i) n += dir.IsTagged(i) ? 1 : 0;
   return n;
 }
 
-// A progress event may clear a cancel that an earlier one set; a cancel stays.
-template <typename TFire>
-void KeepCancel(bool& cancel, TFire fire) {
-  const bool before = cancel;
-  fire();
-  cancel = cancel || before;
+void RaiseIfStopped(const TZAOutcome& Outcome) {
+  if (Outcome.Error()) std::rethrow_exception(Outcome.Error());
 }
 
 }  // namespace
 
+TZAOutcome TZABaseArchiver::ReadTaggedItems(TZAProcessOperation Operation, int ItemNo) {
+  TZAArchiverReading reading(*this);
+  // The progress fields as the batch leaves them: a later read of one item (a
+  // password's trial) reports its progress as the batch did.
+  FProgressEnabled = true;
+  FProcessedFileNo = 0;
+  FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(DMHandle->CDir);
+  TZAOutcome outcome =
+      reading->ProcessTaggedItems(reading, Operation, ItemNo, ItemNo == -1 ? reading.AheadThreads(Operation) : 0);
+  FProcessedFileNo = reading->ProcessedItems();
+  return outcome;
+}
+
+// Tests and extractions run as a reading operation (ReadTaggedItems); deleting and
+// refreshing change the directory item by item, here.
 void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo) {
+  if (Operation == poExtract || Operation == poTest) {
+    RaiseIfStopped(ReadTaggedItems(Operation, ItemNo));
+    return;
+  }
   std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
   TZADirArray& dir = DMHandle->CDir;
-  const bool reads = ReadsItems(Operation);
   FProcessedFileNo = 0;
   FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(dir);
   StartOperation();
@@ -56,16 +67,6 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   // Items to delete leave the directory together at the end, in one pass.
   std::vector<int> doomed;
 
-  if (reads) {
-    RunHandler(&TZABaseArchiver::DoOverallProgress, 0, Operation, ppStart, FProgressCancel);
-    if (FProgressCancel) {
-      CancelUpdate();
-      return;
-    }
-  }
-  // With more than one CPU, items' data are read ahead on workers; every event
-  // stays here, in this order.
-  std::unique_ptr<TZAReadBatch> ahead = reads && ItemNo == -1 ? TZAReadBatch::Start(*this, Operation) : nullptr;
   int i = ItemNo != -1 ? ItemNo : 0;
   while (!FProgressCancel && i >= 0 && i < dir.Count()) {
     if (!dir.IsTagged(i)) {
@@ -73,9 +74,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
       ++i;
       continue;
     }
-    // Between items nothing here holds an item's address, and plans made ahead hold
-    // item numbers only (workers never read the directory): the blocks behind go.
-    TrimDirectory(i, ahead ? ahead->PlannedUpTo() : i);
+    TrimDirectory(i, i);
     do {
       action = fxaIgnore;
       std::string name;
@@ -89,25 +88,8 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         if (!confirm) break;
         if (FCurrentDir.empty()) FCurrentDir = ZAGetCurrentDir();
         const std::string destDir = FirstDirWithBackslash(FBaseDir, FCurrentDir);
-        if (ahead) ahead->PlanFrom(i, destDir);
-        if (reads) {
-          RunHandler(&TZABaseArchiver::DoFileProgress, name, 0, Operation, ppStart, FProgressCancel);
-          if (FProgressCancel) break;
-        }
-        if (!ahead || !ahead->Finish(i)) {
-          switch (Operation) {
-            case poDelete: DeleteTaggedItem(i, doomed); break;
-            case poUpdate: UpdateItemFromDisk(i, name, destDir); break;
-            case poExtract: ExtractItemToFile(i, name, destDir); break;
-            case poTest: TestItem(i, name); break;
-            default: break;
-          }
-        }
-        if (reads) {
-          KeepCancel(FProgressCancel,
-                     [&] { RunHandler(&TZABaseArchiver::DoFileProgress, name, 100, Operation, ppEnd, FProgressCancel); });
-          if (FProgressCancel) break;
-        }
+        if (Operation == poDelete) DeleteTaggedItem(i, doomed);
+        if (Operation == poUpdate) UpdateItemFromDisk(i, name, destDir);
         ++FProcessedFileNo;
       } catch (const EZAException& e) {
         // An item whose name could not be read is named by the archive it is in.
@@ -119,14 +101,9 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
     if (action == fxaAbort || ItemNo != -1) break;
     ++i;
   }
-  // What was made ahead for items never reached goes before anyone hears the end.
-  ahead.reset();
   if (!doomed.empty() && !FProgressCancel && action != fxaAbort) dir.DeleteItems(doomed);
-  if (reads)
-    KeepCancel(FProgressCancel, [&] { RunHandler(&TZABaseArchiver::DoOverallProgress, 100, Operation, ppEnd, FProgressCancel); });
   if (FProgressCancel || action == fxaAbort) CancelUpdate();
   if (abortedBy) std::rethrow_exception(abortedBy);
-  RaiseIfOutputRefused();
 }
 
 void TZABaseArchiver::TrimDirectory(int Keep, int KeepThrough) {
@@ -150,7 +127,7 @@ void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName
   const std::string diskName = ExpandPath(FileSystem(), source.DestDir, source.Name, FCurrentDir);
   if (!FileSystem().FileExists(diskName)) return;
   // The commit would read it: a FIFO, socket or device could block it for ever.
-  if (!platform::GetFileFacts(diskName, true).isRegular)
+  if (!FileSystem().GetFileFacts(diskName, true).isRegular)
     throw EZAException(NativeCannotOpenSource, this, diskName);
   if (!FOptions->ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
   std::string destName = FileName;  // a change by the handler is not used
@@ -209,8 +186,7 @@ void TZABaseArchiver::TestFiles() {
   CheckActive();
   CheckNotInUpdate();
   TagItemsByFileMasks();
-  ProcessTaggedItems(poTest, -1);
-  ReportStructureDamage();
+  ReportStructureDamage(ReadTaggedItems(poTest, -1));
 }
 
 void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
@@ -218,8 +194,7 @@ void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
   CheckActive();
   CheckNotInUpdate();
   TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
-  ProcessTaggedItems(poTest, -1);
-  ReportStructureDamage();
+  ReportStructureDamage(ReadTaggedItems(poTest, -1));
 }
 
 // Items that all test clean say nothing of a directory the open had to read past or
@@ -227,8 +202,9 @@ void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
 // items (whose own failures come first).  Native 57 is the code an open without
 // OpenCorruptedArchives raises for the same faults.  Retry would find the same
 // damage again, so it counts as Ignore.
-void TZABaseArchiver::ReportStructureDamage() {
-  if (FProgressCancel || !DMHandle || DMHandle->StructureDamage.empty()) return;
+void TZABaseArchiver::ReportStructureDamage(const TZAOutcome& Test) {
+  RaiseIfStopped(Test);
+  if (!Test.IsDone() || !DMHandle || DMHandle->StructureDamage.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
   const EZAException damage(NativeArchiveDamaged, this,
                             TZAMessageText{"Archive is damaged: " + DMHandle->StructureDamage});
@@ -248,7 +224,7 @@ void TZABaseArchiver::ExtractFiles() {
   CheckActive();
   CheckNotInUpdate();
   TagItemsByFileMasks();
-  ProcessTaggedItems(poExtract, -1);
+  RaiseIfStopped(ReadTaggedItems(poExtract, -1));
 }
 
 void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
@@ -256,5 +232,5 @@ void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
   CheckActive();
   CheckNotInUpdate();
   TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
-  ProcessTaggedItems(poExtract, -1);
+  RaiseIfStopped(ReadTaggedItems(poExtract, -1));
 }

@@ -49,7 +49,6 @@ bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std
 
   // A folder has no data to decode: the test road passes it.
   if (IsFolderItem(item)) return true;
-  StartOperation();
   try {
     TNullStream nothing;
     ExtractItemToStream(itemNo, nothing, 0, 0, &Password);

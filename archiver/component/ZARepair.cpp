@@ -299,7 +299,6 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
 
 void TZABaseArchiver::ClearItemStops() {
   FProgressCancel = false;
-  FSkipFile = false;
   FOutputRefused = false;
 }
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "archiver/component/ZAReadBatch.h"
+#include "archiver/operations/read/ZAReadBatch.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
@@ -91,7 +91,7 @@ void TZARepairAhead::PlanItem(int Step) {
       TZAReadJob job;
       // Data cut short of their record (at the directory) are checked on the
       // one-thread road, which fails them there.
-      if (TZAReadBatch::MakeJob(FArc, *FPlanReader, item, job) && job.StoredSize == EffectiveCompressedSize(item)) {
+      if (TZAReadBatch::MakeJob(FArc.ReadArchive(), FArc.FPassword, *FPlanReader, item, job) && job.StoredSize == EffectiveCompressedSize(item)) {
         job.MustFill = true;
         FEngine.SubmitQuietly(std::move(job));
         planned.HasJob = true;

@@ -229,6 +229,39 @@ TEST(ExtractItems, SkippedAndCancelledItemsLeaveNoFile) {
   EXPECT_TRUE(Tree(dest.Path()).empty());  // the cancel ends the batch, too
 }
 
+// Skipping an encrypted item says nothing of the next one: an item after it whose
+// local header is no local header fails as it would alone, in a test and in an
+// extraction.
+TEST(ExtractItems, ASkippedItemDoesNotHideTheNextItemsFailure) {
+  ScratchFolder src, work;
+  src.Write("s.txt", "secret");
+  src.Write("u.txt", "plain");
+  const std::string archive = work / "mixed.zip";
+  ASSERT_EQ(RunCommand("cd " + Quote(src.Path()) + " && zip -q -P pw " + Quote(archive) + " s.txt && zip -q " +
+                       Quote(archive) + " u.txt")
+                .exitCode,
+            0);
+  std::string bytes = ReadFile(archive);
+  const size_t second = bytes.find("PK\x03\x04", 1);
+  ASSERT_NE(second, std::string::npos);
+  bytes[second + 2] = 'x';
+  WriteFile(archive, bytes);
+  for (const bool extract : {false, true}) {
+    ScratchFolder dest;
+    TOpenArchive zip(archive);
+    zip->SetBaseDir(dest.Path());
+    zip->OnPassword = [](TZABaseArchiver*, const std::string&, std::string&, bool& skip) { skip = true; };
+    if (extract)
+      zip->ExtractFiles("*.*", 10431, "");
+    else
+      zip->TestFiles("*.*", 10431, "");
+    ASSERT_EQ(zip.ItemFailures().size(), 1u) << (extract ? "extract" : "test");
+    EXPECT_EQ(zip.ItemFailures()[0].name, "u.txt");
+    EXPECT_EQ(zip.ItemFailures()[0].nativeError, 8);
+    EXPECT_TRUE(Tree(dest.Path()).empty());
+  }
+}
+
 TEST(ExtractItems, AnExtractHandlerMayRenameAndReattribute) {
   TArchive archive({Item("a.txt", "a"), Item("b.txt", "b")});
   ScratchFolder dest;

@@ -18,7 +18,7 @@
 //
 // Nothing runs ahead when handlers must decide about each item (OnConfirmProcessFile,
 // OnExtractFile), for a multi-volume archive, through another file system than the
-// disk, or with one thread.  Destroying the batch (the loop ended, was cancelled or
+// disk, or with one thread: the archiver then gives no threads.  Destroying the batch (the loop ended, was cancelled or
 // aborted) stops the workers at once and removes the files and folders made for
 // items the loop did not reach: the disk is left as one thread leaves it.
 #pragma once
@@ -30,26 +30,41 @@
 #include <string>
 #include <vector>
 
-#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZATypes.h"
 #include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/workers/ZAReadAhead.h"
-#include "archiver/ZATypes.h"
+#include "archiver/operations/read/ZAExtractionTarget.h"
+#include "archiver/operations/read/ZAReadArchive.h"
 
 class TZAArchiveReader;
+class TZAExtractionTarget;
+class TZAFileSystem;
+class TZAItemReader;
 class TStream;
 struct TDirItem;
+struct TZAOperationContext;
 
 class TZAReadBatch {
  public:
-  // A batch for Operation (poTest or poExtract) over every tagged item of Arc, or
-  // nullptr when this batch is the one-thread road's.
-  static std::unique_ptr<TZAReadBatch> Start(TZABaseArchiver& Arc, TZAProcessOperation Operation);
-  // The job of Item of Arc (read through Archive), opened with Arc's password, after the checks that
-  // ExtractItemToStream and DecompressItem make before the first data byte; false
-  // when the item is for the one-thread road (a method not decoded here, a header
-  // that does not check out, an encrypted item without a password).
-  static bool MakeJob(TZABaseArchiver& Arc, TStream& Archive, const TDirItem& Item, TZAReadJob& Job);
-  TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAProcessOperation Operation, int Threads);
+  // The parts of the reading operation a batch works with: the items are read by
+  // Reader (whose progress it replays) and made into files by Target.
+  struct TParts {
+    TZAOperationContext& Context;
+    const TZAReadArchive& Archive;
+    TZAItemReader& Reader;
+    TZAExtractionTarget& Target;
+    const std::string& Password;  // the archiver's, which OnPassword may change
+  };
+  // A batch for Operation (poTest or poExtract) over every tagged item, on Threads
+  // workers, or nullptr when this batch is the one-thread road's.
+  static std::unique_ptr<TZAReadBatch> Start(const TParts& Parts, TZAProcessOperation Operation, int Threads);
+  // The job of Item (read through ArchiveStream), opened with Password, after the
+  // checks that TZAItemReader makes before the first data byte; false when the
+  // item is for the one-thread road (a method not decoded here, a header that does
+  // not check out, an encrypted item without a password).
+  static bool MakeJob(const TZAReadArchive& Archive, const std::string& Password, TStream& ArchiveStream,
+                      const TDirItem& Item, TZAReadJob& Job);
+  TZAReadBatch(const TParts& Parts, TZAArchiveReader& Archive, TZAProcessOperation Operation, int Threads);
   ~TZAReadBatch();
   TZAReadBatch(const TZAReadBatch&) = delete;
   TZAReadBatch& operator=(const TZAReadBatch&) = delete;
@@ -59,7 +74,7 @@ class TZAReadBatch {
   void PlanFrom(int ItemNo, const std::string& DestDir);
   // Takes back item ItemNo when it was planned: true when it is done (progress
   // replayed, file finished; or cancelled by a progress handler as one thread would
-  // be); false when the loop is to run it on the one-thread road.
+  // be, the token set); false when the loop is to run it on the one-thread road.
   bool Finish(int ItemNo);
   // The item planning goes on from: items before it may have plans waiting.
   int PlannedUpTo() const { return FCursor; }
@@ -69,6 +84,7 @@ class TZAReadBatch {
     // The worker dates, flushes when asked and closes the file of an item that passed.
     void Passed() noexcept override;
 
+    TZAFileSystem* Files = nullptr;  // the disk, which a worker may date a file through
     int ItemNo = -1;
     bool HasJob = false;
     bool Encrypted = false;
@@ -80,7 +96,7 @@ class TZAReadBatch {
     std::optional<TZAReadResult> ReadHere;
     std::string Path;
     uint32_t DosTime = 0;
-    std::optional<TZABaseArchiver::TZAFileAccess> Access;  // set when the new file must take it
+    std::optional<TZAFileAccess> Access;  // set when the new file must take it
     bool Flush = false;            // on a removable drive, with the flush option
     bool Closed = false;           // finished and closed by the worker
     std::vector<std::string> MadeFolders;  // made for this item, outermost first
@@ -96,9 +112,8 @@ class TZAReadBatch {
   void DropFile(TPlanned& Plan);
   // The same, and the folders made for it.
   void Undo(TPlanned& Plan);
-  void RemoveFolders(const std::vector<std::string>& Folders);
 
-  TZABaseArchiver& FArc;
+  TParts FParts;
   const TZAProcessOperation FOperation;
   const size_t FMaxPlanned;
   TZAArchiveReader& FReader;

@@ -1,12 +1,11 @@
 // A batch test or extraction with its items' data read ahead on workers (see
 // ZAReadBatch.h).
-#include "archiver/component/ZAReadBatch.h"
+#include "archiver/operations/read/ZAReadBatch.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/crypto/ZAAesTransform.h"
 #include "archiver/internal/directory/ZADirManager.h"
@@ -14,6 +13,8 @@
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/read/ZAItemReader.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -32,25 +33,20 @@ constexpr uint64_t kTestHereBytes = 2048;
 
 }  // namespace
 
-std::unique_ptr<TZAReadBatch> TZAReadBatch::Start(TZABaseArchiver& Arc, TZAProcessOperation Operation) {
+std::unique_ptr<TZAReadBatch> TZAReadBatch::Start(const TParts& Parts, TZAProcessOperation Operation,
+                                                 int Threads) {
   if (Operation != poTest && Operation != poExtract) return nullptr;
   // One CPU: the one-thread road, with no worker at all.
-  const int threads = Arc.WorkerThreads();
-  if (threads < 2 || Arc.FSpanningMode != TZASpanningMode::smNone) return nullptr;
-  // A handler deciding about every item is asked before the item's work begins.
-  if (Arc.OnConfirmProcessFile) return nullptr;
-  // Workers write files of the disk only; another file system is written by its own
-  // streams, on the caller's thread.
-  if (Operation == poExtract && (Arc.OnExtractFile || Arc.FFileSystem != nullptr)) return nullptr;
+  if (Threads < 2 || Parts.Archive.Spanning != TZASpanningMode::smNone) return nullptr;
   // Another stream than a file is read in turns: workers would only queue at it.
-  auto* reader = dynamic_cast<TZAArchiveReader*>(Arc.ReadingStream());
+  auto* reader = dynamic_cast<TZAArchiveReader*>(Parts.Archive.ReadingStream());
   if (reader == nullptr || !reader->ReadsInParallel()) return nullptr;
-  return std::make_unique<TZAReadBatch>(Arc, *reader, Operation, threads);
+  return std::make_unique<TZAReadBatch>(Parts, *reader, Operation, Threads);
 }
 
-TZAReadBatch::TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAProcessOperation Operation,
+TZAReadBatch::TZAReadBatch(const TParts& Parts, TZAArchiveReader& Archive, TZAProcessOperation Operation,
                            int Threads)
-    : FArc(Arc),
+    : FParts(Parts),
       FOperation(Operation),
       FMaxPlanned(Operation == poExtract
                       ? static_cast<size_t>(std::clamp<int64_t>(platform::OpenFileLimit() / kOpenFileShare, 1,
@@ -62,7 +58,7 @@ TZAReadBatch::TZAReadBatch(TZABaseArchiver& Arc, TZAArchiveReader& Archive, TZAP
 TZAReadBatch::~TZAReadBatch() {
   FEngine.Stop();
   // The newest first: a folder empties once the files in it are gone.
-  RemoveFolders(FPausedFolders);
+  FParts.Target.RemoveFolders(FPausedFolders);
   for (auto it = FPlanned.rbegin(); it != FPlanned.rend(); ++it) Undo(*it);
 }
 
@@ -81,7 +77,7 @@ void TZAReadBatch::PlanFrom(int ItemNo, const std::string& DestDir) {
 }
 
 void TZAReadBatch::PlanRun(const std::string& DestDir) {
-  TZADirArray& dir = FArc.DMHandle->CDir;
+  TZADirArray& dir = FParts.Archive.Dir.CDir;
   while (FCursor < dir.Count() && FPlanned.size() < FMaxPlanned && FEngine.HasRoom()) {
     if (!dir.IsTagged(FCursor)) {
       ++FCursor;
@@ -113,9 +109,9 @@ void TZAReadBatch::PlanRun(const std::string& DestDir) {
 
 bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Plan, TZAReadJob& Job) {
   try {
-    const TDirItem& item = *std::as_const(FArc.DMHandle->CDir).GetItemPtr(ItemNo);
+    const TDirItem& item = *std::as_const(FParts.Archive.Dir.CDir).GetItemPtr(ItemNo);
     if (!IsFolderItem(item)) {
-      if (!MakeJob(FArc, *FArc.ReadingStream(), item, Job)) return false;
+      if (!MakeJob(FParts.Archive, FParts.Password, FReader, item, Job)) return false;
       Plan.HasJob = true;
       Plan.Size = Job.Size;
       Plan.Encrypted = Job.Cipher.Kind != TZAReadCipher::TKind::None;
@@ -129,13 +125,14 @@ bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Pl
   }
 }
 
-bool TZAReadBatch::MakeJob(TZABaseArchiver& Arc, TStream& archive, const TDirItem& Item, TZAReadJob& Job) {
+bool TZAReadBatch::MakeJob(const TZAReadArchive& Archive, const std::string& Password, TStream& archive,
+                           const TDirItem& Item, TZAReadJob& Job) {
   if (Item.CompressionMethod != MethodStored && Item.CompressionMethod != MethodDeflated) return false;
   const int64_t offset = EffectiveLocalHeaderOffset(Item);
   if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize)) return false;
   archive.SetPosition(offset);
   TZAReadSpan span;
-  if (!Arc.LocateItemData(archive, Item, span)) return false;
+  if (!TZAItemReader::LocateItemData(Archive, archive, Item, span)) return false;
   Job.DataOffset = span.DataPos;
   Job.StoredSize = span.CompressedSize;
   Job.Method = Item.CompressionMethod;
@@ -143,7 +140,7 @@ bool TZAReadBatch::MakeJob(TZABaseArchiver& Arc, TStream& archive, const TDirIte
   Job.Crc = Item.CentralDir.crc32;
   if ((Item.CentralDir.genPurposeFlag & FlagEncrypted) == 0) return true;
   TZAReadCipher& cipher = Job.Cipher;
-  cipher.Password = Arc.FPassword;
+  cipher.Password = Password;
   if (IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
     if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return false;
     cipher.Kind = TZAReadCipher::TKind::Aes;
@@ -163,23 +160,24 @@ bool TZAReadBatch::MakeJob(TZABaseArchiver& Arc, TStream& archive, const TDirIte
 // Folders and the new file as ExtractItemToFile makes them; an existing entry at the
 // target's place is a question for the one-thread road.
 bool TZAReadBatch::MakeTarget(const TDirItem& Item, const std::string& DestDir, TPlanned& Plan) {
-  const std::string path = FArc.MakeExtractPath(Item, Item.Name, false, DestDir, &Plan.MadeFolders);
+  TZAExtractionTarget& target = FParts.Target;
+  const std::string path = target.MakeExtractPath(Item, Item.Name, false, DestDir, &Plan.MadeFolders);
   if (path.empty()) return true;
-  Plan.File = FArc.CreateWhereNothingStands(path);
+  Plan.File = target.CreateWhereNothingStands(path);
   if (!Plan.File) return false;
   Plan.Path = path;
   // What FinishExtractedFile would do, asked here on the caller's thread.
   Plan.DosTime = ItemDosTime(Item);
-  Plan.Access = FArc.ChangeForNewFile(FArc.ExtractedFileAccess(Item, Item.CentralDir.externalAttr));
-  Plan.Flush = FArc.FOptions->FlushBuffers() && FArc.OnRemovableDrive(path);
+  Plan.Access = target.ChangeForNewFile(target.ExtractedFileAccess(Item, Item.CentralDir.externalAttr));
+  Plan.Flush = target.FlushesFile(path);
+  Plan.Files = &FParts.Context.Files;
   return true;
 }
 
 void TZAReadBatch::TPlanned::Passed() noexcept {
-  const auto* disk = dynamic_cast<const TFileStream*>(File.get());
-  if (disk == nullptr) return;
+  if (dynamic_cast<const TFileStream*>(File.get()) == nullptr) return;
   if (Flush) File->Flush();
-  TZABaseArchiver::DateAndAttributes(*disk, DosTime, Access);
+  TZAExtractionTarget::DateAndAttributes(*Files, *File, DosTime, Access);
   File.reset();
   Closed = true;
 }
@@ -203,50 +201,39 @@ bool TZAReadBatch::Finish(int ItemNo) {
   TPlanned plan = std::move(FPlanned.front());
   FPlanned.pop_front();
   // A password changed since (through OnPassword) is the one one thread would try.
-  if (!result.Passed || (plan.Encrypted && plan.Password != FArc.FPassword)) {
+  if (!result.Passed || (plan.Encrypted && plan.Password != FParts.Password)) {
     DropFile(plan);
     return false;
   }
-  const TDirItem& item = *std::as_const(FArc.DMHandle->CDir).GetItemPtr(ItemNo);
-  FArc.FSkipFile = false;  // as the one-thread road starts every item
+  const TDirItem& item = *std::as_const(FParts.Archive.Dir.CDir).GetItemPtr(ItemNo);
   if (plan.HasJob) ReplayProgress(item, plan.Size, result);
   if (!plan.File && !plan.Closed) return true;
-  if (FArc.FProgressCancel) {
+  if (FParts.Context.Cancel.Cancelled()) {
     DropFile(plan);
     return true;
   }
   if (plan.Closed) return true;
-  FArc.FinishExtractedFile(std::move(plan.File), plan.Path, ItemDosTime(item),
-                           FArc.ExtractedFileAccess(item, item.CentralDir.externalAttr));
+  FParts.Target.FinishExtractedFile(std::move(plan.File), plan.Path, ItemDosTime(item),
+                                    FParts.Target.ExtractedFileAccess(item, item.CentralDir.externalAttr));
   return true;
 }
 
-// The progress events DecompressItem fires, at the points the worker met.
+// The progress events the item reader fires, at the points the worker met.
 void TZAReadBatch::ReplayProgress(const TDirItem& Item, uint64_t Size, const TZAReadResult& Result) {
-  FArc.FProgressMax = Size != 0 ? static_cast<int64_t>(Size) : 2;
-  for (const uint64_t step : Result.Steps) {
-    FArc.FProgress = static_cast<int64_t>(step);
-    if (!FArc.ReportItemProgress(Item.Name, FOperation)) return;
-  }
+  const int64_t max = Size != 0 ? static_cast<int64_t>(Size) : 2;
+  for (const uint64_t step : Result.Steps)
+    if (!FParts.Reader.ReportItemProgress(Item.Name, FOperation, static_cast<int64_t>(step), max)) return;
 }
 
 void TZAReadBatch::DropFile(TPlanned& Plan) {
   Plan.File.reset();
   // A file its worker finished may be read-only already, which a delete refuses.
-  if (Plan.Closed && Plan.Access) platform::FileSetAttr(Plan.Path, 0, false);
-  if (!Plan.Path.empty()) FArc.FileSystem().DeleteFile(Plan.Path);
+  if (Plan.Closed && Plan.Access) FParts.Context.Files.FileSetAttr(Plan.Path, 0, false);
+  if (!Plan.Path.empty()) FParts.Context.Files.DeleteFile(Plan.Path);
   Plan.Path.clear();
 }
 
 void TZAReadBatch::Undo(TPlanned& Plan) {
   DropFile(Plan);
-  RemoveFolders(Plan.MadeFolders);
-}
-
-void TZAReadBatch::RemoveFolders(const std::vector<std::string>& Folders) {
-  bool removed = false;
-  for (auto it = Folders.rbegin(); it != Folders.rend(); ++it) removed = platform::RemoveDir(*it) || removed;
-  // The walk may hold a removed folder open: the next item walks again, and makes
-  // it again where it needs it.
-  if (removed) FArc.FWalkedFolder.reset();
+  FParts.Target.RemoveFolders(Plan.MadeFolders);
 }

@@ -1,29 +1,20 @@
-// Reading one item's data back: local header, password, chunked read across
-// volumes, decryption, copy or inflate, and the length and integrity checks.
-//
-// Everything taken from the archive is checked before it is used: the local
-// header must lie inside the stream and carry its signature, the compressed size
-// must fit between the header and the central directory, and the output may
-// never pass the size the directory declares (a decompression bomb stops with a
-// failure at the first byte too many).
+// One item's data read back and checked (see ZAItemReader.h).
+#include "archiver/operations/read/ZAItemReader.h"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
-#include <vector>
 
-#include <zlib.h>
-
+#include "archiver/ZAExcept.h"
+#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/crypto/ZAAesTransform.h"
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/crypto/ZAClassicCipher.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
-#include "archiver/internal/io/ZAArchiveReader.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
-#include "archiver/ZAZlib.h"
+#include "archiver/operations/ZAOperationContext.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -76,167 +67,6 @@ EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TD
   return EZAException(NativeBadItemData, Owner);
 }
 
-}  // namespace
-
-// The working state of one item's decompression, and the road the shared chunk
-// loop (ZAItemData.h) reads and writes through; nothing of it outlives the call.
-struct TZABaseArchiver::TZADecompressState : TZAItemDataRoad {
-  explicit TZADecompressState(TZABaseArchiver& AArc) : Arc(AArc) {}
-
-  TZABaseArchiver& Arc;
-  TStream* Archive = nullptr;  // goes on into the next volume by itself (multi-volume)
-  TStream* Out = nullptr;
-  TDirItem* Item = nullptr;
-  bool Encrypted = false;
-  TZAItemDecipher Cipher;
-  TZALocalFileHeader Local;
-  uint64_t CompressedSize = 0;    // data bytes to read, less encryption header and trailer
-  uint64_t UncompressedSize = 0;  // what the directory declares: the output's hard limit
-  TZAItemSum Sum;
-  uint64_t Delivered = 0;
-  int64_t Count = 0;              // 0: the whole item; > 0: a partial extraction
-  int64_t StartPosition = 0;
-  int64_t OutStart = 0;           // the output stream's position when the item began
-  bool PartDone = false;          // a partial extraction has all its bytes
-  std::string Password;           // the one tried on this item
-  bool MayAskPassword = true;     // a wrong one may be replaced through OnPassword
-
-  bool ReadChunk(uint8_t* Buffer, uint64_t Bytes) override {
-    return Arc.ReadChunk(*this, Buffer, static_cast<int64_t>(Bytes));
-  }
-  bool Step(uint64_t Point) override {
-    Arc.FProgress = static_cast<int64_t>(Point);
-    return Arc.ProgressStep(*this) && !PartDone;
-  }
-  // Whole items go to the output as they come; a partial extraction keeps only the
-  // requested window, so no byte of another position ever reaches the caller.
-  bool Write(const uint8_t* Data, size_t Bytes) override;
-  bool Enough() const override { return PartDone; }
-};
-
-bool TZABaseArchiver::TZADecompressState::Write(const uint8_t* Data, size_t Bytes) {
-  const uint64_t first = Delivered;
-  Delivered += Bytes;
-  if (Count == 0) return Arc.WriteWithRetry(*Out, Data, static_cast<int64_t>(Bytes));
-  const uint64_t windowStart = static_cast<uint64_t>(StartPosition);
-  const uint64_t windowEnd = windowStart + static_cast<uint64_t>(Count);
-  const uint64_t from = std::max(first, windowStart);
-  const uint64_t to = std::min(Delivered, windowEnd);
-  if (Delivered >= windowEnd) PartDone = true;
-  if (from >= to) return true;
-  return Arc.WriteWithRetry(*Out, Data + (from - first), static_cast<int64_t>(to - from));
-}
-
-// ---------------------------------------------------------------- public entry points
-
-void TZABaseArchiver::StartOperation() {
-  FProgressCancel = false;
-  FSkipFile = false;
-  FOutputRefused = false;
-  // The archive may have changed since the last read (a caller's stream is the
-  // caller's to write): the reader asks its size again.
-  if (FArchive) FArchive->ForgetReadBlock();
-  FWalkedFolder.reset();
-  FRemovableFolder.reset();
-  FNewFileUmask.reset();
-}
-
-void TZABaseArchiver::RaiseIfOutputRefused() {
-  if (FOutputRefused) throw EZAException(NativeDiskFull, this);
-}
-
-bool TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count,
-                                          int64_t StartPosition, const std::string* TrialPassword) {
-  TZADirArray& dir = DMHandle->CDir;
-  if (ItemNo < 0 || ItemNo >= dir.Count() || Count < 0 || StartPosition < 0)
-    throw EZAException(NativeExtractRange, this);
-  // A copy: event handlers run during the read and may change the directory.
-  TDirItem item = dir.GetItem(ItemNo);
-
-  const std::unique_ptr<TStream> volumes = OpenItemVolumes(item);
-  TStream& archive = volumes ? *volumes : *ReadingStream();
-
-  // A local-header offset from the directory is checked against the stream (its
-  // first volume): a bad one fails this item alone, and the batch goes on with the next.
-  const int64_t offset = EffectiveLocalHeaderOffset(item);
-  if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
-    throw EZAException(NativeBadItemData, this);
-  archive.SetPosition(offset);
-
-  const bool ok = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
-  if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw ItemDataFailure(this, archive, item, offset);
-  return ok;
-}
-
-void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {
-  if (IsFolderItem(*std::as_const(DMHandle->CDir).GetItemPtr(ItemNo))) return;
-  TNullStream nothing;
-  ExtractItemToStream(ItemNo, nothing, 0, 0);
-}
-
-// ---------------------------------------------------------------- the engine
-
-bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
-                                     int64_t Count, int64_t StartPosition,
-                                     const std::string* TrialPassword) {
-  TZADecompressState S(*this);
-  S.Password = TrialPassword ? *TrialPassword : FPassword;
-  S.MayAskPassword = TrialPassword == nullptr;
-  S.Archive = &ArchiveStream;
-  S.Out = &OutStream;
-  S.Item = &Item;
-  S.Count = Count;
-  S.StartPosition = StartPosition;
-  // Only a partial extraction comes back to where the output began.
-  S.OutStart = Count != 0 ? OutStream.Position() : 0;
-
-  S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
-  if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
-    // The native layout stores no WinZip AES field, so such an item cannot be read.
-    if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return false;
-    S.Cipher.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
-                                                            FCompressionMethod);
-    S.Cipher.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
-    S.Cipher.Aes->GenerateKey(S.Password);
-  }
-
-  TZAReadSpan span;
-  if (!LocateItemData(ArchiveStream, Item, span)) return false;
-  S.Local = span.Local;
-  ArchiveStream.SetPosition(span.DataPos);
-  S.CompressedSize = span.CompressedSize;
-  S.UncompressedSize = span.UncompressedSize;
-
-  FProgressMax = Count + StartPosition;
-  if (FProgressMax == 0) FProgressMax = static_cast<int64_t>(S.UncompressedSize);
-  if (FProgressMax == 0) FProgressMax = 2;
-
-  FSkipFile = false;
-  bool result = false;
-  switch (Item.CompressionMethod) {
-    case MethodStored:
-    case MethodDeflated:
-      result = DecompressStream(S);
-      break;
-    case MethodDeflate64:
-      throw EZAException(NativeDeflate64, nullptr);
-    default:
-      return false;
-  }
-  if (!result) return false;
-
-  if (Count != 0) {
-    // The caller finds the requested bytes where its stream stood.
-    OutStream.SetPosition(S.OutStart);
-    return true;
-  }
-  // The AES code lies where the data ended: the volume the stream went on to.
-  return ItemDataChecksOut(S.Sum, S.UncompressedSize, S.Cipher, *S.Archive, Item, Item.CentralDir.crc32,
-                           AesItemCarriesCrc(Item), FDataMustFill);
-}
-
-namespace {
-
 // Whether the headers agree on all but the CRC-32: the same bytes in the same place.
 // What is extracted of a damaged item is read then, and checked against the
 // directory's CRC-32; one damaged header's CRC-32 loses nothing that way.
@@ -247,18 +77,172 @@ bool AgreesButForCrc(const TZALocalRecord& local, TZACentralClaims claims) {
 
 }  // namespace
 
+// The working state of one item's decompression, and the road the shared chunk
+// loop (ZAItemData.h) reads and writes through; nothing of it outlives the item.
+struct TZAItemReader::TState : TZAItemDataRoad {
+  TState(TZAItemReader& AReader, const TDirItem& AItem) : Reader(AReader), Item(AItem) {}
+
+  TZAItemReader& Reader;
+  const TDirItem& Item;
+  TStream* Archive = nullptr;  // goes on into the next volume by itself (multi-volume)
+  TStream* Out = nullptr;
+  bool Encrypted = false;
+  TZAItemDecipher Cipher;
+  TZALocalFileHeader Local;
+  uint64_t CompressedSize = 0;    // data bytes to read, less encryption header and trailer
+  uint64_t UncompressedSize = 0;  // what the directory declares: the output's hard limit
+  TZAItemSum Sum;
+  uint64_t Delivered = 0;
+  int64_t Count = 0;              // 0: the whole item; > 0: a partial extraction
+  int64_t StartPosition = 0;
+  int64_t OutStart = 0;           // the output stream's position when the item began
+  int64_t ProgressMax = 2;        // the bytes a step's share is of
+  bool PartDone = false;          // a partial extraction has all its bytes
+  std::string Password;           // the one tried on this item
+  bool MayAskPassword = true;     // a wrong one may be replaced through OnPassword
+  bool Skipped = false;           // the password question was answered with Skip
+  bool Refused = false;           // a full output the user gave up on
+
+  bool ReadChunk(uint8_t* Buffer, uint64_t Bytes) override {
+    return Reader.ReadChunk(*this, Buffer, static_cast<int64_t>(Bytes));
+  }
+  bool Step(uint64_t Point) override { return Reader.ProgressStep(*this, Point) && !PartDone; }
+  // Whole items go to the output as they come; a partial extraction keeps only the
+  // requested window, so no byte of another position ever reaches the caller.
+  bool Write(const uint8_t* Data, size_t Bytes) override;
+  bool Enough() const override { return PartDone; }
+};
+
+bool TZAItemReader::TState::Write(const uint8_t* Data, size_t Bytes) {
+  const uint64_t first = Delivered;
+  Delivered += Bytes;
+  if (Count == 0) return Reader.WriteOut(*this, Data, static_cast<int64_t>(Bytes));
+  const uint64_t windowStart = static_cast<uint64_t>(StartPosition);
+  const uint64_t windowEnd = windowStart + static_cast<uint64_t>(Count);
+  const uint64_t from = std::max(first, windowStart);
+  const uint64_t to = std::min(Delivered, windowEnd);
+  if (Delivered >= windowEnd) PartDone = true;
+  if (from >= to) return true;
+  return Reader.WriteOut(*this, Data + (from - first), static_cast<int64_t>(to - from));
+}
+
+TZAItemReader::TZAItemReader(TZAOperationContext& Context, const TZAReadArchive& Archive, std::string& Password,
+                             std::unique_ptr<TZAReadBuffers>& Buffers)
+    : FContext(Context), FArchive(Archive), FPassword(Password), FBuffers(Buffers) {}
+
+void TZAItemReader::ShowProgress(int FileCount) {
+  FProgressEnabled = true;
+  FFileCount = FileCount;
+}
+
+TZAItemRead TZAItemReader::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
+                                               const std::string* TrialPassword) {
+  TZADirArray& dir = FArchive.Dir.CDir;
+  if (ItemNo < 0 || ItemNo >= dir.Count() || Count < 0 || StartPosition < 0)
+    throw EZAException(NativeExtractRange, FArchive.Owner);
+  // A copy: event handlers run during the read and may change the directory.
+  const TDirItem item = dir.GetItem(ItemNo);
+
+  const std::unique_ptr<TStream> volumes = FArchive.OpenItemVolumes(item);
+  TStream& archive = volumes ? *volumes : *FArchive.ReadingStream();
+
+  // A local-header offset from the directory is checked against the stream (its
+  // first volume): a bad one fails this item alone, and the batch goes on with the next.
+  const int64_t offset = EffectiveLocalHeaderOffset(item);
+  if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
+    throw EZAException(NativeBadItemData, FArchive.Owner);
+  archive.SetPosition(offset);
+
+  const TZAItemRead read = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
+  if (read == TZAItemRead::Failed && !FArchive.ExtractCorrupted)
+    throw ItemDataFailure(FArchive.Owner, archive, item, offset);
+  return read;
+}
+
+TZAItemRead TZAItemReader::TestItem(int ItemNo) {
+  if (IsFolderItem(*std::as_const(FArchive.Dir.CDir).GetItemPtr(ItemNo))) return TZAItemRead::Passed;
+  TNullStream nothing;
+  return ExtractItemToStream(ItemNo, nothing, 0, 0);
+}
+
+TZAItemRead TZAItemReader::DecompressItem(TStream& ArchiveStream, TStream& OutStream, const TDirItem& Item,
+                                          int64_t Count, int64_t StartPosition, const std::string* TrialPassword) {
+  TState S(*this, Item);
+  S.Password = TrialPassword ? *TrialPassword : FPassword;
+  S.MayAskPassword = TrialPassword == nullptr;
+  S.Archive = &ArchiveStream;
+  S.Out = &OutStream;
+  S.Count = Count;
+  S.StartPosition = StartPosition;
+  // Only a partial extraction comes back to where the output began.
+  S.OutStart = Count != 0 ? OutStream.Position() : 0;
+
+  // Whatever ends the item, a cancel of the operation says why.
+  const auto failed = [&S, this] {
+    if (S.Refused) return TZAItemRead::Refused;
+    if (FContext.Cancel.Cancelled()) return TZAItemRead::Cancelled;
+    if (S.Skipped) return TZAItemRead::Skipped;
+    return TZAItemRead::Failed;
+  };
+
+  S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
+  if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
+    // The native layout stores no WinZip AES field, so such an item cannot be read.
+    if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return failed();
+    S.Cipher.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
+                                                            FArchive.CompressionMethod);
+    S.Cipher.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
+    S.Cipher.Aes->GenerateKey(S.Password);
+  }
+
+  TZAReadSpan span;
+  if (!LocateItemData(FArchive, ArchiveStream, Item, span)) return failed();
+  S.Local = span.Local;
+  ArchiveStream.SetPosition(span.DataPos);
+  S.CompressedSize = span.CompressedSize;
+  S.UncompressedSize = span.UncompressedSize;
+
+  S.ProgressMax = Count + StartPosition;
+  if (S.ProgressMax == 0) S.ProgressMax = static_cast<int64_t>(S.UncompressedSize);
+  if (S.ProgressMax == 0) S.ProgressMax = 2;
+
+  switch (Item.CompressionMethod) {
+    case MethodStored:
+    case MethodDeflated:
+      if (!DecompressStream(S)) return failed();
+      break;
+    case MethodDeflate64:
+      throw EZAException(NativeDeflate64, nullptr);
+    default:
+      return failed();
+  }
+
+  if (Count != 0) {
+    // The caller finds the requested bytes where its stream stood.
+    OutStream.SetPosition(S.OutStart);
+    return TZAItemRead::Passed;
+  }
+  // The AES code lies where the data ended: the volume the stream went on to.
+  if (!ItemDataChecksOut(S.Sum, S.UncompressedSize, S.Cipher, *S.Archive, Item, Item.CentralDir.crc32,
+                         AesItemCarriesCrc(Item), FArchive.DataMustFill))
+    return failed();
+  return TZAItemRead::Passed;
+}
+
 // The local header: it must lie in the stream, carry its signature, and its name
 // and extra field must end inside the stream too; the sizes are fitted to what
 // the archive holds.  The stream stands at the local header.
-bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Item, TZAReadSpan& Span) {
-  const uint32_t localSignature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+bool TZAItemReader::LocateItemData(const TZAReadArchive& Archive, TStream& ArchiveStream, const TDirItem& Item,
+                                   TZAReadSpan& Span) {
+  const uint32_t localSignature = Archive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   TZALocalRecord local;
   if (!ReadLocalRecord(ArchiveStream, ArchiveStream.Position(), local) || local.Header.signature != localSignature)
     return false;
   // Headers that disagree on what the item is fail it: another tool reading the
   // other header would extract something else.
   const TZACentralClaims claims = CentralClaimsOf(Item);
-  if (!LocalRecordAgrees(local, claims) && !(FExtractCorruptedFiles && AgreesButForCrc(local, claims))) return false;
+  if (!LocalRecordAgrees(local, claims) && !(Archive.ExtractCorrupted && AgreesButForCrc(local, claims)))
+    return false;
   Span.Local = local.Header;
   const int64_t dataPos = local.DataStart();
   const int64_t streamSize = ArchiveStream.Size();
@@ -269,7 +253,7 @@ bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Ite
   if (Span.CompressedSize > static_cast<uint64_t>(INT64_MAX) ||
       Span.UncompressedSize > static_cast<uint64_t>(INT64_MAX))
     return false;
-  if (FSpanningMode == TZASpanningMode::smNone) {
+  if (Archive.Spanning == TZASpanningMode::smNone) {
     // Data that would run past the end of the file cannot be whole: the item fails
     // before a byte is inflated (the directory reader leaves such items out of its
     // test of overlapping records on that promise).  Of a directory rebuilt from the
@@ -277,24 +261,23 @@ bool TZABaseArchiver::LocateItemData(TStream& ArchiveStream, const TDirItem& Ite
     // it: read as far as its bytes go when damaged data are wanted.
     const auto inFile = static_cast<uint64_t>(streamSize - dataPos);
     if (Span.CompressedSize > inFile) {
-      if (!FExtractCorruptedFiles || !DMHandle->DirRebuilt) return false;
+      if (!Archive.ExtractCorrupted || !Archive.Dir.DirRebuilt) return false;
       Span.CompressedSize = inFile;
     }
     // An item never reaches into the central directory.
     int64_t limit = streamSize;
-    if (DMHandle->CentralDirOffset > 0) limit = std::min(limit, DMHandle->CentralDirOffset);
+    if (Archive.Dir.CentralDirOffset > 0) limit = std::min(limit, Archive.Dir.CentralDirOffset);
     const uint64_t room = dataPos < limit ? static_cast<uint64_t>(limit - dataPos) : 0;
     // A repair copies the record as its header claims it: data checked short of
     // that would pass bytes of the directory off as the item's.
-    if (FDataMustFill && Span.CompressedSize > room) return false;
+    if (Archive.DataMustFill && Span.CompressedSize > room) return false;
     Span.CompressedSize = std::min(Span.CompressedSize, room);
   }
   return true;
 }
 
 // The password loop, then the chunk loop.
-bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
-  FSkipFile = false;
+bool TZAItemReader::DecompressStream(TState& S) {
   if (S.Encrypted) {
     const uint64_t overhead =
         S.Cipher.Aes ? static_cast<uint64_t>(S.Cipher.Aes->GetFileStorageStartBlockSize() +
@@ -307,21 +290,20 @@ bool TZABaseArchiver::DecompressStream(TZADecompressState& S) {
   }
   // The buffers of the last item read here, lent: a handler that reads another item
   // meanwhile gets fresh ones.
-  std::unique_ptr<TZAReadBuffers> buffers = std::move(FReadBuffers);
+  std::unique_ptr<TZAReadBuffers> buffers = std::move(FBuffers);
   if (!buffers) buffers = std::make_unique<TZAReadBuffers>();
-  const TZAItemDataEnd end = ReadItemChunks(S, S.Item->CompressionMethod, S.CompressedSize, S.UncompressedSize,
+  const TZAItemDataEnd end = ReadItemChunks(S, S.Item.CompressionMethod, S.CompressedSize, S.UncompressedSize,
                                             S.Cipher, *buffers, S.Sum);
-  FReadBuffers = std::move(buffers);
-  // A cancel or a write the user gave up on ends the item; the caller reports
-  // nothing for it (FProgressCancel is set).  A partial extraction stops once it
-  // has its bytes.
-  if (end == TZAItemDataEnd::Failed || FProgressCancel) return false;
+  FBuffers = std::move(buffers);
+  // A cancel or a write the user gave up on ends the item, and the token says so.
+  // A partial extraction stops once it has its bytes.
+  if (end == TZAItemDataEnd::Failed || FContext.Cancel.Cancelled()) return false;
   return end == TZAItemDataEnd::Whole || S.PartDone;
 }
 
 // Tries S.Password, asking OnPassword for another until one fits, the item is
 // skipped, or the handler answers with the password that just failed.
-bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
+bool TZAItemReader::CheckItemPassword(TState& S) {
   const int64_t start = S.Archive->Position();
   for (;;) {
     S.Archive->SetPosition(start);
@@ -329,7 +311,7 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
     try {
       if (S.Cipher.Aes) {
         S.Cipher.Aes->LoadFileStorageStartBlock(*S.Archive, 0);
-        ok = S.Cipher.Aes->CheckPassword(S.Password, *S.Item);
+        ok = S.Cipher.Aes->CheckPassword(S.Password, S.Item);
       } else {
         // The header is read even for an empty password, so the stream and the
         // keys stand where the data begin whatever the outcome.
@@ -343,31 +325,48 @@ bool TZABaseArchiver::CheckItemPassword(TZADecompressState& S) {
     // A silent trial goes on to the data: a spanned archive's header may not be whole.
     if (ok || !S.MayAskPassword) return true;
     const std::string tried = S.Password;
-    RunHandler(&TZABaseArchiver::DoPassword, S.Item->Name, FPassword, FSkipFile);
+    FContext.Events.Password(S.Item.Name, FPassword, S.Skipped);
     S.Password = FPassword;
-    if (FSkipFile) return false;
-    if (S.Password == tried) throw EZAException(NativeInvalidPassword, this);
+    if (S.Skipped) return false;
+    if (S.Password == tried) throw EZAException(NativeInvalidPassword, FArchive.Owner);
     if (S.Cipher.Aes) S.Cipher.Aes->GenerateKey(S.Password);
   }
 }
 
 // Reads Count bytes; the archive stream of a multi-volume archive moves on to the
 // next volume where one ends.  An archive that ends early is a failed item.
-bool TZABaseArchiver::ReadChunk(TZADecompressState& S, uint8_t* Buffer, int64_t Count) {
+bool TZAItemReader::ReadChunk(TState& S, uint8_t* Buffer, int64_t Count) {
   return S.Archive->Read(Buffer, Count) == Count;
 }
 
-// Fires the file and overall progress events; false when a handler cancelled.
-bool TZABaseArchiver::ProgressStep(TZADecompressState& S) {
-  return ReportItemProgress(S.Item->Name, S.Item->Operation);
+// Fires the file and overall progress events; false when the operation is to stop.
+bool TZAItemReader::ProgressStep(TState& S, uint64_t Point) {
+  return ReportItemProgress(S.Item.Name, S.Item.Operation, static_cast<int64_t>(Point), S.ProgressMax);
 }
 
-bool TZABaseArchiver::ReportItemProgress(const std::string& Name, TZAProcessOperation Operation) {
+bool TZAItemReader::ReportItemProgress(const std::string& Name, TZAProcessOperation Operation, int64_t Done,
+                                       int64_t Max) {
   if (!FProgressEnabled) return true;
-  const double part = FProgressMax > 0 ? static_cast<double>(FProgress) / FProgressMax : 0.0;
-  RunHandler(&TZABaseArchiver::DoFileProgress, Name, part * 100.0, Operation, ppProcess, FProgressCancel);
-  if (FProgressCancel) return false;
-  const int files = std::max(FProcessedFileCount, 1);
-  RunHandler(&TZABaseArchiver::DoOverallProgress, (part + FProcessedFileNo) / files * 100.0, Operation, ppProcess, FProgressCancel);
-  return !FProgressCancel;
+  const double part = Max > 0 ? static_cast<double>(Done) / static_cast<double>(Max) : 0.0;
+  if (!FContext.FileProgress(Name, part * 100.0, Operation, ppProcess)) return false;
+  const int files = std::max(FFileCount, 1);
+  return FContext.OverallProgress((part + FFileNo) / files * 100.0, Operation, ppProcess);
+}
+
+bool TZAItemReader::WriteOut(TState& S, const uint8_t* Data, int64_t Count) {
+  // The archive's own bytes take the archive writer's road.
+  if (FArchive.Writer != nullptr && FArchive.Writer->IsWriteStream(*S.Out)) {
+    if (FArchive.Writer->Write(Data, Count)) return true;
+    FContext.Cancel.Cancel();
+    return false;
+  }
+  const auto askRetry = [this] {
+    bool cancel = false;
+    FContext.Events.DiskFull(-1, FArchive.FileName, cancel);
+    return !cancel;
+  };
+  if (WriteAllOrAsk(*S.Out, Data, Count, askRetry)) return true;
+  S.Refused = true;
+  FContext.Cancel.Cancel();
+  return false;
 }

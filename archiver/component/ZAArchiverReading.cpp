@@ -1,0 +1,41 @@
+#include "archiver/component/ZAArchiverReading.h"
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+
+TZAArchiverReading::TZAArchiverReading(TZABaseArchiver& Archiver)
+    : FArc(Archiver),
+      FEvents(Archiver),
+      FContext{FEvents, FCancel, Archiver.FileSystem(), *Archiver.FOptions},
+      FReadArchive(Archiver.ReadArchive()),
+      FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FReadBuffers, Archiver.FFileSystem == nullptr) {
+  // The archive may have changed since the last read (a caller's stream is the
+  // caller's to write): the reader asks its size again.
+  if (Archiver.FArchive) Archiver.FArchive->ForgetReadBlock();
+}
+
+int TZAArchiverReading::AheadThreads(TZAProcessOperation Operation) const {
+  // A handler deciding about every item is asked before the item's work begins.
+  if (FArc.OnConfirmProcessFile) return 0;
+  // Workers write files of the disk only; another file system is written by its own
+  // streams, on the caller's thread.
+  if (Operation == poExtract && (FArc.OnExtractFile || FArc.FFileSystem != nullptr)) return 0;
+  return FArc.WorkerThreads();
+}
+
+TZAItemReader& TZAArchiverReading::ReaderAsArchiverShows() {
+  TZAItemReader& reader = FOperation.Reader();
+  if (FArc.FProgressEnabled) reader.ShowProgress(FArc.FProcessedFileCount);
+  reader.SetFileNo(FArc.FProcessedFileNo);
+  return reader;
+}
+
+void TZAArchiverReading::TrimDirectory(int Keep, int KeepThrough) { FArc.TrimDirectory(Keep, KeepThrough); }
+
+std::string TZAArchiverReading::DestinationFolder() {
+  if (FArc.FCurrentDir.empty()) FArc.FCurrentDir = ZAGetCurrentDir();
+  return FirstDirWithBackslash(FArc.FBaseDir, FArc.FCurrentDir);
+}
+
+void TZAArchiverReading::CancelUpdate() { FArc.CancelUpdate(); }
