@@ -58,6 +58,7 @@ struct FileState;
 }
 class TZAOutcome;
 class TZAChunkFeed;
+class TZANewItemWriter;
 class TZAPackedFeed;
 struct TZAPackRecipe;
 struct TZAReadBuffers;
@@ -521,7 +522,8 @@ class TZABaseArchiver : public TComponent {
   // Writes the stored form of the item's source at OutStream's position, chunk
   // after chunk from Feed (read on this thread, or made beforehand on others), and
   // fills Item's crc32, sizes and method; the events, encryption, writes and
-  // checks run here, in order.  False when cancelled (FProgressCancel).  Throws
+  // checks run here, in order (TZAItemCompressor, ZAItemCompressor.h).  False when
+  // cancelled (the running operation's cancel token says so).  Throws
   // ECompressionError, EZAException NativeSourceSizeChanged (source size changed),
   // NativeZip64Needed (needs Zip64 while disabled).
   bool CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item);
@@ -548,14 +550,16 @@ class TZABaseArchiver : public TComponent {
   int WorkerThreads() const;
 
   // ---------------------------------------------------------------- new items
+  // Each runs the new-item writer (TZANewItemWriter, ZANewItemWriter.h) with this
+  // archiver's settings and the running operation's context.
   // Writes live item Index at the archive stream's position.  A failure of the
   // item goes to OnProcessFileFailure (Retry writes it again at once); whatever
   // was not written is cut off again.  Done, Skipped (Ignore), Cancelled (a
-  // handler cancelled) or Aborted (Abort, with the failure).  Packed: the item's
-  // source and data made ahead by workers (a retry reads the source again here).
+  // handler cancelled) or Aborted (Abort, with the failure; EZAException NativeDiskFull when
+  // the disk-full event gave up on a volume set's temporary file).  Packed: the
+  // item's source and data made ahead by workers (a retry reads the source again
+  // here).
   TZAOutcome WriteNewItem(int Index, TZAPackedFeed* Packed = nullptr);
-  // One attempt at it: Done or Cancelled; a failure of the item is thrown.
-  TZAOutcome WriteNewItemOnce(int Index, TZAPackedFeed* Packed);
   // A multi-volume archive: the item's record, written whole to Record (a
   // temporary file), goes into the volumes, its HeaderSize-byte local header kept
   // on one volume; the item's disk number and offset are set there.  Done,
@@ -566,11 +570,6 @@ class TZABaseArchiver : public TComponent {
   // relative to BaseFolder) or for a stream (BaseFolder unused).
   void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
                       time_t DateTime, const std::string& BaseFolder);
-  // The same for a disk file whose stored name and disk facts are known.
-  void FillNewDiskItem(int ItemNo, const std::string& FileName, std::string Stored,
-                       const TZADiskEntry& Disk);
-  void FillNewItemFields(int ItemNo, std::string Stored, const std::string& SrcFileName,
-                         bool IsFolder, int Attr, uint32_t DosTime);
   static int GetShareModeFlags(TZAFileShareMode ShareMode);
   // A new empty temporary file "FC..." in TempDir or the system's folder, made
   // through FileSystem(); its name, and in Stream the file open read-write.
@@ -1016,6 +1015,10 @@ class TZABaseArchiver : public TComponent {
   std::unique_ptr<TZAUnpublishedFile> MakeScratchFile() const;
   // Output writes to Stream, a new file, and names itself Name in its messages.
   void PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name);
+
+  // Runs Use with a new-item writer over this archiver's open archive and settings,
+  // in the running operation's context.
+  void WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use);
 
   friend class TZACommit;
   friend class TZAArchiverReading;

@@ -53,6 +53,8 @@ class TDiskUnpublishedFile : public TZAUnpublishedFile {
 
 }  // namespace
 
+std::string TZAFileSystem::TempFolder() { return platform::GetTempDir(); }
+
 std::unique_ptr<TZAUnpublishedFile> TZAFileSystem::CreateUnpublishedFile(const std::string& Dir) {
   return std::make_unique<TTempUnpublishedFile>(*this, CreateTempFile(Dir));
 }

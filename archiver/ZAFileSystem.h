@@ -61,6 +61,9 @@ class TZAFileSystem {
     std::unique_ptr<TStream> Stream;
   };
   virtual TTempFile CreateTempFile(const std::string& Dir) = 0;
+  // The folder CreateTempFile makes its files in when Dir is empty (named in the
+  // failure of a temporary file).  By default the system's temporary folder.
+  virtual std::string TempFolder();
   // A new file in Dir (the system's temporary folder when empty) that nobody sees
   // until it is published whole: a repair's output, a scratch file.  The disk's
   // files have no name until then (O_TMPFILE), so a killed process leaves none

@@ -23,6 +23,7 @@
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/add/ZADiskSearch.h"
+#include "archiver/operations/write/ZANewItemWriter.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
 #include "platform/FileSystem.h"
@@ -244,7 +245,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   }
 
   if (fromDisk)
-    FillNewDiskItem(index, Path, stored, *Disk);
+    WithNewItemWriter([&](TZANewItemWriter& Writer) { Writer.FillNewDiskItem(index, Path, stored, *Disk); });
   else
     FillNewDirItem(index, Path, false, attributes, DateTime, std::string());
   dir.SetItemName(index, name);

@@ -19,11 +19,7 @@ import sys
 
 # Files allowed, for now, to include above their layer.  Each entry says why; an
 # entry whose file has gone is an error too, so none outlives its reason.
-KNOWN_EXCEPTIONS = {
-    # Defines TZABaseArchiver::CompressItem, a method of the face, while it waits
-    # to move out of internal/.
-    "internal/codec/ZACompressor.cpp",
-}
+KNOWN_EXCEPTIONS = set()
 
 LAYER_LINE = re.compile(r"^#   (\S+)")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s+"archiver/([^"]+)"')
