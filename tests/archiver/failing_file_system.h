@@ -71,6 +71,8 @@ class TFailingFileSystem : public TZAFileSystem {
   void FailRemovalOf(const std::string& Folder) {
     FFailingRemovals.insert(platform::IncludeTrailingPathDelimiter(Folder));
   }
+  // A folder of this name cannot be made anywhere, as if its parent were read-only.
+  void FailMakingFolder(const std::string& Name) { FUnmakeableFolder = Name; }
   void CallRemovable(const std::string& Folder) { FRemovable = platform::IncludeTrailingPathDelimiter(Folder); }
   void CountChangesOf(const std::string& Name) { FCountedName = Name; }
   void FailAtChange(int N) { FFailAt = N; }
@@ -182,6 +184,10 @@ class TFailingFileSystem : public TZAFileSystem {
   }
   int OpenFolder(const std::string& Path) override { return FBase.OpenFolder(Path); }
   platform::FolderWalk OpenFolderIn(int Folder, const std::string& Name, int& Opened, bool& Made) override {
+    if (Name == FUnmakeableFolder) {
+      errno = EACCES;
+      return platform::FolderWalk::Failed;
+    }
     return FBase.OpenFolderIn(Folder, Name, Opened, Made);
   }
   void CloseFolder(int Folder) override { FBase.CloseFolder(Folder); }
@@ -314,6 +320,7 @@ class TFailingFileSystem : public TZAFileSystem {
   std::set<std::string> FFailingDeletes;
   std::set<std::string> FHidden;
   std::set<std::string> FFailingRemovals;
+  std::string FUnmakeableFolder;
   std::string FRemovable;
   bool FFailTemp = false;
   std::string FFailingFolder;

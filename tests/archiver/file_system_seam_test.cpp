@@ -3,7 +3,8 @@
 // cannot be opened, an archive whose Nth change fails.  Each must leave the old
 // archive as it was, or fail only the item concerned.  And every road to the disk
 // - finding an archive and its volumes, asking what drive a file is on, removing a
-// moved folder - asks that file system, not the disk behind its back.
+// moved folder, making an extracted item's folders - asks that file system, not
+// the disk behind its back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -231,6 +232,25 @@ TEST_F(FileSystemSeam, EveryRoadToTheDiskAsksTheArchiversFileSystem) {
          z.MoveFiles("*.*", 10431, "");
        },
        NativeCannotDeleteFolder},
+      {"a folder the file system cannot make fails the item extracted into it",
+       [&](TFailingFileSystem& fs, TZipArchiver& z) {
+         TZipArchiver w(nullptr);
+         w.SetFileName(Archive);
+         w.OpenArchive(fmCreate);
+         w.BeginUpdate();
+         w.AddFromBuffer("sub/a.txt", "a\n", 2);
+         w.EndUpdate();
+         w.CloseArchive();
+         fs.FailMakingFolder("sub");
+         z.OnProcessFileFailure = [](TZABaseArchiver*, const std::string&, TZAProcessOperation, int, int,
+                                     const std::string&, TZAAction& Action) { Action = fxaAbort; };
+       },
+       [&](TZipArchiver& z) {
+         z.OpenArchive(fmOpenRead | fmShareDenyNone);
+         z.SetBaseDir(Work / "out");
+         z.ExtractFiles("*.*", 10431, "");
+       },
+       NativeCannotCreateFolder},
   };
   for (const TRoad& road : roads) {
     SCOPED_TRACE(road.What);
