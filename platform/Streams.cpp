@@ -137,6 +137,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     if (n == 0) break;  // end of file
     done += n;
   }
+  if (FPosition >= 0) FPosition += done;
   return done;
 }
 
@@ -169,16 +170,26 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     }
     done += n;
   }
+  if (FPosition >= 0) FPosition += done;
   if (FBehind) FBehind->Wrote(done);
   return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (FPosition >= 0 && ((origin == TSeekOrigin::soBeginning && offset == FPosition) ||
+                         (origin == TSeekOrigin::soCurrent && offset == 0)))
+    return FPosition;
   const off_t pos = ::lseek(FHandle, static_cast<off_t>(offset), WhenceFor(origin));
   if (pos < 0) {
     FLastError = errno;
     throw EStreamError(std::string("Invalid stream seek: ") + std::strerror(errno));
   }
+  if (!FKnowsKind) {
+    struct stat st {};
+    FRegular = ::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode);
+    FKnowsKind = true;
+  }
+  if (FRegular) FPosition = pos;
   return pos;
 }
 

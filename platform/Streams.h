@@ -121,6 +121,14 @@ class TFileStream : public TStream {
   std::string FFileName;
   int FHandle = -1;
   int FLastError = 0;
+  // Where the descriptor's offset stands, as this stream's reads, writes and seeks
+  // moved it, for a regular file once a seek found it there; -1 when not known.
+  // A seek to where the offset already stands, or asking for it, then costs no
+  // call: a commit seeks before every item it writes.  A pipe or a device keeps
+  // asking the system, whose answer (a refusal, a device's own rule) stands.
+  int64_t FPosition = -1;
+  bool FKnowsKind = false;  // whether FRegular was looked at
+  bool FRegular = false;
   std::unique_ptr<TFlushBehind> FBehind;
 };
 

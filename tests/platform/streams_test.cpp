@@ -149,6 +149,48 @@ TEST(FileStream, SetSizeSeekAndFlush) {
   EXPECT_TRUE(s.Flush());
 }
 
+// The stream keeps its position without asking the system each time: it must
+// still be the descriptor's own after reads, writes, seeks and cuts, start from
+// where a descriptor handed over stands, and a pipe's position stays refused.
+TEST(FileStream, PositionIsTheDescriptorsOwn) {
+  ScratchFolder dir;
+  const std::string path = dir / "f";
+  {
+    TFileStream s(path, fmCreate);
+    s.WriteBuffer("0123456789", 10);
+    EXPECT_EQ(s.Position(), 10);
+    s.SetPosition(10);
+    s.SetPosition(4);
+    char two[2];
+    EXPECT_EQ(s.Read(two, 2), 2);
+    EXPECT_EQ(std::string(two, 2), "45");
+    EXPECT_EQ(s.Position(), 6);
+    EXPECT_EQ(::lseek(s.Handle(), 0, SEEK_CUR), 6);
+    s.SetSize(3);
+    EXPECT_EQ(s.Position(), 3);
+    s.WriteBuffer("x", 1);
+    EXPECT_EQ(::lseek(s.Handle(), 0, SEEK_CUR), 4);
+  }
+  EXPECT_EQ(ReadWhole(path), "012x");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+  TFileStream handed(fd, path);
+  EXPECT_EQ(handed.Position(), 2);
+  handed.SetPosition(2);
+  handed.WriteBuffer("yz", 2);
+  EXPECT_EQ(handed.Position(), 4);
+  EXPECT_EQ(ReadWhole(path), "01yz");
+
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int keepOpen = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  TFileStream pipe(fifo, fmOpenWrite);
+  pipe.WriteBuffer("p", 1);
+  EXPECT_THROW(pipe.Position(), EStreamError);
+  ::close(keepOpen);
+}
+
 TEST(MemoryStream, WritePastEndFillsWithZeros) {
   TMemoryStream m;
   m.Seek(3, TSeekOrigin::soBeginning);
