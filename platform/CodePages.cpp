@@ -164,6 +164,36 @@ Converter* ConverterFor(int page, bool toPage) {
 
 bool IsSupportedPage(int page) { return page > 0 && ConverterFor(page, true) != nullptr; }
 
+// Whether text holds printable ASCII characters (0x20 to 0x7E) alone.
+bool IsPrintableAscii(const std::string& text) {
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// Whether the page gives each printable ASCII character its own byte, both ways,
+// as nearly every page does: a name of such characters alone (most names) then
+// needs no converter, which costs more than the rest of naming a packed file.
+// Looked at once per page and thread.
+bool KeepsPrintableAscii(int page) {
+  thread_local std::map<int, bool> known;
+  const auto found = known.find(page);
+  if (found != known.end()) return found->second;
+  std::string ascii;
+  for (char c = 0x20; c <= 0x7E; ++c) ascii += c;
+  bool keeps = false;
+  for (const bool toPage : {true, false}) {
+    Converter* converter = ConverterFor(page, toPage);
+    std::string converted;
+    const char* in = ascii.data();
+    size_t left = ascii.size();
+    keeps = converter != nullptr && converter->Convert(in, left, converted) == 0 && converted == ascii;
+    if (!keeps) break;
+  }
+  known[page] = keeps;
+  return keeps;
+}
+
 void AppendUtf8(uint32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -236,6 +266,10 @@ void SetCodePages(int ansi, int oem) {
 }
 
 bool EncodeCodePage(const std::string& utf8, int codePage, std::string& out) {
+  if (IsPrintableAscii(utf8) && KeepsPrintableAscii(codePage)) {
+    out = utf8;
+    return true;
+  }
   Converter* converter = ConverterFor(codePage, true);
   if (converter == nullptr || !IsValidUtf8(utf8)) return false;
   std::string encoded;
@@ -250,6 +284,7 @@ bool EncodeCodePage(const std::string& utf8, int codePage, std::string& out) {
 }
 
 std::string DecodeCodePage(const std::string& bytes, int codePage) {
+  if (IsPrintableAscii(bytes) && KeepsPrintableAscii(codePage)) return bytes;
   std::string out;
   Converter* converter = ConverterFor(codePage, false);
   const char* in = bytes.data();

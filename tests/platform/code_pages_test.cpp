@@ -37,6 +37,9 @@ TEST(CodePages, StrictEncodingNeverGivesALookAlike) {
       {"😀", 936, false, ""},
       {"Ж", 866, true, "\x86"},
       {"\xFF\xFE", 1252, false, ""},  // not UTF-8 at all
+      {"a b~", 437, true, "a b~"},
+      {"AB%", 500, true, "\xC1\xC2\x6C"},  // EBCDIC: not even ASCII keeps its bytes
+      {"a\tb", 1252, true, "a\tb"},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";
@@ -60,6 +63,9 @@ TEST(CodePages, DecodingNeverFails) {
       {"\xFF" "a", 936, "\xC3\xBF" "a"},          // a byte that cannot lead
       {"\x9C\x80", 437, "£Ç"},
       {"", 437, ""},
+      {"\xC1\xC2\x6C", 500, "AB%"},
+      {"AB", 500, "\xC2\xA0\xC3\xA2"},  // in EBCDIC these bytes are no letters
+      {"a b~", 437, "a b~"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeCodePage(c.bytes, c.page), c.text) << c.page;
