@@ -56,22 +56,27 @@ int OpenSubfolder(int folder, const std::string& name) {
 // Whether openat2 may still be there: false once the system said it has none.
 std::atomic<bool> gOpenat2Available{true};
 
-// Opens relative (names below the open folder, none of them "..") with flags in
-// one call that follows no link anywhere on the way, the last name included; -1
-// when that failed for any reason, errno then being of no use to the caller.
-int OpenWithoutLinks(int folder, const std::string& relative, int flags) {
+// openat2 with how's flags and resolve; -1 when it failed, errno set.
+int OpenByHow(int folder, const char* name, int flags, uint64_t resolve) {
   if (!gOpenat2Available.load(std::memory_order_relaxed)) return -1;
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-  const size_t start = relative.find_first_not_of('/');
-  const char* name = start == std::string::npos ? "." : relative.c_str() + start;
+  how.resolve = resolve;
   long fd = -1;
   do {
     fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == ENOSYS) gOpenat2Available.store(false, std::memory_order_relaxed);
   return static_cast<int>(fd);
+}
+
+// Opens relative (names below the open folder, none of them "..") with flags in
+// one call that follows no link anywhere on the way, the last name included; -1
+// when that failed for any reason, errno then being of no use to the caller.
+int OpenWithoutLinks(int folder, const std::string& relative, int flags) {
+  const size_t start = relative.find_first_not_of('/');
+  const char* name = start == std::string::npos ? "." : relative.c_str() + start;
+  return OpenByHow(folder, name, flags, RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH);
 }
 
 // Whether relative names something below a folder that openat2 may open: at least
@@ -112,12 +117,23 @@ int OpenBelowByWalk(const std::string& base, const std::string& path) {
   return fd;
 }
 
-// The same in one call where no link stands on the way, else by the walk.
+// The same in one call where no link stands on the way, else by the walk.  Where
+// base's own path holds no link either, the whole path opens in that one call
+// (it reaches what base and then below would reach); the last base found to hold
+// one is remembered, so that its files do not each try in vain.
 int OpenBelow(const std::string& base, const std::string& path) {
+  thread_local std::string baseWithLink;
   std::string below;
   // A last name the walk refuses (empty, ".") is left to it, for its answer.
   if (PartBelow(base, path, below) && OpensWithoutWalk(below) && !ExtractFileName(below).empty() &&
       ExtractFileName(below) != ".") {
+    if (base != baseWithLink) {
+      const int fd = OpenByHow(AT_FDCWD, path.c_str(), SourceOpenFlags, RESOLVE_NO_SYMLINKS);
+      if (fd >= 0) return fd;
+      // Only a link in base's own path is remembered: one below it concerns one file.
+      const TOwnedFd folder(OpenByHow(AT_FDCWD, base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
+      if (folder.Get() < 0 && errno == ELOOP) baseWithLink = base;
+    }
     // Only a place to start from, never read: O_PATH spares the open of the folder.
     const TOwnedFd folder(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {

@@ -208,6 +208,13 @@ TEST_F(EntryKinds, OpeningBelowAFolderTakesEverySpellingOfAPath) {
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(fd >= 0 ? 0 : errno, c.error) << c.path;
   }
+  // A link in the base folder's own path is the caller's choice, and followed,
+  // for every file below it.
+  for (const char* name : {"link-dir/deeper/in.txt", "link-dir/deeper/link"}) {
+    const int fd = OpenRegularFileBelow(dir / "link-dir/", dir / name);
+    EXPECT_GE(fd, 0) << name;
+    if (fd >= 0) ::close(fd);
+  }
   const int folder = OpenFolderWithin(base, "sub/./deeper/");
   EXPECT_GE(folder, 0);
   if (folder >= 0) CloseFolder(folder);
