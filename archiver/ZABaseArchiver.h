@@ -589,28 +589,7 @@ class TZABaseArchiver : public TComponent {
   // EZAException NativeDeleteDirItemIndex (index), NativeDeleteNotInUpdate (no update).
   void DeleteDirItem(int Index);
 
-  // ---------------------------------------------------------------- merging (ZAMerge.cpp)
-  // Enters the items of Source (the directory of the archive SourceName, whose
-  // bytes SourceStream holds) into the live directory of the update under way: a
-  // new name is appended, an existing one is replaced or kept as
-  // Options().OverwriteMode says (ShouldOverwrite), a name taken twice from Source
-  // included.  Returns how many were taken.  SourceStream must outlive the commit.
-  int MergeDirArrays(const TZADirArray& Source, TStream& SourceStream, const std::string& SourceName);
-  // Copies the record of merged live item Index (local header, data, descriptor)
-  // unchanged from its source archive to the archive stream's position.  Done or
-  // Cancelled; EZAException NativeArchiveDamaged when the source's record is not
-  // what its directory says.
-  TZAOutcome CopyMergedItem(int Index);
-  // The data checks of the records a merge takes, run ahead on the other archive's
-  // archiver (see ZAMerge.cpp); set on this archiver while its merge commits.
-  struct TZAMergeChecks;
-  TZAMergeChecks* FMergeChecks = nullptr;
-  // The checks of the merged items of the live directory, taken from Source.
-  TZAMergeChecks PlanMergeChecks(TZABaseArchiver& Source);
-  // Returns when the record of merged live Item may be copied; EZAException
-  // NativeBadItemData when its data fail their check, NativeArchiveDamaged when its
-  // record does not lie whole.
-  void CheckMergedData(const TDirItem& Item);
+  // ---------------------------------------------------------------- the open archive (ZAMerge.cpp)
   // The open archive spans volumes (a spanning mode, or an end record on another
   // disk than the first).
   bool SpansVolumes() const;
@@ -1026,6 +1005,7 @@ class TZABaseArchiver : public TComponent {
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
   friend class TZASFXMaker;
+  friend class TZAMerger;
 };
 
 // The zip-format archiver that users create (Zip64 off by default).

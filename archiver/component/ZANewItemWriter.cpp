@@ -33,7 +33,6 @@ void TZABaseArchiver::WithNewItemWriter(const std::function<void(TZANewItemWrite
   settings.TempDir = FTempDir;
   settings.ArchiveName = FFileName;
   TZANewItemHooks hooks;
-  hooks.CopyMergedItem = [this](int Index) { return CopyMergedItem(Index); };
   hooks.CopyRecordToVolumes = [this](TDirItem& Item, TStream& Record, int64_t HeaderSize) {
     return CopyRecordToVolumes(Item, Record, HeaderSize);
   };

@@ -52,7 +52,11 @@ void TZABaseArchiver::BeginUpdate() {
   ++FUpdateCount;
 }
 
-void TZABaseArchiver::EndUpdate() { EndUpdateWith(TZACommitHooks{FSettleItem}); }
+void TZABaseArchiver::EndUpdate() {
+  TZACommitHooks hooks;
+  hooks.SettleItem = FSettleItem;
+  EndUpdateWith(std::move(hooks));
+}
 
 void TZABaseArchiver::EndUpdateWith(TZACommitHooks Hooks) {
   CheckNoChangeFromHandler("EndUpdate");
@@ -136,9 +140,6 @@ void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
     bool& Committing;
     ~TCommittingScope() { Committing = false; }
   } committing{FCommitting};
-  // The new-item writer still looks at this flag for a handler's cancel; the
-  // commit resets its token.
-  FProgressCancel = false;
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
   try {
@@ -157,7 +158,6 @@ void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
 void TZABaseArchiver::FinishReplacement() {
   BeginUpdate();
   FUpdateCount = 0;
-  FProgressCancel = false;
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
   try {

@@ -319,7 +319,7 @@ TZAOutcome TZACommit::WriteItems() {
         }
       }
       const std::unique_ptr<TZAPackedFeed> packed = ahead && PacksAhead(item) ? ahead->Take() : nullptr;
-      outcome = FArc.WriteNewItem(i, packed.get());
+      outcome = item.Operation == poMerge ? CopyMergedItem(i) : FArc.WriteNewItem(i, packed.get());
     } else {
       outcome = RewriteKeptItem(i);
     }

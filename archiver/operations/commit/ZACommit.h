@@ -58,6 +58,11 @@ struct TZACommitHooks {
   // repair's, whose checks run on while records are written): called for each new
   // item in order, just before it is written; false leaves it out unwritten.
   std::function<bool(int Index)> SettleItem;
+  // For a merge: called for each item whose record comes from another archive
+  // (poMerge) once that record is found whole, before it is copied; it throws when
+  // the record must not be copied (its data fail their check), a failure asked
+  // about as any item's is.
+  std::function<void(const TDirItem& Item)> CheckMergedItem;
 };
 
 class TZACommit {
@@ -95,6 +100,14 @@ class TZACommit {
   // EZAException 7 when there is no tail to copy it from, 57 when the old record
   // is not what the directory says.
   TZAOutcome RewriteKeptItem(int Index);
+  // The record of live item Index, which comes from another archive (poMerge: a
+  // merge's or a repair's), copied unchanged (local header, data, descriptor) to
+  // the archive stream's position, its failures asked about until one is answered
+  // (ZAMergedItem.cpp).  Done, Skipped, Cancelled or Aborted.
+  TZAOutcome CopyMergedItem(int Index);
+  // One try of it: Done or Cancelled; EZAException NativeArchiveDamaged when the
+  // source's record is not what its directory says, or what the merge's check throws.
+  TZAOutcome CopyMergedItemOnce(int Index);
   // The next disk file of WriteItems from FPlanCursor on, its source opened, for
   // the workers that make its data ahead (ZAPackAhead.h).
   std::optional<TZAPackAhead::TRequest> PlanNext();

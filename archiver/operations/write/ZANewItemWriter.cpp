@@ -265,7 +265,6 @@ TZAOutcome TZANewItemWriter::WriteNewItem(int Index, TZAPackedFeed* Packed) {
     TZAAction action = fxaIgnore;
     std::exception_ptr failure;
     try {
-      if (FDir.CDir.GetItemPtr(Index)->Operation == poMerge) return FHooks.CopyMergedItem(Index);
       return WriteNewItemOnce(Index, std::exchange(Packed, nullptr));
     } catch (const EZAException& e) {
       failure = std::current_exception();

@@ -53,12 +53,9 @@ struct TZANewItemSettings {
 };
 
 // What the writer has done by other parts of the archiver, which it is not given
-// as objects yet: the merge's copy of a record as it stands, and the volume
-// layer's copy of a record (written whole to a temporary file) into the volumes.
+// as objects yet: the volume layer's copy of a record (written whole to a
+// temporary file) into the volumes.
 struct TZANewItemHooks {
-  // Copies merged item Index's record from its source archive: Done or Cancelled;
-  // throws EZAException NativeArchiveDamaged when the record is not what its directory says.
-  std::function<TZAOutcome(int Index)> CopyMergedItem;
   // Done, Cancelled or Aborted; sets the item's disk number and offset.
   std::function<TZAOutcome(TDirItem& Item, TStream& Record, int64_t HeaderSize)> CopyRecordToVolumes;
 };

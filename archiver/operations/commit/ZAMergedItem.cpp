@@ -1,0 +1,89 @@
+// The record of an item that comes from another archive (a merge's, a repair's)
+// copied to its new place as it stands (a step of TZACommit).
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "archiver/operations/commit/ZACommit.h"
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/ZAOutcome.h"
+
+namespace {
+
+// Copies go block by block with a progress event pair between blocks.
+constexpr int64_t MergeCopyBlock = 0x100000;
+
+[[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
+
+}  // namespace
+
+TZAOutcome TZACommit::CopyMergedItem(int Index) {
+  for (;;) {
+    TZAAction action = fxaIgnore;
+    std::exception_ptr failure;
+    try {
+      return CopyMergedItemOnce(Index);
+    } catch (const EZAException& e) {
+      failure = std::current_exception();
+      if (!FArc.ArchiveStream()) return TZAOutcome::Aborted(failure);
+      const TDirItem& item = *FDir.CDir.GetItemPtr(Index);
+      const std::string source = item.Work().SrcFileName;
+      action = FArc.AskFailure(source.empty() ? item.Name : source, item.Operation, e);
+    }
+    if (action == fxaAbort) return TZAOutcome::Aborted(failure);
+    if (action != fxaRetry) return TZAOutcome::Skipped();
+  }
+}
+
+TZAOutcome TZACommit::CopyMergedItemOnce(int Index) {
+  TDirItem& item = *FDir.CDir.GetItemPtr(Index);
+  const std::string progressName = item.Work().SrcFileName;
+  if (!FContext.FileProgress(progressName, 0.0, poMerge, ppStart)) return TZAOutcome::Cancelled();
+  if (!item.Work().Stream) RaiseDamaged();
+
+  // The other archive is untrusted: its record must lie whole in its file and tell
+  // the story its central entry tells, or the copy would carry another item.
+  TStream& source = *item.Work().Stream;
+  const int64_t from = EffectiveLocalHeaderOffset(item);
+  TZALocalRecord local;
+  if (!ReadLocalRecord(source, from, local) || local.Header.signature != ZipLocalHeaderSignature) RaiseDamaged();
+  const TZACentralClaims claims = CentralClaimsOf(item);
+  if (!LocalRecordAgrees(local, claims)) RaiseDamaged();
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(source, local, claims.CompressedSize);
+  if (!span) RaiseDamaged();
+  // A merge's records have their data checked too (a repair's were checked before).
+  if (FHooks.CheckMergedItem) FHooks.CheckMergedItem(item);
+
+  // A record cut short by a cancel or a failure is no concern here: either ends
+  // the commit, whose rollback cuts the archive back.
+  TZAArchiveWriter& out = FOut;
+  const int64_t start = out.Stream().Position();
+  const int64_t length = span->End() - from;
+  source.SetPosition(from);
+  for (int64_t done = 0; done < length;) {
+    const int64_t n = std::min(MergeCopyBlock, length - done);
+    if (!out.CopyFrom(source, n)) return TZAOutcome::Cancelled();
+    done += n;
+    FArc.FProcessedFilesSize += n;
+    if (!FContext.FileProgress(progressName, TZABaseArchiver::ProgressPercent(done, length), poMerge, ppProcess) ||
+        !FContext.OverallProgress(
+            TZABaseArchiver::ProgressPercent(FArc.FProcessedFilesSize, FArc.FProcessedFilesTotalSize), poMerge,
+            ppProcess))
+      return TZAOutcome::Cancelled();
+  }
+  // Only the offset changes; the item's other values are its record's already.
+  SetLocalHeaderOffset(item, start, item.CentralDir.unCompSize == Zip64Escape32);
+  item.ReleaseStream();
+  bool cancelAtEnd = false;
+  FContext.Events.FileProgress(progressName, 100.0, poMerge, ppEnd, cancelAtEnd);
+  return TZAOutcome::Done();
+}

@@ -1,0 +1,141 @@
+// The merger (see ZAMerger.h).
+#include "archiver/operations/merge/ZAMerger.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAUnsupported.h"
+#include "archiver/component/ZARepairAhead.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/operations/commit/ZACommit.h"
+
+namespace {
+
+[[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
+
+}  // namespace
+
+struct TZAMerger::TTaken {
+  TZABaseArchiver& Source;
+  // Each item of the other archive's directory: its step in the order the commit
+  // copies the taken records (-1: not taken).
+  std::vector<int> StepOf;
+  std::unique_ptr<TZARepairAhead> Ahead;
+};
+
+TZAMerger::TZAMerger(TZABaseArchiver& Arc) : FArc(Arc) {}
+
+TZAMerger::~TZAMerger() = default;
+
+void TZAMerger::MergeWith(const std::string& ArchiveFileName) {
+  if (FArc.SpansVolumes()) throw EZAException(NativeModifySpanning, &FArc);
+  if (FArc.IsArchiveFile(ArchiveFileName)) throw EZAException(NativeCannotOpenSource, &FArc, ArchiveFileName);
+
+  TZipArchiver source(nullptr);
+  // The other archive is read through this archiver's file system (none set: the disk's).
+  source.SetFileSystem(FArc.FFileSystem);
+  source.SetFileName(ArchiveFileName);
+  try {
+    source.OpenArchive(fmOpenRead | fmShareDenyNone);
+  } catch (const EZAUnsupported&) {
+    // The reader meets the end record of a multi-volume archive.
+    throw EZAException(NativeModifySpanning, &FArc);
+  }
+  if (source.SpansVolumes()) throw EZAException(NativeModifySpanning, &FArc);
+
+  FArc.StartOperation();
+  FArc.BeginUpdate();
+  try {
+    if (MergeDirArrays(source.DMHandle->CDir, *source.ArchiveStream(), ArchiveFileName) == 0) {
+      // Nothing taken: the archive stays as it is, byte for byte.
+      FArc.CancelUpdate();
+      return;
+    }
+    TTaken taken = PlanMergeChecks(source);
+    TZACommitHooks hooks;
+    hooks.CheckMergedItem = [&](const TDirItem& Item) { CheckMergedData(Item, taken); };
+    FArc.EndUpdateWith(std::move(hooks));
+  } catch (...) {
+    FArc.CancelUpdate();
+    throw;
+  }
+}
+
+TZAMerger::TTaken TZAMerger::PlanMergeChecks(TZABaseArchiver& Source) {
+  // The commit writes the live directory in its order: the taken records come to it
+  // in that order, which is the planner's.
+  std::vector<int> order;
+  std::vector<int> stepOf(static_cast<size_t>(Source.DMHandle->CDir.Count()), -1);
+  const TZADirArray& live = FArc.DMHandle->CDir;
+  for (int i = 0; i < live.Count(); ++i) {
+    const TDirItem& item = *live.GetItemPtr(i);
+    if (!item.Modified || item.Operation != poMerge) continue;
+    stepOf[static_cast<size_t>(item.Work().SrcItemNo)] = static_cast<int>(order.size());
+    order.push_back(item.Work().SrcItemNo);
+  }
+  // The other archive is read by as many workers as this archiver would use.
+  Source.SetThreadCount(FArc.WorkerThreads());
+  Source.StartOperation();
+  TTaken taken{Source, std::move(stepOf), TZARepairAhead::Start(Source, std::move(order))};
+  if (taken.Ahead) taken.Ahead->Begin();
+  return taken;
+}
+
+void TZAMerger::CheckMergedData(const TDirItem& Item, TTaken& Taken) {
+  TZABaseArchiver& source = Taken.Source;
+  const int itemNo = Item.Work().SrcItemNo;
+  const int step = Taken.StepOf[static_cast<size_t>(itemNo)];
+  source.ClearItemStops();
+  std::optional<TZABaseArchiver::TZARepairPlan> planned = Taken.Ahead ? Taken.Ahead->Reach(step) : std::nullopt;
+  const TZABaseArchiver::TZARepairPlan plan = planned ? std::move(*planned) : source.PlanRepairItem(*source.ReadingStream(), itemNo);
+  switch (plan.Road) {
+    case TZABaseArchiver::TZARepairRoad::Copy:
+      return;
+    case TZABaseArchiver::TZARepairRoad::Recover:
+      RaiseDamaged();
+    case TZABaseArchiver::TZARepairRoad::Check:
+      // A check that failed ahead is made again here, as a retry's always is.
+      if (plan.Passed.value_or(false) || source.PassesDataCheck(itemNo)) return;
+      throw EZAException(NativeBadItemData, &FArc);
+  }
+}
+
+// ------------------------------------------------------------------ the directory
+
+int TZAMerger::MergeDirArrays(const TZADirArray& Source, TStream& SourceStream, const std::string& SourceName) {
+  TZADirArray& dest = FArc.DMHandle->CDir;
+  int taken = 0;
+  for (int i = 0; i < Source.Count(); ++i) {
+    TDirItem item = Source.GetItem(i);
+    item.Tagged = false;
+    item.Modified = true;
+    item.Operation = poMerge;
+    item.SnapshotIndex = -1;
+    item.EditWork().SrcFileName = SourceName + "/" + item.Name;
+    item.EditWork().SrcItemNo = i;
+    item.SetSourceStream(&SourceStream, false);
+    // Looked up in the directory as it grows, so that a name the other archive
+    // holds twice is settled like any other: one entry, never an empty slot.
+    int k = FArc.FindExactItem(item.Name);
+    if (k < 0) {
+      k = dest.Count();
+      dest.SetItemCount(k + 1);
+    } else {
+      const TDirItem& existing = *dest.GetItemPtr(k);
+      std::string destName = FArc.FFileName + "/" + existing.Name;
+      if (!FArc.ShouldOverwrite(item.Work().SrcFileName, destName, ItemDosTime(item), ItemDosTime(existing))) continue;
+      // The entry replaced: its old record is what the commit drops, or gives back
+      // when this one cannot be copied.
+      item.SnapshotIndex = existing.SnapshotIndex;
+    }
+    dest.SetItem(k, item);
+    ++taken;
+  }
+  return taken;
+}
