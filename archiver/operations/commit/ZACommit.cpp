@@ -168,7 +168,6 @@ void TZACommit::CountWork() {
   FArc.FProcessedFileNo = 0;
   FArc.FProcessedFileCount = 0;
   FContext.Cancel.Reset();
-  FArc.FOutputRefused = false;
   FArc.FProgressEnabled = true;
   FArc.FProcessedFilesTotalSize = 0;
   FArc.FProcessedFilesSize = 0;
@@ -468,8 +467,9 @@ void TZACommit::Rollback() {
 
 void TZACommit::RaiseIfStopped(const TZAOutcome& Outcome) const {
   if (Outcome.Kind() == TZAOutcome::TKind::Aborted && Outcome.Error()) std::rethrow_exception(Outcome.Error());
-  // A cancel that a full disk forced is a failure the caller must hear of; one a
-  // progress handler asked for is the caller's own wish.
-  if (Outcome.Kind() == TZAOutcome::TKind::Cancelled && (FOut.DiskFullRefused() || FArc.FOutputRefused))
+  // A cancel that a full disk forced on the archive's writer is a failure the
+  // caller must hear of (a refused temporary file ends its item as an abort); one
+  // a progress handler asked for is the caller's own wish.
+  if (Outcome.Kind() == TZAOutcome::TKind::Cancelled && FOut.DiskFullRefused())
     throw EZAException(NativeDiskFull, &FArc);
 }
