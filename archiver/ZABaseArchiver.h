@@ -42,6 +42,7 @@
 #include "platform/Streams.h"
 
 class TZAFileSystem;
+struct TZAArchiverState;
 class TZAUnpublishedFile;
 class TZACancelToken;
 class TZAEventSink;
@@ -216,7 +217,7 @@ class TZABaseArchiver : public TComponent {
   bool FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName);
 
   // ---------------------------------------------------------------- properties
-  bool Active() const { return FActive; }
+  bool Active() const;
   // True opens as OpenArchive() does, False closes; the current value does nothing.
   void SetActive(bool Value);
   // The file FileName exists.
@@ -233,9 +234,9 @@ class TZABaseArchiver : public TComponent {
   // Throws EZAException NativeNotActive, NativeModifySpanning; EZAException
   // NativeWriteToStreamError or EStreamError from the write.
   void SetComment(const std::string& Value);
-  const TZAVolumeNumberInfo& VolumeNumberInfo() const { return *FVolumeNumberInfo; }
-  bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
-  void SetOpenCorruptedArchives(bool Value) { FOpenCorruptedArchives = Value; }
+  const TZAVolumeNumberInfo& VolumeNumberInfo() const;
+  bool OpenCorruptedArchives() const;
+  void SetOpenCorruptedArchives(bool Value);
   // What the open found wrong with the open archive's structure and read past all
   // the same (a directory offset or size that its end record gets wrong, bytes
   // between the directory and its end record, a directory that had to be rebuilt
@@ -247,8 +248,8 @@ class TZABaseArchiver : public TComponent {
 
   // True: an item whose data fail their check is extracted all the same, as far as
   // its data go (what inflates before the damage), without NativeBadItemData.
-  bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
-  void SetExtractCorruptedFiles(bool Value) { FExtractCorruptedFiles = Value; }
+  bool ExtractCorruptedFiles() const;
+  void SetExtractCorruptedFiles(bool Value);
   TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
   void SetCompressionLevel(TZACompressionLevel Value);
   uint8_t CompressionMode() const { return FCompressionMode; }
@@ -259,31 +260,31 @@ class TZABaseArchiver : public TComponent {
   void SetCurrentVersion(const std::string& Value);
   const std::string& Password() const { return FPassword; }
   virtual void SetPassword(const std::string& Value);
-  const std::string& FileName() const { return FFileName; }
-  void SetFileName(const std::string& Value) { FFileName = Value; }
-  const std::string& BaseDir() const { return FBaseDir; }
-  void SetBaseDir(const std::string& Value) { FBaseDir = Value; }
-  const std::string& TempDir() const { return FTempDir; }
-  void SetTempDir(const std::string& Value) { FTempDir = Value; }
-  TZASpanningMode SpanningMode() const { return FSpanningMode; }
+  const std::string& FileName() const;
+  void SetFileName(const std::string& Value);
+  const std::string& BaseDir() const;
+  void SetBaseDir(const std::string& Value);
+  const std::string& TempDir() const;
+  void SetTempDir(const std::string& Value);
+  TZASpanningMode SpanningMode() const;
   // Throws EZAException NativeUnknownError "Cannot set spanning mode on open archive"
   // while open.
   void SetSpanningMode(TZASpanningMode Value);
-  TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
-  const TZASpanningOptions& SpanningOptions() const { return *FSpanningOptions; }
+  TZASpanningOptions& SpanningOptions();
+  const TZASpanningOptions& SpanningOptions() const;
   void SetSpanningOptions(const TZASpanningOptions& Value);
-  const std::string& SFXStub() const { return FSFXStub; }
-  void SetSFXStub(const std::string& Value) { FSFXStub = Value; }
-  TZAOptions& Options() { return *FOptions; }
-  const TZAOptions& Options() const { return *FOptions; }
+  const std::string& SFXStub() const;
+  void SetSFXStub(const std::string& Value);
+  TZAOptions& Options();
+  const TZAOptions& Options() const;
   void SetOptions(const TZAOptions& Value);
-  TZAMaskList& FileMasks() { return FFileMasks; }
-  void SetFileMasks(const TZAMaskList& Value) { FFileMasks = Value; }
-  TZAMaskList& ExclusionMasks() { return FExclusionMasks; }
-  void SetExclusionMasks(const TZAMaskList& Value) { FExclusionMasks = Value; }
-  TZAMaskList& NoCompressionMasks() { return FNoCompressionMasks; }
-  void SetNoCompressionMasks(const TZAMaskList& Value) { FNoCompressionMasks = Value; }
-  bool InMemory() const { return FInMemory; }
+  TZAMaskList& FileMasks();
+  void SetFileMasks(const TZAMaskList& Value);
+  TZAMaskList& ExclusionMasks();
+  void SetExclusionMasks(const TZAMaskList& Value);
+  TZAMaskList& NoCompressionMasks();
+  void SetNoCompressionMasks(const TZAMaskList& Value);
+  bool InMemory() const;
   // Leaving memory writes the memory image to FileName (committing an open update
   // first) and reopens it; entering memory closes the file and starts an empty
   // archive in memory.  Throws EZAException NativeBlankNameInMemory when FileName is
@@ -294,7 +295,7 @@ class TZABaseArchiver : public TComponent {
   // makes, lists and removes every file (ZAFileSystem.h).  Not owned; it must
   // outlive its use.  nullptr restores the default, the disk.  Set it while no
   // archive is open: an open archive's stream came from the one before.
-  void SetFileSystem(TZAFileSystem* Value) { FFileSystem = Value; }
+  void SetFileSystem(TZAFileSystem* Value);
   TZAFileSystem& FileSystem() const;
 
   // Threads for the data work of a commit (reading sources, deflate, CRC-32,
@@ -306,8 +307,8 @@ class TZABaseArchiver : public TComponent {
   // chunks waiting), as many as the system lets start.  Whatever the count, events
   // and dialogs run on the caller's thread in the same order, an archive comes out
   // byte for byte the same, and so do extracted files.  A negative value counts as 0.
-  int ThreadCount() const { return FThreadCount; }
-  void SetThreadCount(int Value) { FThreadCount = Value < 0 ? 0 : Value; }
+  int ThreadCount() const;
+  void SetThreadCount(int Value);
 
   // How long opening an archive waits for an update that another process (or
   // another archiver) is writing to it, found by its journal, before failing with
@@ -315,10 +316,8 @@ class TZABaseArchiver : public TComponent {
   // progress"): 5 seconds by default, enough for a usual commit to end and short
   // enough for a user waiting on a listing.  0 tries once.  Readers never wait for
   // one another.
-  std::chrono::milliseconds BusyTimeout() const { return FBusyTimeout; }
-  void SetBusyTimeout(std::chrono::milliseconds Value) {
-    FBusyTimeout = std::max(Value, std::chrono::milliseconds::zero());
-  }
+  std::chrono::milliseconds BusyTimeout() const;
+  void SetBusyTimeout(std::chrono::milliseconds Value);
 
   // The process-wide archiver lock (recursive).
   static void EnterArchiverLock();
@@ -344,14 +343,14 @@ class TZABaseArchiver : public TComponent {
  protected:
   // ---------------------------------------------------------------- directory host
   // What the directory manager reads of this archiver, through TZAArchiverDirHost.
-  bool DirIsZipFormat() const { return isZIPFormat; }
+  bool DirIsZipFormat() const;
   bool DirOEMFileNames() const;
-  bool DirOpenCorruptedArchives() const { return FOpenCorruptedArchives; }
+  bool DirOpenCorruptedArchives() const;
   const TComponent* DirComponent() const { return this; }
   TStream* DirArchiveStream() const { return ArchiveStream(); }
-  TZASpanningMode DirSpanningMode() const { return FSpanningMode; }
+  TZASpanningMode DirSpanningMode() const;
   int DirVolumeNumber() const;
-  std::string DirSFXStub() const { return FSFXStub; }
+  std::string DirSFXStub() const;
   TZAFileSystem& DirFileSystem() const { return FileSystem(); }
   void DirSetFirstVolume();
   int64_t DirFirstVolumeLimit() const;
@@ -833,6 +832,11 @@ class TZABaseArchiver : public TComponent {
 
   // ============================================================ end crypto section
 
+ private:
+  // Everything else the archiver holds (component/ZAArchiverState.h).
+  std::unique_ptr<TZAArchiverState> FState;
+
+ protected:
   // ---------------------------------------------------------------- protected fields
   std::unique_ptr<TZADirManager> DMHandle;
   // How DMHandle sees this archiver.
@@ -850,23 +854,7 @@ class TZABaseArchiver : public TComponent {
 
   // ---------------------------------------------------------------- other fields
   // (kept protected: the reader, volume and crypto code of this class use them)
-  std::string FCurrentDir;
   int FUpdateCount = 0;
-  bool FActive = false;
-  bool isZIPFormat = false;
-  bool IsCustomStream = false;
-  std::string FFileName;
-  std::string VolumeFileName;
-  std::unique_ptr<TZAVolumeNumberInfo> FVolumeNumberInfo;
-  uint16_t FileOpenMode = 0;
-  std::string FTempDir;
-  std::string FBaseDir;
-  std::string FSFXStub;
-  std::unique_ptr<TZAOptions> FOptions;
-  TZAMaskList FFileMasks;
-  TZAMaskList FExclusionMasks;
-  TZAMaskList FNoCompressionMasks;
-  bool FInMemory = false;
   // For an update whose items are settled only as its commit comes to them (a
   // repair's, whose checks run on while records are written): called for each new
   // item in order, just before it is written; false leaves it out unwritten.
@@ -883,25 +871,14 @@ class TZABaseArchiver : public TComponent {
   // Set when a full disk stopped an output other than the archive and the user
   // would not go on: the call then ends with the disk-full error.
   bool FOutputRefused = false;
-  TZASpanningMode FSpanningMode{};
-  std::unique_ptr<TZASpanningOptions> FSpanningOptions;
-  bool FExtractCorruptedFiles = false;
   // Set while a repair reports a damaged item: without a handler the repair goes
   // on, since finding such items is what it is for.
   bool FDamagedItemGoesOn = false;
   // Set while a repair checks an item: its data must fill their record (see
   // TZAReadJob::MustFill).
   bool FDataMustFill = false;
-  bool FOpenCorruptedArchives = true;
-  bool FUnicodeFilenames = false;
   int64_t FProgress = 0;
   int64_t FProgressMax = 0;
-  TZAProcessVolumeFailureEvent FOnProcessVolumeFailure;
-  bool FUpdated = false;
-  // nullptr: the disk (TZADiskFileSystem).
-  TZAFileSystem* FFileSystem = nullptr;
-  std::chrono::milliseconds FBusyTimeout{5000};
-  int FThreadCount = 0;
   // A new archive over a file that held something: the file keeps its bytes until
   // the first commit (or the close) replaces them, journalled as every update is,
   // so that a failed, cancelled or killed first commit leaves them as they were.
@@ -1006,6 +983,7 @@ class TZABaseArchiver : public TComponent {
   friend class TZAArchiverEvents;
   friend class TZASFXMaker;
   friend class TZAMerger;
+  friend class TZipArchiver;
 };
 
 // The zip-format archiver that users create (Zip64 off by default).
@@ -1018,8 +996,8 @@ class TZipArchiver : public TZABaseArchiver {
   TZip64Mode Zip64Mode() const { return FZip64Mode; }
   void SetZip64Mode(TZip64Mode Value) { FZip64Mode = Value; }
   // New items get the Unicode-name ("NU") extra field.
-  bool UnicodeFilenames() const { return FUnicodeFilenames; }
-  void SetUnicodeFilenames(bool Value) { FUnicodeFilenames = Value; }
+  bool UnicodeFilenames() const;
+  void SetUnicodeFilenames(bool Value);
   TZACryptoAlgorithm EncryptionMethod() const { return FZACryptoAlgorithm; }
 
   // Takes the items of the zip archive ArchiveFileName into this open archive, as

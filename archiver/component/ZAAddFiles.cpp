@@ -24,6 +24,7 @@
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/add/ZADiskSearch.h"
 #include "archiver/operations/write/ZANewItemWriter.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
 #include "platform/FileSystem.h"
@@ -60,7 +61,7 @@ TZAMaskList MaskListOf(const std::string& Mask) {
 // ------------------------------------------------------------------ public
 
 void TZABaseArchiver::AddFiles() {
-  AddOrMoveFiles(FFileMasks, FOptions->SearchAttr(), FExclusionMasks, false);
+  AddOrMoveFiles(FState->FFileMasks, FState->FOptions.SearchAttr(), FState->FExclusionMasks, false);
 }
 
 void TZABaseArchiver::AddFiles(const std::string& FileMask, int SearchAttr,
@@ -69,7 +70,7 @@ void TZABaseArchiver::AddFiles(const std::string& FileMask, int SearchAttr,
 }
 
 void TZABaseArchiver::MoveFiles() {
-  AddOrMoveFiles(FFileMasks, FOptions->SearchAttr(), FExclusionMasks, true);
+  AddOrMoveFiles(FState->FFileMasks, FState->FOptions.SearchAttr(), FState->FExclusionMasks, true);
 }
 
 void TZABaseArchiver::MoveFiles(const std::string& FileMask, int SearchAttr,
@@ -85,7 +86,7 @@ void TZABaseArchiver::AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskL
   CheckNoChangeFromHandler(Move ? "MoveFiles" : "AddFiles");
   CheckActive();
   CheckModifySpanning();
-  RunAsUpdate([&] { InternalAddFiles(Masks, SearchAttr, Exclusions, Move, FOptions->Recurse()); });
+  RunAsUpdate([&] { InternalAddFiles(Masks, SearchAttr, Exclusions, Move, FState->FOptions.Recurse()); });
 }
 
 void TZABaseArchiver::AddFromStream(const std::string& FileName, TStream* Stream,
@@ -149,7 +150,7 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
   CheckModifySpanning();
   if (MemoryItemName(FileName, (Attr & AttrDirectory) != 0).empty())
     throw EZAException(NativeBlankFileName, this);
-  if (!owned) CheckCallerSource(FileSystem(), *Stream, CopyToBuffer, FileName, FFileName, this);
+  if (!owned) CheckCallerSource(FileSystem(), *Stream, CopyToBuffer, FileName, FState->FFileName, this);
   RunAsUpdate([&] {
     const int index = AddOrReplaceDirItem(FileName, std::string(), nullptr, Attr, DateTime);
     if (index < 0) return;
@@ -212,7 +213,7 @@ int TZABaseArchiver::AddOrReplaceDirItem(const std::string& Path, const std::str
   std::string stored;
   int attributes = Attr;
   if (fromDisk) {
-    stored = MakeStoredNameUnder(FileSystem(), Path, StoredRoot, FOptions->StorePath(), StoredRoot);
+    stored = MakeStoredNameUnder(FileSystem(), Path, StoredRoot, FState->FOptions.StorePath(), StoredRoot);
     if (Disk->IsFolder && !stored.empty() && stored.back() != '/') stored += '/';
     attributes = Disk->Exists ? Disk->Attr : platform::faArchive;
   } else {
@@ -267,13 +268,13 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
   TZADiskSearchRequest request;
   request.Masks = Masks;
   request.Exclusions = Exclusions;
-  request.NoCompressionMasks = FNoCompressionMasks;
+  request.NoCompressionMasks = FState->FNoCompressionMasks;
   request.SearchAttr = SearchAttr;
   request.Move = Move;
   request.Recurse = Recurse;
-  request.BaseDir = FBaseDir;
-  request.BaseFolder = WithTrailingSlash(ExpandPath(FileSystem(), FBaseDir, "", FCurrentDir));
-  if (!FInMemory && !WorksOnCallerStream()) request.ArchiveFiles = {FFileName, VolumeFileName};
+  request.BaseDir = FState->FBaseDir;
+  request.BaseFolder = WithTrailingSlash(ExpandPath(FileSystem(), FState->FBaseDir, "", FState->FCurrentDir));
+  if (!FState->FInMemory && !WorksOnCallerStream()) request.ArchiveFiles = {FState->FFileName, FState->VolumeFileName};
   request.CompressionMethod = FCompressionMethod;
   request.Zip64Mode = FZip64Mode;
   TZAArchiverEvents events(*this);
@@ -290,5 +291,5 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
 
 bool TZABaseArchiver::DiskFileMatchesMask(const std::string& Path, const std::string& Mask,
                                           bool IsDir, const std::string& BaseFolder) const {
-  return DiskPathMatchesMask(FileSystem(), Path, Mask, IsDir, BaseFolder, FBaseDir);
+  return DiskPathMatchesMask(FileSystem(), Path, Mask, IsDir, BaseFolder, FState->FBaseDir);
 }

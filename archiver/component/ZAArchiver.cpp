@@ -22,6 +22,7 @@
 #include "archiver/internal/support/ZACancelToken.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/internal/support/ZAWorkerThreads.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
 #include "platform/Paths.h"
@@ -41,17 +42,12 @@ bool ModeCanWrite(uint16_t Mode) { return Mode == fmCreate || (Mode & 0x03) != 0
 
 TZABaseArchiver::TZABaseArchiver(TComponent* AOwner)
     : TComponent(AOwner),
-      FVolumeNumberInfo(std::make_unique<TZAVolumeNumberInfo>()),
-      FOptions(std::make_unique<TZAOptions>()),
-      FCancel(std::make_unique<TZACancelToken>()),
-      FSpanningOptions(std::make_unique<TZASpanningOptions>()) {
+      FState(std::make_unique<TZAArchiverState>()),
+      FCancel(std::make_unique<TZACancelToken>()) {
   FDirHost = std::make_unique<TZAArchiverDirHost>(*this);
   SetCompressionLevel(clFastest);
   FZACryptoAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
   FCompressionAlgorithm = TZACompressionAlgorithm::caZLIB;
-  FExtractCorruptedFiles = false;
-  FOpenCorruptedArchives = true;
-  FSpanningMode = TZASpanningMode::smNone;
   FZip64Mode = zmAuto;
 }
 
@@ -66,7 +62,7 @@ TZABaseArchiver::~TZABaseArchiver() {
 }
 
 TZipArchiver::TZipArchiver(TComponent* AOwner) : TZABaseArchiver(AOwner) {
-  isZIPFormat = true;
+  FState->isZIPFormat = true;
   FZip64Mode = zmDisabled;
   // The base constructor ran the base's version; the zip format maps mode to method.
   UpdateCompressionMethod();
@@ -85,7 +81,7 @@ void TZABaseArchiver::SetPassword(const std::string& Value) { FPassword = Value;
 // ------------------------------------------------------------------ guards
 
 void TZABaseArchiver::CheckActive() const {
-  if (!FActive) throw EZAException(NativeNotActive, this);
+  if (!FState->FActive) throw EZAException(NativeNotActive, this);
 }
 
 void TZABaseArchiver::CheckNotInUpdate() const {
@@ -105,31 +101,31 @@ void TZABaseArchiver::CheckNoChangeFromHandler(const char* Operation) const {
 
 void TZABaseArchiver::CheckModifySpanning() const {
   if (!InUpdate() && DMHandle && DMHandle->CDir.Count() > 0 &&
-      FSpanningMode != TZASpanningMode::smNone)
+      FState->FSpanningMode != TZASpanningMode::smNone)
     throw EZAException(NativeModifySpanning, this);
 }
 
 // ------------------------------------------------------------------ directory host
 
-bool TZABaseArchiver::DirOEMFileNames() const { return FOptions->OEMFileNames(); }
+bool TZABaseArchiver::DirOEMFileNames() const { return FState->FOptions.OEMFileNames(); }
 
-int TZABaseArchiver::DirVolumeNumber() const { return FVolumeNumberInfo->VolumeNumber(); }
+int TZABaseArchiver::DirVolumeNumber() const { return FState->FVolumeNumberInfo.VolumeNumber(); }
 
-void TZABaseArchiver::DirSetFirstVolume() { FVolumeNumberInfo->SetFirstVolume(true); }
+void TZABaseArchiver::DirSetFirstVolume() { FState->FVolumeNumberInfo.SetFirstVolume(true); }
 
 // ------------------------------------------------------------------ opening
 
 void TZABaseArchiver::OpenArchive() {
   CheckNoChangeFromHandler("OpenArchive");
-  FUpdated = false;
-  if (!FInMemory && platform::ExtractFileName(FFileName).empty())
+  FState->FUpdated = false;
+  if (!FState->FInMemory && platform::ExtractFileName(FState->FFileName).empty())
     throw EZAException(NativeBlankFileName, this);
   uint16_t mode = fmCreate;
-  if (!FInMemory && FileSystem().FileExists(FFileName)) {
+  if (!FState->FInMemory && FileSystem().FileExists(FState->FFileName)) {
     // Read-write when the file allows it, else read-only: listing and extracting
     // still work on a write-protected archive.
     try {
-      const std::unique_ptr<TStream> trial = FileSystem().OpenFile(FFileName, ModeReadWriteDenyWrite);
+      const std::unique_ptr<TStream> trial = FileSystem().OpenFile(FState->FFileName, ModeReadWriteDenyWrite);
       mode = ModeReadWriteDenyWrite;
     } catch (const EStreamError&) {
       mode = ModeReadDenyNone;
@@ -140,24 +136,24 @@ void TZABaseArchiver::OpenArchive() {
 
 void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   CheckNoChangeFromHandler("OpenArchive");
-  FUpdated = false;
-  if (!FInMemory && platform::ExtractFileName(FFileName).empty())
+  FState->FUpdated = false;
+  if (!FState->FInMemory && platform::ExtractFileName(FState->FFileName).empty())
     throw EZAException(NativeBlankFileNameOpenMode, this);
-  if (Mode != fmCreate && !FileSystem().FileExists(FFileName) &&
-      FSpanningMode != TZASpanningMode::smSpanning && !FileSystem().IsRemovablePath(FFileName))
-    throw EZAException(NativeArchiveNotFound, this, FFileName);
-  if (Mode != fmCreate && FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FFileName);
+  if (Mode != fmCreate && !FileSystem().FileExists(FState->FFileName) &&
+      FState->FSpanningMode != TZASpanningMode::smSpanning && !FileSystem().IsRemovablePath(FState->FFileName))
+    throw EZAException(NativeArchiveNotFound, this, FState->FFileName);
+  if (Mode != fmCreate && FState->FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FState->FFileName);
   CloseArchive();
-  if (!FInMemory) RollBackInterruptedUpdate();
-  FileOpenMode = Mode;
+  if (!FState->FInMemory) RollBackInterruptedUpdate();
+  FState->FileOpenMode = Mode;
   InternalOpenArchive();
-  FActive = true;
+  FState->FActive = true;
   if (AfterOpen) AfterOpen(this);
 }
 
 void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   CheckNoChangeFromHandler("OpenArchive");
-  if (FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
+  if (FState->FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
   CloseArchive();
   if (Create) {
     CheckStubReadable();
@@ -174,7 +170,7 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
     ReleaseArchive();
     throw;
   }
-  FActive = true;
+  FState->FActive = true;
   if (AfterOpen) AfterOpen(this);
 }
 
@@ -185,19 +181,19 @@ void TZABaseArchiver::InternalOpenArchive() {
   // The file as it stands before any of it is read: a writer that changes it
   // meanwhile leaves it without a stamp.
   platform::FileState before;
-  const bool known = !FInMemory && FileSystem().NamedFileState(FFileName, before);
+  const bool known = !FState->FInMemory && FileSystem().NamedFileState(FState->FFileName, before);
   try {
-    if (FileOpenMode == fmCreate || FInMemory) {
+    if (FState->FileOpenMode == fmCreate || FState->FInMemory) {
       CreateNewArchive();
       // A file emptied now is this archiver's own; one that the first commit
       // replaces must still be as it stood then.
       StampArchive(FReplacePending && known ? &before : nullptr);
       return;
     }
-    FSpanningMode = TZASpanningMode::smNone;
-    FVolumeNumberInfo->Init();
+    FState->FSpanningMode = TZASpanningMode::smNone;
+    FState->FVolumeNumberInfo.Init();
     OpenExistingArchive();
-    if (!DMHandle->HasCentralDirEnd() && !FOpenCorruptedArchives)
+    if (!DMHandle->HasCentralDirEnd() && !FState->FOpenCorruptedArchives)
       throw EZAException(NativeOpenDamagedArchive, this);
     // The last volume of a split set without a valid end record holds only the set's
     // last items: rebuilt on its own, it would pass for the whole archive.
@@ -205,7 +201,7 @@ void TZABaseArchiver::InternalOpenArchive() {
       const std::string first = SplitSetFirstVolume();
       if (!first.empty())
         throw EZAException(NativeRecoverDirFailed, nullptr,
-                           TZAMessageText{EZAException::TextOf(NativeRecoverDirFailed, {}) + ": " + FFileName +
+                           TZAMessageText{EZAException::TextOf(NativeRecoverDirFailed, {}) + ": " + FState->FFileName +
                                           " is the last volume of a split archive (its first volume is " + first +
                                           ") and holds no valid end record"});
     }
@@ -218,13 +214,13 @@ void TZABaseArchiver::InternalOpenArchive() {
 }
 
 void TZABaseArchiver::CheckStubReadable() const {
-  if (!FSFXStub.empty()) FileSystem().OpenFile(FSFXStub, fmOpenRead | fmShareDenyNone);
+  if (!FState->FSFXStub.empty()) FileSystem().OpenFile(FState->FSFXStub, fmOpenRead | fmShareDenyNone);
 }
 
 void TZABaseArchiver::CreateNewArchive() {
   // A stub that cannot be read fails the creation before the file is emptied.
   CheckStubReadable();
-  if (FInMemory) {
+  if (FState->FInMemory) {
     AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::make_unique<TMemoryStream>()));
   } else if (ReplacesFileInPlace()) {
     OpenFileToReplace();
@@ -239,55 +235,55 @@ void TZABaseArchiver::CreateNewArchive() {
   DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost);
   // A self-extracting archive is a program: it runs as its stub does, as a copy
   // MakeSFX makes does.
-  if (!FInMemory && !FSFXStub.empty()) FileSystem().CopyPermissions(FSFXStub, VolumeFileName);
+  if (!FState->FInMemory && !FState->FSFXStub.empty()) FileSystem().CopyPermissions(FState->FSFXStub, FState->VolumeFileName);
 }
 
 bool TZABaseArchiver::ReplacesFileInPlace() const {
   // The volumes of a new set are files of their own; an empty file loses nothing
   // when it is emptied at once.
-  if (FSpanningMode != TZASpanningMode::smNone) return false;
+  if (FState->FSpanningMode != TZASpanningMode::smNone) return false;
   platform::FileState state;
-  return FileSystem().NamedFileState(FFileName, state) && state.size > 0;
+  return FileSystem().NamedFileState(FState->FFileName, state) && state.size > 0;
 }
 
 void TZABaseArchiver::OpenFileToReplace() {
   std::unique_ptr<TStream> file;
   try {
-    file = FileSystem().OpenFile(FFileName, ModeReadWriteDenyWrite);
+    file = FileSystem().OpenFile(FState->FFileName, ModeReadWriteDenyWrite);
   } catch (const EStreamError& failure) {
-    throw WithSystemReason(NativeCannotCreateFile, this, FFileName, SystemReasonOf(failure));
+    throw WithSystemReason(NativeCannotCreateFile, this, FState->FFileName, SystemReasonOf(failure));
   }
   AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(file)));
-  VolumeFileName = FFileName;
+  FState->VolumeFileName = FState->FFileName;
 }
 
 void TZABaseArchiver::RollBackInterruptedUpdate() {
   TZAFileSystem& fs = FileSystem();
-  if (!TZAUpdateJournal::Exists(fs, FFileName)) return;
+  if (!TZAUpdateJournal::Exists(fs, FState->FFileName)) return;
   std::unique_ptr<TStream> archive;
   bool canWrite = true;
   try {
-    archive = fs.OpenFile(FFileName, fmOpenReadWrite);
+    archive = fs.OpenFile(FState->FFileName, fmOpenReadWrite);
   } catch (const EStreamError&) {
     // Only a journal without its archive may go unread: one beside an archive we
     // cannot write stays until the archive can be rolled back (even a create may
     // still fail, and would leave a half-updated archive behind).
-    if (!FileSystem().FileExists(FFileName)) {
-      fs.DeleteFile(TZAUpdateJournal::NameFor(FFileName));
+    if (!FileSystem().FileExists(FState->FFileName)) {
+      fs.DeleteFile(TZAUpdateJournal::NameFor(FState->FFileName));
       return;
     }
     // Read-only, the journal of an update still being written can be waited out.
     canWrite = false;
     try {
-      archive = fs.OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
+      archive = fs.OpenFile(FState->FFileName, fmOpenRead | fmShareDenyNone);
     } catch (const EStreamError&) {
-      throw EZAInterruptedUpdate(FFileName, this);
+      throw EZAInterruptedUpdate(FState->FFileName, this);
     }
   }
   // A commit of another process may be running now: its lock makes us wait, and
   // when it has finished, its journal is gone.  One that does not finish in time
   // leaves the archive busy.
-  if (!LockArchiveWithin(fs, *archive, FBusyTimeout)) throw EZAArchiveBusy(FFileName, this);
+  if (!LockArchiveWithin(fs, *archive, FState->FBusyTimeout)) throw EZAArchiveBusy(FState->FFileName, this);
   struct TUnlockScope {
     TZAFileSystem& Fs;
     TStream& Archive;
@@ -295,20 +291,20 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
   } unlock{fs, *archive};
   try {
     if (!canWrite) {
-      if (TZAUpdateJournal::Exists(fs, FFileName)) throw EZAInterruptedUpdate(FFileName, this);
+      if (TZAUpdateJournal::Exists(fs, FState->FFileName)) throw EZAInterruptedUpdate(FState->FFileName, this);
       return;
     }
-    TZAUpdateJournal::RollBackInterrupted(fs, FFileName, *archive);
+    TZAUpdateJournal::RollBackInterrupted(fs, FState->FFileName, *archive);
   } catch (const EStreamError&) {
-    throw EZAInterruptedUpdate(FFileName, this);
+    throw EZAInterruptedUpdate(FState->FFileName, this);
   }
 }
 
 void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
   FArchiveStamp.reset();
   // Only an archive file updated in place is committed to under its lock.
-  if (!FArchive || FInMemory || WorksOnCallerStream() || FSpanningMode != TZASpanningMode::smNone ||
-      !ModeCanWrite(FileOpenMode))
+  if (!FArchive || FState->FInMemory || WorksOnCallerStream() || FState->FSpanningMode != TZASpanningMode::smNone ||
+      !ModeCanWrite(FState->FileOpenMode))
     return;
   std::optional<TZAArchiveStamp> stamp = TZAArchiveStamp::Take(FileSystem(), FArchive->Base());
   if (!stamp || (Before != nullptr && !stamp->HadState(*Before))) return;
@@ -316,12 +312,12 @@ void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
 }
 
 bool TZABaseArchiver::ArchiveIsAsStamped() {
-  return FArchiveStamp && FArchive && FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FFileName);
+  return FArchiveStamp && FArchive && FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FState->FFileName);
 }
 
 void TZABaseArchiver::ReadArchiveAgain() {
   // An archive this archiver created is an existing one by now.
-  const uint16_t mode = FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FileOpenMode;
+  const uint16_t mode = FState->FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FState->FileOpenMode;
   FUpdateCount = 0;
   ReleaseArchive();
   try {
@@ -340,7 +336,7 @@ bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {
 }
 
 void TZABaseArchiver::ReleaseArchive() {
-  FActive = false;
+  FState->FActive = false;
   DMHandle.reset();
   FArchive.reset();
   FSelfExtractingSet = false;
@@ -356,7 +352,7 @@ TStream* TZABaseArchiver::ArchiveStream() const { return FArchive ? &FArchive->S
 
 TStream* TZABaseArchiver::ReadingStream() const {
   if (!FArchive) return nullptr;
-  if (FSpanningMode != TZASpanningMode::smNone) return ArchiveStream();
+  if (FState->FSpanningMode != TZASpanningMode::smNone) return ArchiveStream();
   return &FArchive->Reader();
 }
 
@@ -364,7 +360,7 @@ bool TZABaseArchiver::WorksOnCallerStream() const { return FArchive && FArchive-
 
 bool TZABaseArchiver::AskDiskFullRetry() {
   bool cancel = false;
-  RunHandler(&TZABaseArchiver::DoDiskFull, -1, FFileName, cancel);
+  RunHandler(&TZABaseArchiver::DoDiskFull, -1, FState->FFileName, cancel);
   return !cancel;
 }
 
@@ -382,7 +378,7 @@ bool TZABaseArchiver::WriteWithRetry(TStream& Stream, const void* Buffer, int64_
 }
 
 void TZABaseArchiver::SetActive(bool Value) {
-  if (Value == FActive) return;
+  if (Value == FState->FActive) return;
   if (Value)
     OpenArchive();
   else
@@ -394,7 +390,7 @@ void TZABaseArchiver::SetActive(bool Value) {
 void TZABaseArchiver::CloseArchive() {
   CheckNoChangeFromHandler("CloseArchive");
   std::exception_ptr failure;
-  if (FActive) {
+  if (FState->FActive) {
     try {
       CommitUpdates();
       // A new archive that no commit has written yet: it takes the place of the
@@ -403,10 +399,10 @@ void TZABaseArchiver::CloseArchive() {
       if (FReplacePending && !FReplaceFailed) FinishReplacement();
       // Nothing but a stub (or nothing) was written: the new archive still needs
       // its end record to be an archive at all.
-      const bool writable = WorksOnCallerStream() || FInMemory || ModeCanWrite(FileOpenMode);
+      const bool writable = WorksOnCallerStream() || FState->FInMemory || ModeCanWrite(FState->FileOpenMode);
       // A new multi-volume archive whose update did not make it is not finished as
       // an empty one: its name would replace the file standing there.
-      const bool failedVolumes = FSpanningMode != TZASpanningMode::smNone && FUpdated;
+      const bool failedVolumes = FState->FSpanningMode != TZASpanningMode::smNone && FState->FUpdated;
       if (writable && !failedVolumes && !FReplacePending && ArchiveStream() && DMHandle &&
           ArchiveStream()->Size() == DMHandle->StubSize) {
         DMHandle->SaveDir(true);
@@ -424,7 +420,7 @@ void TZABaseArchiver::CloseArchive() {
 
 // ------------------------------------------------------------------ properties
 
-bool TZABaseArchiver::Exists() const { return FileSystem().FileExists(FFileName); }
+bool TZABaseArchiver::Exists() const { return FileSystem().FileExists(FState->FFileName); }
 
 int64_t TZABaseArchiver::Size() const {
   CheckActive();
@@ -438,7 +434,7 @@ int TZABaseArchiver::FileCount() const {
 }
 
 std::string TZABaseArchiver::Comment() const {
-  return FActive && DMHandle ? DMHandle->ArchiveComment : std::string();
+  return FState->FActive && DMHandle ? DMHandle->ArchiveComment : std::string();
 }
 
 void TZABaseArchiver::SetComment(const std::string& Value) {
@@ -470,7 +466,7 @@ void TZABaseArchiver::SetCompressionMode(uint8_t Value) {
 
 int TZABaseArchiver::WorkerThreads() const {
   const int usable = platform::UsableProcessorCount();
-  return FThreadCount > 0 ? WorkerThreadsFor(FThreadCount, usable) : usable;
+  return FState->FThreadCount > 0 ? WorkerThreadsFor(FState->FThreadCount, usable) : usable;
 }
 
 std::string TZABaseArchiver::CurrentVersion() const {
@@ -483,49 +479,49 @@ std::string TZABaseArchiver::CurrentVersion() const {
 void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
 
 void TZABaseArchiver::SetSpanningMode(TZASpanningMode Value) {
-  if (FActive) throw EZAException(NativeUnknownError, this, TZAMessageText{"Cannot set spanning mode on open archive"});
-  FSpanningMode = Value;
+  if (FState->FActive) throw EZAException(NativeUnknownError, this, TZAMessageText{"Cannot set spanning mode on open archive"});
+  FState->FSpanningMode = Value;
 }
 
 void TZABaseArchiver::SetSpanningOptions(const TZASpanningOptions& Value) {
-  FSpanningOptions->Assign(Value);
+  FState->FSpanningOptions.Assign(Value);
 }
 
-void TZABaseArchiver::SetOptions(const TZAOptions& Value) { FOptions->Assign(Value); }
+void TZABaseArchiver::SetOptions(const TZAOptions& Value) { FState->FOptions.Assign(Value); }
 
 void TZABaseArchiver::SetInMemory(bool Value) {
-  if (Value == FInMemory) return;
+  if (Value == FState->FInMemory) return;
   CheckNoChangeFromHandler("SetInMemory");
-  if (!FActive) {
-    FInMemory = Value;
+  if (!FState->FActive) {
+    FState->FInMemory = Value;
     return;
   }
-  if (FInMemory) {
-    if (FFileName.empty()) throw EZAException(NativeBlankNameInMemory, this);
+  if (FState->FInMemory) {
+    if (FState->FFileName.empty()) throw EZAException(NativeBlankNameInMemory, this);
     // The pending update belongs in the file too, so it is committed before the
     // memory image is copied.
     if (InUpdate()) {
-      FUpdated = true;
+      FState->FUpdated = true;
       CommitUpdates();
     }
     {
       std::unique_ptr<TStream> file;
       try {
-        file = FileSystem().OpenFile(FFileName, fmCreate);
+        file = FileSystem().OpenFile(FState->FFileName, fmCreate);
       } catch (const EFCreateError& failure) {
-        throw WithSystemReason(NativeCannotCreateFile, this, FFileName, SystemReasonOf(failure));
+        throw WithSystemReason(NativeCannotCreateFile, this, FState->FFileName, SystemReasonOf(failure));
       }
       ArchiveStream()->SetPosition(0);
       if (ArchiveStream()->Size() > 0) file->CopyFrom(*ArchiveStream(), ArchiveStream()->Size());
-      if (FOptions->FlushBuffers() && !file->Flush())
-        throw EZAException(NativeCannotCreateFile, this, FFileName);
+      if (FState->FOptions.FlushBuffers() && !file->Flush())
+        throw EZAException(NativeCannotCreateFile, this, FState->FFileName);
     }
     CloseArchive();
-    FInMemory = false;
+    FState->FInMemory = false;
     OpenArchive();
   } else {
     CloseArchive();
-    FInMemory = true;
+    FState->FInMemory = true;
     OpenArchive();
   }
 }
@@ -533,7 +529,7 @@ void TZABaseArchiver::SetInMemory(bool Value) {
 // ------------------------------------------------------------------ file system
 
 TZAFileSystem& TZABaseArchiver::FileSystem() const {
-  return FFileSystem != nullptr ? *FFileSystem : TZADiskFileSystem::Instance();
+  return FState->FFileSystem != nullptr ? *FState->FFileSystem : TZADiskFileSystem::Instance();
 }
 
 // ------------------------------------------------------------------ lock

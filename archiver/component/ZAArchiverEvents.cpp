@@ -2,6 +2,7 @@
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/state/ZAArchiverState.h"
 
 void TZAArchiverEvents::OverallProgress(double Progress, TZAProcessOperation Operation,
                                         TZAProgressPhase ProgressPhase, bool& Cancel) {
@@ -73,5 +74,5 @@ void TZAArchiverEvents::ExtractFile(std::string& FileName, uint32_t& FileAttr, c
 }
 
 TZAOperationContext TZABaseArchiver::OperationContext(TZAEventSink& Events) {
-  return TZAOperationContext{Events, *FCancel, FileSystem(), *FOptions};
+  return TZAOperationContext{Events, *FCancel, FileSystem(), FState->FOptions};
 }

@@ -3,13 +3,14 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/state/ZAArchiverState.h"
 
 TZAArchiverReading::TZAArchiverReading(TZABaseArchiver& Archiver)
     : FArc(Archiver),
       FEvents(Archiver),
-      FContext{FEvents, FCancel, Archiver.FileSystem(), *Archiver.FOptions},
+      FContext{FEvents, FCancel, Archiver.FileSystem(), Archiver.FState->FOptions},
       FReadArchive(Archiver.ReadArchive()),
-      FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FReadBuffers, Archiver.FFileSystem == nullptr) {
+      FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FReadBuffers, Archiver.FState->FFileSystem == nullptr) {
   // The archive may have changed since the last read (a caller's stream is the
   // caller's to write): the reader asks its size again.
   if (Archiver.FArchive) Archiver.FArchive->ForgetReadBlock();
@@ -20,7 +21,7 @@ int TZAArchiverReading::AheadThreads(TZAProcessOperation Operation) const {
   if (FArc.OnConfirmProcessFile) return 0;
   // Workers write files of the disk only; another file system is written by its own
   // streams, on the caller's thread.
-  if (Operation == poExtract && (FArc.OnExtractFile || FArc.FFileSystem != nullptr)) return 0;
+  if (Operation == poExtract && (FArc.OnExtractFile || FArc.FState->FFileSystem != nullptr)) return 0;
   return FArc.WorkerThreads();
 }
 
@@ -34,8 +35,8 @@ TZAItemReader& TZAArchiverReading::ReaderAsArchiverShows() {
 void TZAArchiverReading::TrimDirectory(int Keep, int KeepThrough) { FArc.TrimDirectory(Keep, KeepThrough); }
 
 std::string TZAArchiverReading::DestinationFolder() {
-  if (FArc.FCurrentDir.empty()) FArc.FCurrentDir = ZAGetCurrentDir();
-  return FirstDirWithBackslash(FArc.FBaseDir, FArc.FCurrentDir);
+  if (FArc.FState->FCurrentDir.empty()) FArc.FState->FCurrentDir = ZAGetCurrentDir();
+  return FirstDirWithBackslash(FArc.FState->FBaseDir, FArc.FState->FCurrentDir);
 }
 
 void TZAArchiverReading::CancelUpdate() { FArc.CancelUpdate(); }

@@ -15,6 +15,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
 
@@ -86,14 +87,14 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         bool confirm = true;
         RunHandler(&TZABaseArchiver::DoConfirmProcessFile, name, Operation, confirm);
         if (!confirm) break;
-        if (FCurrentDir.empty()) FCurrentDir = ZAGetCurrentDir();
-        const std::string destDir = FirstDirWithBackslash(FBaseDir, FCurrentDir);
+        if (FState->FCurrentDir.empty()) FState->FCurrentDir = ZAGetCurrentDir();
+        const std::string destDir = FirstDirWithBackslash(FState->FBaseDir, FState->FCurrentDir);
         if (Operation == poDelete) DeleteTaggedItem(i, doomed);
         if (Operation == poUpdate) UpdateItemFromDisk(i, name, destDir);
         ++FProcessedFileNo;
       } catch (const EZAException& e) {
         // An item whose name could not be read is named by the archive it is in.
-        RunHandler(&TZABaseArchiver::DoProcessFileFailure, name.empty() ? FFileName : name, Operation, e.NativeError(),
+        RunHandler(&TZABaseArchiver::DoProcessFileFailure, name.empty() ? FState->FFileName : name, Operation, e.NativeError(),
                    e.ErrorCode(), e.what(), action);
         if (action == fxaAbort) abortedBy = std::current_exception();
       }
@@ -124,15 +125,15 @@ void TZABaseArchiver::UpdateItemFromDisk(int ItemNo, const std::string& FileName
   // never one elsewhere on the disk.
   TZAExtractTarget source;
   if (!MakeExtractTarget(DestDir, FileName, false, source) || source.Name.empty()) return;
-  const std::string diskName = ExpandPath(FileSystem(), source.DestDir, source.Name, FCurrentDir);
+  const std::string diskName = ExpandPath(FileSystem(), source.DestDir, source.Name, FState->FCurrentDir);
   if (!FileSystem().FileExists(diskName)) return;
   // The commit would read it: a FIFO, socket or device could block it for ever.
   if (!FileSystem().GetFileFacts(diskName, true).isRegular)
     throw EZAException(NativeCannotOpenSource, this, diskName);
-  if (!FOptions->ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
+  if (!FState->FOptions.ReplaceReadOnly() && (item.CentralDir.externalAttr & kReadOnlyAttr) != 0) return;
   std::string destName = FileName;  // a change by the handler is not used
   if (!ShouldOverwrite(diskName, destName, static_cast<uint32_t>(FileSystem().FileAge(diskName)), ItemDosTime(item))) return;
-  RefillItemForUpdate(ItemNo, diskName, ExpandPath(FileSystem(), FBaseDir, "", FCurrentDir));
+  RefillItemForUpdate(ItemNo, diskName, ExpandPath(FileSystem(), FState->FBaseDir, "", FState->FCurrentDir));
 }
 
 // ---------------------------------------------------------------- public batch operations
@@ -209,16 +210,16 @@ void TZABaseArchiver::ReportStructureDamage(const TZAOutcome& Test) {
   const EZAException damage(NativeArchiveDamaged, this,
                             TZAMessageText{"Archive is damaged: " + DMHandle->StructureDamage});
   TZAAction action = fxaIgnore;
-  RunHandler(&TZABaseArchiver::DoProcessFileFailure, FFileName, poTest, damage.NativeError(), damage.ErrorCode(),
+  RunHandler(&TZABaseArchiver::DoProcessFileFailure, FState->FFileName, poTest, damage.NativeError(), damage.ErrorCode(),
              std::string(damage.what()), action);
   if (action == fxaAbort) throw damage;
 }
 
 std::string TZABaseArchiver::StructureDamage() const {
-  return FActive && DMHandle ? DMHandle->StructureDamage : std::string();
+  return FState->FActive && DMHandle ? DMHandle->StructureDamage : std::string();
 }
 
-bool TZABaseArchiver::DirectoryRebuilt() const { return FActive && DMHandle && DMHandle->DirRebuilt; }
+bool TZABaseArchiver::DirectoryRebuilt() const { return FState->FActive && DMHandle && DMHandle->DirRebuilt; }
 
 void TZABaseArchiver::ExtractFiles() {
   CheckActive();

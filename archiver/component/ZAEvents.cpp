@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "archiver/internal/support/ZAAnsiText.h"
 #include "archiver/ZADialogs.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::st
                                       uint32_t SourceDosTime, uint32_t DestDosTime) {
   // Packed DOS times order correctly only as unsigned numbers: a date from 2044 on
   // sets the top bit.
-  switch (FOptions->OverwriteMode()) {
+  switch (FState->FOptions.OverwriteMode()) {
     case omPrompt: {
       bool confirm = false;
       RunHandler(&TZABaseArchiver::DoConfirmOverwrite, SourceFileName, DestFileName, confirm);
@@ -202,7 +203,7 @@ void TZABaseArchiver::DoRequestBlankVolume(int VolumeNumber, std::string& Volume
     OnRequestBlankVolume(this, n + 1, VolumeFileName, Cancel);
     return;
   }
-  if (FSpanningMode == TZASpanningMode::smSpanning)
+  if (FState->FSpanningMode == TZASpanningMode::smSpanning)
     Cancel = !AskForDisk(FormatNumber(za_dialog_texts::InsertBlankDisk, n + 1));
 }
 
@@ -214,14 +215,14 @@ void TZABaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Ca
     OnRequestFirstVolume(this, VolumeFileName, Cancel);
     return;
   }
-  if (FSpanningMode == TZASpanningMode::smSpanning) {
+  if (FState->FSpanningMode == TZASpanningMode::smSpanning) {
     Cancel = !AskForDisk(za_dialog_texts::InsertFirstDisk);
     // The disk now inserted decides between the two forms of the name.
     VolumeFileName = given;
     MakeVolumeFileName(VolumeFileName, 0, true);
     return;
   }
-  Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName)) && FileOpenMode != fmCreate;
+  Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName)) && FState->FileOpenMode != fmCreate;
 }
 
 void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {
@@ -231,7 +232,7 @@ void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Can
     OnRequestLastVolume(this, VolumeFileName, Cancel);
     return;
   }
-  if (FSpanningMode == TZASpanningMode::smSpanning) {
+  if (FState->FSpanningMode == TZASpanningMode::smSpanning) {
     bool ok = AskForDisk(za_dialog_texts::InsertLastDisk);
     while (ok && !FileSystem().FileExists(ExistingVolumeName(VolumeFileName)))
       ok = AskForDisk(FormatText(za_dialog_texts::FileNotOnDisk, VolumeFileName));
@@ -250,7 +251,7 @@ void TZABaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& Volum
     OnRequestMiddleVolume(this, VolumeNumber + 1, VolumeFileName, Cancel);
     return;
   }
-  if (FSpanningMode == TZASpanningMode::smSpanning)
+  if (FState->FSpanningMode == TZASpanningMode::smSpanning)
     Cancel = !AskForDisk(FormatNumber(za_dialog_texts::InsertDisk, VolumeNumber + 1));
   else
     Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName));
@@ -265,10 +266,10 @@ void TZABaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFile
     OnDiskFull(this, VolumeNumber + 1, VolumeFileName, Cancel);
     return;
   }
-  if (FSpanningMode != TZASpanningMode::smSpanning) throw EZAException(NativeDiskFull, nullptr);
+  if (FState->FSpanningMode != TZASpanningMode::smSpanning) throw EZAException(NativeDiskFull, nullptr);
   TZAVolumeNumberInfo volume;
   volume.SetVolumeNumber(VolumeNumber);
-  const int64_t required = FSpanningOptions->GetVolumeSize(volume);
+  const int64_t required = FState->FSpanningOptions.GetVolumeSize(volume);
   const int64_t available = FileSystem().FreeSpace(VolumeFileName);
   const int n = std::snprintf(nullptr, 0, za_dialog_texts::DiskFull, static_cast<long long>(required),
                               static_cast<long long>(available));
@@ -280,8 +281,8 @@ void TZABaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFile
 
 void TZABaseArchiver::DoProcessVolumeFailure(TZAProcessOperation Operation, int VolumeNumber,
                                              const std::string& VolumeFileName, bool& Cancel) {
-  if (FOnProcessVolumeFailure)
-    FOnProcessVolumeFailure(this, Operation, VolumeNumber, VolumeFileName, Cancel);
+  if (FState->FOnProcessVolumeFailure)
+    FState->FOnProcessVolumeFailure(this, Operation, VolumeNumber, VolumeFileName, Cancel);
 }
 
 void TZABaseArchiver::DoStoreFile(std::string& FileName, int& FileAttr, std::string& Comment,

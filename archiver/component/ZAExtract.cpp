@@ -7,6 +7,7 @@
 #include "archiver/component/ZAArchiverReading.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/CodePages.h"
 #include "platform/Streams.h"
 
@@ -16,11 +17,11 @@ TZAReadArchive TZABaseArchiver::ReadArchive() {
                         .OpenItemVolumes = [this](const TDirItem& Item) { return OpenItemVolumes(Item); },
                         .Writer = FArchive.get(),
                         .Owner = this,
-                        .FileName = FFileName,
-                        .ZipFormat = isZIPFormat,
-                        .Spanning = FSpanningMode,
+                        .FileName = FState->FFileName,
+                        .ZipFormat = FState->isZIPFormat,
+                        .Spanning = FState->FSpanningMode,
                         .CompressionMethod = FCompressionMethod,
-                        .ExtractCorrupted = FExtractCorruptedFiles,
+                        .ExtractCorrupted = FState->FExtractCorruptedFiles,
                         .DataMustFill = FDataMustFill};
 }
 

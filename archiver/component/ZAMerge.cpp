@@ -8,6 +8,7 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/operations/merge/ZAMerger.h"
+#include "archiver/state/ZAArchiverState.h"
 
 void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
   CheckNoChangeFromHandler("MergeWith");
@@ -17,13 +18,13 @@ void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
 }
 
 bool TZABaseArchiver::SpansVolumes() const {
-  if (FSpanningMode != TZASpanningMode::smNone) return true;
+  if (FState->FSpanningMode != TZASpanningMode::smNone) return true;
   return DMHandle && (DMHandle->CentralDirEnd.diskNumber != 0 || DMHandle->CentralDirEnd.startDiskNumber != 0);
 }
 
 bool TZABaseArchiver::IsArchiveFile(const std::string& FileName) const {
-  if (FInMemory || !FArchive) return false;
-  if (!FArchive->IsCallerStream()) return ZASameFile(FileSystem(), FFileName, FileName);
+  if (FState->FInMemory || !FArchive) return false;
+  if (!FArchive->IsCallerStream()) return ZASameFile(FileSystem(), FState->FFileName, FileName);
   const auto* file = dynamic_cast<const TFileStream*>(&FArchive->Base());
   return file != nullptr && ZASameFile(FileSystem(), file->FileName(), FileName);
 }

@@ -17,21 +17,22 @@
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/write/ZAItemCompressor.h"
 #include "archiver/operations/write/ZANewItemWriter.h"
+#include "archiver/state/ZAArchiverState.h"
 
 void TZABaseArchiver::WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
   TZANewItemSettings settings;
-  settings.ZipFormat = isZIPFormat;
-  settings.SpanningMode = FSpanningMode;
+  settings.ZipFormat = FState->isZIPFormat;
+  settings.SpanningMode = FState->FSpanningMode;
   settings.Zip64Mode = FZip64Mode;
-  settings.UnicodeFilenames = FUnicodeFilenames;
+  settings.UnicodeFilenames = FState->FUnicodeFilenames;
   settings.CryptoAlgorithm = FZACryptoAlgorithm;
   settings.Password = FPassword;
   settings.CompressionMethod = FCompressionMethod;
   settings.CompressionMode = FCompressionMode;
-  settings.TempDir = FTempDir;
-  settings.ArchiveName = FFileName;
+  settings.TempDir = FState->FTempDir;
+  settings.ArchiveName = FState->FFileName;
   TZANewItemHooks hooks;
   hooks.CopyRecordToVolumes = [this](TDirItem& Item, TStream& Record, int64_t HeaderSize) {
     return CopyRecordToVolumes(Item, Record, HeaderSize);
@@ -59,7 +60,7 @@ int TZABaseArchiver::GetShareModeFlags(TZAFileShareMode ShareMode) {
 }
 
 std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) const {
-  return TZANewItemWriter::MakeTempFileName(FileSystem(), FTempDir, this, Stream);
+  return TZANewItemWriter::MakeTempFileName(FileSystem(), FState->FTempDir, this, Stream);
 }
 
 bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item) {
@@ -82,7 +83,7 @@ bool TZABaseArchiver::IsAesItem(const TDirItem& Item) const {
   // The native layout has no AES extra field, so its items fall back to
   // the traditional cipher rather than becoming unreadable.
   const bool native = DMHandle && DMHandle->CentralDirEnd.signature == NativeCentralDirEndSignature;
-  return ::IsAesItem(Item, isZIPFormat && !native, FZACryptoAlgorithm);
+  return ::IsAesItem(Item, FState->isZIPFormat && !native, FZACryptoAlgorithm);
 }
 
 TZAAction TZABaseArchiver::AskFailure(const std::string& FileName, TZAProcessOperation Operation,
@@ -102,7 +103,7 @@ TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record,
   try {
     Record.SetPosition(0);
     CopyStreamToVolumes(Record, cancel, HeaderSize, 0, false);
-    Item.CentralDir.diskNumberStart = static_cast<uint16_t>(FVolumeNumberInfo->VolumeNumber());
+    Item.CentralDir.diskNumberStart = static_cast<uint16_t>(FState->FVolumeNumberInfo.VolumeNumber());
     const int64_t offset = ArchiveStream()->Position() - HeaderSize;
     if (offset >= Zip64Escape32 || FZip64Mode == zmAlways) {
       Item.bHugeFile = true;

@@ -15,6 +15,7 @@
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool TZABaseArchiver::EncryptionHeaderAccepts(int ItemNo, const std::string& Pas
                                                      item.CompressionMethod)
           : nullptr;
   TStream& stream = volumes ? *volumes : Archive ? *Archive : *ReadingStream();
-  SeekToEncryptionHeader(stream, item, isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
+  SeekToEncryptionHeader(stream, item, FState->isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
                          aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, volumes != nullptr,
                          this);
 

@@ -43,6 +43,7 @@
 #include "archiver/internal/io/ZAJoinedStream.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZAStreamWindow.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/DosTime.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -109,9 +110,9 @@ struct TZABaseArchiver::TZARepairCursor {
 };
 
 TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName) {
-  if (FActive) throw EZAException(NativeRepairArchiveOpen, this);
-  const bool replacesArchive = OutputFileName.empty() || SameFile(OutputFileName, FFileName);
-  const std::string probeName = replacesArchive ? FFileName : OutputFileName;
+  if (FState->FActive) throw EZAException(NativeRepairArchiveOpen, this);
+  const bool replacesArchive = OutputFileName.empty() || SameFile(OutputFileName, FState->FFileName);
+  const std::string probeName = replacesArchive ? FState->FFileName : OutputFileName;
   // A link is followed: the file it names is repaired or replaced, never the link.
   const std::string target = platform::ResolveLinks(platform::ExpandFileName(probeName));
 
@@ -120,7 +121,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
   // until it is whole, so a repair killed on the way leaves nothing behind.
   std::unique_ptr<TZAUnpublishedFile> output;
   try {
-    if (replacesArchive) FileSystem().OpenFile(FFileName, fmOpenReadWrite | fmShareExclusive);
+    if (replacesArchive) FileSystem().OpenFile(FState->FFileName, fmOpenReadWrite | fmShareExclusive);
     output = FileSystem().CreateUnpublishedFile(platform::ExtractFilePath(target));
   } catch (const EStreamError&) {
     throw EZAException(NativeRepairOutputLocked, this, probeName);
@@ -129,7 +130,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
   TZARepairResult result;
   bool flushedByCommit = false;
   {
-    const TRestore<bool> corrupted(FOpenCorruptedArchives, true);
+    const TRestore<bool> corrupted(FState->FOpenCorruptedArchives, true);
     OpenArchiveToRepair();
     try {
       const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
@@ -192,7 +193,7 @@ void TZABaseArchiver::OpenArchiveToRepair() {
   // single archive begins with); a plain cut ("x.001") is read whole, but is a set
   // all the same.  All of them are told before the open, which would take such a
   // volume for a damaged archive.
-  if (IsVolumeBesideItsSet(FFileName) || !TZAJoinedStream::PieceNames(FileSystem(), FFileName).empty() ||
+  if (IsVolumeBesideItsSet(FState->FFileName) || !TZAJoinedStream::PieceNames(FileSystem(), FState->FFileName).empty() ||
       BeginsWithSplitMarker())
     throw EZAException(NativeModifySpanning, this);
   try {
@@ -211,7 +212,7 @@ void TZABaseArchiver::OpenArchiveToRepair() {
 bool TZABaseArchiver::BeginsWithSplitMarker() const {
   std::unique_ptr<TStream> file;
   try {
-    file = FileSystem().OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
+    file = FileSystem().OpenFile(FState->FFileName, fmOpenRead | fmShareDenyNone);
   } catch (const EStreamError&) {
     return false;  // the open to come says why
   }
@@ -222,9 +223,9 @@ bool TZABaseArchiver::BeginsWithSplitMarker() const {
 
 std::unique_ptr<TZAUnpublishedFile> TZABaseArchiver::MakeScratchFile() const {
   try {
-    return FileSystem().CreateUnpublishedFile(FTempDir);
+    return FileSystem().CreateUnpublishedFile(FState->FTempDir);
   } catch (const EStreamError&) {
-    const std::string folder = FTempDir.empty() ? platform::GetTempDir() : FTempDir;
+    const std::string folder = FState->FTempDir.empty() ? platform::GetTempDir() : FState->FTempDir;
     throw EZAException(NativeCannotCreateFile, this, ZAIncludeTrailingBackslash(folder) + "FC*");
   }
 }
@@ -303,15 +304,15 @@ void TZABaseArchiver::ClearItemStops() {
 }
 
 void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name) {
-  Output.SetFileSystem(FFileSystem);
+  Output.SetFileSystem(FState->FFileSystem);
   // The name its messages give; it writes to Stream alone.
   Output.SetFileName(Name);
-  Output.SetTempDir(FTempDir);
-  Output.SetOptions(*FOptions);
+  Output.SetTempDir(FState->FTempDir);
+  Output.SetOptions(FState->FOptions);
   // The output takes the archive's place only once it is on the medium, whatever
   // the caller asks of the flushes of its own updates.
-  Output.FOptions->SetFlushBuffers(true);
-  Output.isZIPFormat = isZIPFormat;
+  Output.FState->FOptions.SetFlushBuffers(true);
+  Output.FState->isZIPFormat = FState->isZIPFormat;
   // Damaged items are written anew with this archiver's settings.
   Output.FPassword = FPassword;
   Output.FZACryptoAlgorithm = FZACryptoAlgorithm;
@@ -319,7 +320,7 @@ void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stre
   Output.FCompressionMode = FCompressionMode;
   Output.FCompressionLevel = FCompressionLevel;
   Output.FCompressionMethod = FCompressionMethod;
-  Output.FUnicodeFilenames = FUnicodeFilenames;
+  Output.FState->FUnicodeFilenames = FState->FUnicodeFilenames;
   // What goes wrong while the output is written is this archiver's caller's to hear.
   Output.OnProcessFileFailure = [this](TZABaseArchiver*, const std::string& FileName, TZAProcessOperation Operation,
                                        int NativeError, int ErrorCode, const std::string& ErrorMessage,
@@ -340,7 +341,7 @@ void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stre
 std::optional<int64_t> TZABaseArchiver::WholeRecordEnd(TStream& Archive, int ItemNo) {
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
   TZALocalRecord local;
-  const uint32_t signature = isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const uint32_t signature = FState->isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
     return std::nullopt;
   if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return std::nullopt;
@@ -367,7 +368,7 @@ TZABaseArchiver::TZARepairPlan TZABaseArchiver::PlanRepairItem(TStream& Archive,
 // nothing lost); recover what fails.
 TZABaseArchiver::TZARepairRoad TZABaseArchiver::RepairRoadBeforeCheck(TStream& Archive, int ItemNo,
                                                                       const std::optional<int64_t>& RecordEnd) {
-  if (!isZIPFormat || !RecordEnd) return TZARepairRoad::Recover;
+  if (!FState->isZIPFormat || !RecordEnd) return TZARepairRoad::Recover;
   const TDirItem& item = *DMHandle->CDir.GetItemPtr(ItemNo);
   const bool decodable = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
   if (IsFolderItem(item)) {
@@ -393,7 +394,7 @@ TZABaseArchiver::TZARepairRoad TZABaseArchiver::RepairRoadBeforeCheck(TStream& A
 }
 
 bool TZABaseArchiver::PassesDataCheck(int ItemNo) {
-  const TRestore<bool> strict(FExtractCorruptedFiles, false);
+  const TRestore<bool> strict(FState->FExtractCorruptedFiles, false);
   const TRestore<bool> filled(FDataMustFill, true);
   try {
     TNullStream nothing;
@@ -412,7 +413,7 @@ void TZABaseArchiver::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStre
   item.Modified = true;
   item.Operation = poMerge;
   item.SnapshotIndex = -1;
-  item.EditWork().SrcFileName = FFileName + "/" + item.Name;
+  item.EditWork().SrcFileName = FState->FFileName + "/" + item.Name;
   item.SetSourceStream(&Archive, false);
   // Appended whatever its name: items of one name all reach the output.
   TZADirArray& dir = Output.DMHandle->CDir;
@@ -444,7 +445,7 @@ TZABaseArchiver::TZARecovery TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver
           throw EZAException(NativeBadItemData, this);
         start = Scratch.Size();
         Scratch.SetPosition(start);
-        const TRestore<bool> lenient(FExtractCorruptedFiles, true);
+        const TRestore<bool> lenient(FState->FExtractCorruptedFiles, true);
         ClearItemStops();
         damaged = !ExtractItemToStream(ItemNo, Scratch, 0, 0, &FPassword);
         count = Scratch.Size() - start;
@@ -503,11 +504,11 @@ TZABaseArchiver::TZARecovery TZABaseArchiver::EnterRecoveredItem(TZABaseArchiver
 // ------------------------------------------------------------------ IsValidArchiveFile
 
 bool TZABaseArchiver::IsValidArchiveFile() {
-  if (FActive) return true;
-  if (!platform::FileExists(FFileName)) return false;
+  if (FState->FActive) return true;
+  if (!platform::FileExists(FState->FFileName)) return false;
   {
-    const std::unique_ptr<TStream> stream = FileSystem().OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
-    const TRestore<bool> endRecordOnly(FOpenCorruptedArchives, false);
+    const std::unique_ptr<TStream> stream = FileSystem().OpenFile(FState->FFileName, fmOpenRead | fmShareDenyNone);
+    const TRestore<bool> endRecordOnly(FState->FOpenCorruptedArchives, false);
     TZADirManager probe(stream.get(), false, *FDirHost);
     if (probe.HasCentralDirEnd()) return true;
     try {
@@ -519,7 +520,7 @@ bool TZABaseArchiver::IsValidArchiveFile() {
     }
     if (probe.CDir.Count() == 0) return false;
   }
-  const TRestore<bool> corrupted(FOpenCorruptedArchives, true);
+  const TRestore<bool> corrupted(FState->FOpenCorruptedArchives, true);
   bool valid = true;
   try {
     OpenArchive(fmOpenRead | fmShareDenyNone);

@@ -7,6 +7,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ size_t ChecksInFlight(int Threads) {
 
 std::unique_ptr<TZARepairAhead> TZARepairAhead::Start(TZABaseArchiver& Arc, std::vector<int> Order) {
   const int threads = Arc.WorkerThreads();
-  if (threads < 2 || Arc.FSpanningMode != TZASpanningMode::smNone) return nullptr;
+  if (threads < 2 || Arc.FState->FSpanningMode != TZASpanningMode::smNone) return nullptr;
   // Another stream than a file is read in turns: workers would only queue at it.
   auto* reader = dynamic_cast<TZAArchiveReader*>(Arc.ReadingStream());
   if (reader == nullptr || !reader->ReadsInParallel()) return nullptr;

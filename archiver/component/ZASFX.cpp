@@ -6,6 +6,7 @@
 #include "archiver/component/ZAArchiverEvents.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/sfx/ZASFXMaker.h"
+#include "archiver/state/ZAArchiverState.h"
 
 void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
   CheckNoChangeFromHandler("MakeSFX");
@@ -15,7 +16,7 @@ void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
   maker.CheckTarget(SFXFileName);
   // A pending update is committed first: the copy reads the archive it wrote.
   if (InUpdate()) {
-    FUpdated = true;
+    FState->FUpdated = true;
     CommitUpdates();
   }
   // A cancel returns normally, as a cancelled update does.

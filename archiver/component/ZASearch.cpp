@@ -22,6 +22,7 @@
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/ZAOptions.h"
 #include "archiver/internal/support/ZAWildcard.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -155,12 +156,12 @@ bool TZABaseArchiver::ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) con
   // lets go of none: the item stays where it is.
   const std::string& itemName = std::as_const(DMHandle->CDir).GetItemPtr(ItemNo)->Name;
   if (F.Handle.UseProperties) {
-    for (const std::string& mask : FFileMasks) {
+    for (const std::string& mask : FState->FFileMasks) {
       const TNameMatch match = MatchOf(itemName, mask);
       if (match == TNameMatch::None) continue;
       if (match == TNameMatch::OtherCase && !HasWildcards(mask) && ItemNamedExactly(SpelledAsMask(itemName, mask)))
         continue;
-      for (const std::string& exclusion : FExclusionMasks)
+      for (const std::string& exclusion : FState->FExclusionMasks)
         if (NameMatchesMask(itemName, exclusion)) return false;
       return true;
     }
@@ -178,7 +179,7 @@ bool TZABaseArchiver::ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) con
 bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
   CheckActive();
   F.Handle.UseProperties = true;
-  F.Handle.FFindAttr = FOptions->SearchAttr();
+  F.Handle.FFindAttr = FState->FOptions.SearchAttr();
   F.Handle.ItemNo = 0;
   return FindNextItem(F);
 }
@@ -186,7 +187,7 @@ bool TZABaseArchiver::FindFirst(TZAArchiveItem& F) {
 bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,
                                 const std::string& ExclusionMask) {
   CheckActive();
-  return FindFirst(FileMask, F, SearchAttr, ExclusionMask, FOptions->Recurse());
+  return FindFirst(FileMask, F, SearchAttr, ExclusionMask, FState->FOptions.Recurse());
 }
 
 bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F, int SearchAttr,

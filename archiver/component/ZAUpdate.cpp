@@ -14,6 +14,7 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/component/ZAArchiverEvents.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -27,15 +28,15 @@ constexpr uint16_t WritableModeBits = 0xFF03;
 
 void TZABaseArchiver::BeginUpdate() {
   CheckNoChangeFromHandler("BeginUpdate");
-  if (FSpanningMode != TZASpanningMode::smNone && FUpdated)
+  if (FState->FSpanningMode != TZASpanningMode::smNone && FState->FUpdated)
     throw EZAException(NativeMultiVolumeTransactions, nullptr);
   if (FUpdateCount == 0) {
     SetActive(true);
     // The volumes of an existing set are never rewritten in place: only a new
     // archive, created in this session, is written across volumes.
-    if (FSpanningMode != TZASpanningMode::smNone && FileOpenMode != fmCreate)
+    if (FState->FSpanningMode != TZASpanningMode::smNone && FState->FileOpenMode != fmCreate)
       throw EZAException(NativeModifySpanning, this);
-    if ((FileOpenMode & WritableModeBits) == 0 && !WorksOnCallerStream())
+    if ((FState->FileOpenMode & WritableModeBits) == 0 && !WorksOnCallerStream())
       throw EZAException(NativeReadOnlyArchive, this);
     TZADirArray& dir = DMHandle->CDir;
     for (int i = 0; i < dir.Count(); ++i) {
@@ -65,10 +66,10 @@ void TZABaseArchiver::EndUpdateWith(TZACommitHooks Hooks) {
     --FUpdateCount;
     return;
   }
-  FUpdated = true;
+  FState->FUpdated = true;
   CommitUpdatesWith(std::move(Hooks));
-  if (FSpanningMode != TZASpanningMode::smNone && FileOpenMode == fmCreate)
-    FileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
+  if (FState->FSpanningMode != TZASpanningMode::smNone && FState->FileOpenMode == fmCreate)
+    FState->FileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
 }
 
 void TZABaseArchiver::CancelUpdate() {
@@ -123,7 +124,7 @@ void TZABaseArchiver::DeleteDirItem(int Index) {
 // ------------------------------------------------------------------ flush
 
 void TZABaseArchiver::FlushArchive() {
-  if (FOptions->FlushBuffers() && !FArchive->Sync())
+  if (FState->FOptions.FlushBuffers() && !FArchive->Sync())
     throw EZAException(NativeWriteToStreamError, this);
 }
 

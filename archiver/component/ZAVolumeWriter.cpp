@@ -14,6 +14,7 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAVolumeError.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int64_t VolumeCopyBlockSize = 1000000;
 
 int64_t TZABaseArchiver::WriteToVolumes(const void* Buffer, int64_t Count, int64_t Reserve,
                                         TStream* BufferStream) {
-  if (FSpanningMode == TZASpanningMode::smNone) return ArchiveStream()->Write(Buffer, Count);
+  if (FState->FSpanningMode == TZASpanningMode::smNone) return ArchiveStream()->Write(Buffer, Count);
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
   int64_t written = 0;
   while (written < Count) {
@@ -32,8 +33,8 @@ int64_t TZABaseArchiver::WriteToVolumes(const void* Buffer, int64_t Count, int64
     const int64_t buffered = BufferStream ? BufferStream->Size() : 0;
     const bool empty = volume.Size() == 0 && buffered == 0;
     // The free space is asked for before every piece: another writer may use the disk.
-    int64_t room = GetFreeDiskSpace(VolumeFileName) - buffered;
-    const int64_t limit = FSpanningOptions->GetVolumeSize(*FVolumeNumberInfo);
+    int64_t room = GetFreeDiskSpace(FState->VolumeFileName) - buffered;
+    const int64_t limit = FState->FSpanningOptions.GetVolumeSize(FState->FVolumeNumberInfo);
     if (limit != -1) room = std::min(room, limit - volume.Size() - buffered);
     if (room < 0) return written;
 
@@ -56,8 +57,8 @@ int64_t TZABaseArchiver::WriteToVolumes(const void* Buffer, int64_t Count, int64
                                  std::to_string(left + Reserve) +
                                  " bytes that must stay together; choose a larger volume size",
                              this);
-      throw EZAVolumeError(NativeWriteToStreamError, "volume " + std::to_string(FVolumeNumberInfo->VolumeNumber() + 1) +
-                                                         " (" + VolumeFileName + ") takes no bytes",
+      throw EZAVolumeError(NativeWriteToStreamError, "volume " + std::to_string(FState->FVolumeNumberInfo.VolumeNumber() + 1) +
+                                                         " (" + FState->VolumeFileName + ") takes no bytes",
                            this);
     }
     // This volume is finished: what the buffer holds goes to it, then the next one.
@@ -69,11 +70,11 @@ int64_t TZABaseArchiver::WriteToVolumes(const void* Buffer, int64_t Count, int64
       BufferStream->SetSize(0);
       BufferStream->SetPosition(0);
     }
-    if ((FSpanningMode == TZASpanningMode::smSpanning || FOptions->FlushBuffers()) && !volume.Flush())
+    if ((FState->FSpanningMode == TZASpanningMode::smSpanning || FState->FOptions.FlushBuffers()) && !volume.Flush())
       throw EZAException(NativeWriteToStreamError, this);
     RecordFinishedVolume();
-    FVolumeNumberInfo->SetVolumeNumber(FVolumeNumberInfo->VolumeNumber() + 1);
-    OpenVolume(*FVolumeNumberInfo);
+    FState->FVolumeNumberInfo.SetVolumeNumber(FState->FVolumeNumberInfo.VolumeNumber() + 1);
+    OpenVolume(FState->FVolumeNumberInfo);
   }
   return written;
 }

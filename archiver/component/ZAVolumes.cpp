@@ -24,6 +24,7 @@
 #include "archiver/internal/io/ZAVolumeReadStream.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -100,12 +101,12 @@ std::string VolumeName(const std::string& fileName, int n, const TVolumeNaming& 
 }  // namespace
 
 void TZABaseArchiver::MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const {
-  const bool selfExtracting = (DMHandle && DMHandle->StubSize != 0) || !FSFXStub.empty() ||
+  const bool selfExtracting = (DMHandle && DMHandle->StubSize != 0) || !FState->FSFXStub.empty() ||
                               HasExeExtension(FileName) || FSelfExtractingSet;
-  TVolumeNaming naming{FSpanningMode, FSpanningOptions->AdvancedNaming(), selfExtracting,
+  TVolumeNaming naming{FState->FSpanningMode, FState->FSpanningOptions.AdvancedNaming(), selfExtracting,
                        FCompressionMethod >= NativeMethodFirst};
   const std::string first = VolumeName(FileName, VolumeNumber, naming);
-  if (!CheckExists || FSpanningMode != TZASpanningMode::smSpanning || FileSystem().FileExists(first)) {
+  if (!CheckExists || FState->FSpanningMode != TZASpanningMode::smSpanning || FileSystem().FileExists(first)) {
     FileName = first;
     return;
   }
@@ -123,7 +124,7 @@ int64_t TZABaseArchiver::GetFreeDiskSpace(const std::string& Path) const {
 int64_t TZABaseArchiver::DirFirstVolumeLimit() const {
   TZAVolumeNumberInfo first;
   first.SetFirstVolume(true);
-  return FSpanningOptions->GetVolumeSize(first);
+  return FState->FSpanningOptions.GetVolumeSize(first);
 }
 
 // ------------------------------------------------------------------ opening
@@ -131,22 +132,22 @@ int64_t TZABaseArchiver::DirFirstVolumeLimit() const {
 void TZABaseArchiver::OpenVolumeStream(const std::string& VolumeName) {
   std::unique_ptr<TStream> stream;
   const std::vector<std::string> pieces =
-      FileOpenMode == fmCreate ? std::vector<std::string>{} : TZAJoinedStream::PieceNames(FileSystem(), VolumeName);
+      FState->FileOpenMode == fmCreate ? std::vector<std::string>{} : TZAJoinedStream::PieceNames(FileSystem(), VolumeName);
   if (pieces.empty()) {
-    stream = FileSystem().OpenFile(VolumeName, FileOpenMode);
+    stream = FileSystem().OpenFile(VolumeName, FState->FileOpenMode);
   } else {
     // 7-Zip's cut of one archive into x.001, x.002 ...: read back to back, and
     // only read (updates are refused as for any archive opened read-only).
-    FileOpenMode = fmOpenRead | fmShareDenyNone;
+    FState->FileOpenMode = fmOpenRead | fmShareDenyNone;
     std::vector<std::unique_ptr<TStream>> opened;
-    for (const std::string& piece : pieces) opened.push_back(FileSystem().OpenFile(piece, FileOpenMode));
+    for (const std::string& piece : pieces) opened.push_back(FileSystem().OpenFile(piece, FState->FileOpenMode));
     stream = std::make_unique<TZAJoinedStream>(std::move(opened));
   }
   if (FArchive)
     FArchive->ReplaceStream(std::move(stream));
   else
     AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(stream)));
-  VolumeFileName = VolumeName;
+  FState->VolumeFileName = VolumeName;
 }
 
 namespace {
@@ -165,20 +166,20 @@ void TakeVolume(TZAVolumeNumberInfo& target, const TZAVolumeNumberInfo& info) {
 
 void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
   const TZAVolumeNumberInfo& info = VolumeNumberInfo;
-  if (FSpanningMode == TZASpanningMode::smNone) {
+  if (FState->FSpanningMode == TZASpanningMode::smNone) {
     if (!FArchive) {
       try {
-        OpenVolumeStream(FFileName);
+        OpenVolumeStream(FState->FFileName);
       } catch (const EFCreateError& failure) {
-        throw WithSystemReason(NativeCannotCreateFile, this, FFileName, SystemReasonOf(failure));
+        throw WithSystemReason(NativeCannotCreateFile, this, FState->FFileName, SystemReasonOf(failure));
       }
     }
-    TakeVolume(*FVolumeNumberInfo, info);
+    TakeVolume(FState->FVolumeNumberInfo, info);
     return;
   }
 
-  if (FileOpenMode == fmCreate) {
-    const int64_t limit = FSpanningOptions->GetVolumeSize(info);
+  if (FState->FileOpenMode == fmCreate) {
+    const int64_t limit = FState->FSpanningOptions.GetVolumeSize(info);
     if (info.VolumeNumber() <= 0) {
       FFinishedVolumes.clear();
       FVolumeSetFinished = false;
@@ -186,7 +187,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     std::string name;
     int writtenDiskAnswers = 0;
     for (;;) {
-      name = FFileName;
+      name = FState->FFileName;
       bool cancel = false;
       RunHandler(&TZABaseArchiver::DoRequestBlankVolume, info.VolumeNumber(), name, cancel);
       if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
@@ -204,7 +205,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
       }
       const int64_t free = GetFreeDiskSpace(name);
       const bool tooFull = free <= MinBlankVolumeFree ||
-                           (FSpanningMode == TZASpanningMode::smSpanning && limit > 0 && free < limit);
+                           (FState->FSpanningMode == TZASpanningMode::smSpanning && limit > 0 && free < limit);
       if (!tooFull) break;
       RunHandler(&TZABaseArchiver::DoDiskFull, info.VolumeNumber(), name, cancel);
       if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
@@ -219,9 +220,9 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     return;
   }
 
-  if (FArchive && FVolumeNumberInfo->IsEqualTo(info)) return;
+  if (FArchive && FState->FVolumeNumberInfo.IsEqualTo(info)) return;
   for (;;) {
-    std::string name = FFileName;
+    std::string name = FState->FFileName;
     bool cancel = false;
     if (info.FirstVolume())
       RunHandler(&TZABaseArchiver::DoRequestFirstVolume, name, cancel);
@@ -237,48 +238,48 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     name = ExistingVolumeName(name);
     if (FileSystem().FileExists(name)) {
       OpenVolumeStream(name);
-      TakeVolume(*FVolumeNumberInfo, info);
+      TakeVolume(FState->FVolumeNumberInfo, info);
       return;
     }
   }
 }
 
 void TZABaseArchiver::OpenExistingArchive() {
-  const bool openCorrupted = FOpenCorruptedArchives;
+  const bool openCorrupted = FState->FOpenCorruptedArchives;
   // Only a real end record counts while the volumes are looked for.
-  FOpenCorruptedArchives = false;
+  FState->FOpenCorruptedArchives = false;
   FSelfExtractingSet = false;
   try {
     bool found = false;
     do {
       DMHandle.reset();
-      FVolumeNumberInfo->Init();
+      FState->FVolumeNumberInfo.Init();
       TZAVolumeNumberInfo last;
       last.SetLastVolume(true);
-      if (!FileSystem().FileExists(FFileName) && FileSystem().IsRemovablePath(FFileName))
-        FSpanningMode = TZASpanningMode::smSpanning;
+      if (!FileSystem().FileExists(FState->FFileName) && FileSystem().IsRemovablePath(FState->FFileName))
+        FState->FSpanningMode = TZASpanningMode::smSpanning;
       OpenVolume(last);
       DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FDirHost);
       found = DMHandle->HasCentralDirEnd();
       DetectSpanningMode();
-    } while (!found && FSpanningMode != TZASpanningMode::smNone);
+    } while (!found && FState->FSpanningMode != TZASpanningMode::smNone);
   } catch (...) {
-    FOpenCorruptedArchives = openCorrupted;
+    FState->FOpenCorruptedArchives = openCorrupted;
     throw;
   }
-  FOpenCorruptedArchives = openCorrupted;
+  FState->FOpenCorruptedArchives = openCorrupted;
 }
 
 void TZABaseArchiver::DetectSpanningMode() {
   const TZAZipCentralDirEnd& end = DMHandle->CentralDirEnd;
   if (end.signature == 0 || !DMHandle->HasCentralDirEnd()) {
-    FSpanningMode = FileSystem().IsRemovablePath(FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
+    FState->FSpanningMode = FileSystem().IsRemovablePath(FState->FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
     // The first volume of a self-extracting split set holds no end record: its
     // last volume, beside it, is read instead.
-    if (FSpanningMode == TZASpanningMode::smNone && HasExeExtension(FFileName)) {
+    if (FState->FSpanningMode == TZASpanningMode::smNone && HasExeExtension(FState->FFileName)) {
       const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
-      if (IsLastOfVolumeSet(ExistingVolumeName(VolumeName(FFileName, -1, naming)))) {
-        FSpanningMode = TZASpanningMode::smSplitting;
+      if (IsLastOfVolumeSet(ExistingVolumeName(VolumeName(FState->FFileName, -1, naming)))) {
+        FState->FSpanningMode = TZASpanningMode::smSplitting;
         FSelfExtractingSet = true;
       }
     }
@@ -286,30 +287,30 @@ void TZABaseArchiver::DetectSpanningMode() {
   }
   const int n = end.diskNumber;
   if (n == 0) {
-    FSpanningMode = TZASpanningMode::smNone;
+    FState->FSpanningMode = TZASpanningMode::smNone;
     return;
   }
-  const bool selfExtracting = HasExeExtension(FFileName) || FSelfExtractingSet;
+  const bool selfExtracting = HasExeExtension(FState->FFileName) || FSelfExtractingSet;
   const auto volumeExists = [&](int Number, bool Advanced, bool SelfExtracting) {
     const TVolumeNaming naming{TZASpanningMode::smSplitting, Advanced, SelfExtracting,
                                FCompressionMethod >= NativeMethodFirst};
-    return FileSystem().FileExists(ExistingVolumeName(VolumeName(FFileName, Number, naming)));
+    return FileSystem().FileExists(ExistingVolumeName(VolumeName(FState->FFileName, Number, naming)));
   };
-  for (const bool advanced : {FSpanningOptions->AdvancedNaming(), !FSpanningOptions->AdvancedNaming()}) {
+  for (const bool advanced : {FState->FSpanningOptions.AdvancedNaming(), !FState->FSpanningOptions.AdvancedNaming()}) {
     // Read by its last volume "name.zip", a set is self-extracting when its first
     // volume is "name.exe" and no "name.z01" stands beside it.
     const bool exeFirst = !selfExtracting && !volumeExists(0, advanced, false) && volumeExists(0, advanced, true);
     if (volumeExists(n - 1, advanced, selfExtracting || (exeFirst && n == 1))) {
-      FSpanningMode = TZASpanningMode::smSplitting;
-      FSpanningOptions->SetAdvancedNaming(advanced);
+      FState->FSpanningMode = TZASpanningMode::smSplitting;
+      FState->FSpanningOptions.SetAdvancedNaming(advanced);
       FSelfExtractingSet = FSelfExtractingSet || exeFirst;
       return;
     }
   }
-  std::string lower = FFileName;
+  std::string lower = FState->FFileName;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  FSpanningMode = lower.find(".exe") != std::string::npos ? TZASpanningMode::smNone : TZASpanningMode::smSpanning;
+  FState->FSpanningMode = lower.find(".exe") != std::string::npos ? TZASpanningMode::smNone : TZASpanningMode::smSpanning;
 }
 
 // The first volume of a split set beside FileName, in either naming, or empty:
@@ -317,13 +318,13 @@ void TZABaseArchiver::DetectSpanningMode() {
 std::string TZABaseArchiver::SplitSetFirstVolume() const {
   for (const bool advanced : {false, true}) {
     const TVolumeNaming naming{TZASpanningMode::smSplitting, advanced, false, FCompressionMethod >= NativeMethodFirst};
-    const std::string first = ExistingVolumeName(VolumeName(FFileName, 0, naming));
+    const std::string first = ExistingVolumeName(VolumeName(FState->FFileName, 0, naming));
     if (FileSystem().FileExists(first)) return first;
   }
   // A self-extracting set's first volume is "name.exe" beside its last, "name.zip".
-  if (!HasExeExtension(FFileName)) {
+  if (!HasExeExtension(FState->FFileName)) {
     const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
-    const std::string first = ExistingVolumeName(VolumeName(FFileName, 0, naming));
+    const std::string first = ExistingVolumeName(VolumeName(FState->FFileName, 0, naming));
     if (FileSystem().FileExists(first)) return first;
   }
   return {};
@@ -343,12 +344,12 @@ bool TZABaseArchiver::IsLastOfVolumeSet(const std::string& Name) {
 // ------------------------------------------------------------------ the end of a new archive
 
 void TZABaseArchiver::FinishLastVolume() {
-  std::string last = FFileName;
+  std::string last = FState->FFileName;
   MakeVolumeFileName(last, -1, false);
   // The last disk of a spanned archive may stand elsewhere than the first did: its
   // file takes the last volume's name where it is.
-  last = platform::ExtractFilePath(VolumeFileName) + platform::ExtractFileName(last);
-  if (VolumeFileName == last) {
+  last = platform::ExtractFilePath(FState->VolumeFileName) + platform::ExtractFileName(last);
+  if (FState->VolumeFileName == last) {
     FVolumeSetFinished = true;
     return;
   }
@@ -356,24 +357,24 @@ void TZABaseArchiver::FinishLastVolume() {
   if (!FArchive->Sync()) throw EZAException(NativeWriteToStreamError, this);
   // Only now, with the directory written, does the set look complete: rename(2)
   // puts the last volume in the place of any file of that name at once.
-  if (!fs.RenameFile(VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, this, last);
+  if (!fs.RenameFile(FState->VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, this, last);
   if (!FCreatedVolumes.empty()) FCreatedVolumes.back() = last;
   FVolumeSetFinished = true;
   fs.SyncFolder(platform::ExtractFilePath(last));
-  const uint16_t mode = FileOpenMode;
-  FileOpenMode = ModeLastVolumeReopen;
+  const uint16_t mode = FState->FileOpenMode;
+  FState->FileOpenMode = ModeLastVolumeReopen;
   try {
     OpenVolumeStream(last);
   } catch (...) {
-    FileOpenMode = mode;
+    FState->FileOpenMode = mode;
     throw;
   }
-  FileOpenMode = mode;
+  FState->FileOpenMode = mode;
 }
 
 void TZABaseArchiver::RecordFinishedVolume() {
   platform::FileState state;
-  if (FileSystem().NamedFileState(VolumeFileName, state)) FFinishedVolumes.push_back(state);
+  if (FileSystem().NamedFileState(FState->VolumeFileName, state)) FFinishedVolumes.push_back(state);
 }
 
 bool TZABaseArchiver::HoldsFinishedVolume(const std::string& Name) {
@@ -389,20 +390,20 @@ void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
   // The first volume becomes the open one again (what stood in front of the items,
   // a stub, stays), so that the stream of the last one is let go before its file
   // is deleted.
-  const uint16_t mode = FileOpenMode;
-  FileOpenMode = fmOpenReadWrite;
+  const uint16_t mode = FState->FileOpenMode;
+  FState->FileOpenMode = fmOpenReadWrite;
   try {
     OpenVolumeStream(made.front());
   } catch (...) {
-    FileOpenMode = mode;
+    FState->FileOpenMode = mode;
     throw;
   }
-  FileOpenMode = mode;
+  FState->FileOpenMode = mode;
   FArchive->Truncate(KeepOfFirst);
   FCreatedVolumes.push_back(made.front());
   FFinishedVolumes.clear();
   FVolumeSetFinished = false;
-  FVolumeNumberInfo->SetFirstVolume(true);
+  FState->FVolumeNumberInfo.SetFirstVolume(true);
   for (std::size_t i = 1; i < made.size(); ++i) FileSystem().DeleteFile(made[i]);
 }
 
@@ -433,7 +434,7 @@ TZAVolumeNumberInfo TZABaseArchiver::ItemVolumeInfo(const TDirItem& Item) const 
 
 std::unique_ptr<TStream> TZABaseArchiver::OpenItemVolumes(const TDirItem& Item) {
   const TZAVolumeNumberInfo first = ItemVolumeInfo(Item);
-  if (FSpanningMode == TZASpanningMode::smNone) {
+  if (FState->FSpanningMode == TZASpanningMode::smNone) {
     if (!FArchive) OpenVolume(first);
     return nullptr;
   }

@@ -20,6 +20,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -88,7 +89,7 @@ TZACommit::~TZACommit() = default;
 
 // ------------------------------------------------------------------ the steps in order
 
-bool TZACommit::WritesVolumes() const { return FArc.FSpanningMode != TZASpanningMode::smNone; }
+bool TZACommit::WritesVolumes() const { return FArc.FState->FSpanningMode != TZASpanningMode::smNone; }
 
 void TZACommit::Run() {
   // Two processes never commit to one archive at once: the second waits here.  The
@@ -98,7 +99,7 @@ void TZACommit::Run() {
   if (!WritesVolumes()) lock.emplace(FContext.Files, FOut.Base());
   // Another writer may have committed since the directory was read: written from
   // it, this update would drop that writer's items.
-  if (JournalsToDisk() && !FArc.ArchiveIsAsStamped()) throw EZAArchiveChanged(FArc.FFileName, &FArc);
+  if (JournalsToDisk() && !FArc.ArchiveIsAsStamped()) throw EZAArchiveChanged(FArc.FState->FFileName, &FArc);
   // The archive as this commit leaves it, written or rolled back, is the one the
   // next commit must find: stamped while the lock still keeps other writers out.
   struct TStampScope {
@@ -226,7 +227,7 @@ void TZACommit::PlanRewrite() {
 bool TZACommit::JournalsToDisk() const {
   // A new multi-volume archive has no old bytes to save: a failure deletes its
   // volumes.
-  return !FArc.FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes();
+  return !FArc.FState->FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes();
 }
 
 bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FContext.Options.FlushBuffers(); }
@@ -259,18 +260,18 @@ void TZACommit::SaveTailAndCut() {
     FArc.RestoreSnapshot();
     throw;
   }
-  FArc.FVolumeNumberInfo->SetFirstVolume(true);
+  FArc.FState->FVolumeNumberInfo.SetFirstVolume(true);
 }
 
 std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive, int64_t Start) {
   try {
-    return std::make_unique<TZAUpdateJournal>(FContext.Files, FArc.FFileName, Archive, Start);
+    return std::make_unique<TZAUpdateJournal>(FContext.Files, FArc.FState->FFileName, Archive, Start);
   } catch (const EStreamError& failure) {
     // The journal is a file of ours beside the archive: the caller is told of the
     // archive and the folder it lies in, and why that folder takes no new file.
-    const std::string folder = ZAExtractFilePath(ZAExpandFileName(FArc.FFileName));
+    const std::string folder = ZAExtractFilePath(ZAExpandFileName(FArc.FState->FFileName));
     throw EZAException(NativeCannotCreateFile, &FArc,
-                       TZAMessageText{EZAException::TextOf(NativeCannotCreateFile, {FArc.FFileName}) +
+                       TZAMessageText{EZAException::TextOf(NativeCannotCreateFile, {FArc.FState->FFileName}) +
                                       ": an update writes its journal beside the archive, and the folder \"" + folder +
                                       "\" takes no new file (" + SystemReasonOf(failure) + ")"});
   }

@@ -14,6 +14,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/operations/commit/ZACommit.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void TZAMerger::MergeWith(const std::string& ArchiveFileName) {
 
   TZipArchiver source(nullptr);
   // The other archive is read through this archiver's file system (none set: the disk's).
-  source.SetFileSystem(FArc.FFileSystem);
+  source.SetFileSystem(FArc.FState->FFileSystem);
   source.SetFileName(ArchiveFileName);
   try {
     source.OpenArchive(fmOpenRead | fmShareDenyNone);
@@ -128,7 +129,7 @@ int TZAMerger::MergeDirArrays(const TZADirArray& Source, TStream& SourceStream, 
       dest.SetItemCount(k + 1);
     } else {
       const TDirItem& existing = *dest.GetItemPtr(k);
-      std::string destName = FArc.FFileName + "/" + existing.Name;
+      std::string destName = FArc.FState->FFileName + "/" + existing.Name;
       if (!FArc.ShouldOverwrite(item.Work().SrcFileName, destName, ItemDosTime(item), ItemDosTime(existing))) continue;
       // The entry replaced: its old record is what the commit drops, or gives back
       // when this one cannot be copied.

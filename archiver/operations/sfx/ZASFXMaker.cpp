@@ -15,6 +15,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/state/ZAArchiverState.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -71,13 +72,13 @@ class TFileBeingMade {
 TZASFXMaker::TZASFXMaker(TZABaseArchiver& Arc, TZAOperationContext& Context) : FArc(Arc), FContext(Context) {}
 
 void TZASFXMaker::CheckTarget(const std::string& SFXFileName) const {
-  const std::string& stubName = FArc.FSFXStub;
+  const std::string& stubName = FArc.FState->FSFXStub;
   if (stubName.empty()) throw EZAException(NativeNoSFXStub, &FArc);
   if (!FContext.Files.FileExists(stubName)) throw EZAException(NativeSFXStubNotFound, &FArc, stubName);
-  if (FArc.FSpanningMode != TZASpanningMode::smNone || (FArc.FActive && FArc.SpansVolumes()))
+  if (FArc.FState->FSpanningMode != TZASpanningMode::smNone || (FArc.FState->FActive && FArc.SpansVolumes()))
     throw EZAException(NativeSFXOnVolumes, &FArc);
   const bool overArchive =
-      FArc.FActive ? FArc.IsArchiveFile(SFXFileName) : ZASameFile(FContext.Files, SFXFileName, FArc.FFileName);
+      FArc.FState->FActive ? FArc.IsArchiveFile(SFXFileName) : ZASameFile(FContext.Files, SFXFileName, FArc.FState->FFileName);
   if (overArchive || ZASameFile(FContext.Files, SFXFileName, stubName))
     throw EZAException(NativeCannotCreateFile, &FArc, SFXFileName);
 }
@@ -86,9 +87,9 @@ TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
   // The archive's bytes and directory: the open archive's own, or the file's.
   std::unique_ptr<TStream> file;
   std::unique_ptr<TZADirManager> fileDir;
-  if (!FArc.FActive) {
-    if (!FArc.FInMemory) FArc.RollBackInterruptedUpdate();
-    file = FContext.Files.OpenFile(FArc.FFileName, fmOpenRead | fmShareDenyNone);
+  if (!FArc.FState->FActive) {
+    if (!FArc.FState->FInMemory) FArc.RollBackInterruptedUpdate();
+    file = FContext.Files.OpenFile(FArc.FState->FFileName, fmOpenRead | fmShareDenyNone);
     fileDir = std::make_unique<TZADirManager>(file.get(), false, *FArc.FDirHost);
     try {
       fileDir->LoadDir();
@@ -99,14 +100,14 @@ TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
     if (fileDir->CentralDirEnd.diskNumber != 0 || fileDir->CentralDirEnd.startDiskNumber != 0)
       throw EZAException(NativeSFXOnVolumes, &FArc);
   }
-  TStream& archive = FArc.FActive ? FArc.FArchive->Base() : *file;
-  const TZADirManager& dir = FArc.FActive ? *FArc.DMHandle : *fileDir;
+  TStream& archive = FArc.FState->FActive ? FArc.FArchive->Base() : *file;
+  const TZADirManager& dir = FArc.FState->FActive ? *FArc.DMHandle : *fileDir;
   if (dir.IsSFXArchive()) throw EZAException(NativeAlreadyHasSFX, &FArc);
   // Where the directory begins: nothing after it is kept.
   const int64_t dirStart = dir.CDir.Count() > 0 ? dir.CentralDirOffset : dir.StubSize;
   if (dirStart < 0 || dirStart > archive.Size()) throw EZAException(NativeArchiveDamaged, nullptr);
 
-  const std::string& stubName = FArc.FSFXStub;
+  const std::string& stubName = FArc.FState->FSFXStub;
   const std::unique_ptr<TStream> stub = FContext.Files.OpenFile(stubName, fmOpenRead | fmShareDenyNone);
   const int64_t stubSize = stub->Size();
   TFileBeingMade made(FContext.Files, SFXFileName, &FArc);
@@ -117,7 +118,7 @@ TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
   // that reports progress (its own FastFileAppend reads it).
   FArc.FProgressEnabled = true;
   FContext.Cancel.Reset();
-  if (!FastFileAppend(out, archive, FArc.FFileName, true)) {
+  if (!FastFileAppend(out, archive, FArc.FState->FFileName, true)) {
     // The caller's wish: no file is left.
     if (FContext.Cancel.Cancelled()) return TZAOutcome::Cancelled();
     throw EZAException(NativeMakeSFXError, &FArc);

@@ -1,0 +1,62 @@
+// The archiver's plain properties: each reads or writes a setting the archiver
+// holds behind its face (TZAArchiverState).
+#include <algorithm>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/state/ZAArchiverState.h"
+
+bool TZABaseArchiver::Active() const { return FState->FActive; }
+
+const TZAVolumeNumberInfo& TZABaseArchiver::VolumeNumberInfo() const { return FState->FVolumeNumberInfo; }
+
+bool TZABaseArchiver::OpenCorruptedArchives() const { return FState->FOpenCorruptedArchives; }
+void TZABaseArchiver::SetOpenCorruptedArchives(bool Value) { FState->FOpenCorruptedArchives = Value; }
+
+bool TZABaseArchiver::ExtractCorruptedFiles() const { return FState->FExtractCorruptedFiles; }
+void TZABaseArchiver::SetExtractCorruptedFiles(bool Value) { FState->FExtractCorruptedFiles = Value; }
+
+const std::string& TZABaseArchiver::FileName() const { return FState->FFileName; }
+void TZABaseArchiver::SetFileName(const std::string& Value) { FState->FFileName = Value; }
+const std::string& TZABaseArchiver::BaseDir() const { return FState->FBaseDir; }
+void TZABaseArchiver::SetBaseDir(const std::string& Value) { FState->FBaseDir = Value; }
+const std::string& TZABaseArchiver::TempDir() const { return FState->FTempDir; }
+void TZABaseArchiver::SetTempDir(const std::string& Value) { FState->FTempDir = Value; }
+
+TZASpanningMode TZABaseArchiver::SpanningMode() const { return FState->FSpanningMode; }
+TZASpanningOptions& TZABaseArchiver::SpanningOptions() { return FState->FSpanningOptions; }
+const TZASpanningOptions& TZABaseArchiver::SpanningOptions() const { return FState->FSpanningOptions; }
+
+const std::string& TZABaseArchiver::SFXStub() const { return FState->FSFXStub; }
+void TZABaseArchiver::SetSFXStub(const std::string& Value) { FState->FSFXStub = Value; }
+
+TZAOptions& TZABaseArchiver::Options() { return FState->FOptions; }
+const TZAOptions& TZABaseArchiver::Options() const { return FState->FOptions; }
+
+TZAMaskList& TZABaseArchiver::FileMasks() { return FState->FFileMasks; }
+void TZABaseArchiver::SetFileMasks(const TZAMaskList& Value) { FState->FFileMasks = Value; }
+TZAMaskList& TZABaseArchiver::ExclusionMasks() { return FState->FExclusionMasks; }
+void TZABaseArchiver::SetExclusionMasks(const TZAMaskList& Value) { FState->FExclusionMasks = Value; }
+TZAMaskList& TZABaseArchiver::NoCompressionMasks() { return FState->FNoCompressionMasks; }
+void TZABaseArchiver::SetNoCompressionMasks(const TZAMaskList& Value) { FState->FNoCompressionMasks = Value; }
+
+bool TZABaseArchiver::InMemory() const { return FState->FInMemory; }
+
+void TZABaseArchiver::SetFileSystem(TZAFileSystem* Value) { FState->FFileSystem = Value; }
+
+int TZABaseArchiver::ThreadCount() const { return FState->FThreadCount; }
+void TZABaseArchiver::SetThreadCount(int Value) { FState->FThreadCount = Value < 0 ? 0 : Value; }
+
+std::chrono::milliseconds TZABaseArchiver::BusyTimeout() const { return FState->FBusyTimeout; }
+void TZABaseArchiver::SetBusyTimeout(std::chrono::milliseconds Value) {
+  FState->FBusyTimeout = std::max(Value, std::chrono::milliseconds::zero());
+}
+
+bool TZipArchiver::UnicodeFilenames() const { return FState->FUnicodeFilenames; }
+void TZipArchiver::SetUnicodeFilenames(bool Value) { FState->FUnicodeFilenames = Value; }
+
+// ------------------------------------------------------------------ directory host
+
+bool TZABaseArchiver::DirIsZipFormat() const { return FState->isZIPFormat; }
+bool TZABaseArchiver::DirOpenCorruptedArchives() const { return FState->FOpenCorruptedArchives; }
+TZASpanningMode TZABaseArchiver::DirSpanningMode() const { return FState->FSpanningMode; }
+std::string TZABaseArchiver::DirSFXStub() const { return FState->FSFXStub; }
