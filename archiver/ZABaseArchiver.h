@@ -794,7 +794,7 @@ class TZABaseArchiver : public TComponent {
   // What a test or extraction reads of the open archive (ZAExtract.cpp).
   TZAReadArchive ReadArchive();
   // Whether a read made for a repair or a subclass passed; its stop is kept where
-  // such a caller looks for it (FProgressCancel, FOutputRefused).
+  // such a caller looks for it (FProgressCancel).
   bool KeepReadStops(TZAItemRead Read);
   void RunBatchUpdate(TZAProcessOperation Operation);
   template <typename TChange>
@@ -868,9 +868,6 @@ class TZABaseArchiver : public TComponent {
   // runs is given (OperationContext), reset as an operation starts.
   std::unique_ptr<TZACancelToken> FCancel;
   bool FProgressEnabled = false;
-  // Set when a full disk stopped an output other than the archive and the user
-  // would not go on: the call then ends with the disk-full error.
-  bool FOutputRefused = false;
   // Set while a repair reports a damaged item: without a handler the repair goes
   // on, since finding such items is what it is for.
   bool FDamagedItemGoesOn = false;

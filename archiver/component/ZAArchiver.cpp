@@ -373,7 +373,6 @@ bool TZABaseArchiver::WriteWithRetry(TStream& Stream, const void* Buffer, int64_
   }
   if (WriteAllOrAsk(Stream, Buffer, Count, [this] { return AskDiskFullRetry(); })) return true;
   FProgressCancel = true;
-  FOutputRefused = true;
   return false;
 }
 

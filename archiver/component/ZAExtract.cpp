@@ -27,7 +27,6 @@ TZAReadArchive TZABaseArchiver::ReadArchive() {
 
 void TZABaseArchiver::StartOperation() {
   FProgressCancel = false;
-  FOutputRefused = false;
   // The archive may have changed since the last read (a caller's stream is the
   // caller's to write): the reader asks its size again.
   if (FArchive) FArchive->ForgetReadBlock();
@@ -35,7 +34,6 @@ void TZABaseArchiver::StartOperation() {
 
 bool TZABaseArchiver::KeepReadStops(TZAItemRead Read) {
   if (Read == TZAItemRead::Cancelled || Read == TZAItemRead::Refused) FProgressCancel = true;
-  if (Read == TZAItemRead::Refused) FOutputRefused = true;
   return Read == TZAItemRead::Passed;
 }
 

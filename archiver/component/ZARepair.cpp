@@ -300,7 +300,6 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
 
 void TZABaseArchiver::ClearItemStops() {
   FProgressCancel = false;
-  FOutputRefused = false;
 }
 
 void TZABaseArchiver::PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name) {
