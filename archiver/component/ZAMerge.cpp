@@ -3,7 +3,6 @@
 #include <string>
 
 #include "archiver/ZABaseArchiver.h"
-#include "archiver/ZAErrorCodes.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/support/ZAFileUtils.h"
