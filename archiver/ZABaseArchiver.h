@@ -130,7 +130,7 @@ class TZABaseArchiver : public TComponent {
   void EndUpdate();
   // Ends the update at any depth; the live directory gets its snapshot back.
   void CancelUpdate();
-  bool InUpdate() const { return FUpdateCount > 0; }
+  bool InUpdate() const;
 
   // ---------------------------------------------------------------- adding
   // Each runs as an update of its own; failures of single items go to
@@ -833,14 +833,12 @@ class TZABaseArchiver : public TComponent {
   // ============================================================ end crypto section
 
  private:
-  // Everything else the archiver holds (component/ZAArchiverState.h).
+  // Everything else the archiver holds (state/ZAArchiverState.h).
   std::unique_ptr<TZAArchiverState> FState;
 
  protected:
   // ---------------------------------------------------------------- protected fields
   std::unique_ptr<TZADirManager> DMHandle;
-  // How DMHandle sees this archiver.
-  std::unique_ptr<TZADirHost> FDirHost;
   uint16_t FCompressionMethod = 8;
   TZACompressionAlgorithm FCompressionAlgorithm{};
   TZACryptoAlgorithm FZACryptoAlgorithm{};
@@ -854,56 +852,17 @@ class TZABaseArchiver : public TComponent {
 
   // ---------------------------------------------------------------- other fields
   // (kept protected: the reader, volume and crypto code of this class use them)
-  int FUpdateCount = 0;
   // For an update whose items are settled only as its commit comes to them (a
   // repair's, whose checks run on while records are written): called for each new
   // item in order, just before it is written; false leaves it out unwritten.
   std::function<bool(int Index)> FSettleItem;
-  int FProcessedFileNo = 0;
-  int FProcessedFileCount = 0;
-  int64_t FProcessedFilesTotalSize = 0;
-  int64_t FProcessedFilesSize = 0;
   bool FProgressCancel = false;
-  // The running operation's cancel: the one token every operation this archiver
-  // runs is given (OperationContext), reset as an operation starts.
-  std::unique_ptr<TZACancelToken> FCancel;
-  bool FProgressEnabled = false;
   // Set while a repair reports a damaged item: without a handler the repair goes
   // on, since finding such items is what it is for.
   bool FDamagedItemGoesOn = false;
   // Set while a repair checks an item: its data must fill their record (see
   // TZAReadJob::MustFill).
   bool FDataMustFill = false;
-  int64_t FProgress = 0;
-  int64_t FProgressMax = 0;
-  // A new archive over a file that held something: the file keeps its bytes until
-  // the first commit (or the close) replaces them, journalled as every update is,
-  // so that a failed, cancelled or killed first commit leaves them as they were.
-  bool FReplacePending = false;
-  // An update of that new archive was begun and has not been committed: closing
-  // then leaves the file as it stands instead of making it an empty archive.
-  bool FReplaceFailed = false;
-  // The open archive file as it was read, or as this archiver's last commit left
-  // it; none for an archive that is no file or is not updated in place.
-  std::unique_ptr<TZAArchiveStamp> FArchiveStamp;
-  // The archive comment when the outermost update began (RBCDir holds the items).
-  std::string FRollbackComment;
-  // The volume files this archiver has created since the archive was opened, in
-  // order (a new multi-volume archive); a failed commit deletes them.
-  std::vector<std::string> FCreatedVolumes;
-  // Which files hold the finished volumes of the set being written, as each was
-  // left: a disk offered for the next volume that still holds one of them was
-  // not changed, and writing there would destroy that volume.
-  std::vector<platform::FileState> FFinishedVolumes;
-  // The set being written got its directory and its last volume its name: only
-  // then may its volumes outlive the archiver.
-  bool FVolumeSetFinished = false;
-  // The split set being read is self-extracting: its first volume is "name.exe"
-  // (found beside its last, "name.zip", or opened by that name).
-  bool FSelfExtractingSet = false;
-  // The chunk and inflater of the last item read on the caller's thread, kept for
-  // the next (each test or extraction borrows them).
-  std::unique_ptr<TZAReadBuffers> FReadBuffers;
 
  private:
   // Ends the outermost update, which the calling operation began itself, and

@@ -42,9 +42,8 @@ bool ModeCanWrite(uint16_t Mode) { return Mode == fmCreate || (Mode & 0x03) != 0
 
 TZABaseArchiver::TZABaseArchiver(TComponent* AOwner)
     : TComponent(AOwner),
-      FState(std::make_unique<TZAArchiverState>()),
-      FCancel(std::make_unique<TZACancelToken>()) {
-  FDirHost = std::make_unique<TZAArchiverDirHost>(*this);
+      FState(std::make_unique<TZAArchiverState>()) {
+  FState->FDirHost = std::make_unique<TZAArchiverDirHost>(*this);
   SetCompressionLevel(clFastest);
   FZACryptoAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
   FCompressionAlgorithm = TZACompressionAlgorithm::caZLIB;
@@ -89,7 +88,7 @@ void TZABaseArchiver::CheckNotInUpdate() const {
 }
 
 void TZABaseArchiver::CheckNoChangeFromHandler(const char* Operation) const {
-  if (FHandlersRunning == 0 || (FUpdateCount == 0 && !FCommitting)) return;
+  if (FHandlersRunning == 0 || (FState->FUpdateCount == 0 && !FCommitting)) return;
   // The update's own loops hold items, tags and the archive's stream below the
   // handler: a change made now would be lost, or would break the update.
   throw EZAException(NativeInUpdate, this,
@@ -161,7 +160,7 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   }
   AttachArchiveStream(std::make_unique<TZAArchiveWriter>(*Stream));
   try {
-    DMHandle = std::make_unique<TZADirManager>(Stream, Create, *FDirHost);
+    DMHandle = std::make_unique<TZADirManager>(Stream, Create, *FState->FDirHost);
     if (Create)
       DMHandle->SaveDir(true);
     else
@@ -175,9 +174,9 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
 }
 
 void TZABaseArchiver::InternalOpenArchive() {
-  FArchiveStamp.reset();
-  FReplacePending = false;
-  FReplaceFailed = false;
+  FState->FArchiveStamp.reset();
+  FState->FReplacePending = false;
+  FState->FReplaceFailed = false;
   // The file as it stands before any of it is read: a writer that changes it
   // meanwhile leaves it without a stamp.
   platform::FileState before;
@@ -187,7 +186,7 @@ void TZABaseArchiver::InternalOpenArchive() {
       CreateNewArchive();
       // A file emptied now is this archiver's own; one that the first commit
       // replaces must still be as it stood then.
-      StampArchive(FReplacePending && known ? &before : nullptr);
+      StampArchive(FState->FReplacePending && known ? &before : nullptr);
       return;
     }
     FState->FSpanningMode = TZASpanningMode::smNone;
@@ -224,15 +223,15 @@ void TZABaseArchiver::CreateNewArchive() {
     AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::make_unique<TMemoryStream>()));
   } else if (ReplacesFileInPlace()) {
     OpenFileToReplace();
-    DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost, true);
-    FReplacePending = true;
+    DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FState->FDirHost, true);
+    FState->FReplacePending = true;
     return;
   } else {
     TZAVolumeNumberInfo first;
     first.SetFirstVolume(true);
     OpenVolume(first);
   }
-  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FDirHost);
+  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FState->FDirHost);
   // A self-extracting archive is a program: it runs as its stub does, as a copy
   // MakeSFX makes does.
   if (!FState->FInMemory && !FState->FSFXStub.empty()) FileSystem().CopyPermissions(FState->FSFXStub, FState->VolumeFileName);
@@ -301,24 +300,24 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
 }
 
 void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
-  FArchiveStamp.reset();
+  FState->FArchiveStamp.reset();
   // Only an archive file updated in place is committed to under its lock.
   if (!FArchive || FState->FInMemory || WorksOnCallerStream() || FState->FSpanningMode != TZASpanningMode::smNone ||
       !ModeCanWrite(FState->FileOpenMode))
     return;
   std::optional<TZAArchiveStamp> stamp = TZAArchiveStamp::Take(FileSystem(), FArchive->Base());
   if (!stamp || (Before != nullptr && !stamp->HadState(*Before))) return;
-  FArchiveStamp = std::make_unique<TZAArchiveStamp>(*stamp);
+  FState->FArchiveStamp = std::make_unique<TZAArchiveStamp>(*stamp);
 }
 
 bool TZABaseArchiver::ArchiveIsAsStamped() {
-  return FArchiveStamp && FArchive && FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FState->FFileName);
+  return FState->FArchiveStamp && FArchive && FState->FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FState->FFileName);
 }
 
 void TZABaseArchiver::ReadArchiveAgain() {
   // An archive this archiver created is an existing one by now.
   const uint16_t mode = FState->FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FState->FileOpenMode;
-  FUpdateCount = 0;
+  FState->FUpdateCount = 0;
   ReleaseArchive();
   try {
     OpenArchive(mode);
@@ -339,7 +338,7 @@ void TZABaseArchiver::ReleaseArchive() {
   FState->FActive = false;
   DMHandle.reset();
   FArchive.reset();
-  FSelfExtractingSet = false;
+  FState->FSelfExtractingSet = false;
   DropUnfinishedVolumes();
 }
 
@@ -395,14 +394,14 @@ void TZABaseArchiver::CloseArchive() {
       // A new archive that no commit has written yet: it takes the place of the
       // file it replaces now, unless an update of it failed or was given up,
       // which leaves that file as it stands.
-      if (FReplacePending && !FReplaceFailed) FinishReplacement();
+      if (FState->FReplacePending && !FState->FReplaceFailed) FinishReplacement();
       // Nothing but a stub (or nothing) was written: the new archive still needs
       // its end record to be an archive at all.
       const bool writable = WorksOnCallerStream() || FState->FInMemory || ModeCanWrite(FState->FileOpenMode);
       // A new multi-volume archive whose update did not make it is not finished as
       // an empty one: its name would replace the file standing there.
       const bool failedVolumes = FState->FSpanningMode != TZASpanningMode::smNone && FState->FUpdated;
-      if (writable && !failedVolumes && !FReplacePending && ArchiveStream() && DMHandle &&
+      if (writable && !failedVolumes && !FState->FReplacePending && ArchiveStream() && DMHandle &&
           ArchiveStream()->Size() == DMHandle->StubSize) {
         DMHandle->SaveDir(true);
         FlushArchive();
@@ -411,7 +410,7 @@ void TZABaseArchiver::CloseArchive() {
       failure = std::current_exception();
     }
   }
-  FUpdateCount = 0;
+  FState->FUpdateCount = 0;
   ReleaseArchive();
   // Reported only now, with the archiver closed and its file released.
   if (failure) std::rethrow_exception(failure);
@@ -424,7 +423,7 @@ bool TZABaseArchiver::Exists() const { return FileSystem().FileExists(FState->FF
 int64_t TZABaseArchiver::Size() const {
   CheckActive();
   // A new archive over another file: nothing of it is written yet.
-  return FReplacePending ? DMHandle->StubSize : ArchiveStream()->Size();
+  return FState->FReplacePending ? DMHandle->StubSize : ArchiveStream()->Size();
 }
 
 int TZABaseArchiver::FileCount() const {

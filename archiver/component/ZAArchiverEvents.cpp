@@ -74,5 +74,5 @@ void TZAArchiverEvents::ExtractFile(std::string& FileName, uint32_t& FileAttr, c
 }
 
 TZAOperationContext TZABaseArchiver::OperationContext(TZAEventSink& Events) {
-  return TZAOperationContext{Events, *FCancel, FileSystem(), FState->FOptions};
+  return TZAOperationContext{Events, FState->FCancel, FileSystem(), FState->FOptions};
 }

@@ -7,6 +7,8 @@
 
 bool TZABaseArchiver::Active() const { return FState->FActive; }
 
+bool TZABaseArchiver::InUpdate() const { return FState->FUpdateCount > 0; }
+
 const TZAVolumeNumberInfo& TZABaseArchiver::VolumeNumberInfo() const { return FState->FVolumeNumberInfo; }
 
 bool TZABaseArchiver::OpenCorruptedArchives() const { return FState->FOpenCorruptedArchives; }

@@ -10,7 +10,7 @@ TZAArchiverReading::TZAArchiverReading(TZABaseArchiver& Archiver)
       FEvents(Archiver),
       FContext{FEvents, FCancel, Archiver.FileSystem(), Archiver.FState->FOptions},
       FReadArchive(Archiver.ReadArchive()),
-      FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FReadBuffers, Archiver.FState->FFileSystem == nullptr) {
+      FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FState->FReadBuffers, Archiver.FState->FFileSystem == nullptr) {
   // The archive may have changed since the last read (a caller's stream is the
   // caller's to write): the reader asks its size again.
   if (Archiver.FArchive) Archiver.FArchive->ForgetReadBlock();
@@ -27,8 +27,8 @@ int TZAArchiverReading::AheadThreads(TZAProcessOperation Operation) const {
 
 TZAItemReader& TZAArchiverReading::ReaderAsArchiverShows() {
   TZAItemReader& reader = FOperation.Reader();
-  if (FArc.FProgressEnabled) reader.ShowProgress(FArc.FProcessedFileCount);
-  reader.SetFileNo(FArc.FProcessedFileNo);
+  if (FArc.FState->FProgressEnabled) reader.ShowProgress(FArc.FState->FProcessedFileCount);
+  reader.SetFileNo(FArc.FState->FProcessedFileNo);
   return reader;
 }
 

@@ -39,12 +39,12 @@ TZAOutcome TZABaseArchiver::ReadTaggedItems(TZAProcessOperation Operation, int I
   TZAArchiverReading reading(*this);
   // The progress fields as the batch leaves them: a later read of one item (a
   // password's trial) reports its progress as the batch did.
-  FProgressEnabled = true;
-  FProcessedFileNo = 0;
-  FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(DMHandle->CDir);
+  FState->FProgressEnabled = true;
+  FState->FProcessedFileNo = 0;
+  FState->FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(DMHandle->CDir);
   TZAOutcome outcome =
       reading->ProcessTaggedItems(reading, Operation, ItemNo, ItemNo == -1 ? reading.AheadThreads(Operation) : 0);
-  FProcessedFileNo = reading->ProcessedItems();
+  FState->FProcessedFileNo = reading->ProcessedItems();
   return outcome;
 }
 
@@ -57,10 +57,10 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   }
   std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
   TZADirArray& dir = DMHandle->CDir;
-  FProcessedFileNo = 0;
-  FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(dir);
+  FState->FProcessedFileNo = 0;
+  FState->FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(dir);
   StartOperation();
-  FProgressEnabled = true;
+  FState->FProgressEnabled = true;
   TZAAction action = fxaIgnore;
   // An Abort ends the call with the failure that asked for it, so a caller never
   // takes a stopped run for a finished one.
@@ -91,7 +91,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         const std::string destDir = FirstDirWithBackslash(FState->FBaseDir, FState->FCurrentDir);
         if (Operation == poDelete) DeleteTaggedItem(i, doomed);
         if (Operation == poUpdate) UpdateItemFromDisk(i, name, destDir);
-        ++FProcessedFileNo;
+        ++FState->FProcessedFileNo;
       } catch (const EZAException& e) {
         // An item whose name could not be read is named by the archive it is in.
         RunHandler(&TZABaseArchiver::DoProcessFileFailure, name.empty() ? FState->FFileName : name, Operation, e.NativeError(),

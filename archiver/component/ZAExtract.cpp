@@ -83,9 +83,9 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
   TZAArchiverReading reading(*this);
   // The progress fields as the call leaves them (see ReadTaggedItems).
-  FProgressEnabled = true;
-  FProcessedFileNo = 0;
-  FProcessedFileCount = 1;
+  FState->FProgressEnabled = true;
+  FState->FProcessedFileNo = 0;
+  FState->FProcessedFileCount = 1;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, *Stream, 0, 0, true);
 }
 
@@ -100,7 +100,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
   // first), so the memory held is Count bytes whatever the item's size.
   TMemoryStream part;
   TZAArchiverReading reading(*this);
-  FProgressEnabled = false;
+  FState->FProgressEnabled = false;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, part, Count, StartPosition, false);
   if (Count == 0) return;
   part.SetPosition(0);
@@ -112,7 +112,7 @@ void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& 
   CheckNotInUpdate();
   TStringStream bytes;
   TZAArchiverReading reading(*this);
-  FProgressEnabled = false;
+  FState->FProgressEnabled = false;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, bytes, 0, 0, false);
   Text = platform::DecodeCodePage(bytes.DataString(), platform::AnsiCodePage());
 }

@@ -38,7 +38,7 @@ void TZABaseArchiver::WithNewItemWriter(const std::function<void(TZANewItemWrite
     return CopyRecordToVolumes(Item, Record, HeaderSize);
   };
   TZANewItemWriter writer(context, this, *DMHandle, FArchive, std::move(settings),
-                          TZAWorkProgress{FProcessedFilesSize, FProcessedFilesTotalSize}, std::move(hooks));
+                          TZAWorkProgress{FState->FProcessedFilesSize, FState->FProcessedFilesTotalSize}, std::move(hooks));
   Use(writer);
 }
 
@@ -66,7 +66,7 @@ std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) 
 bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  TZAItemCompressor compressor(context, this, FZip64Mode, TZAWorkProgress{FProcessedFilesSize, FProcessedFilesTotalSize});
+  TZAItemCompressor compressor(context, this, FZip64Mode, TZAWorkProgress{FState->FProcessedFilesSize, FState->FProcessedFilesTotalSize});
   // The archive's own bytes take the archive writer's road; another stream gets
   // the same disk-full road through a writer of its own.
   if (FArchive && FArchive->IsWriteStream(OutStream)) return compressor.CompressItem(Feed, *FArchive, Item).IsDone();

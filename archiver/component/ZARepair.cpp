@@ -135,7 +135,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
     try {
       const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
       // The repair's progress is its output's; reading the damaged archive is silent.
-      const TRestore<bool> quiet(FProgressEnabled, false);
+      const TRestore<bool> quiet(FState->FProgressEnabled, false);
       // The damaged archive does not change while it is repaired: one reader, whose
       // buffered block serves the headers and data of many small items, reads it all.
       StartOperation();
@@ -253,8 +253,8 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
   // anew counts what it is.
   const uint64_t counted = EffectiveCompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index));
   const auto leaveOut = [&] {
-    Output.FProcessedFilesTotalSize = RemoveWork(Output.FProcessedFilesTotalSize, counted);
-    --Output.FProcessedFileCount;
+    Output.FState->FProcessedFilesTotalSize = RemoveWork(Output.FState->FProcessedFilesTotalSize, counted);
+    --Output.FState->FProcessedFileCount;
     return false;
   };
   const int64_t offset = EffectiveLocalHeaderOffset(*DMHandle->CDir.GetItemPtr(i));
@@ -293,7 +293,7 @@ bool TZABaseArchiver::SettleRepairItem(TZABaseArchiver& Output, int Index, TZARe
   Cursor.SettledIndex = Index;
   Cursor.SettledItem = i;
   Cursor.SettledDamaged = recovery == TZARecovery::Damaged;
-  Output.FProcessedFilesTotalSize = AddWork(RemoveWork(Output.FProcessedFilesTotalSize, counted),
+  Output.FState->FProcessedFilesTotalSize = AddWork(RemoveWork(Output.FState->FProcessedFilesTotalSize, counted),
                                             EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
   return true;
 }
@@ -508,7 +508,7 @@ bool TZABaseArchiver::IsValidArchiveFile() {
   {
     const std::unique_ptr<TStream> stream = FileSystem().OpenFile(FState->FFileName, fmOpenRead | fmShareDenyNone);
     const TRestore<bool> endRecordOnly(FState->FOpenCorruptedArchives, false);
-    TZADirManager probe(stream.get(), false, *FDirHost);
+    TZADirManager probe(stream.get(), false, *FState->FDirHost);
     if (probe.HasCentralDirEnd()) return true;
     try {
       probe.LoadDir();

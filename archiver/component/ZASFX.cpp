@@ -26,5 +26,5 @@ void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
 bool TZABaseArchiver::FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  return TZASFXMaker(*this, context).FastFileAppend(OutFileStream, InFileStream, FileName, FProgressEnabled);
+  return TZASFXMaker(*this, context).FastFileAppend(OutFileStream, InFileStream, FileName, FState->FProgressEnabled);
 }

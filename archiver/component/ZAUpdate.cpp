@@ -30,7 +30,7 @@ void TZABaseArchiver::BeginUpdate() {
   CheckNoChangeFromHandler("BeginUpdate");
   if (FState->FSpanningMode != TZASpanningMode::smNone && FState->FUpdated)
     throw EZAException(NativeMultiVolumeTransactions, nullptr);
-  if (FUpdateCount == 0) {
+  if (FState->FUpdateCount == 0) {
     SetActive(true);
     // The volumes of an existing set are never rewritten in place: only a new
     // archive, created in this session, is written across volumes.
@@ -45,12 +45,12 @@ void TZABaseArchiver::BeginUpdate() {
       item.SnapshotIndex = i;
     }
     DMHandle->RBCDir.ShareItemsOf(dir);
-    FRollbackComment = DMHandle->ArchiveComment;
+    FState->FRollbackComment = DMHandle->ArchiveComment;
     // Until a commit writes it, a new archive that an update was begun on must
     // not replace the file as an empty one.
-    if (FReplacePending) FReplaceFailed = true;
+    if (FState->FReplacePending) FState->FReplaceFailed = true;
   }
-  ++FUpdateCount;
+  ++FState->FUpdateCount;
 }
 
 void TZABaseArchiver::EndUpdate() {
@@ -61,9 +61,9 @@ void TZABaseArchiver::EndUpdate() {
 
 void TZABaseArchiver::EndUpdateWith(TZACommitHooks Hooks) {
   CheckNoChangeFromHandler("EndUpdate");
-  if (FUpdateCount <= 0) return;
-  if (FUpdateCount > 1) {
-    --FUpdateCount;
+  if (FState->FUpdateCount <= 0) return;
+  if (FState->FUpdateCount > 1) {
+    --FState->FUpdateCount;
     return;
   }
   FState->FUpdated = true;
@@ -74,8 +74,8 @@ void TZABaseArchiver::EndUpdateWith(TZACommitHooks Hooks) {
 
 void TZABaseArchiver::CancelUpdate() {
   CheckNoChangeFromHandler("CancelUpdate");
-  if (FUpdateCount <= 0) return;
-  FUpdateCount = 0;
+  if (FState->FUpdateCount <= 0) return;
+  FState->FUpdateCount = 0;
   // The changes never reach the archive, so they must leave the live directory
   // too: a later close or update would otherwise write entries with no data.
   RestoreSnapshot();
@@ -85,7 +85,7 @@ void TZABaseArchiver::CancelUpdate() {
 void TZABaseArchiver::RestoreSnapshot() {
   if (!DMHandle) return;
   DMHandle->CDir.ShareItemsOf(DMHandle->RBCDir);
-  DMHandle->ArchiveComment = FRollbackComment;
+  DMHandle->ArchiveComment = FState->FRollbackComment;
 }
 
 void TZABaseArchiver::ReleaseSnapshot() {
@@ -133,8 +133,8 @@ void TZABaseArchiver::FlushArchive() {
 void TZABaseArchiver::CommitUpdates() { CommitUpdatesWith({}); }
 
 void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
-  if (FUpdateCount <= 0) return;
-  FUpdateCount = 0;
+  if (FState->FUpdateCount <= 0) return;
+  FState->FUpdateCount = 0;
   // Handlers the commit fires may call back: they must find an update under way.
   FCommitting = true;
   struct TCommittingScope {
@@ -158,7 +158,7 @@ void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
 
 void TZABaseArchiver::FinishReplacement() {
   BeginUpdate();
-  FUpdateCount = 0;
+  FState->FUpdateCount = 0;
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
   try {

@@ -102,7 +102,7 @@ std::string VolumeName(const std::string& fileName, int n, const TVolumeNaming& 
 
 void TZABaseArchiver::MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const {
   const bool selfExtracting = (DMHandle && DMHandle->StubSize != 0) || !FState->FSFXStub.empty() ||
-                              HasExeExtension(FileName) || FSelfExtractingSet;
+                              HasExeExtension(FileName) || FState->FSelfExtractingSet;
   TVolumeNaming naming{FState->FSpanningMode, FState->FSpanningOptions.AdvancedNaming(), selfExtracting,
                        FCompressionMethod >= NativeMethodFirst};
   const std::string first = VolumeName(FileName, VolumeNumber, naming);
@@ -181,8 +181,8 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
   if (FState->FileOpenMode == fmCreate) {
     const int64_t limit = FState->FSpanningOptions.GetVolumeSize(info);
     if (info.VolumeNumber() <= 0) {
-      FFinishedVolumes.clear();
-      FVolumeSetFinished = false;
+      FState->FFinishedVolumes.clear();
+      FState->FVolumeSetFinished = false;
     }
     std::string name;
     int writtenDiskAnswers = 0;
@@ -215,7 +215,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     } catch (const EStreamError& failure) {
       throw WithSystemReason(NativeCannotCreateFile, this, name, SystemReasonOf(failure));
     }
-    FCreatedVolumes.push_back(name);
+    FState->FCreatedVolumes.push_back(name);
     // A spanned disk would be labelled here; labels mean nothing on Linux.
     return;
   }
@@ -248,7 +248,7 @@ void TZABaseArchiver::OpenExistingArchive() {
   const bool openCorrupted = FState->FOpenCorruptedArchives;
   // Only a real end record counts while the volumes are looked for.
   FState->FOpenCorruptedArchives = false;
-  FSelfExtractingSet = false;
+  FState->FSelfExtractingSet = false;
   try {
     bool found = false;
     do {
@@ -259,7 +259,7 @@ void TZABaseArchiver::OpenExistingArchive() {
       if (!FileSystem().FileExists(FState->FFileName) && FileSystem().IsRemovablePath(FState->FFileName))
         FState->FSpanningMode = TZASpanningMode::smSpanning;
       OpenVolume(last);
-      DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FDirHost);
+      DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FState->FDirHost);
       found = DMHandle->HasCentralDirEnd();
       DetectSpanningMode();
     } while (!found && FState->FSpanningMode != TZASpanningMode::smNone);
@@ -280,7 +280,7 @@ void TZABaseArchiver::DetectSpanningMode() {
       const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
       if (IsLastOfVolumeSet(ExistingVolumeName(VolumeName(FState->FFileName, -1, naming)))) {
         FState->FSpanningMode = TZASpanningMode::smSplitting;
-        FSelfExtractingSet = true;
+        FState->FSelfExtractingSet = true;
       }
     }
     return;
@@ -290,7 +290,7 @@ void TZABaseArchiver::DetectSpanningMode() {
     FState->FSpanningMode = TZASpanningMode::smNone;
     return;
   }
-  const bool selfExtracting = HasExeExtension(FState->FFileName) || FSelfExtractingSet;
+  const bool selfExtracting = HasExeExtension(FState->FFileName) || FState->FSelfExtractingSet;
   const auto volumeExists = [&](int Number, bool Advanced, bool SelfExtracting) {
     const TVolumeNaming naming{TZASpanningMode::smSplitting, Advanced, SelfExtracting,
                                FCompressionMethod >= NativeMethodFirst};
@@ -303,7 +303,7 @@ void TZABaseArchiver::DetectSpanningMode() {
     if (volumeExists(n - 1, advanced, selfExtracting || (exeFirst && n == 1))) {
       FState->FSpanningMode = TZASpanningMode::smSplitting;
       FState->FSpanningOptions.SetAdvancedNaming(advanced);
-      FSelfExtractingSet = FSelfExtractingSet || exeFirst;
+      FState->FSelfExtractingSet = FState->FSelfExtractingSet || exeFirst;
       return;
     }
   }
@@ -334,7 +334,7 @@ bool TZABaseArchiver::IsLastOfVolumeSet(const std::string& Name) {
   if (!FileSystem().FileExists(Name)) return false;
   try {
     const std::unique_ptr<TStream> stream = FileSystem().OpenFile(Name, fmOpenRead | fmShareDenyNone);
-    TZADirManager probe(stream.get(), false, *FDirHost);
+    TZADirManager probe(stream.get(), false, *FState->FDirHost);
     return probe.HasCentralDirEnd() && probe.CentralDirEnd.diskNumber != 0;
   } catch (const EStreamError&) {
     return false;
@@ -350,7 +350,7 @@ void TZABaseArchiver::FinishLastVolume() {
   // file takes the last volume's name where it is.
   last = platform::ExtractFilePath(FState->VolumeFileName) + platform::ExtractFileName(last);
   if (FState->VolumeFileName == last) {
-    FVolumeSetFinished = true;
+    FState->FVolumeSetFinished = true;
     return;
   }
   TZAFileSystem& fs = FileSystem();
@@ -358,8 +358,8 @@ void TZABaseArchiver::FinishLastVolume() {
   // Only now, with the directory written, does the set look complete: rename(2)
   // puts the last volume in the place of any file of that name at once.
   if (!fs.RenameFile(FState->VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, this, last);
-  if (!FCreatedVolumes.empty()) FCreatedVolumes.back() = last;
-  FVolumeSetFinished = true;
+  if (!FState->FCreatedVolumes.empty()) FState->FCreatedVolumes.back() = last;
+  FState->FVolumeSetFinished = true;
   fs.SyncFolder(platform::ExtractFilePath(last));
   const uint16_t mode = FState->FileOpenMode;
   FState->FileOpenMode = ModeLastVolumeReopen;
@@ -374,19 +374,19 @@ void TZABaseArchiver::FinishLastVolume() {
 
 void TZABaseArchiver::RecordFinishedVolume() {
   platform::FileState state;
-  if (FileSystem().NamedFileState(FState->VolumeFileName, state)) FFinishedVolumes.push_back(state);
+  if (FileSystem().NamedFileState(FState->VolumeFileName, state)) FState->FFinishedVolumes.push_back(state);
 }
 
 bool TZABaseArchiver::HoldsFinishedVolume(const std::string& Name) {
   platform::FileState state;
-  if (FFinishedVolumes.empty() || !FileSystem().NamedFileState(Name, state)) return false;
-  return std::find(FFinishedVolumes.begin(), FFinishedVolumes.end(), state) != FFinishedVolumes.end();
+  if (FState->FFinishedVolumes.empty() || !FileSystem().NamedFileState(Name, state)) return false;
+  return std::find(FState->FFinishedVolumes.begin(), FState->FFinishedVolumes.end(), state) != FState->FFinishedVolumes.end();
 }
 
 void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
-  if (FCreatedVolumes.empty()) return;
-  const std::vector<std::string> made = FCreatedVolumes;
-  FCreatedVolumes.clear();
+  if (FState->FCreatedVolumes.empty()) return;
+  const std::vector<std::string> made = FState->FCreatedVolumes;
+  FState->FCreatedVolumes.clear();
   // The first volume becomes the open one again (what stood in front of the items,
   // a stub, stays), so that the stream of the last one is let go before its file
   // is deleted.
@@ -400,21 +400,21 @@ void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
   }
   FState->FileOpenMode = mode;
   FArchive->Truncate(KeepOfFirst);
-  FCreatedVolumes.push_back(made.front());
-  FFinishedVolumes.clear();
-  FVolumeSetFinished = false;
+  FState->FCreatedVolumes.push_back(made.front());
+  FState->FFinishedVolumes.clear();
+  FState->FVolumeSetFinished = false;
   FState->FVolumeNumberInfo.SetFirstVolume(true);
   for (std::size_t i = 1; i < made.size(); ++i) FileSystem().DeleteFile(made[i]);
 }
 
 void TZABaseArchiver::DropUnfinishedVolumes() {
-  const std::vector<std::string> made = std::move(FCreatedVolumes);
-  FCreatedVolumes.clear();
-  FFinishedVolumes.clear();
+  const std::vector<std::string> made = std::move(FState->FCreatedVolumes);
+  FState->FCreatedVolumes.clear();
+  FState->FFinishedVolumes.clear();
   // A set whose directory was written and whose last volume took the archive's
   // name is complete and stays.  Spanned disks all bear that name: the name alone
   // does not tell a finished set from a first disk left empty by a cancel.
-  if (made.empty() || std::exchange(FVolumeSetFinished, false)) return;
+  if (made.empty() || std::exchange(FState->FVolumeSetFinished, false)) return;
   for (const std::string& name : made) FileSystem().DeleteFile(name);
 }
 

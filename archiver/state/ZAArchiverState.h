@@ -1,18 +1,26 @@
 // TZAArchiverState: what an archiver holds that neither its users nor its
 // subclasses touch: its settings behind the public properties, the open archive's
-// name, mode and volume.  The public face
+// name, mode and volume, its updates and
+// volumes under way, and the running operation's progress and cancel.  The public face
 // (ZABaseArchiver.h) only names it, so a change here rebuilds the archiver's own
 // files and nothing that merely uses an archiver.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAEvents.h"
 #include "archiver/ZAOptions.h"
 #include "archiver/ZATypes.h"
+#include "archiver/internal/codec/ZAItemData.h"
+#include "archiver/internal/directory/ZADirHost.h"
+#include "archiver/internal/io/ZAArchiveStamp.h"
+#include "archiver/internal/support/ZACancelToken.h"
+#include "platform/FileSystem.h"
 
 struct TZAArchiverState {
   // ---------------------------------------------------------------- settings
@@ -51,4 +59,51 @@ struct TZAArchiverState {
   uint16_t FileOpenMode = 0;
   // Set by the outermost EndUpdate, cleared by every opening.
   bool FUpdated = false;
+  // How DMHandle sees this archiver.
+  std::unique_ptr<TZADirHost> FDirHost;
+
+  // ---------------------------------------------------------------- updates
+  // Nesting depth of BeginUpdate.
+  int FUpdateCount = 0;
+  // The archive comment when the outermost update began (RBCDir holds the items).
+  std::string FRollbackComment;
+  // A new archive over a file that held something: the file keeps its bytes until
+  // the first commit (or the close) replaces them, journalled as every update is,
+  // so that a failed, cancelled or killed first commit leaves them as they were.
+  bool FReplacePending = false;
+  // An update of that new archive was begun and has not been committed: closing
+  // then leaves the file as it stands instead of making it an empty archive.
+  bool FReplaceFailed = false;
+  // The open archive file as it was read, or as this archiver's last commit left
+  // it; none for an archive that is no file or is not updated in place.
+  std::unique_ptr<TZAArchiveStamp> FArchiveStamp;
+
+  // ---------------------------------------------------------------- volumes
+  // The volume files this archiver has created since the archive was opened, in
+  // order (a new multi-volume archive); a failed commit deletes them.
+  std::vector<std::string> FCreatedVolumes;
+  // Which files hold the finished volumes of the set being written, as each was
+  // left: a disk offered for the next volume that still holds one of them was
+  // not changed, and writing there would destroy that volume.
+  std::vector<platform::FileState> FFinishedVolumes;
+  // The set being written got its directory and its last volume its name: only
+  // then may its volumes outlive the archiver.
+  bool FVolumeSetFinished = false;
+  // The split set being read is self-extracting: its first volume is "name.exe"
+  // (found beside its last, "name.zip", or opened by that name).
+  bool FSelfExtractingSet = false;
+
+  // ---------------------------------------------------------------- the running operation
+  // Item counter and total, byte total and bytes done (progress).
+  int FProcessedFileNo = 0;
+  int FProcessedFileCount = 0;
+  int64_t FProcessedFilesTotalSize = 0;
+  int64_t FProcessedFilesSize = 0;
+  bool FProgressEnabled = false;
+  // The running operation's cancel: the one token every operation this archiver
+  // runs is given (OperationContext), reset as an operation starts.
+  TZACancelToken FCancel;
+  // The chunk and inflater of the last item read on the caller's thread, kept for
+  // the next (each test or extraction borrows them).
+  std::unique_ptr<TZAReadBuffers> FReadBuffers;
 };

@@ -109,7 +109,7 @@ void TZACommit::Run() {
       if (Stamps) Arc.StampArchive();
     }
   } stampScope{FArc, JournalsToDisk()};
-  FReplacing = FArc.FReplacePending;
+  FReplacing = FArc.FState->FReplacePending;
   SaveEndRecords();
   CountWork();
   if (FAnnounce && !AnnounceStart()) {
@@ -148,8 +148,8 @@ void TZACommit::Run() {
   // from here on may start another update of this archive, which must find it as
   // this commit left it.
   if (stampScope.Stamps) FArc.StampArchive();
-  FArc.FReplacePending = false;
-  FArc.FReplaceFailed = false;
+  FArc.FState->FReplacePending = false;
+  FArc.FState->FReplaceFailed = false;
   outcome = RemoveMovedSources();
   if (outcome.Stops()) {
     RaiseIfStopped(outcome);
@@ -166,12 +166,12 @@ void TZACommit::SaveEndRecords() {
 }
 
 void TZACommit::CountWork() {
-  FArc.FProcessedFileNo = 0;
-  FArc.FProcessedFileCount = 0;
+  FArc.FState->FProcessedFileNo = 0;
+  FArc.FState->FProcessedFileCount = 0;
   FContext.Cancel.Reset();
-  FArc.FProgressEnabled = true;
-  FArc.FProcessedFilesTotalSize = 0;
-  FArc.FProcessedFilesSize = 0;
+  FArc.FState->FProgressEnabled = true;
+  FArc.FState->FProcessedFilesTotalSize = 0;
+  FArc.FState->FProcessedFilesSize = 0;
   bool first = true;
   const TZADirArray& live = FDir.CDir;
   for (int i = 0; i < live.Count(); ++i) {
@@ -179,8 +179,8 @@ void TZACommit::CountWork() {
     if (!item.Modified) continue;
     // A merged record is copied as it is: its work is its stored bytes.
     const uint64_t work = item.Operation == poMerge ? EffectiveCompressedSize(item) : EffectiveUncompressedSize(item);
-    FArc.FProcessedFilesTotalSize = TZABaseArchiver::AddWork(FArc.FProcessedFilesTotalSize, work);
-    ++FArc.FProcessedFileCount;
+    FArc.FState->FProcessedFilesTotalSize = TZABaseArchiver::AddWork(FArc.FState->FProcessedFilesTotalSize, work);
+    ++FArc.FState->FProcessedFileCount;
     if (first) FOperation = item.Operation;
     first = false;
   }
@@ -335,7 +335,7 @@ TZAOutcome TZACommit::WriteItems() {
       outcome = RewriteKeptItem(i);
       if (outcome.Stops()) return outcome;
     }
-    ++FArc.FProcessedFileNo;
+    ++FArc.FState->FProcessedFileNo;
     ++i;
   }
   return TZAOutcome::Done();

@@ -16,6 +16,7 @@
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/ZAOutcome.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -73,10 +74,10 @@ TZAOutcome TZACommit::CopyMergedItemOnce(int Index) {
     const int64_t n = std::min(MergeCopyBlock, length - done);
     if (!out.CopyFrom(source, n)) return TZAOutcome::Cancelled();
     done += n;
-    FArc.FProcessedFilesSize += n;
+    FArc.FState->FProcessedFilesSize += n;
     if (!FContext.FileProgress(progressName, TZABaseArchiver::ProgressPercent(done, length), poMerge, ppProcess) ||
         !FContext.OverallProgress(
-            TZABaseArchiver::ProgressPercent(FArc.FProcessedFilesSize, FArc.FProcessedFilesTotalSize), poMerge,
+            TZABaseArchiver::ProgressPercent(FArc.FState->FProcessedFilesSize, FArc.FState->FProcessedFilesTotalSize), poMerge,
             ppProcess))
       return TZAOutcome::Cancelled();
   }

@@ -90,7 +90,7 @@ TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
   if (!FArc.FState->FActive) {
     if (!FArc.FState->FInMemory) FArc.RollBackInterruptedUpdate();
     file = FContext.Files.OpenFile(FArc.FState->FFileName, fmOpenRead | fmShareDenyNone);
-    fileDir = std::make_unique<TZADirManager>(file.get(), false, *FArc.FDirHost);
+    fileDir = std::make_unique<TZADirManager>(file.get(), false, *FArc.FState->FDirHost);
     try {
       fileDir->LoadDir();
     } catch (const EZAUnsupported&) {
@@ -116,7 +116,7 @@ TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
 
   // The archiver's progress switch stays on afterwards, as after every operation
   // that reports progress (its own FastFileAppend reads it).
-  FArc.FProgressEnabled = true;
+  FArc.FState->FProgressEnabled = true;
   FContext.Cancel.Reset();
   if (!FastFileAppend(out, archive, FArc.FState->FFileName, true)) {
     // The caller's wish: no file is left.
@@ -128,7 +128,7 @@ TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
   // offset moved on by the stub's size: known here, never searched for (a search
   // for the first local header finds nothing when it defers its CRC to a data
   // descriptor).
-  TZADirManager copy(&out, false, *FArc.FDirHost);
+  TZADirManager copy(&out, false, *FArc.FState->FDirHost);
   copy.CDir.Assign(dir.CDir);
   copy.ArchiveComment = dir.ArchiveComment;
   copy.CentralDirEnd = dir.CentralDirEnd;
