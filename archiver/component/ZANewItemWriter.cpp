@@ -3,6 +3,8 @@
 // archiver's open archive, settings and running operation's context.  The copy of
 // a record into the volumes, which is the volume layer's, stays here.
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
