@@ -341,20 +341,6 @@ class TZABaseArchiver : public TComponent {
   TZAOnExtractFileEvent OnExtractFile;
 
  protected:
-  // ---------------------------------------------------------------- directory host
-  // What the directory manager reads of this archiver, through TZAArchiverDirHost.
-  bool DirIsZipFormat() const;
-  bool DirOEMFileNames() const;
-  bool DirOpenCorruptedArchives() const;
-  const TComponent* DirComponent() const { return this; }
-  TStream* DirArchiveStream() const { return ArchiveStream(); }
-  TZASpanningMode DirSpanningMode() const;
-  int DirVolumeNumber() const;
-  std::string DirSFXStub() const;
-  TZAFileSystem& DirFileSystem() const { return FileSystem(); }
-  void DirSetFirstVolume();
-  int64_t DirFirstVolumeLimit() const;
-
   // ---------------------------------------------------------------- guards
   // EZAException NativeNotActive when no archive is open.
   void CheckActive() const;
@@ -736,40 +722,22 @@ class TZABaseArchiver : public TComponent {
                       const std::string& ExclusionMask);
 
   // ---- a windowed directory (see TZADirArray) held small
-  // While alive, an event method runs (with the handler it calls, or a subclass's
-  // override around it): the frames below it may hold items' addresses, so no block
-  // is let go of.
-  class THandlerScope {
-   public:
-    explicit THandlerScope(TZABaseArchiver& Arc) : FArc(Arc) { ++FArc.FHandlersRunning; }
-    ~THandlerScope() { --FArc.FHandlersRunning; }
-    THandlerScope(const THandlerScope&) = delete;
-    THandlerScope& operator=(const THandlerScope&) = delete;
-
-   private:
-    TZABaseArchiver& FArc;
-  };
   // Lets go of the directory's blocks held only for reading but those of items
   // Keep .. KeepThrough; nothing while a handler runs.  Called only where the frames from the
   // public call down hold no item's address: between a batch's items, and between
   // the items a find looks at (FindFirst and FindNext are never called with an
   // item's address held).
   void TrimDirectory(int Keep, int KeepThrough = -1);
-  int FHandlersRunning = 0;
-  // A commit is writing (the update count is 0 by then).
-  bool FCommitting = false;
   // What an operation this archiver runs is given: its events (Events, raised
   // through the Do* methods), the running operation's cancel token, the file
   // system, and the options as they stand now.
   TZAOperationContext OperationContext(TZAEventSink& Events);
   // Every event is raised through here, not by calling its virtual method: an
   // override's own code, before or after the base call, then runs inside the scope
-  // too, so a find it makes cannot let go of the block of an item held below it.
+  // too, so a find it makes cannot let go of the block of an item held below it
+  // (defined with the state, state/ZAArchiverState.h).
   template <class... TParams, class... TArgs>
-  void RunHandler(void (TZABaseArchiver::*Event)(TParams...), TArgs&&... Args) {
-    const THandlerScope running(*this);
-    (this->*Event)(std::forward<TArgs>(Args)...);
-  }
+  void RunHandler(void (TZABaseArchiver::*Event)(TParams...), TArgs&&... Args);
 
   // ---- the batch loop and its handlers (ZABatch.cpp)
   // ItemNo -1: every tagged item; another value: only that item when tagged.

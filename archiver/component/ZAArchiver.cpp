@@ -88,7 +88,7 @@ void TZABaseArchiver::CheckNotInUpdate() const {
 }
 
 void TZABaseArchiver::CheckNoChangeFromHandler(const char* Operation) const {
-  if (FHandlersRunning == 0 || (FState->FUpdateCount == 0 && !FCommitting)) return;
+  if (FState->FHandlersRunning == 0 || (FState->FUpdateCount == 0 && !FState->FCommitting)) return;
   // The update's own loops hold items, tags and the archive's stream below the
   // handler: a change made now would be lost, or would break the update.
   throw EZAException(NativeInUpdate, this,
@@ -103,14 +103,6 @@ void TZABaseArchiver::CheckModifySpanning() const {
       FState->FSpanningMode != TZASpanningMode::smNone)
     throw EZAException(NativeModifySpanning, this);
 }
-
-// ------------------------------------------------------------------ directory host
-
-bool TZABaseArchiver::DirOEMFileNames() const { return FState->FOptions.OEMFileNames(); }
-
-int TZABaseArchiver::DirVolumeNumber() const { return FState->FVolumeNumberInfo.VolumeNumber(); }
-
-void TZABaseArchiver::DirSetFirstVolume() { FState->FVolumeNumberInfo.SetFirstVolume(true); }
 
 // ------------------------------------------------------------------ opening
 

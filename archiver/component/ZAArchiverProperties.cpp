@@ -55,10 +55,3 @@ void TZABaseArchiver::SetBusyTimeout(std::chrono::milliseconds Value) {
 
 bool TZipArchiver::UnicodeFilenames() const { return FState->FUnicodeFilenames; }
 void TZipArchiver::SetUnicodeFilenames(bool Value) { FState->FUnicodeFilenames = Value; }
-
-// ------------------------------------------------------------------ directory host
-
-bool TZABaseArchiver::DirIsZipFormat() const { return FState->isZIPFormat; }
-bool TZABaseArchiver::DirOpenCorruptedArchives() const { return FState->FOpenCorruptedArchives; }
-TZASpanningMode TZABaseArchiver::DirSpanningMode() const { return FState->FSpanningMode; }
-std::string TZABaseArchiver::DirSFXStub() const { return FState->FSFXStub; }

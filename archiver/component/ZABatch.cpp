@@ -108,7 +108,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
 }
 
 void TZABaseArchiver::TrimDirectory(int Keep, int KeepThrough) {
-  if (FHandlersRunning == 0) DMHandle->CDir.TrimHeldBlocks(Keep, KeepThrough);
+  if (FState->FHandlersRunning == 0) DMHandle->CDir.TrimHeldBlocks(Keep, KeepThrough);
 }
 
 void TZABaseArchiver::DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed) {

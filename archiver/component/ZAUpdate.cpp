@@ -136,11 +136,11 @@ void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
   if (FState->FUpdateCount <= 0) return;
   FState->FUpdateCount = 0;
   // Handlers the commit fires may call back: they must find an update under way.
-  FCommitting = true;
+  FState->FCommitting = true;
   struct TCommittingScope {
     bool& Committing;
     ~TCommittingScope() { Committing = false; }
-  } committing{FCommitting};
+  } committing{FState->FCommitting};
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
   try {

@@ -121,12 +121,6 @@ int64_t TZABaseArchiver::GetFreeDiskSpace(const std::string& Path) const {
   return free < 0 ? INT64_MAX : free;
 }
 
-int64_t TZABaseArchiver::DirFirstVolumeLimit() const {
-  TZAVolumeNumberInfo first;
-  first.SetFirstVolume(true);
-  return FState->FSpanningOptions.GetVolumeSize(first);
-}
-
 // ------------------------------------------------------------------ opening
 
 void TZABaseArchiver::OpenVolumeStream(const std::string& VolumeName) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archiver/ZABaseArchiver.h"
@@ -106,4 +107,27 @@ struct TZAArchiverState {
   // The chunk and inflater of the last item read on the caller's thread, kept for
   // the next (each test or extraction borrows them).
   std::unique_ptr<TZAReadBuffers> FReadBuffers;
+  // Event methods running now (RunHandler): while one runs, the frames below it
+  // may hold items' addresses, so the windowed directory lets go of no block.
+  int FHandlersRunning = 0;
+  // A commit is writing (the update count is 0 by then).
+  bool FCommitting = false;
 };
+
+// Counts an event method as running for as long as it is alive.
+class TZAHandlerScope {
+ public:
+  explicit TZAHandlerScope(int& Running) : FRunning(Running) { ++FRunning; }
+  ~TZAHandlerScope() { --FRunning; }
+  TZAHandlerScope(const TZAHandlerScope&) = delete;
+  TZAHandlerScope& operator=(const TZAHandlerScope&) = delete;
+
+ private:
+  int& FRunning;
+};
+
+template <class... TParams, class... TArgs>
+void TZABaseArchiver::RunHandler(void (TZABaseArchiver::*Event)(TParams...), TArgs&&... Args) {
+  const TZAHandlerScope running(FState->FHandlersRunning);
+  (this->*Event)(std::forward<TArgs>(Args)...);
+}

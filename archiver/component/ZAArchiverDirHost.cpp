@@ -1,0 +1,43 @@
+#include "archiver/component/ZAArchiverDirHost.h"
+
+#include "archiver/state/ZAArchiverState.h"
+
+bool TZAArchiverDirHost::DirIsZipFormat() const { return FArc.FState->isZIPFormat; }
+
+bool TZAArchiverDirHost::DirOEMFileNames() const { return FArc.FState->FOptions.OEMFileNames(); }
+
+bool TZAArchiverDirHost::DirOpenCorruptedArchives() const { return FArc.FState->FOpenCorruptedArchives; }
+
+const TComponent* TZAArchiverDirHost::DirComponent() const { return &FArc; }
+
+TStream* TZAArchiverDirHost::DirArchiveStream() const { return FArc.ArchiveStream(); }
+
+TZASpanningMode TZAArchiverDirHost::DirSpanningMode() const { return FArc.FState->FSpanningMode; }
+
+int TZAArchiverDirHost::DirVolumeNumber() const { return FArc.FState->FVolumeNumberInfo.VolumeNumber(); }
+
+std::string TZAArchiverDirHost::DirSFXStub() const { return FArc.FState->FSFXStub; }
+
+TZAFileSystem& TZAArchiverDirHost::DirFileSystem() const { return FArc.FileSystem(); }
+
+void TZAArchiverDirHost::DirSetFirstVolume() { FArc.FState->FVolumeNumberInfo.SetFirstVolume(true); }
+
+int64_t TZAArchiverDirHost::DirFirstVolumeLimit() {
+  TZAVolumeNumberInfo first;
+  first.SetFirstVolume(true);
+  return FArc.FState->FSpanningOptions.GetVolumeSize(first);
+}
+
+void TZAArchiverDirHost::DirWriteToVolumes(const void* buffer, int64_t count, int64_t reserve, TStream* bufferStream) {
+  FArc.WriteBufferToVolumes(buffer, count, reserve, bufferStream);
+}
+
+TStream* TZAArchiverDirHost::DirOpenVolume(TZAVolumeNumberInfo& info) {
+  FArc.OpenVolume(info);
+  return FArc.ArchiveStream();
+}
+
+TStream* TZAArchiverDirHost::DirFinishLastVolume() {
+  FArc.FinishLastVolume();
+  return FArc.ArchiveStream();
+}
