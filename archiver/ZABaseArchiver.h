@@ -574,7 +574,7 @@ class TZABaseArchiver : public TComponent {
   // EZAException NativeDeleteDirItemIndex (index), NativeDeleteNotInUpdate (no update).
   void DeleteDirItem(int Index);
 
-  // ---------------------------------------------------------------- the open archive (ZAMerge.cpp)
+  // ---------------------------------------------------------------- the open archive (ZAArchiver.cpp)
   // The open archive spans volumes (a spanning mode, or an end record on another
   // disk than the first).
   bool SpansVolumes() const;

@@ -1,11 +1,12 @@
-// TZABaseArchiver and TZipArchiver: construction, opening and closing, the simple
-// properties, the guards and the process-wide lock.
-#include <charconv>
+// TZABaseArchiver and TZipArchiver: construction, opening and closing, the guards,
+// the comment and the memory switch, merging, self-extracting copies and the
+// process-wide lock (the plain properties: ZAArchiverProperties.cpp).
 #include <exception>
 #include <stdexcept>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/component/ZAArchiverDirHost.h"
+#include "archiver/component/ZAArchiverEvents.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveLock.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
@@ -21,7 +22,11 @@
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZACancelToken.h"
 #include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZAWorkerThreads.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/merge/ZAMerger.h"
+#include "archiver/operations/sfx/ZASFXMaker.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
@@ -408,24 +413,7 @@ void TZABaseArchiver::CloseArchive() {
   if (failure) std::rethrow_exception(failure);
 }
 
-// ------------------------------------------------------------------ properties
-
-bool TZABaseArchiver::Exists() const { return FileSystem().FileExists(FState->FFileName); }
-
-int64_t TZABaseArchiver::Size() const {
-  CheckActive();
-  // A new archive over another file: nothing of it is written yet.
-  return FState->FReplacePending ? DMHandle->StubSize : ArchiveStream()->Size();
-}
-
-int TZABaseArchiver::FileCount() const {
-  CheckActive();
-  return DMHandle->CDir.FileCount();
-}
-
-std::string TZABaseArchiver::Comment() const {
-  return FState->FActive && DMHandle ? DMHandle->ArchiveComment : std::string();
-}
+// ------------------------------------------------------------------ comment, threads, memory
 
 void TZABaseArchiver::SetComment(const std::string& Value) {
   CheckNoChangeFromHandler("SetComment");
@@ -441,43 +429,10 @@ void TZABaseArchiver::SetComment(const std::string& Value) {
   RunAsUpdate([&] { DMHandle->ArchiveComment = Value; });
 }
 
-void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel Value) {
-  FCompressionLevel = Value;
-  FCompressionMode = LevelToMode(Value);
-  UpdateCompressionMethod();
-}
-
-void TZABaseArchiver::SetCompressionMode(uint8_t Value) {
-  if (Value >= 10) throw EZAException(NativeInvalidCompressionMode, this);
-  FCompressionMode = Value;
-  FCompressionLevel = ModeToLevel(Value);
-  UpdateCompressionMethod();
-}
-
 int TZABaseArchiver::WorkerThreads() const {
   const int usable = platform::UsableProcessorCount();
   return FState->FThreadCount > 0 ? WorkerThreadsFor(FState->FThreadCount, usable) : usable;
 }
-
-std::string TZABaseArchiver::CurrentVersion() const {
-  // to_chars ignores the locale, so the decimal separator is always ".".
-  char buf[16];
-  const auto res = std::to_chars(buf, buf + sizeof buf, 6.0, std::chars_format::fixed, 2);
-  return std::string(buf, res.ptr) + " ";
-}
-
-void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
-
-void TZABaseArchiver::SetSpanningMode(TZASpanningMode Value) {
-  if (FState->FActive) throw EZAException(NativeUnknownError, this, TZAMessageText{"Cannot set spanning mode on open archive"});
-  FState->FSpanningMode = Value;
-}
-
-void TZABaseArchiver::SetSpanningOptions(const TZASpanningOptions& Value) {
-  FState->FSpanningOptions.Assign(Value);
-}
-
-void TZABaseArchiver::SetOptions(const TZAOptions& Value) { FState->FOptions.Assign(Value); }
 
 void TZABaseArchiver::SetInMemory(bool Value) {
   if (Value == FState->FInMemory) return;
@@ -516,10 +471,48 @@ void TZABaseArchiver::SetInMemory(bool Value) {
   }
 }
 
-// ------------------------------------------------------------------ file system
+// ------------------------------------------------------------------ merging
 
-TZAFileSystem& TZABaseArchiver::FileSystem() const {
-  return FState->FFileSystem != nullptr ? *FState->FFileSystem : TZADiskFileSystem::Instance();
+void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
+  CheckNoChangeFromHandler("MergeWith");
+  CheckActive();
+  CheckNotInUpdate();
+  TZAMerger(*this).MergeWith(ArchiveFileName);
+}
+
+bool TZABaseArchiver::SpansVolumes() const {
+  if (FState->FSpanningMode != TZASpanningMode::smNone) return true;
+  return DMHandle && (DMHandle->CentralDirEnd.diskNumber != 0 || DMHandle->CentralDirEnd.startDiskNumber != 0);
+}
+
+bool TZABaseArchiver::IsArchiveFile(const std::string& FileName) const {
+  if (FState->FInMemory || !FArchive) return false;
+  if (!FArchive->IsCallerStream()) return ZASameFile(FileSystem(), FState->FFileName, FileName);
+  const auto* file = dynamic_cast<const TFileStream*>(&FArchive->Base());
+  return file != nullptr && ZASameFile(FileSystem(), file->FileName(), FileName);
+}
+
+// ------------------------------------------------------------------ self-extracting copies
+
+void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
+  CheckNoChangeFromHandler("MakeSFX");
+  TZAArchiverEvents events(*this);
+  TZAOperationContext context = OperationContext(events);
+  TZASFXMaker maker(*this, context);
+  maker.CheckTarget(SFXFileName);
+  // A pending update is committed first: the copy reads the archive it wrote.
+  if (InUpdate()) {
+    FState->FUpdated = true;
+    CommitUpdates();
+  }
+  // A cancel returns normally, as a cancelled update does.
+  maker.MakeSFX(SFXFileName);
+}
+
+bool TZABaseArchiver::FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName) {
+  TZAArchiverEvents events(*this);
+  TZAOperationContext context = OperationContext(events);
+  return TZASFXMaker(*this, context).FastFileAppend(OutFileStream, InFileStream, FileName, FState->FProgressEnabled);
 }
 
 // ------------------------------------------------------------------ lock

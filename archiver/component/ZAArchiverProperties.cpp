@@ -1,8 +1,12 @@
 // The archiver's plain properties: each reads or writes a setting the archiver
-// holds behind its face (TZAArchiverState).
+// holds behind its face (TZAArchiverState), or tells a fact of the open archive.
 #include <algorithm>
+#include <charconv>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/internal/codec/ZACompressor.h"
+#include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/state/ZAArchiverState.h"
 
 bool TZABaseArchiver::Active() const { return FState->FActive; }
@@ -55,3 +59,57 @@ void TZABaseArchiver::SetBusyTimeout(std::chrono::milliseconds Value) {
 
 bool TZipArchiver::UnicodeFilenames() const { return FState->FUnicodeFilenames; }
 void TZipArchiver::SetUnicodeFilenames(bool Value) { FState->FUnicodeFilenames = Value; }
+
+bool TZABaseArchiver::Exists() const { return FileSystem().FileExists(FState->FFileName); }
+
+int64_t TZABaseArchiver::Size() const {
+  CheckActive();
+  // A new archive over another file: nothing of it is written yet.
+  return FState->FReplacePending ? DMHandle->StubSize : ArchiveStream()->Size();
+}
+
+int TZABaseArchiver::FileCount() const {
+  CheckActive();
+  return DMHandle->CDir.FileCount();
+}
+
+std::string TZABaseArchiver::Comment() const {
+  return FState->FActive && DMHandle ? DMHandle->ArchiveComment : std::string();
+}
+
+void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel Value) {
+  FCompressionLevel = Value;
+  FCompressionMode = LevelToMode(Value);
+  UpdateCompressionMethod();
+}
+
+void TZABaseArchiver::SetCompressionMode(uint8_t Value) {
+  if (Value >= 10) throw EZAException(NativeInvalidCompressionMode, this);
+  FCompressionMode = Value;
+  FCompressionLevel = ModeToLevel(Value);
+  UpdateCompressionMethod();
+}
+
+std::string TZABaseArchiver::CurrentVersion() const {
+  // to_chars ignores the locale, so the decimal separator is always ".".
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, 6.0, std::chars_format::fixed, 2);
+  return std::string(buf, res.ptr) + " ";
+}
+
+void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
+
+void TZABaseArchiver::SetSpanningMode(TZASpanningMode Value) {
+  if (FState->FActive) throw EZAException(NativeUnknownError, this, TZAMessageText{"Cannot set spanning mode on open archive"});
+  FState->FSpanningMode = Value;
+}
+
+void TZABaseArchiver::SetSpanningOptions(const TZASpanningOptions& Value) {
+  FState->FSpanningOptions.Assign(Value);
+}
+
+void TZABaseArchiver::SetOptions(const TZAOptions& Value) { FState->FOptions.Assign(Value); }
+
+TZAFileSystem& TZABaseArchiver::FileSystem() const {
+  return FState->FFileSystem != nullptr ? *FState->FFileSystem : TZADiskFileSystem::Instance();
+}
