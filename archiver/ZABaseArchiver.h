@@ -403,19 +403,6 @@ class TZABaseArchiver : public TComponent {
   virtual void DoExtractFile(std::string& FileName, uint32_t& FileAttr,
                              const std::string& Comment);
 
-  // ---------------------------------------------------------------- opening
-  void InternalOpenArchive();
-  void CreateNewArchive();
-  // A new archive over a file that holds something replaces it in place, through
-  // the first commit's journal: the file is opened as it stands.
-  bool ReplacesFileInPlace() const;
-  void OpenFileToReplace();
-  // Opens SFXStub once when set: the platform's EFOpenError when it cannot be read.
-  void CheckStubReadable() const;
-  // Opening an existing archive file (ZAVolumes.cpp): the last volume of a split
-  // or spanned set, found by its end record.
-  void OpenExistingArchive();
-
   // ---------------------------------------------------------------- volumes
   // (ZAVolumes.cpp, ZAVolumeWriter.cpp).  Volume numbers count from 0 here and from
   // 1 in file names, prompts and event handlers.
@@ -439,18 +426,9 @@ class TZABaseArchiver : public TComponent {
   // case (Linux names are case-sensitive; a set may come from a system that is
   // not); Name itself when none exists.
   std::string ExistingVolumeName(const std::string& Name) const;
-  // The first volume of a split set that FileName would be the last volume of,
-  // when its file lies beside FileName (either naming, or the .exe of a
-  // self-extracting set); empty otherwise.
-  std::string SplitSetFirstVolume() const;
   // Bytes free to us where Path is (the file-system seam); unknown counts as
   // unlimited, so that only a real short write stops the writer.
   int64_t GetFreeDiskSpace(const std::string& Path) const;
-  // The spanning mode of the archive just opened, from its end record and the
-  // volume files beside it (may invert AdvancedNaming).
-  void DetectSpanningMode();
-  // Name is the last volume of a multi-volume set: its end record says so.
-  bool IsLastOfVolumeSet(const std::string& Name);
   // Writes Count bytes across volumes, opening the next volume whenever one is
   // full; returns the bytes written.  Reserve -1 lets the bytes be split; another
   // value keeps the rest together with Reserve more bytes on one volume.
@@ -906,6 +884,7 @@ class TZABaseArchiver : public TComponent {
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
   friend class TZASFXMaker;
+  friend class TZAArchiveOpener;
   friend class TZAMerger;
   friend class TZipArchiver;
 };

@@ -26,6 +26,7 @@
 #include "archiver/internal/support/ZAWorkerThreads.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/merge/ZAMerger.h"
+#include "archiver/operations/open/ZAArchiveOpener.h"
 #include "archiver/operations/sfx/ZASFXMaker.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
@@ -142,7 +143,9 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   CloseArchive();
   if (!FState->FInMemory) RollBackInterruptedUpdate();
   FState->FileOpenMode = Mode;
-  InternalOpenArchive();
+  TZAArchiverEvents events(*this);
+  TZAOperationContext context = OperationContext(events);
+  TZAArchiveOpener(*this, context).InternalOpenArchive();
   FState->FActive = true;
   if (AfterOpen) AfterOpen(this);
 }
@@ -152,7 +155,9 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   if (FState->FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
   CloseArchive();
   if (Create) {
-    CheckStubReadable();
+    TZAArchiverEvents events(*this);
+    TZAOperationContext context = OperationContext(events);
+    TZAArchiveOpener(*this, context).CheckStubReadable();
     Stream->SetSize(0);
   }
   AttachArchiveStream(std::make_unique<TZAArchiveWriter>(*Stream));
@@ -168,89 +173,6 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   }
   FState->FActive = true;
   if (AfterOpen) AfterOpen(this);
-}
-
-void TZABaseArchiver::InternalOpenArchive() {
-  FState->FArchiveStamp.reset();
-  FState->FReplacePending = false;
-  FState->FReplaceFailed = false;
-  // The file as it stands before any of it is read: a writer that changes it
-  // meanwhile leaves it without a stamp.
-  platform::FileState before;
-  const bool known = !FState->FInMemory && FileSystem().NamedFileState(FState->FFileName, before);
-  try {
-    if (FState->FileOpenMode == fmCreate || FState->FInMemory) {
-      CreateNewArchive();
-      // A file emptied now is this archiver's own; one that the first commit
-      // replaces must still be as it stood then.
-      StampArchive(FState->FReplacePending && known ? &before : nullptr);
-      return;
-    }
-    FState->FSpanningMode = TZASpanningMode::smNone;
-    FState->FVolumeNumberInfo.Init();
-    OpenExistingArchive();
-    if (!DMHandle->HasCentralDirEnd() && !FState->FOpenCorruptedArchives)
-      throw EZAException(NativeOpenDamagedArchive, this);
-    // The last volume of a split set without a valid end record holds only the set's
-    // last items: rebuilt on its own, it would pass for the whole archive.
-    if (DMHandle->CentralDirEnd.signature == 0) {
-      const std::string first = SplitSetFirstVolume();
-      if (!first.empty())
-        throw EZAException(NativeRecoverDirFailed, nullptr,
-                           TZAMessageText{EZAException::TextOf(NativeRecoverDirFailed, {}) + ": " + FState->FFileName +
-                                          " is the last volume of a split archive (its first volume is " + first +
-                                          ") and holds no valid end record"});
-    }
-    DMHandle->LoadDir();
-    if (known) StampArchive(&before);
-  } catch (...) {
-    ReleaseArchive();
-    throw;
-  }
-}
-
-void TZABaseArchiver::CheckStubReadable() const {
-  if (!FState->FSFXStub.empty()) FileSystem().OpenFile(FState->FSFXStub, fmOpenRead | fmShareDenyNone);
-}
-
-void TZABaseArchiver::CreateNewArchive() {
-  // A stub that cannot be read fails the creation before the file is emptied.
-  CheckStubReadable();
-  if (FState->FInMemory) {
-    AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::make_unique<TMemoryStream>()));
-  } else if (ReplacesFileInPlace()) {
-    OpenFileToReplace();
-    DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FState->FDirHost, true);
-    FState->FReplacePending = true;
-    return;
-  } else {
-    TZAVolumeNumberInfo first;
-    first.SetFirstVolume(true);
-    OpenVolume(first);
-  }
-  DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), true, *FState->FDirHost);
-  // A self-extracting archive is a program: it runs as its stub does, as a copy
-  // MakeSFX makes does.
-  if (!FState->FInMemory && !FState->FSFXStub.empty()) FileSystem().CopyPermissions(FState->FSFXStub, FState->VolumeFileName);
-}
-
-bool TZABaseArchiver::ReplacesFileInPlace() const {
-  // The volumes of a new set are files of their own; an empty file loses nothing
-  // when it is emptied at once.
-  if (FState->FSpanningMode != TZASpanningMode::smNone) return false;
-  platform::FileState state;
-  return FileSystem().NamedFileState(FState->FFileName, state) && state.size > 0;
-}
-
-void TZABaseArchiver::OpenFileToReplace() {
-  std::unique_ptr<TStream> file;
-  try {
-    file = FileSystem().OpenFile(FState->FFileName, ModeReadWriteDenyWrite);
-  } catch (const EStreamError& failure) {
-    throw WithSystemReason(NativeCannotCreateFile, this, FState->FFileName, SystemReasonOf(failure));
-  }
-  AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(file)));
-  FState->VolumeFileName = FState->FFileName;
 }
 
 void TZABaseArchiver::RollBackInterruptedUpdate() {

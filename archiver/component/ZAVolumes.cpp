@@ -1,18 +1,14 @@
-// The volume layer: names of volume files, opening and creating volumes (with the
-// disk requests and the disk-full question), the free-space query, finding out how
-// an existing archive is split, and the last volume of a new one.
+// The volume layer: names of volume files (by the rules of
+// operations/open/ZAVolumeNames.h), opening and creating volumes (with the disk
+// requests and the disk-full question), the free-space query, and the last volume
+// of a new archive.  How an existing archive is split is found by the archive
+// opener (operations/open/ZAArchiveOpener.h).
 //
-// A split archive "a.zip" written here is the files a.z01, a.z02, ... and a.zip
-// (the last, holding the directory), side by side; with AdvancedNaming a_001.zip,
-// a_002.zip, ... and a.zip.  The extensions are lower case, as Info-ZIP's zip
-// writes them and 7-Zip looks for them on Linux; reading takes either case, since a
-// set copied from another system may be upper case.  A spanned archive has one
-// volume per removable disk (a mounted folder here), asked for through the events.
-// A self-extracting split set "setup.exe" is setup.exe (the stub and the first
-// items), setup.z02, ... and setup.zip; it is read by either setup.zip or
-// setup.exe.
+// Reading takes a volume's extension in either case, since a set copied from
+// another system may be upper case.  A spanned archive has one volume per
+// removable disk (a mounted folder here), asked for through the events.  A
+// self-extracting split set is read by either its last volume or its ".exe".
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "archiver/ZABaseArchiver.h"
@@ -24,6 +20,7 @@
 #include "archiver/internal/io/ZAVolumeReadStream.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/operations/open/ZAVolumeNames.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -38,81 +35,28 @@ constexpr int64_t MinBlankVolumeFree = 65536;
 constexpr int MaxWrittenDiskAnswers = 20;
 // The mode the last volume of a new archive is opened with again.
 constexpr uint16_t ModeLastVolumeReopen = fmOpenReadWrite | fmShareDenyNone;
-// Compression methods from this value on belong to the native format variant.
-constexpr uint16_t NativeMethodFirst = 252;
-
-std::string Numbered(const char* format, int n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, format, n);
-  return buf;
-}
-
-std::string WithExtensionCase(const std::string& name, bool upper) {
-  const std::string ext = platform::ExtractFileExt(name);
-  std::string out = name.substr(0, name.size() - ext.size());
-  for (char c : ext) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
-  }
-  return out;
-}
 
 }  // namespace
 
 // ------------------------------------------------------------------ names
 
 std::string TZABaseArchiver::ExistingVolumeName(const std::string& Name) const {
-  if (FileSystem().FileExists(Name)) return Name;
-  for (const bool upper : {true, false}) {
-    const std::string other = WithExtensionCase(Name, upper);
-    if (FileSystem().FileExists(other)) return other;
-  }
-  return Name;
+  return ExistingVolumeFile(FileSystem(), Name);
 }
-
-namespace {
-
-struct TVolumeNaming {
-  TZASpanningMode Mode;
-  bool AdvancedNaming;
-  bool SelfExtracting;
-  bool NativeFormat;
-};
-
-std::string VolumeName(const std::string& fileName, int n, const TVolumeNaming& naming) {
-  if (naming.Mode == TZASpanningMode::smNone) return fileName;
-  const std::string ext = platform::ExtractFileExt(fileName);
-  const std::string stem = fileName.substr(0, fileName.size() - ext.size());
-  if (naming.Mode == TZASpanningMode::smSpanning) {
-    if (n < 0) return fileName;
-    const std::string diskExt = naming.SelfExtracting ? ".exe" : ext;
-    return naming.AdvancedNaming ? stem + "_" + Numbered("%03d", n + 1) + diskExt : stem + diskExt;
-  }
-  if (n < 0) {
-    if (!naming.SelfExtracting) return fileName;
-    return stem + (naming.NativeFormat ? ".za" : ".zip");
-  }
-  if (n == 0 && naming.SelfExtracting) return stem + ".exe";
-  if (naming.AdvancedNaming) return stem + "_" + Numbered("%03d", n + 1) + ext;
-  return stem + (naming.NativeFormat ? ".f" : ".z") + Numbered("%02d", n + 1);
-}
-
-}  // namespace
 
 void TZABaseArchiver::MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const {
   const bool selfExtracting = (DMHandle && DMHandle->StubSize != 0) || !FState->FSFXStub.empty() ||
                               HasExeExtension(FileName) || FState->FSelfExtractingSet;
-  TVolumeNaming naming{FState->FSpanningMode, FState->FSpanningOptions.AdvancedNaming(), selfExtracting,
-                       FCompressionMethod >= NativeMethodFirst};
-  const std::string first = VolumeName(FileName, VolumeNumber, naming);
+  TZAVolumeNaming naming{FState->FSpanningMode, FState->FSpanningOptions.AdvancedNaming(), selfExtracting,
+                         IsNativeFormatMethod(FCompressionMethod)};
+  const std::string first = VolumeFileNameFor(FileName, VolumeNumber, naming);
   if (!CheckExists || FState->FSpanningMode != TZASpanningMode::smSpanning || FileSystem().FileExists(first)) {
     FileName = first;
     return;
   }
   // A disk written with the other naming form is read under that form.
   naming.AdvancedNaming = !naming.AdvancedNaming;
-  const std::string other = VolumeName(FileName, VolumeNumber, naming);
+  const std::string other = VolumeFileNameFor(FileName, VolumeNumber, naming);
   FileName = FileSystem().FileExists(other) ? other : first;
 }
 
@@ -235,103 +179,6 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
       TakeVolume(FState->FVolumeNumberInfo, info);
       return;
     }
-  }
-}
-
-void TZABaseArchiver::OpenExistingArchive() {
-  const bool openCorrupted = FState->FOpenCorruptedArchives;
-  // Only a real end record counts while the volumes are looked for.
-  FState->FOpenCorruptedArchives = false;
-  FState->FSelfExtractingSet = false;
-  try {
-    bool found = false;
-    do {
-      DMHandle.reset();
-      FState->FVolumeNumberInfo.Init();
-      TZAVolumeNumberInfo last;
-      last.SetLastVolume(true);
-      if (!FileSystem().FileExists(FState->FFileName) && FileSystem().IsRemovablePath(FState->FFileName))
-        FState->FSpanningMode = TZASpanningMode::smSpanning;
-      OpenVolume(last);
-      DMHandle = std::make_unique<TZADirManager>(ArchiveStream(), false, *FState->FDirHost);
-      found = DMHandle->HasCentralDirEnd();
-      DetectSpanningMode();
-    } while (!found && FState->FSpanningMode != TZASpanningMode::smNone);
-  } catch (...) {
-    FState->FOpenCorruptedArchives = openCorrupted;
-    throw;
-  }
-  FState->FOpenCorruptedArchives = openCorrupted;
-}
-
-void TZABaseArchiver::DetectSpanningMode() {
-  const TZAZipCentralDirEnd& end = DMHandle->CentralDirEnd;
-  if (end.signature == 0 || !DMHandle->HasCentralDirEnd()) {
-    FState->FSpanningMode = FileSystem().IsRemovablePath(FState->FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
-    // The first volume of a self-extracting split set holds no end record: its
-    // last volume, beside it, is read instead.
-    if (FState->FSpanningMode == TZASpanningMode::smNone && HasExeExtension(FState->FFileName)) {
-      const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
-      if (IsLastOfVolumeSet(ExistingVolumeName(VolumeName(FState->FFileName, -1, naming)))) {
-        FState->FSpanningMode = TZASpanningMode::smSplitting;
-        FState->FSelfExtractingSet = true;
-      }
-    }
-    return;
-  }
-  const int n = end.diskNumber;
-  if (n == 0) {
-    FState->FSpanningMode = TZASpanningMode::smNone;
-    return;
-  }
-  const bool selfExtracting = HasExeExtension(FState->FFileName) || FState->FSelfExtractingSet;
-  const auto volumeExists = [&](int Number, bool Advanced, bool SelfExtracting) {
-    const TVolumeNaming naming{TZASpanningMode::smSplitting, Advanced, SelfExtracting,
-                               FCompressionMethod >= NativeMethodFirst};
-    return FileSystem().FileExists(ExistingVolumeName(VolumeName(FState->FFileName, Number, naming)));
-  };
-  for (const bool advanced : {FState->FSpanningOptions.AdvancedNaming(), !FState->FSpanningOptions.AdvancedNaming()}) {
-    // Read by its last volume "name.zip", a set is self-extracting when its first
-    // volume is "name.exe" and no "name.z01" stands beside it.
-    const bool exeFirst = !selfExtracting && !volumeExists(0, advanced, false) && volumeExists(0, advanced, true);
-    if (volumeExists(n - 1, advanced, selfExtracting || (exeFirst && n == 1))) {
-      FState->FSpanningMode = TZASpanningMode::smSplitting;
-      FState->FSpanningOptions.SetAdvancedNaming(advanced);
-      FState->FSelfExtractingSet = FState->FSelfExtractingSet || exeFirst;
-      return;
-    }
-  }
-  std::string lower = FState->FFileName;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  FState->FSpanningMode = lower.find(".exe") != std::string::npos ? TZASpanningMode::smNone : TZASpanningMode::smSpanning;
-}
-
-// The first volume of a split set beside FileName, in either naming, or empty:
-// FileName would then be the set's last volume.
-std::string TZABaseArchiver::SplitSetFirstVolume() const {
-  for (const bool advanced : {false, true}) {
-    const TVolumeNaming naming{TZASpanningMode::smSplitting, advanced, false, FCompressionMethod >= NativeMethodFirst};
-    const std::string first = ExistingVolumeName(VolumeName(FState->FFileName, 0, naming));
-    if (FileSystem().FileExists(first)) return first;
-  }
-  // A self-extracting set's first volume is "name.exe" beside its last, "name.zip".
-  if (!HasExeExtension(FState->FFileName)) {
-    const TVolumeNaming naming{TZASpanningMode::smSplitting, false, true, FCompressionMethod >= NativeMethodFirst};
-    const std::string first = ExistingVolumeName(VolumeName(FState->FFileName, 0, naming));
-    if (FileSystem().FileExists(first)) return first;
-  }
-  return {};
-}
-
-bool TZABaseArchiver::IsLastOfVolumeSet(const std::string& Name) {
-  if (!FileSystem().FileExists(Name)) return false;
-  try {
-    const std::unique_ptr<TStream> stream = FileSystem().OpenFile(Name, fmOpenRead | fmShareDenyNone);
-    TZADirManager probe(stream.get(), false, *FState->FDirHost);
-    return probe.HasCentralDirEnd() && probe.CentralDirEnd.diskNumber != 0;
-  } catch (const EStreamError&) {
-    return false;
   }
 }
 

@@ -1,0 +1,220 @@
+// The archive opener (see ZAArchiveOpener.h).
+#include "archiver/operations/open/ZAArchiveOpener.h"
+
+#include <memory>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/support/ZASystemReason.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/open/ZAVolumeNames.h"
+#include "archiver/state/ZAArchiverState.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// The mode a file replaced in place is opened with: read-write, others may read.
+constexpr uint16_t ModeReadWriteDenyWrite = fmOpenReadWrite | fmShareDenyWrite;
+
+}  // namespace
+
+TZAArchiveOpener::TZAArchiveOpener(TZABaseArchiver& Arc, TZAOperationContext& Context) : FArc(Arc), FContext(Context) {}
+
+// ------------------------------------------------------------------ the open dispatch
+
+void TZAArchiveOpener::InternalOpenArchive() {
+  TZAArchiverState& state = *FArc.FState;
+  state.FArchiveStamp.reset();
+  state.FReplacePending = false;
+  state.FReplaceFailed = false;
+  // The file as it stands before any of it is read: a writer that changes it
+  // meanwhile leaves it without a stamp.
+  platform::FileState before;
+  const bool known = !state.FInMemory && FContext.Files.NamedFileState(state.FFileName, before);
+  try {
+    if (state.FileOpenMode == fmCreate || state.FInMemory) {
+      CreateNewArchive();
+      // A file emptied now is this archiver's own; one that the first commit
+      // replaces must still be as it stood then.
+      FArc.StampArchive(state.FReplacePending && known ? &before : nullptr);
+      return;
+    }
+    state.FSpanningMode = TZASpanningMode::smNone;
+    state.FVolumeNumberInfo.Init();
+    OpenExistingArchive();
+    if (!FArc.DMHandle->HasCentralDirEnd() && !state.FOpenCorruptedArchives)
+      throw EZAException(NativeOpenDamagedArchive, &FArc);
+    // The last volume of a split set without a valid end record holds only the set's
+    // last items: rebuilt on its own, it would pass for the whole archive.
+    if (FArc.DMHandle->CentralDirEnd.signature == 0) {
+      const std::string first = SplitSetFirstVolume();
+      if (!first.empty())
+        throw EZAException(NativeRecoverDirFailed, nullptr,
+                           TZAMessageText{EZAException::TextOf(NativeRecoverDirFailed, {}) + ": " + state.FFileName +
+                                          " is the last volume of a split archive (its first volume is " + first +
+                                          ") and holds no valid end record"});
+    }
+    FArc.DMHandle->LoadDir();
+    if (known) FArc.StampArchive(&before);
+  } catch (...) {
+    FArc.ReleaseArchive();
+    throw;
+  }
+}
+
+// ------------------------------------------------------------------ a new archive
+
+void TZAArchiveOpener::CheckStubReadable() const {
+  const std::string& stub = FArc.FState->FSFXStub;
+  if (!stub.empty()) FContext.Files.OpenFile(stub, fmOpenRead | fmShareDenyNone);
+}
+
+void TZAArchiveOpener::CreateNewArchive() {
+  TZAArchiverState& state = *FArc.FState;
+  // A stub that cannot be read fails the creation before the file is emptied.
+  CheckStubReadable();
+  if (state.FInMemory) {
+    FArc.AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::make_unique<TMemoryStream>()));
+  } else if (ReplacesFileInPlace()) {
+    OpenFileToReplace();
+    FArc.DMHandle = std::make_unique<TZADirManager>(FArc.ArchiveStream(), true, *state.FDirHost, true);
+    state.FReplacePending = true;
+    return;
+  } else {
+    TZAVolumeNumberInfo first;
+    first.SetFirstVolume(true);
+    FArc.OpenVolume(first);
+  }
+  FArc.DMHandle = std::make_unique<TZADirManager>(FArc.ArchiveStream(), true, *state.FDirHost);
+  // A self-extracting archive is a program: it runs as its stub does, as a copy
+  // MakeSFX makes does.
+  if (!state.FInMemory && !state.FSFXStub.empty()) FContext.Files.CopyPermissions(state.FSFXStub, state.VolumeFileName);
+}
+
+bool TZAArchiveOpener::ReplacesFileInPlace() const {
+  // The volumes of a new set are files of their own; an empty file loses nothing
+  // when it is emptied at once.
+  if (FArc.FState->FSpanningMode != TZASpanningMode::smNone) return false;
+  platform::FileState state;
+  return FContext.Files.NamedFileState(FArc.FState->FFileName, state) && state.size > 0;
+}
+
+void TZAArchiveOpener::OpenFileToReplace() {
+  const std::string& fileName = FArc.FState->FFileName;
+  std::unique_ptr<TStream> file;
+  try {
+    file = FContext.Files.OpenFile(fileName, ModeReadWriteDenyWrite);
+  } catch (const EStreamError& failure) {
+    throw WithSystemReason(NativeCannotCreateFile, &FArc, fileName, SystemReasonOf(failure));
+  }
+  FArc.AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(file)));
+  FArc.FState->VolumeFileName = fileName;
+}
+
+// ------------------------------------------------------------------ an existing archive
+
+void TZAArchiveOpener::OpenExistingArchive() {
+  TZAArchiverState& state = *FArc.FState;
+  const bool openCorrupted = state.FOpenCorruptedArchives;
+  // Only a real end record counts while the volumes are looked for.
+  state.FOpenCorruptedArchives = false;
+  state.FSelfExtractingSet = false;
+  try {
+    bool found = false;
+    do {
+      FArc.DMHandle.reset();
+      state.FVolumeNumberInfo.Init();
+      TZAVolumeNumberInfo last;
+      last.SetLastVolume(true);
+      if (!FContext.Files.FileExists(state.FFileName) && FContext.Files.IsRemovablePath(state.FFileName))
+        state.FSpanningMode = TZASpanningMode::smSpanning;
+      FArc.OpenVolume(last);
+      FArc.DMHandle = std::make_unique<TZADirManager>(FArc.ArchiveStream(), false, *state.FDirHost);
+      found = FArc.DMHandle->HasCentralDirEnd();
+      DetectSpanningMode();
+    } while (!found && state.FSpanningMode != TZASpanningMode::smNone);
+  } catch (...) {
+    state.FOpenCorruptedArchives = openCorrupted;
+    throw;
+  }
+  state.FOpenCorruptedArchives = openCorrupted;
+}
+
+void TZAArchiveOpener::DetectSpanningMode() {
+  TZAArchiverState& state = *FArc.FState;
+  const bool nativeFormat = IsNativeFormatMethod(FArc.FCompressionMethod);
+  const TZAZipCentralDirEnd& end = FArc.DMHandle->CentralDirEnd;
+  if (end.signature == 0 || !FArc.DMHandle->HasCentralDirEnd()) {
+    state.FSpanningMode =
+        FContext.Files.IsRemovablePath(state.FFileName) ? TZASpanningMode::smSpanning : TZASpanningMode::smNone;
+    // The first volume of a self-extracting split set holds no end record: its
+    // last volume, beside it, is read instead.
+    if (state.FSpanningMode == TZASpanningMode::smNone && TZABaseArchiver::HasExeExtension(state.FFileName)) {
+      const TZAVolumeNaming naming{TZASpanningMode::smSplitting, false, true, nativeFormat};
+      if (IsLastOfVolumeSet(ExistingVolumeFile(FContext.Files, VolumeFileNameFor(state.FFileName, -1, naming)))) {
+        state.FSpanningMode = TZASpanningMode::smSplitting;
+        state.FSelfExtractingSet = true;
+      }
+    }
+    return;
+  }
+  const int n = end.diskNumber;
+  if (n == 0) {
+    state.FSpanningMode = TZASpanningMode::smNone;
+    return;
+  }
+  const bool selfExtracting = TZABaseArchiver::HasExeExtension(state.FFileName) || state.FSelfExtractingSet;
+  const auto volumeExists = [&](int Number, bool Advanced, bool SelfExtracting) {
+    const TZAVolumeNaming naming{TZASpanningMode::smSplitting, Advanced, SelfExtracting, nativeFormat};
+    return FContext.Files.FileExists(
+        ExistingVolumeFile(FContext.Files, VolumeFileNameFor(state.FFileName, Number, naming)));
+  };
+  for (const bool advanced : {state.FSpanningOptions.AdvancedNaming(), !state.FSpanningOptions.AdvancedNaming()}) {
+    // Read by its last volume "name.zip", a set is self-extracting when its first
+    // volume is "name.exe" and no "name.z01" stands beside it.
+    const bool exeFirst = !selfExtracting && !volumeExists(0, advanced, false) && volumeExists(0, advanced, true);
+    if (volumeExists(n - 1, advanced, selfExtracting || (exeFirst && n == 1))) {
+      state.FSpanningMode = TZASpanningMode::smSplitting;
+      state.FSpanningOptions.SetAdvancedNaming(advanced);
+      state.FSelfExtractingSet = state.FSelfExtractingSet || exeFirst;
+      return;
+    }
+  }
+  std::string lower = state.FFileName;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  state.FSpanningMode = lower.find(".exe") != std::string::npos ? TZASpanningMode::smNone : TZASpanningMode::smSpanning;
+}
+
+std::string TZAArchiveOpener::SplitSetFirstVolume() const {
+  const std::string& fileName = FArc.FState->FFileName;
+  const bool nativeFormat = IsNativeFormatMethod(FArc.FCompressionMethod);
+  for (const bool advanced : {false, true}) {
+    const TZAVolumeNaming naming{TZASpanningMode::smSplitting, advanced, false, nativeFormat};
+    const std::string first = ExistingVolumeFile(FContext.Files, VolumeFileNameFor(fileName, 0, naming));
+    if (FContext.Files.FileExists(first)) return first;
+  }
+  // A self-extracting set's first volume is "name.exe" beside its last, "name.zip".
+  if (!TZABaseArchiver::HasExeExtension(fileName)) {
+    const TZAVolumeNaming naming{TZASpanningMode::smSplitting, false, true, nativeFormat};
+    const std::string first = ExistingVolumeFile(FContext.Files, VolumeFileNameFor(fileName, 0, naming));
+    if (FContext.Files.FileExists(first)) return first;
+  }
+  return {};
+}
+
+bool TZAArchiveOpener::IsLastOfVolumeSet(const std::string& Name) const {
+  if (!FContext.Files.FileExists(Name)) return false;
+  try {
+    const std::unique_ptr<TStream> stream = FContext.Files.OpenFile(Name, fmOpenRead | fmShareDenyNone);
+    TZADirManager probe(stream.get(), false, *FArc.FState->FDirHost);
+    return probe.HasCentralDirEnd() && probe.CentralDirEnd.diskNumber != 0;
+  } catch (const EStreamError&) {
+    return false;
+  }
+}
