@@ -404,8 +404,8 @@ class TZABaseArchiver : public TComponent {
                              const std::string& Comment);
 
   // ---------------------------------------------------------------- volumes
-  // (ZAVolumes.cpp, ZAVolumeWriter.cpp).  Volume numbers count from 0 here and from
-  // 1 in file names, prompts and event handlers.
+  // (ZAVolumes.cpp; writing into them: TZAVolumeWriter).  Volume numbers count
+  // from 0 here and from 1 in file names, prompts and event handlers.
   // Makes the volume Info names the open one.  smNone: the archive file itself.
   // Create mode: asks for a blank volume and creates its file (EZAException
   // NativeVolumeOpenFailed when the request or the disk-full question is cancelled,
@@ -429,24 +429,6 @@ class TZABaseArchiver : public TComponent {
   // Bytes free to us where Path is (the file-system seam); unknown counts as
   // unlimited, so that only a real short write stops the writer.
   int64_t GetFreeDiskSpace(const std::string& Path) const;
-  // Writes Count bytes across volumes, opening the next volume whenever one is
-  // full; returns the bytes written.  Reserve -1 lets the bytes be split; another
-  // value keeps the rest together with Reserve more bytes on one volume.
-  // BufferStream, when given, takes the bytes until the volume is full.  Throws
-  // EZAVolumeError (46) when a fresh volume cannot hold the bytes kept together, or
-  // takes no byte at all.
-  int64_t WriteToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream);
-  // WriteToVolumes, and EZAException NativeWriteToStreamError when fewer than Count
-  // bytes were written.
-  void WriteBufferToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream);
-  // Copies Count bytes of Source from its position (-1: the rest) into the volumes
-  // in blocks of 1,000,000 bytes, with copy-progress events when ShowProgress; a
-  // handler's cancel sets Cancel and ends the copy.  EZAException
-  // NativeWriteToStreamError on a short write.
-  void CopyStreamToVolumes(TStream& Source, bool& Cancel, int64_t Count, int64_t Reserve, bool ShowProgress);
-  // The volume just written gets the last volume's name and is opened again
-  // read-write; the files of the earlier volumes stay as they are.
-  void FinishLastVolume();
   // A commit of a new multi-volume archive failed: the volumes after the first are
   // deleted, and the first, cut to its first KeepOfFirst bytes, is the open one.
   void DiscardWrittenVolumes(int64_t KeepOfFirst);
@@ -460,8 +442,6 @@ class TZABaseArchiver : public TComponent {
   // The archive is let go: the volumes of a new multi-volume archive whose
   // directory was never written are deleted (no set that looks whole is left).
   void DropUnfinishedVolumes();
-  // The volume just written is done: what its file is, for HoldsFinishedVolume.
-  void RecordFinishedVolume();
   // Whether the file at Name is one of the finished volumes of the set being written.
   bool HoldsFinishedVolume(const std::string& Name);
   static bool HasExeExtension(const std::string& FileName);
@@ -885,6 +865,7 @@ class TZABaseArchiver : public TComponent {
   friend class TZAArchiverEvents;
   friend class TZASFXMaker;
   friend class TZAArchiveOpener;
+  friend class TZAVolumeWriter;
   friend class TZAMerger;
   friend class TZipArchiver;
 };

@@ -1,5 +1,8 @@
 #include "archiver/component/ZAArchiverDirHost.h"
 
+#include "archiver/component/ZAArchiverEvents.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/volumes/ZAVolumeWriter.h"
 #include "archiver/state/ZAArchiverState.h"
 
 bool TZAArchiverDirHost::DirIsZipFormat() const { return FArc.FState->isZIPFormat; }
@@ -29,7 +32,9 @@ int64_t TZAArchiverDirHost::DirFirstVolumeLimit() {
 }
 
 void TZAArchiverDirHost::DirWriteToVolumes(const void* buffer, int64_t count, int64_t reserve, TStream* bufferStream) {
-  FArc.WriteBufferToVolumes(buffer, count, reserve, bufferStream);
+  TZAArchiverEvents events(FArc);
+  TZAOperationContext context = FArc.OperationContext(events);
+  TZAVolumeWriter(FArc, context).WriteBufferToVolumes(buffer, count, reserve, bufferStream);
 }
 
 TStream* TZAArchiverDirHost::DirOpenVolume(TZAVolumeNumberInfo& info) {
@@ -38,6 +43,8 @@ TStream* TZAArchiverDirHost::DirOpenVolume(TZAVolumeNumberInfo& info) {
 }
 
 TStream* TZAArchiverDirHost::DirFinishLastVolume() {
-  FArc.FinishLastVolume();
+  TZAArchiverEvents events(FArc);
+  TZAOperationContext context = FArc.OperationContext(events);
+  TZAVolumeWriter(FArc, context).FinishLastVolume();
   return FArc.ArchiveStream();
 }

@@ -17,6 +17,7 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/volumes/ZAVolumeWriter.h"
 #include "archiver/operations/write/ZAItemCompressor.h"
 #include "archiver/operations/write/ZANewItemWriter.h"
 #include "archiver/state/ZAArchiverState.h"
@@ -101,10 +102,13 @@ TZAAction TZABaseArchiver::AskFailure(const std::string& FileName, TZAProcessOpe
 TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record, int64_t HeaderSize) {
   // Bytes in the volumes cannot be taken back one item at a time: whatever stops the
   // copy stops the commit, whose rollback deletes the volumes.
+  TZAArchiverEvents events(*this);
+  TZAOperationContext context = OperationContext(events);
+  TZAVolumeWriter volumes(*this, context);
   bool cancel = false;
   try {
     Record.SetPosition(0);
-    CopyStreamToVolumes(Record, cancel, HeaderSize, 0, false);
+    volumes.CopyStreamToVolumes(Record, cancel, HeaderSize, 0, false);
     Item.CentralDir.diskNumberStart = static_cast<uint16_t>(FState->FVolumeNumberInfo.VolumeNumber());
     const int64_t offset = ArchiveStream()->Position() - HeaderSize;
     if (offset >= Zip64Escape32 || FZip64Mode == zmAlways) {
@@ -114,7 +118,7 @@ TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record,
     } else {
       Item.CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
     }
-    CopyStreamToVolumes(Record, cancel, -1, -1, true);
+    volumes.CopyStreamToVolumes(Record, cancel, -1, -1, true);
   } catch (const std::exception&) {
     return TZAOutcome::Aborted(std::current_exception());
   }

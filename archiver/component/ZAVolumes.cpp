@@ -1,7 +1,8 @@
 // The volume layer: names of volume files (by the rules of
 // operations/open/ZAVolumeNames.h), opening and creating volumes (with the disk
-// requests and the disk-full question), the free-space query, and the last volume
-// of a new archive.  How an existing archive is split is found by the archive
+// requests and the disk-full question), the free-space query, and the volumes of a
+// new archive given up.  Writing into the volumes is the volume writer's
+// (operations/volumes/ZAVolumeWriter.h).  How an existing archive is split is found by the archive
 // opener (operations/open/ZAArchiveOpener.h).
 //
 // Reading takes a volume's extension in either case, since a set copied from
@@ -33,8 +34,6 @@ constexpr int64_t MinBlankVolumeFree = 65536;
 // volume of the set before the write gives up: a person holding Enter, or a
 // handler that never changes the disk, would otherwise be asked for ever.
 constexpr int MaxWrittenDiskAnswers = 20;
-// The mode the last volume of a new archive is opened with again.
-constexpr uint16_t ModeLastVolumeReopen = fmOpenReadWrite | fmShareDenyNone;
 
 }  // namespace
 
@@ -182,41 +181,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
   }
 }
 
-// ------------------------------------------------------------------ the end of a new archive
-
-void TZABaseArchiver::FinishLastVolume() {
-  std::string last = FState->FFileName;
-  MakeVolumeFileName(last, -1, false);
-  // The last disk of a spanned archive may stand elsewhere than the first did: its
-  // file takes the last volume's name where it is.
-  last = platform::ExtractFilePath(FState->VolumeFileName) + platform::ExtractFileName(last);
-  if (FState->VolumeFileName == last) {
-    FState->FVolumeSetFinished = true;
-    return;
-  }
-  TZAFileSystem& fs = FileSystem();
-  if (!FArchive->Sync()) throw EZAException(NativeWriteToStreamError, this);
-  // Only now, with the directory written, does the set look complete: rename(2)
-  // puts the last volume in the place of any file of that name at once.
-  if (!fs.RenameFile(FState->VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, this, last);
-  if (!FState->FCreatedVolumes.empty()) FState->FCreatedVolumes.back() = last;
-  FState->FVolumeSetFinished = true;
-  fs.SyncFolder(platform::ExtractFilePath(last));
-  const uint16_t mode = FState->FileOpenMode;
-  FState->FileOpenMode = ModeLastVolumeReopen;
-  try {
-    OpenVolumeStream(last);
-  } catch (...) {
-    FState->FileOpenMode = mode;
-    throw;
-  }
-  FState->FileOpenMode = mode;
-}
-
-void TZABaseArchiver::RecordFinishedVolume() {
-  platform::FileState state;
-  if (FileSystem().NamedFileState(FState->VolumeFileName, state)) FState->FFinishedVolumes.push_back(state);
-}
+// ------------------------------------------------------------------ the volumes of a new archive
 
 bool TZABaseArchiver::HoldsFinishedVolume(const std::string& Name) {
   platform::FileState state;

@@ -1,0 +1,151 @@
+// The volume writer (see ZAVolumeWriter.h).
+#include "archiver/operations/volumes/ZAVolumeWriter.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/ZAVolumeError.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/state/ZAArchiverState.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// Item data go to the volumes in blocks of this size through one buffer per copy.
+constexpr int64_t VolumeCopyBlockSize = 1000000;
+// The mode the last volume of a new archive is opened with again.
+constexpr uint16_t ModeLastVolumeReopen = fmOpenReadWrite | fmShareDenyNone;
+
+}  // namespace
+
+TZAVolumeWriter::TZAVolumeWriter(TZABaseArchiver& Arc, TZAOperationContext& Context) : FArc(Arc), FContext(Context) {}
+
+int64_t TZAVolumeWriter::WriteToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream) {
+  TZAArchiverState& state = *FArc.FState;
+  if (state.FSpanningMode == TZASpanningMode::smNone) return FArc.ArchiveStream()->Write(Buffer, Count);
+  const auto* bytes = static_cast<const uint8_t*>(Buffer);
+  int64_t written = 0;
+  while (written < Count) {
+    TStream& volume = *FArc.ArchiveStream();
+    const int64_t buffered = BufferStream ? BufferStream->Size() : 0;
+    const bool empty = volume.Size() == 0 && buffered == 0;
+    // The free space is asked for before every piece: another writer may use the disk.
+    int64_t room = FArc.GetFreeDiskSpace(state.VolumeFileName) - buffered;
+    const int64_t limit = state.FSpanningOptions.GetVolumeSize(state.FVolumeNumberInfo);
+    if (limit != -1) room = std::min(room, limit - volume.Size() - buffered);
+    if (room < 0) return written;
+
+    const int64_t left = Count - written;
+    const bool waits = Reserve != -1 && left + Reserve > room;
+    int64_t took = 0;
+    if (!waits) {
+      const int64_t k = std::min(room, left);
+      if (k > 0) {
+        took = std::max<int64_t>((BufferStream ? *BufferStream : volume).Write(bytes + written, k), 0);
+        written += took;
+      }
+    }
+    if (written >= Count) break;
+
+    if (empty && took == 0) {
+      if (waits)
+        throw EZAVolumeError(NativeWriteToStreamError,
+                             "a volume of " + std::to_string(room) + " bytes cannot hold " +
+                                 std::to_string(left + Reserve) +
+                                 " bytes that must stay together; choose a larger volume size",
+                             &FArc);
+      throw EZAVolumeError(NativeWriteToStreamError, "volume " + std::to_string(state.FVolumeNumberInfo.VolumeNumber() + 1) +
+                                                         " (" + state.VolumeFileName + ") takes no bytes",
+                           &FArc);
+    }
+    // This volume is finished: what the buffer holds goes to it, then the next one.
+    if (BufferStream && BufferStream->Size() > 0) {
+      const int64_t size = BufferStream->Size();
+      BufferStream->SetPosition(0);
+      volume.SetPosition(volume.Size());
+      if (volume.CopyFrom(*BufferStream, size) != size) throw EZAException(NativeWriteToStreamError, &FArc);
+      BufferStream->SetSize(0);
+      BufferStream->SetPosition(0);
+    }
+    if ((state.FSpanningMode == TZASpanningMode::smSpanning || state.FOptions.FlushBuffers()) && !volume.Flush())
+      throw EZAException(NativeWriteToStreamError, &FArc);
+    RecordFinishedVolume();
+    state.FVolumeNumberInfo.SetVolumeNumber(state.FVolumeNumberInfo.VolumeNumber() + 1);
+    FArc.OpenVolume(state.FVolumeNumberInfo);
+  }
+  return written;
+}
+
+void TZAVolumeWriter::WriteBufferToVolumes(const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream) {
+  if (WriteToVolumes(Buffer, Count, Reserve, BufferStream) < Count) throw EZAException(NativeWriteToStreamError, &FArc);
+}
+
+void TZAVolumeWriter::CopyStreamToVolumes(TStream& Source, bool& Cancel, int64_t Count, int64_t Reserve,
+                                          bool ShowProgress) {
+  const int64_t total = Count == -1 ? Source.Size() - Source.Position() : Count;
+  if (ShowProgress) {
+    FContext.Events.CopyTempFileProgress(0.0, ppStart, Cancel);
+    if (Cancel) return;
+  }
+  std::vector<uint8_t> block(static_cast<size_t>(std::clamp<int64_t>(total, 0, VolumeCopyBlockSize)));
+  int64_t done = 0;
+  while (done < total) {
+    const int64_t n = Source.Read(block.data(), std::min<int64_t>(VolumeCopyBlockSize, total - done));
+    if (n <= 0) break;
+    const int64_t w = WriteToVolumes(block.data(), n, Reserve, nullptr);
+    done += w;
+    if (w < n) throw EZAException(NativeWriteToStreamError, &FArc);
+    if (ShowProgress) {
+      FContext.Events.CopyTempFileProgress(static_cast<double>(done) / static_cast<double>(total) * 100.0, ppProcess,
+                                           Cancel);
+      if (Cancel) return;
+    }
+  }
+  if (ShowProgress) {
+    bool lateCancel = false;
+    FContext.Events.CopyTempFileProgress(100.0, ppEnd, lateCancel);
+    Cancel = Cancel || lateCancel;
+  }
+}
+
+void TZAVolumeWriter::FinishLastVolume() {
+  TZAArchiverState& state = *FArc.FState;
+  std::string last = state.FFileName;
+  FArc.MakeVolumeFileName(last, -1, false);
+  // The last disk of a spanned archive may stand elsewhere than the first did: its
+  // file takes the last volume's name where it is.
+  last = platform::ExtractFilePath(state.VolumeFileName) + platform::ExtractFileName(last);
+  if (state.VolumeFileName == last) {
+    state.FVolumeSetFinished = true;
+    return;
+  }
+  TZAFileSystem& fs = FContext.Files;
+  if (!FArc.FArchive->Sync()) throw EZAException(NativeWriteToStreamError, &FArc);
+  // Only now, with the directory written, does the set look complete: rename(2)
+  // puts the last volume in the place of any file of that name at once.
+  if (!fs.RenameFile(state.VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, &FArc, last);
+  if (!state.FCreatedVolumes.empty()) state.FCreatedVolumes.back() = last;
+  state.FVolumeSetFinished = true;
+  fs.SyncFolder(platform::ExtractFilePath(last));
+  const uint16_t mode = state.FileOpenMode;
+  state.FileOpenMode = ModeLastVolumeReopen;
+  try {
+    FArc.OpenVolumeStream(last);
+  } catch (...) {
+    state.FileOpenMode = mode;
+    throw;
+  }
+  state.FileOpenMode = mode;
+}
+
+void TZAVolumeWriter::RecordFinishedVolume() {
+  platform::FileState fileState;
+  TZAArchiverState& state = *FArc.FState;
+  if (FContext.Files.NamedFileState(state.VolumeFileName, fileState)) state.FFinishedVolumes.push_back(fileState);
+}
