@@ -1,3 +1,4 @@
+// A test or extraction as the archiver runs it (see ZAArchiverReading.h).
 #include "archiver/component/ZAArchiverReading.h"
 
 #include "archiver/ZABaseArchiver.h"
@@ -10,7 +11,8 @@ TZAArchiverReading::TZAArchiverReading(TZABaseArchiver& Archiver)
       FEvents(Archiver),
       FContext{FEvents, FCancel, Archiver.FileSystem(), Archiver.FState->FOptions},
       FReadArchive(Archiver.ReadArchive()),
-      FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FState->FReadBuffers, Archiver.FState->FFileSystem == nullptr) {
+      FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FState->FReadBuffers,
+                 Archiver.FState->FFileSystem == nullptr) {
   // The archive may have changed since the last read (a caller's stream is the
   // caller's to write): the reader asks its size again.
   if (Archiver.FArchive) Archiver.FArchive->ForgetReadBlock();

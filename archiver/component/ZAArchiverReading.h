@@ -40,6 +40,9 @@ class TZAArchiverReading final : public TZABatchHost {
  private:
   TZABaseArchiver& FArc;
   TZAArchiverEvents FEvents;
+  // A token of its own, not the archiver's: a read may run from a handler of
+  // another operation (an extraction during a commit), whose cancel it must
+  // neither end nor clear.
   TZACancelToken FCancel;
   TZAOperationContext FContext;
   const TZAReadArchive FReadArchive;
