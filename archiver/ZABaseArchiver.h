@@ -21,7 +21,6 @@
 //   z.CloseArchive();               // throws EZAException when the commit failed
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -44,16 +43,13 @@
 class TZAFileSystem;
 struct TZAArchiverState;
 class TZAUnpublishedFile;
-class TZACancelToken;
 class TZAEventSink;
 struct TZAOperationContext;
 struct TZACommitHooks;
 class TZAArchiveWriter;
-class TZADirHost;
 class TZADirManager;
 class TZADirArray;
 struct TDirItem;
-class TZAArchiveStamp;
 namespace platform {
 struct FileState;
 }
@@ -62,7 +58,6 @@ class TZAChunkFeed;
 class TZANewItemWriter;
 class TZAPackedFeed;
 struct TZAPackRecipe;
-struct TZAReadBuffers;
 struct TZAReadArchive;
 enum class TZAItemRead : uint8_t;
 struct TZADiskEntry;
@@ -346,28 +341,9 @@ class TZABaseArchiver : public TComponent {
   void CheckActive() const;
   // EZAException NativeInUpdate while an update is under way.
   void CheckNotInUpdate() const;
-  // EZAException NativeInUpdate when Operation, a call that would change the archive
-  // or its directory, comes from an event handler while an update of this archiver
-  // is under way (its changes being entered, or its commit writing): it is refused
-  // before it touches anything, and the update goes on as if it had not been made.
-  void CheckNoChangeFromHandler(const char* Operation) const;
   // EZAException NativeModifySpanning: outside an update, a multi-volume archive
   // with items.
   void CheckModifySpanning() const;
-
-  // Whether an existing entry (DestFileName) gives way to SourceFileName, by
-  // Options().OverwriteMode: omPrompt asks DoConfirmOverwrite (no answer is "no"; the
-  // handler may change DestFileName), omIfNewer/omIfOlder compare the packed DOS
-  // times of the two (equal keeps the entry).  The one rule of adding, extracting and
-  // refreshing.
-  bool ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
-                       uint32_t SourceDosTime, uint32_t DestDosTime);
-  // Done / Total as the percentage a progress event reports (100 for nothing to do).
-  static double ProgressPercent(int64_t Done, int64_t Total);
-  // Total with Work added, held at INT64_MAX, or taken away, held at 0: work is
-  // counted from the sizes an archive claims, which may lie (a size near 2^64).
-  static int64_t AddWork(int64_t Total, uint64_t Work);
-  static int64_t RemoveWork(int64_t Total, uint64_t Work);
 
   // ---------------------------------------------------------------- virtuals
   // Keeps FCompressionMethod in step with FCompressionMode (base: 0xFFFF).
@@ -422,44 +398,10 @@ class TZABaseArchiver : public TComponent {
   // is "name.exe", "name.z02" ... "name.zip".  CheckExists picks the other form when
   // only its file exists (spanning).
   void MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const;
-  // The file of a volume name as it stands, or with its extension in upper or lower
-  // case (Linux names are case-sensitive; a set may come from a system that is
-  // not); Name itself when none exists.
-  std::string ExistingVolumeName(const std::string& Name) const;
   // Bytes free to us where Path is (the file-system seam); unknown counts as
   // unlimited, so that only a real short write stops the writer.
   int64_t GetFreeDiskSpace(const std::string& Path) const;
-  // A commit of a new multi-volume archive failed: the volumes after the first are
-  // deleted, and the first, cut to its first KeepOfFirst bytes, is the open one.
-  void DiscardWrittenVolumes(int64_t KeepOfFirst);
-  // The volume an item's data begin on, with the archive's last volume number.
-  TZAVolumeNumberInfo ItemVolumeInfo(const TDirItem& Item) const;
-  // A multi-volume archive: a read-only stream over the volumes from Item's first
-  // one on (opened now, asking for it where needed: EZAException
-  // NativeVolumeOpenFailed), at that volume's position 0.  A single-file archive:
-  // nullptr, its stream open.
-  std::unique_ptr<TStream> OpenItemVolumes(const TDirItem& Item);
-  // The archive is let go: the volumes of a new multi-volume archive whose
-  // directory was never written are deleted (no set that looks whole is left).
-  void DropUnfinishedVolumes();
-  // Whether the file at Name is one of the finished volumes of the set being written.
-  bool HoldsFinishedVolume(const std::string& Name);
   static bool HasExeExtension(const std::string& FileName);
-  // An update of FFileName killed halfway left its journal: the archive gets its
-  // bytes from before that update back before anything reads it.  Throws
-  // EZAInterruptedUpdate when the archive cannot be written.
-  void RollBackInterruptedUpdate();
-  // Releases the archive stream and the directory manager.
-  void ReleaseArchive();
-  // Stamps the open archive file (ZAArchiveStamp.h) when it can be updated in
-  // place; with Before (its state by name before it was first read), a file that
-  // changed while it was read gets no stamp, so that no commit trusts what was read.
-  void StampArchive(const platform::FileState* Before = nullptr);
-  // Whether the open archive file is as stamped (false without a stamp).
-  bool ArchiveIsAsStamped();
-  // Another writer changed the archive since it was read: it is read again as it
-  // now stands, or left closed when it cannot be opened any more.
-  void ReadArchiveAgain();
 
   // ---------------------------------------------------------------- writing data
   // Writes the stored form of the item's source at OutStream's position, chunk
@@ -470,27 +412,14 @@ class TZABaseArchiver : public TComponent {
   // ECompressionError, EZAException NativeSourceSizeChanged (source size changed),
   // NativeZip64Needed (needs Zip64 while disabled).
   bool CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item);
-  // What the data work of Item (its source Size bytes) needs to know.
-  TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;
   // Writes Count bytes to a stream other than the archive (an extraction target); a
   // short write fires DoDiskFull and retries from the same position until it
   // succeeds or the handler cancels (then false, FProgressCancel set).  The
   // archive's own bytes go through FArchive, which takes the same road.
   bool WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count);
-  // DoDiskFull for the single-file archive: true when the handler says go on.
-  bool AskDiskFullRetry();
-  // Makes Writer the owner of the open archive's stream.
-  void AttachArchiveStream(std::unique_ptr<TZAArchiveWriter> Writer);
   // The open archive's stream as writing and reading code use it now (the commit's
   // write-back buffer while a commit writes); nullptr when none is open.
   TStream* ArchiveStream() const;
-  // The open archive's stream as test and extraction read it: for a single-file
-  // archive the block-buffered reader (ZAArchiveReader.h), else ArchiveStream().
-  TStream* ReadingStream() const;
-  // The open archive is a caller's stream (OpenArchive(Stream, ...)).
-  bool WorksOnCallerStream() const;
-  // ThreadCount resolved: the CPUs the process may use when it is 0.
-  int WorkerThreads() const;
 
   // ---------------------------------------------------------------- new items
   // Each runs the new-item writer (TZANewItemWriter, ZANewItemWriter.h) with this
@@ -503,12 +432,6 @@ class TZABaseArchiver : public TComponent {
   // item's source and data made ahead by workers (a retry reads the source again
   // here).
   TZAOutcome WriteNewItem(int Index, TZAPackedFeed* Packed = nullptr);
-  // A multi-volume archive: the item's record, written whole to Record (a
-  // temporary file), goes into the volumes, its HeaderSize-byte local header kept
-  // on one volume; the item's disk number and offset are set there.  Done,
-  // Cancelled (a copy-progress handler) or Aborted (any failure: the volumes
-  // cannot give the bytes back).
-  TZAOutcome CopyRecordToVolumes(TDirItem& Item, TStream& Record, int64_t HeaderSize);
   // Fills item ItemNo of CDir for a disk file or folder (FromDisk; its stored name
   // relative to BaseFolder) or for a stream (BaseFolder unused).
   void FillNewDirItem(int ItemNo, const std::string& FileName, bool FromDisk, int Attr,
@@ -522,9 +445,6 @@ class TZABaseArchiver : public TComponent {
   // ---------------------------------------------------------------- commit
   // Writes the pending update into the archive (TZACommit, operations/commit).
   void CommitUpdates();
-  // A new archive that no update was begun on takes the place of the file it
-  // replaces, empty (a commit of nothing, without progress events).
-  void FinishReplacement();
   // Refreshes live item Index from the disk file FileName (poUpdate), its stored
   // name made relative to BaseFolder.  EZAException NativeRefillIndex (index),
   // NativeRefillNotInUpdate (no update).
@@ -532,15 +452,7 @@ class TZABaseArchiver : public TComponent {
   // EZAException NativeDeleteDirItemIndex (index), NativeDeleteNotInUpdate (no update).
   void DeleteDirItem(int Index);
 
-  // ---------------------------------------------------------------- the open archive (ZAArchiver.cpp)
-  // The open archive spans volumes (a spanning mode, or an end record on another
-  // disk than the first).
-  bool SpansVolumes() const;
-  // FileName names the file this archive is open on (same device and inode).
-  bool IsArchiveFile(const std::string& FileName) const;
-
   // ---------------------------------------------------------------- adding internals
-  void AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions, bool Move);
   void InternalAddFiles(const TZAMaskList& Masks, int SearchAttr, const TZAMaskList& Exclusions,
                         bool Move, bool Recurse);
   // An item for a stream (Disk null: Attr and DateTime are the caller's) or for a
@@ -556,6 +468,90 @@ class TZABaseArchiver : public TComponent {
   void InternalAddFromStream(const std::string& FileName, TStream* Stream, bool CopyToBuffer,
                              bool Own, int64_t Position, int64_t Count, int Attr,
                              time_t DateTime);
+
+ private:
+  // ---------------------------------------------------------------- the face's own steps
+  // (what its operations and their friends call; no subclass needs them)
+  // EZAException NativeInUpdate when Operation, a call that would change the archive
+  // or its directory, comes from an event handler while an update of this archiver
+  // is under way (its changes being entered, or its commit writing): it is refused
+  // before it touches anything, and the update goes on as if it had not been made.
+  void CheckNoChangeFromHandler(const char* Operation) const;
+  // Whether an existing entry (DestFileName) gives way to SourceFileName, by
+  // Options().OverwriteMode: omPrompt asks DoConfirmOverwrite (no answer is "no"; the
+  // handler may change DestFileName), omIfNewer/omIfOlder compare the packed DOS
+  // times of the two (equal keeps the entry).  The one rule of adding, extracting and
+  // refreshing.
+  bool ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
+                       uint32_t SourceDosTime, uint32_t DestDosTime);
+  // Done / Total as the percentage a progress event reports (100 for nothing to do).
+  static double ProgressPercent(int64_t Done, int64_t Total);
+  // Total with Work added, held at INT64_MAX, or taken away, held at 0: work is
+  // counted from the sizes an archive claims, which may lie (a size near 2^64).
+  static int64_t AddWork(int64_t Total, uint64_t Work);
+  static int64_t RemoveWork(int64_t Total, uint64_t Work);
+  // The file of a volume name as it stands, or with its extension in upper or lower
+  // case (Linux names are case-sensitive; a set may come from a system that is
+  // not); Name itself when none exists.
+  std::string ExistingVolumeName(const std::string& Name) const;
+  // A commit of a new multi-volume archive failed: the volumes after the first are
+  // deleted, and the first, cut to its first KeepOfFirst bytes, is the open one.
+  void DiscardWrittenVolumes(int64_t KeepOfFirst);
+  // The volume an item's data begin on, with the archive's last volume number.
+  TZAVolumeNumberInfo ItemVolumeInfo(const TDirItem& Item) const;
+  // A multi-volume archive: a read-only stream over the volumes from Item's first
+  // one on (opened now, asking for it where needed: EZAException
+  // NativeVolumeOpenFailed), at that volume's position 0.  A single-file archive:
+  // nullptr, its stream open.
+  std::unique_ptr<TStream> OpenItemVolumes(const TDirItem& Item);
+  // The archive is let go: the volumes of a new multi-volume archive whose
+  // directory was never written are deleted (no set that looks whole is left).
+  void DropUnfinishedVolumes();
+  // Whether the file at Name is one of the finished volumes of the set being written.
+  bool HoldsFinishedVolume(const std::string& Name);
+  // An update of FFileName killed halfway left its journal: the archive gets its
+  // bytes from before that update back before anything reads it.  Throws
+  // EZAInterruptedUpdate when the archive cannot be written.
+  void RollBackInterruptedUpdate();
+  // Releases the archive stream and the directory manager.
+  void ReleaseArchive();
+  // Stamps the open archive file (ZAArchiveStamp.h) when it can be updated in
+  // place; with Before (its state by name before it was first read), a file that
+  // changed while it was read gets no stamp, so that no commit trusts what was read.
+  void StampArchive(const platform::FileState* Before = nullptr);
+  // Whether the open archive file is as stamped (false without a stamp).
+  bool ArchiveIsAsStamped();
+  // Another writer changed the archive since it was read: it is read again as it
+  // now stands, or left closed when it cannot be opened any more.
+  void ReadArchiveAgain();
+  // What the data work of Item (its source Size bytes) needs to know.
+  TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;
+  // DoDiskFull for the single-file archive: true when the handler says go on.
+  bool AskDiskFullRetry();
+  // Makes Writer the owner of the open archive's stream.
+  void AttachArchiveStream(std::unique_ptr<TZAArchiveWriter> Writer);
+  // The open archive's stream as test and extraction read it: for a single-file
+  // archive the block-buffered reader (ZAArchiveReader.h), else ArchiveStream().
+  TStream* ReadingStream() const;
+  // The open archive is a caller's stream (OpenArchive(Stream, ...)).
+  bool WorksOnCallerStream() const;
+  // ThreadCount resolved: the CPUs the process may use when it is 0.
+  int WorkerThreads() const;
+  // A multi-volume archive: the item's record, written whole to Record (a
+  // temporary file), goes into the volumes, its HeaderSize-byte local header kept
+  // on one volume; the item's disk number and offset are set there.  Done,
+  // Cancelled (a copy-progress handler) or Aborted (any failure: the volumes
+  // cannot give the bytes back).
+  TZAOutcome CopyRecordToVolumes(TDirItem& Item, TStream& Record, int64_t HeaderSize);
+  // A new archive that no update was begun on takes the place of the file it
+  // replaces, empty (a commit of nothing, without progress events).
+  void FinishReplacement();
+  // The open archive spans volumes (a spanning mode, or an end record on another
+  // disk than the first).
+  bool SpansVolumes() const;
+  // FileName names the file this archive is open on (same device and inode).
+  bool IsArchiveFile(const std::string& FileName) const;
+  void AddOrMoveFiles(TZAMaskList Masks, int SearchAttr, TZAMaskList Exclusions, bool Move);
 
   // ================================================================ reader section
   // Decompression, extraction, search, tagging, batch operations, rename, attributes
