@@ -637,8 +637,10 @@ class TZABaseArchiver : public TComponent {
   // TrialPassword: a password tried in silence instead of Password (no OnPassword
   // prompt, Password unchanged); nullptr: Password, with prompts.  True when the
   // item was read whole and passed its checks.
+  // DataMustFill: the data must fill their record (a repair's check; see
+  // TZAReadJob::MustFill).
   bool ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
-                           const std::string* TrialPassword = nullptr);
+                           const std::string* TrialPassword = nullptr, bool DataMustFill = false);
   // The engine; the archive stream stands at the item's local header.  True when
   // the item was read completely and passed its checks.
   bool DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item,
@@ -714,7 +716,7 @@ class TZABaseArchiver : public TComponent {
 
  private:
   // What a test or extraction reads of the open archive (ZAExtract.cpp).
-  TZAReadArchive ReadArchive();
+  TZAReadArchive ReadArchive(bool DataMustFill = false);
   // Whether a read made for a repair or a subclass passed; its stop is kept where
   // such a caller looks for it (FProgressCancel).
   bool KeepReadStops(TZAItemRead Read);
@@ -774,10 +776,6 @@ class TZABaseArchiver : public TComponent {
 
   // ---------------------------------------------------------------- other fields
   // (kept protected: the reader, volume and crypto code of this class use them)
-  // For an update whose items are settled only as its commit comes to them (a
-  // repair's, whose checks run on while records are written): called for each new
-  // item in order, just before it is written; false leaves it out unwritten.
-  std::function<bool(int Index)> FSettleItem;
   bool FProgressCancel = false;
   // Set while a repair reports a damaged item: without a handler the repair goes
   // on, since finding such items is what it is for.
@@ -802,53 +800,9 @@ class TZABaseArchiver : public TComponent {
   TZAAction AskFailure(const std::string& FileName, TZAProcessOperation Operation,
                        const EZAException& Failure);
 
-  // Repair (ZARepair.cpp).
-  // What a repair does with an item: copy its record, write it anew from what can
-  // be extracted, or check its data first (copy when they pass, else recover).
-  enum class TZARepairRoad { Copy, Recover, Check };
-  struct TZARepairPlan {
-    std::optional<int64_t> RecordEnd;  // where the item's record ends, when it lies whole
-    TZARepairRoad Road = TZARepairRoad::Recover;
-    std::optional<bool> Passed;        // the check's outcome, when it ran ahead
-  };
-  // Archive is the block-buffered reader of this archive, the one stream a repair
-  // reads it through.
-  TZARepairPlan PlanRepairItem(TStream& Archive, int ItemNo);
-  std::optional<int64_t> WholeRecordEnd(TStream& Archive, int ItemNo);
-  // The road before the check: Check for an item whose data this archiver decodes.
-  TZARepairRoad RepairRoadBeforeCheck(TStream& Archive, int ItemNo, const std::optional<int64_t>& RecordEnd);
-  // The check on this thread: the data inflate whole and match their CRC-32 or code.
-  bool PassesDataCheck(int ItemNo);
-  struct TZARepairCursor;
-  // Every item enters the output as a copy of its record; the commit settles each in
-  // turn (SettleRepairItem): a copy, a recovered item or nothing.
-  void EnterItemsForRepair(TZABaseArchiver& Output, TStream& Archive);
-  bool SettleRepairItem(TZABaseArchiver& Output, int Index, TZARepairCursor& Cursor);
-  void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive);
-  // What came of an item written anew: its data passed their check, or it holds
-  // what could be extracted of damaged data, or it was given up.
-  enum class TZARecovery { Sound, Damaged, Lost };
-  // Writes the output's item Index anew from what can be extracted of item ItemNo;
-  // a damaged or lost item is reported (Abort raises).
-  TZARecovery EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
-  // Reports the damaged item Name through OnProcessFileFailure; without a handler
-  // the repair goes on (Ignore).
-  TZAAction AskAboutDamagedItem(const std::string& Name, const EZAException& Failure);
-  // The item settled last has been written, or left out by the commit.
-  void CloseSettledItem(TZARepairCursor& Cursor, bool Written);
   // What an earlier item's check or extraction left (a cancel, a skip) is no part
   // of the next one; the archive's buffered block stays, as the archive does.
   void ClearItemStops();
-  // Opens this archive for a repair; EZAException NativeModifySpanning for a part of
-  // a set of volumes.
-  void OpenArchiveToRepair();
-  // The file FileName begins with the marker of a split set's first volume.
-  bool BeginsWithSplitMarker() const;
-  // A file for the bytes of recovered items, gone when freed; EZAException
-  // NativeCannotCreateFile.
-  std::unique_ptr<TZAUnpublishedFile> MakeScratchFile() const;
-  // Output writes to Stream, a new file, and names itself Name in its messages.
-  void PrepareRepairOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name);
 
   // Runs Use with a new-item writer over this archiver's open archive and settings,
   // in the running operation's context.
@@ -856,6 +810,8 @@ class TZABaseArchiver : public TComponent {
 
   friend class TZACommit;
   friend class TZAArchiverReading;
+  friend class TZARepairer;
+  friend class TZARepairPlanner;
   friend class TZARepairAhead;
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;

@@ -6,11 +6,11 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/state/ZAArchiverState.h"
 
-TZAArchiverReading::TZAArchiverReading(TZABaseArchiver& Archiver)
+TZAArchiverReading::TZAArchiverReading(TZABaseArchiver& Archiver, bool DataMustFill)
     : FArc(Archiver),
       FEvents(Archiver),
       FContext{FEvents, FCancel, Archiver.FileSystem(), Archiver.FState->FOptions},
-      FReadArchive(Archiver.ReadArchive()),
+      FReadArchive(Archiver.ReadArchive(DataMustFill)),
       FOperation(FContext, FReadArchive, Archiver.FPassword, Archiver.FState->FReadBuffers,
                  Archiver.FState->FFileSystem == nullptr) {
   // The archive may have changed since the last read (a caller's stream is the

@@ -20,7 +20,8 @@ class TZABaseArchiver;
 
 class TZAArchiverReading final : public TZABatchHost {
  public:
-  explicit TZAArchiverReading(TZABaseArchiver& Archiver);
+  // DataMustFill: an item's data must fill their record (a repair's check).
+  explicit TZAArchiverReading(TZABaseArchiver& Archiver, bool DataMustFill = false);
   TZAArchiverReading(const TZAArchiverReading&) = delete;
   TZAArchiverReading& operator=(const TZAArchiverReading&) = delete;
 

@@ -149,7 +149,6 @@ void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName,
     OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
     return;
   }
-  if (FDamagedItemGoesOn) return;
   if (NativeError == NativeVolumeOpenFailed) {
     Action = fxaAbort;
     return;

@@ -11,7 +11,7 @@
 #include "platform/CodePages.h"
 #include "platform/Streams.h"
 
-TZAReadArchive TZABaseArchiver::ReadArchive() {
+TZAReadArchive TZABaseArchiver::ReadArchive(bool DataMustFill) {
   return TZAReadArchive{.Dir = *DMHandle,
                         .ReadingStream = [this] { return ReadingStream(); },
                         .OpenItemVolumes = [this](const TDirItem& Item) { return OpenItemVolumes(Item); },
@@ -22,7 +22,7 @@ TZAReadArchive TZABaseArchiver::ReadArchive() {
                         .Spanning = FState->FSpanningMode,
                         .CompressionMethod = FCompressionMethod,
                         .ExtractCorrupted = FState->FExtractCorruptedFiles,
-                        .DataMustFill = FDataMustFill};
+                        .DataMustFill = DataMustFill};
 }
 
 void TZABaseArchiver::StartOperation() {
@@ -38,8 +38,8 @@ bool TZABaseArchiver::KeepReadStops(TZAItemRead Read) {
 }
 
 bool TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
-                                          const std::string* TrialPassword) {
-  TZAArchiverReading reading(*this);
+                                          const std::string* TrialPassword, bool DataMustFill) {
+  TZAArchiverReading reading(*this, DataMustFill);
   return KeepReadStops(
       reading.ReaderAsArchiverShows().ExtractItemToStream(ItemNo, Stream, Count, StartPosition, TrialPassword));
 }

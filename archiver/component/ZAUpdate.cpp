@@ -53,11 +53,7 @@ void TZABaseArchiver::BeginUpdate() {
   ++FState->FUpdateCount;
 }
 
-void TZABaseArchiver::EndUpdate() {
-  TZACommitHooks hooks;
-  hooks.SettleItem = FSettleItem;
-  EndUpdateWith(std::move(hooks));
-}
+void TZABaseArchiver::EndUpdate() { EndUpdateWith({}); }
 
 void TZABaseArchiver::EndUpdateWith(TZACommitHooks Hooks) {
   CheckNoChangeFromHandler("EndUpdate");

@@ -10,10 +10,11 @@
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAUnsupported.h"
-#include "archiver/component/ZARepairAhead.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/operations/commit/ZACommit.h"
+#include "archiver/operations/repair/ZARepairAhead.h"
+#include "archiver/operations/repair/ZARepairPlan.h"
 #include "archiver/state/ZAArchiverState.h"
 
 namespace {
@@ -93,16 +94,17 @@ void TZAMerger::CheckMergedData(const TDirItem& Item, TTaken& Taken) {
   const int itemNo = Item.Work().SrcItemNo;
   const int step = Taken.StepOf[static_cast<size_t>(itemNo)];
   source.ClearItemStops();
-  std::optional<TZABaseArchiver::TZARepairPlan> planned = Taken.Ahead ? Taken.Ahead->Reach(step) : std::nullopt;
-  const TZABaseArchiver::TZARepairPlan plan = planned ? std::move(*planned) : source.PlanRepairItem(*source.ReadingStream(), itemNo);
+  std::optional<TZARepairPlan> planned = Taken.Ahead ? Taken.Ahead->Reach(step) : std::nullopt;
+  const TZARepairPlan plan =
+      planned ? std::move(*planned) : TZARepairPlanner(source).PlanRepairItem(*source.ReadingStream(), itemNo);
   switch (plan.Road) {
-    case TZABaseArchiver::TZARepairRoad::Copy:
+    case TZARepairRoad::Copy:
       return;
-    case TZABaseArchiver::TZARepairRoad::Recover:
+    case TZARepairRoad::Recover:
       RaiseDamaged();
-    case TZABaseArchiver::TZARepairRoad::Check:
+    case TZARepairRoad::Check:
       // A check that failed ahead is made again here, as a retry's always is.
-      if (plan.Passed.value_or(false) || source.PassesDataCheck(itemNo)) return;
+      if (plan.Passed.value_or(false) || TZARepairPlanner(source).PassesDataCheck(itemNo)) return;
       throw EZAException(NativeBadItemData, &FArc);
   }
 }

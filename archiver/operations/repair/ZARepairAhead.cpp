@@ -1,8 +1,9 @@
 // The data checks of a repair, run ahead (see ZARepairAhead.h).
-#include "archiver/component/ZARepairAhead.h"
+#include "archiver/operations/repair/ZARepairAhead.h"
 
 #include <algorithm>
 
+#include "archiver/ZABaseArchiver.h"
 #include "archiver/operations/read/ZAReadBatch.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
@@ -49,7 +50,7 @@ TZARepairAhead::TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, 
 
 TZARepairAhead::~TZARepairAhead() { FEngine.Stop(); }
 
-std::optional<TZABaseArchiver::TZARepairPlan> TZARepairAhead::Reach(int Step) {
+std::optional<TZARepairPlan> TZARepairAhead::Reach(int Step) {
   // Items the loop passed by (inside a record it copied) need no outcome.
   while (!FPlanned.empty() && FPlanned.front().Step < Step) {
     if (FPlanned.front().HasJob) FEngine.Take();
@@ -87,12 +88,13 @@ void TZARepairAhead::PlanItem(int Step) {
   TPlanned planned;
   planned.Step = Step;
   try {
-    planned.Plan = FArc.PlanRepairItem(*FPlanReader, itemNo);
-    if (planned.Plan.Road == TZABaseArchiver::TZARepairRoad::Check) {
+    planned.Plan = TZARepairPlanner(FArc).PlanRepairItem(*FPlanReader, itemNo);
+    if (planned.Plan.Road == TZARepairRoad::Check) {
       TZAReadJob job;
       // Data cut short of their record (at the directory) are checked on the
       // one-thread road, which fails them there.
-      if (TZAReadBatch::MakeJob(FArc.ReadArchive(), FArc.FPassword, *FPlanReader, item, job) && job.StoredSize == EffectiveCompressedSize(item)) {
+      if (TZAReadBatch::MakeJob(FArc.ReadArchive(), FArc.FPassword, *FPlanReader, item, job) &&
+          job.StoredSize == EffectiveCompressedSize(item)) {
         job.MustFill = true;
         FEngine.SubmitQuietly(std::move(job));
         planned.HasJob = true;
@@ -105,7 +107,7 @@ void TZARepairAhead::PlanItem(int Step) {
   // Only a record whose data are checked to fill it can hold other items' headers
   // as its own bytes (an archive stored in an item); the items in a record copied
   // unchecked are taken on their own.
-  if (planned.Plan.RecordEnd && planned.Plan.Road == TZABaseArchiver::TZARepairRoad::Check) {
+  if (planned.Plan.RecordEnd && planned.Plan.Road == TZARepairRoad::Check) {
     FCopyStart = offset;
     FCopyEnd = *planned.Plan.RecordEnd;
   }

@@ -5,7 +5,7 @@
 // As the loop comes to an item, the items after it are planned on the caller's
 // thread, in runs (the workers woken once for each): each one's record is
 // measured, what the repair would do with it before any check is settled
-// (TZABaseArchiver::PlanRepairItem), and an item whose data are to be checked
+// (TZARepairPlanner::PlanRepairItem), and an item whose data are to be checked
 // becomes a job, however small: the loop's own thread has the records to copy.
 // The loop takes each plan back in order, the check's outcome with it; an item
 // whose check failed ahead is checked again on the one-thread road, so every
@@ -30,9 +30,10 @@
 #include <optional>
 #include <vector>
 
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/workers/ZAReadAhead.h"
+#include "archiver/operations/repair/ZARepairPlan.h"
 
+class TZABaseArchiver;
 class TZAArchiveReader;
 
 class TZARepairAhead {
@@ -49,7 +50,7 @@ class TZARepairAhead {
   // The loop has come to step Step of the order, the item number itself without
   // one (the steps before it are behind it): that item's plan, with the check's
   // outcome when it ran ahead, or nothing when it was not planned.
-  std::optional<TZABaseArchiver::TZARepairPlan> Reach(int Step);
+  std::optional<TZARepairPlan> Reach(int Step);
   // Plans the first run and sets the workers on it before the loop starts, so that
   // they check while the caller makes ready.
   void Begin() { PlanFrom(0); }
@@ -57,7 +58,7 @@ class TZARepairAhead {
  private:
   struct TPlanned {
     int Step = -1;
-    TZABaseArchiver::TZARepairPlan Plan;
+    TZARepairPlan Plan;
     bool HasJob = false;
   };
 

@@ -1,0 +1,100 @@
+// What a repair does with an item, and the check of its data (see ZARepairPlan.h).
+#include "archiver/operations/repair/ZARepairPlan.h"
+
+#include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/format/ZAExtraArea.h"
+#include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/state/ZAArchiverState.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// Puts a value back when the scope ends, however it ends.
+template <typename T>
+class TRestore {
+ public:
+  TRestore(T& Field, T Value) : FField(Field), FSaved(Field) { Field = Value; }
+  ~TRestore() { FField = FSaved; }
+  TRestore(const TRestore&) = delete;
+  TRestore& operator=(const TRestore&) = delete;
+
+ private:
+  T& FField;
+  T FSaved;
+};
+
+}  // namespace
+
+std::optional<int64_t> TZARepairPlanner::WholeRecordEnd(TStream& Archive, int ItemNo) const {
+  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+  TZALocalRecord local;
+  const uint32_t signature = FArc.FState->isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
+    return std::nullopt;
+  if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return std::nullopt;
+  // A record is copied as it lies only when readers take its header as it lies:
+  // its extra area a run of whole blocks, and the flags readers compare with the
+  // directory's (encryption, a UTF-8 name) the same.
+  if (!IsWholeExtraArea(local.Extra)) return std::nullopt;
+  constexpr uint16_t comparedFlags = FlagEncrypted | FlagUtf8Name;
+  if ((local.Header.genPurposeFlag & comparedFlags) != (item.CentralDir.genPurposeFlag & comparedFlags))
+    return std::nullopt;
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(Archive, local, EffectiveCompressedSize(item));
+  if (!span) return std::nullopt;
+  return span->End();
+}
+
+TZARepairPlan TZARepairPlanner::PlanRepairItem(TStream& Archive, int ItemNo) const {
+  TZARepairPlan plan;
+  plan.RecordEnd = WholeRecordEnd(Archive, ItemNo);
+  plan.Road = RepairRoadBeforeCheck(Archive, ItemNo, plan.RecordEnd);
+  return plan;
+}
+
+// Copy what passes its check, and what cannot be checked here (kept as it is,
+// nothing lost); recover what fails.
+TZARepairRoad TZARepairPlanner::RepairRoadBeforeCheck(TStream& Archive, int ItemNo,
+                                                      const std::optional<int64_t>& RecordEnd) const {
+  if (!FArc.FState->isZIPFormat || !RecordEnd) return TZARepairRoad::Recover;
+  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+  const bool decodable = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
+  if (IsFolderItem(item)) {
+    // A folder holds nothing: a record that claims data, a CRC-32 or encryption is
+    // written anew as the folder it is.  An empty deflate stream (Java writes one
+    // for a folder) goes through the check.
+    const bool claims = item.CentralDir.crc32 != 0 || EffectiveUncompressedSize(item) != 0 ||
+                        (item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
+    if (EffectiveCompressedSize(item) == 0 && !claims) return TZARepairRoad::Copy;
+    if (claims || !decodable) return TZARepairRoad::Recover;
+    return TZARepairRoad::Check;
+  }
+  if (!decodable) return TZARepairRoad::Copy;
+  if ((item.CentralDir.genPurposeFlag & FlagEncrypted) != 0) {
+    try {
+      // Encrypted with another password: it stays readable with that one.
+      if (FArc.FPassword.empty() || !FArc.EncryptionHeaderAccepts(ItemNo, FArc.FPassword, &Archive))
+        return TZARepairRoad::Copy;
+    } catch (const EZAException&) {
+      return TZARepairRoad::Recover;
+    }
+  }
+  return TZARepairRoad::Check;
+}
+
+bool TZARepairPlanner::PassesDataCheck(int ItemNo) const {
+  const TRestore<bool> strict(FArc.FState->FExtractCorruptedFiles, false);
+  try {
+    TNullStream nothing;
+    // The record is copied as its header claims it: data that end short of it
+    // would pass the bytes after them off as the item's.
+    FArc.ExtractItemToStream(ItemNo, nothing, 0, 0, &FArc.FPassword, /*DataMustFill=*/true);
+  } catch (const EZAException&) {
+    return false;
+  } catch (const EStreamError&) {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,419 @@
+// The repairer (see ZARepairer.h).
+#include "archiver/operations/repair/ZARepairer.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAFileSystem.h"
+#include "archiver/ZAUnsupported.h"
+#include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/format/ZAByteBuffer.h"
+#include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAJoinedStream.h"
+#include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/support/ZAStreamWindow.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/commit/ZACommit.h"
+#include "archiver/operations/repair/ZARepairAhead.h"
+#include "archiver/operations/repair/ZARepairPlan.h"
+#include "archiver/state/ZAArchiverState.h"
+#include "platform/DosTime.h"
+#include "platform/Paths.h"
+#include "platform/Streams.h"
+
+namespace {
+
+bool SameFile(TZAFileSystem& Files, const std::string& A, const std::string& B) {
+  const platform::FileFacts a = Files.GetFileFacts(A, true);
+  const platform::FileFacts b = Files.GetFileFacts(B, true);
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+// Name is a volume of a split set ("x.z01", "x.Z02", ...) whose last volume
+// ("x.zip") stands beside it.
+bool IsVolumeBesideItsSet(TZAFileSystem& Files, const std::string& Name) {
+  const std::string ext = platform::ExtractFileExt(Name);
+  if (ext.size() < 4 || (ext[1] != 'z' && ext[1] != 'Z')) return false;
+  if (!std::all_of(ext.begin() + 2, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const std::string base = Name.substr(0, Name.size() - ext.size());
+  return Files.FileExists(base + ".zip") || Files.FileExists(base + ".ZIP");
+}
+
+// Name holds nothing but separators: a new item cannot be stored under it.
+bool StoresAsBlank(const std::string& Name) {
+  return std::all_of(Name.begin(), Name.end(), [](char c) { return c == '/' || c == '\\'; });
+}
+
+// Puts a value back when the scope ends, however it ends.
+template <typename T>
+class TRestore {
+ public:
+  TRestore(T& Field, T Value) : FField(Field), FSaved(Field) { Field = Value; }
+  ~TRestore() { FField = FSaved; }
+  TRestore(const TRestore&) = delete;
+  TRestore& operator=(const TRestore&) = delete;
+
+ private:
+  T& FField;
+  T FSaved;
+};
+
+}  // namespace
+
+// Where a repair stands as its commit settles the output's items one by one.
+struct TZARepairer::TCursor {
+  TStream& Archive;  // the block-buffered reader of the damaged archive
+  TStream& Scratch;  // the bytes of recovered items
+  TZARepairResult& Result;
+  std::unique_ptr<TZARepairAhead> Ahead;
+  int Next = 0;   // the damaged archive's item the output's next item stands for
+  int Taken = 0;  // items settled into the output
+  // The item settled last, until the commit comes to the next one: the commit may
+  // yet leave it out when its record cannot be written.
+  int SettledIndex = -1;  // in the output
+  int SettledItem = -1;   // in the damaged archive
+  bool SettledDamaged = false;
+  // The record copied last: a record inside it (an archive stored in an item) is
+  // there already.
+  int64_t CopiedStart = -1;
+  int64_t CopiedEnd = -1;
+};
+
+TZARepairer::TZARepairer(TZABaseArchiver& Damaged, std::string OutputFileName, TZAOperationContext& Context)
+    : FArc(Damaged), FOutputFileName(std::move(OutputFileName)), FContext(Context) {}
+
+TZARepairer::~TZARepairer() = default;
+
+TZARepairResult TZARepairer::Run() {
+  TZAFileSystem& files = FContext.Files;
+  const std::string& archiveName = FArc.FState->FFileName;
+  if (FArc.FState->FActive) throw EZAException(NativeRepairArchiveOpen, &FArc);
+  const bool replacesArchive = FOutputFileName.empty() || SameFile(files, FOutputFileName, archiveName);
+  const std::string probeName = replacesArchive ? archiveName : FOutputFileName;
+  // A link is followed: the file it names is repaired or replaced, never the link.
+  const std::string target = files.ResolveLinks(platform::ExpandFileName(probeName));
+
+  // The archive is replaced by a rename: it must be writable by us, as a write of
+  // it would need, and the folder must take a new file.  The output has no name
+  // until it is whole, so a repair killed on the way leaves nothing behind.
+  std::unique_ptr<TZAUnpublishedFile> output;
+  try {
+    if (replacesArchive) files.OpenFile(archiveName, fmOpenReadWrite | fmShareExclusive);
+    output = files.CreateUnpublishedFile(platform::ExtractFilePath(target));
+  } catch (const EStreamError&) {
+    throw EZAException(NativeRepairOutputLocked, &FArc, probeName);
+  }
+
+  TZARepairResult result;
+  bool flushedByCommit = false;
+  {
+    const TRestore<bool> corrupted(FArc.FState->FOpenCorruptedArchives, true);
+    OpenArchiveToRepair();
+    try {
+      const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
+      // The repair's progress is its output's; reading the damaged archive is silent.
+      const TRestore<bool> quiet(FArc.FState->FProgressEnabled, false);
+      // The damaged archive does not change while it is repaired: one reader, whose
+      // buffered block serves the headers and data of many small items, reads it all.
+      FArc.StartOperation();
+      TStream& archive = *FArc.ReadingStream();
+      TCursor cursor{archive, scratch->Stream(), result, TZARepairAhead::Start(FArc)};
+      // The first checks run while the output's directory is filled.
+      if (cursor.Ahead) cursor.Ahead->Begin();
+      TZABaseArchiver out(nullptr);
+      PrepareOutput(out, output->Stream(), target);
+      out.BeginUpdate();
+      try {
+        EnterItems(out, archive);
+      } catch (...) {
+        out.CancelUpdate();
+        throw;
+      }
+      // Checks run on ahead while the commit writes the records of the items before.
+      TZACommitHooks hooks;
+      hooks.SettleItem = [&](int Index) { return SettleItem(out, Index, cursor); };
+      out.EndUpdateWith(std::move(hooks));
+      flushedByCommit = cursor.Taken > 0;
+      // An item whose record could not be written was reported by the commit and
+      // left out; copied records name their source, recovered ones have none.
+      const TZADirArray& written = out.DMHandle->CDir;
+      const int writtenCount = written.Count();
+      CloseSettledItem(cursor, writtenCount > cursor.SettledIndex);
+      result.Lost += cursor.Taken - writtenCount;
+      result.Copied = 0;
+      result.Recovered = 0;
+      for (int i = 0; i < writtenCount; ++i)
+        ++(written.GetItemPtr(i)->Work().SrcFileName.empty() ? result.Recovered : result.Copied);
+      out.CloseArchive();
+      // Nothing of the archive made it: it is not replaced by an empty one.
+      if ((cursor.Taken > 0 || result.Lost > 0) && writtenCount == 0)
+        throw EZAException(NativeInvalidArchiveFile, nullptr);
+    } catch (...) {
+      FArc.CloseArchive();
+      throw;
+    }
+    FArc.CloseArchive();
+  }
+
+  // The commit of an output with items flushed it; one without is flushed here.
+  if (!flushedByCommit && !output->Stream().Flush()) throw EZAException(NativeRepairOutputLocked, &FArc, probeName);
+  if (!output->Publish(target)) throw EZAException(NativeRepairOutputLocked, &FArc, probeName);
+  files.SyncFolder(platform::ExtractFilePath(target));
+  return result;
+}
+
+void TZARepairer::OpenArchiveToRepair() {
+  // A set of volumes is repaired nowhere: its items lie in files the repair does
+  // not read, and one volume replaced would break the set.  Its volumes other than
+  // the last are known by their names beside the last, Info-ZIP's first volume by
+  // the split marker it begins with (a data descriptor's signature, which no
+  // single archive begins with); a plain cut ("x.001") is read whole, but is a set
+  // all the same.  All of them are told before the open, which would take such a
+  // volume for a damaged archive.
+  const std::string& name = FArc.FState->FFileName;
+  if (IsVolumeBesideItsSet(FContext.Files, name) || !TZAJoinedStream::PieceNames(FContext.Files, name).empty() ||
+      BeginsWithSplitMarker())
+    throw EZAException(NativeModifySpanning, &FArc);
+  try {
+    FArc.OpenArchive(fmOpenRead | fmShareDenyNone);
+  } catch (const EZAUnsupported&) {
+    // The reader meets the end record of a multi-volume archive.
+    throw EZAException(NativeModifySpanning, &FArc);
+  }
+  // The last volume says so itself.
+  if (FArc.SpansVolumes()) {
+    FArc.CloseArchive();
+    throw EZAException(NativeModifySpanning, &FArc);
+  }
+}
+
+bool TZARepairer::BeginsWithSplitMarker() const {
+  std::unique_ptr<TStream> file;
+  try {
+    file = FContext.Files.OpenFile(FArc.FState->FFileName, fmOpenRead | fmShareDenyNone);
+  } catch (const EStreamError&) {
+    return false;  // the open to come says why
+  }
+  uint8_t first[4] = {};
+  return file->Read(first, sizeof first) == sizeof first &&
+         TZAByteReader(first, sizeof first).GetU32() == DataDescriptorSignature;
+}
+
+std::unique_ptr<TZAUnpublishedFile> TZARepairer::MakeScratchFile() const {
+  const std::string& tempDir = FArc.FState->FTempDir;
+  try {
+    return FContext.Files.CreateUnpublishedFile(tempDir);
+  } catch (const EStreamError&) {
+    const std::string folder = tempDir.empty() ? platform::GetTempDir() : tempDir;
+    throw EZAException(NativeCannotCreateFile, &FArc, ZAIncludeTrailingBackslash(folder) + "FC*");
+  }
+}
+
+void TZARepairer::PrepareOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name) {
+  Output.SetFileSystem(&FContext.Files);
+  // The name its messages give; it writes to Stream alone.
+  Output.SetFileName(Name);
+  Output.SetTempDir(FArc.FState->FTempDir);
+  Output.SetOptions(FContext.Options);
+  // The output takes the archive's place only once it is on the medium, whatever
+  // the caller asks of the flushes of its own updates.
+  Output.FState->FOptions.SetFlushBuffers(true);
+  Output.FState->isZIPFormat = FArc.FState->isZIPFormat;
+  // Damaged items are written anew with the damaged archive's archiver's settings.
+  Output.FPassword = FArc.FPassword;
+  Output.FZACryptoAlgorithm = FArc.FZACryptoAlgorithm;
+  Output.FCompressionAlgorithm = FArc.FCompressionAlgorithm;
+  Output.FCompressionMode = FArc.FCompressionMode;
+  Output.FCompressionLevel = FArc.FCompressionLevel;
+  Output.FCompressionMethod = FArc.FCompressionMethod;
+  Output.FState->FUnicodeFilenames = FArc.FState->FUnicodeFilenames;
+  // What goes wrong while the output is written is the repair's caller's to hear.
+  TZAEventSink& events = FContext.Events;
+  Output.OnProcessFileFailure = [&events](TZABaseArchiver*, const std::string& FileName,
+                                          TZAProcessOperation Operation, int NativeError, int ErrorCode,
+                                          const std::string& ErrorMessage, TZAAction& Action) {
+    events.ProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+  };
+  Output.OnDiskFull = [&events](TZABaseArchiver*, int VolumeNumber, const std::string& VolumeFileName,
+                                bool& Cancel) { events.DiskFull(VolumeNumber, VolumeFileName, Cancel); };
+  // A new file of the repair's own that nobody sees before it is published: its
+  // commit has no old bytes to keep a journal of.
+  Output.OpenArchive(&Stream, true);
+  Output.DMHandle->ArchiveComment = FArc.DMHandle->ArchiveComment;
+}
+
+// ------------------------------------------------------------------ the items
+
+void TZARepairer::EnterItems(TZABaseArchiver& Output, TStream& Archive) {
+  const TZADirArray& items = FArc.DMHandle->CDir;
+  for (int i = 0; i < items.Count(); ++i) EnterCopiedItem(Output, i, Archive);
+}
+
+void TZARepairer::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive) {
+  TDirItem item = FArc.DMHandle->CDir.GetItem(ItemNo);
+  item.Tagged = false;
+  item.Modified = true;
+  item.Operation = poMerge;
+  item.SnapshotIndex = -1;
+  item.EditWork().SrcFileName = FArc.FState->FFileName + "/" + item.Name;
+  item.SetSourceStream(&Archive, false);
+  // Appended whatever its name: items of one name all reach the output.
+  TZADirArray& dir = Output.DMHandle->CDir;
+  const int k = dir.Count();
+  dir.SetItemCount(k + 1);
+  dir.SetItem(k, std::move(item));
+}
+
+void TZARepairer::CloseSettledItem(TCursor& Cursor, bool Written) {
+  if (Cursor.SettledIndex < 0) return;
+  const std::string& name = FArc.DMHandle->CDir.GetItemPtr(Cursor.SettledItem)->Name;
+  if (!Written)
+    Cursor.Result.LostNames.push_back(name);
+  else if (Cursor.SettledDamaged)
+    Cursor.Result.DamagedNames.push_back(name);
+  Cursor.SettledIndex = -1;
+}
+
+bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor) {
+  // The commit left out the item settled last when this one takes its place.
+  CloseSettledItem(Cursor, Index > Cursor.SettledIndex);
+  const int i = Cursor.Next++;
+  // The commit counted the item's work as a copy's: an item left out or written
+  // anew counts what it is.
+  const uint64_t counted = EffectiveCompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index));
+  const auto leaveOut = [&] {
+    Output.FState->FProcessedFilesTotalSize =
+        TZABaseArchiver::RemoveWork(Output.FState->FProcessedFilesTotalSize, counted);
+    --Output.FState->FProcessedFileCount;
+    return false;
+  };
+  const int64_t offset = EffectiveLocalHeaderOffset(*FArc.DMHandle->CDir.GetItemPtr(i));
+  // Inside the record copied last: there already, neither taken nor lost.
+  if (offset > Cursor.CopiedStart && offset < Cursor.CopiedEnd) return leaveOut();
+  FArc.ClearItemStops();
+  std::optional<TZARepairPlan> planned = Cursor.Ahead ? Cursor.Ahead->Reach(i) : std::nullopt;
+  const TZARepairPlan plan = planned ? std::move(*planned) : TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
+  TZARepairRoad road = plan.Road;
+  const bool checked = road == TZARepairRoad::Check;
+  // A check that failed ahead is made again here: its outcome is this road's.
+  if (checked)
+    road = plan.Passed.value_or(false) || TZARepairPlanner(FArc).PassesDataCheck(i) ? TZARepairRoad::Copy : TZARepairRoad::Recover;
+  if (road == TZARepairRoad::Copy) {
+    // The items whose headers lie in a record its data fill are that record's bytes
+    // (an archive stored in an item), passed by; a record copied unchecked (another
+    // password, a method not decoded here) may claim more bytes than its data have,
+    // and the items in those bytes are taken on their own.
+    if (checked) {
+      Cursor.CopiedStart = offset;
+      Cursor.CopiedEnd = *plan.RecordEnd;
+    }
+    ++Cursor.Taken;
+    Cursor.SettledIndex = Index;
+    Cursor.SettledItem = i;
+    Cursor.SettledDamaged = false;
+    return true;
+  }
+  const TRecovery recovery = EnterRecoveredItem(Output, Index, i, Cursor.Scratch);
+  if (recovery == TRecovery::Lost) {
+    ++Cursor.Result.Lost;
+    Cursor.Result.LostNames.push_back(FArc.DMHandle->CDir.GetItemPtr(i)->Name);
+    return leaveOut();
+  }
+  ++Cursor.Taken;
+  Cursor.SettledIndex = Index;
+  Cursor.SettledItem = i;
+  Cursor.SettledDamaged = recovery == TRecovery::Damaged;
+  const int64_t rest = TZABaseArchiver::RemoveWork(Output.FState->FProcessedFilesTotalSize, counted);
+  Output.FState->FProcessedFilesTotalSize =
+      TZABaseArchiver::AddWork(rest, EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
+  return true;
+}
+
+TZAAction TZARepairer::AskAboutDamagedItem(const std::string& Name, const EZAException& Failure) {
+  // Without a handler the repair goes on: damaged items are what it is there for.
+  if (!FArc.OnProcessFileFailure) return fxaIgnore;
+  TZAAction action = fxaIgnore;
+  FContext.Events.ProcessFileFailure(Name, poExtract, Failure.NativeError(), Failure.ErrorCode(), Failure.what(),
+                                     action);
+  return action;
+}
+
+TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo,
+                                                       TStream& Scratch) {
+  const TDirItem source = FArc.DMHandle->CDir.GetItem(ItemNo);
+  const bool folder = IsFolderItem(source);
+  int64_t start = 0;
+  int64_t count = 0;
+  bool damaged = false;
+  for (;;) {
+    try {
+      // A new item needs a name ("/" names nothing once its separators go).
+      if (StoresAsBlank(source.Name)) throw EZAException(NativeBlankFileName, &FArc);
+      if (!folder) {
+        // Without its local header no byte of the item can be found.
+        TZALocalRecord local;
+        if (!ReadLocalRecord(*FArc.ReadingStream(), EffectiveLocalHeaderOffset(source), local))
+          throw EZAException(NativeBadItemData, &FArc);
+        start = Scratch.Size();
+        Scratch.SetPosition(start);
+        const TRestore<bool> lenient(FArc.FState->FExtractCorruptedFiles, true);
+        FArc.ClearItemStops();
+        damaged = !FArc.ExtractItemToStream(ItemNo, Scratch, 0, 0, &FArc.FPassword);
+        count = Scratch.Size() - start;
+        if (count == 0 && EffectiveUncompressedSize(source) > 0) throw EZAException(NativeBadItemData, &FArc);
+      }
+    } catch (const EZAException& e) {
+      const TZAAction action = AskAboutDamagedItem(source.Name, e);
+      if (action == fxaAbort) throw;
+      if (action == fxaRetry) continue;
+      return TRecovery::Lost;
+    }
+    if (!damaged) break;
+    // Kept as far as it goes, and told: its new CRC-32 will vouch for damaged data.
+    const EZAException failure(NativeBadItemData, &FArc);
+    const TZAAction action = AskAboutDamagedItem(source.Name, failure);
+    if (action == fxaAbort) throw failure;
+    if (action != fxaRetry) break;
+  }
+
+  TZADirArray& dir = Output.DMHandle->CDir;
+  const int k = Index;
+  dir.SetItem(k, TDirItem{});
+  dir.GetItemPtr(k)->Operation = poAdd;
+  const uint32_t attributes = source.CentralDir.externalAttr | (folder ? ItemFolderAttr : 0);
+  // Every new item the output writes sets the output's method from its mode the way
+  // of its own class, the base archiver's, which names no zip method: each
+  // recovered item takes this archiver's, as the first did.
+  Output.FCompressionMethod = FArc.FCompressionMethod;
+  Output.FillNewDirItem(k, source.Name, false, static_cast<int>(attributes),
+                        platform::DosToDateTime(ItemDosTime(source)), std::string());
+  TDirItem& item = *dir.GetItemPtr(k);
+  // An item that was not encrypted is not encrypted now.
+  if ((source.CentralDir.genPurposeFlag & FlagEncrypted) == 0) {
+    item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
+    item.EditWork().Password.clear();
+  }
+  // Its own time, exactly, and its attributes and comment.
+  item.CentralDir.lastModTime = source.CentralDir.lastModTime;
+  item.CentralDir.lastModDate = source.CentralDir.lastModDate;
+  item.CentralDir.externalAttr = attributes;
+  item.CentralDir.internalAttr = source.CentralDir.internalAttr;
+  item.SetComment(source.Comment());
+  item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(source.Comment().size(), MaxFieldLength16));
+  if (folder) return TRecovery::Sound;
+  item.SetSourceStream(std::make_unique<TZAStreamWindow>(Scratch, start, count));
+  if (count < static_cast<int64_t>(Zip64Escape32)) {
+    item.CentralDir.unCompSize = static_cast<uint32_t>(count);
+  } else {
+    item.bHugeFile = true;
+    item.CentralDir.unCompSize = Zip64Escape32;
+    item.EditZip64ExtInfo().uncompSize = count;
+  }
+  return damaged ? TRecovery::Damaged : TRecovery::Sound;
+}

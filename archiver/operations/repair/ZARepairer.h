@@ -1,0 +1,96 @@
+// TZARepairer: the work of RepairArchive, which writes what can be found of an archive
+// into a new one.
+//
+// A repair opens the archive read-only (its directory rebuilt from the local
+// headers when it cannot be read) and fills the directory of a second archiver,
+// written to a new file without a name beside the output's place, as one update.  Every
+// item enters it as a copy of its record; its commit settles each item just before
+// it writes it, in directory order, while the data checks of the items after it
+// run on worker threads (ZARepairAhead.h), so checking, copying and writing go on
+// at once:
+//  - a sound item (its data pass their check, or cannot be checked here) is a
+//    record copied byte for byte, through the same road as a merged record;
+//  - a damaged item is extracted as far as its data go (ExtractCorruptedFiles)
+//    into a scratch file and entered as a new item of those bytes, with its own
+//    time and attributes;
+//  - an item that yields nothing is lost.
+// A damaged item, kept or lost, is reported through OnProcessFileFailure and named
+// in the result: its new CRC-32 will vouch for whatever was extracted.  Without a
+// handler the repair goes on, since damaged items are what it is there for.
+// The one commit of that update writes every record and the directory once and
+// flushes the file; only then is the file linked into the output's place.  The
+// damaged archive is never written: whatever fails, it stays as it was, and the
+// new file goes with the repair, killed or not.  A set of volumes is refused.
+//
+// A rebuilt directory holds the items of an archive stored inside an item too;
+// when that item is copied whole, so are they, and they are not taken again.
+//
+// The repairer is given the archiver of the damaged archive (closed; it opens it
+// read-only and closes it again), the output's name and the operation's context:
+// the events its questions go to, the file system and the options.  Without a
+// handler of OnProcessFileFailure a damaged item is not asked about: the repair
+// goes on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archiver/ZABaseArchiver.h"
+
+class TZARepairAhead;
+class TZAUnpublishedFile;
+class TStream;
+struct TZAOperationContext;
+
+class TZARepairer {
+ public:
+  // Damaged: the archiver whose archive (its FileName) is repaired, closed.
+  // OutputFileName: the file the output replaces; empty, or naming the archive
+  // itself, replaces the archive.
+  TZARepairer(TZABaseArchiver& Damaged, std::string OutputFileName, TZAOperationContext& Context);
+  ~TZARepairer();
+  TZARepairer(const TZARepairer&) = delete;
+  TZARepairer& operator=(const TZARepairer&) = delete;
+
+  // Writes the output and links it into its place; see RepairArchive.
+  TZARepairResult Run();
+
+ private:
+  struct TCursor;
+  // What came of an item written anew: its data passed their check, or it holds
+  // what could be extracted of damaged data, or it was given up.
+  enum class TRecovery { Sound, Damaged, Lost };
+
+  // Opens the damaged archive; EZAException NativeModifySpanning for a part of a
+  // set of volumes.
+  void OpenArchiveToRepair();
+  // The damaged archive's file begins with the marker of a split set's first volume.
+  bool BeginsWithSplitMarker() const;
+  // A file for the bytes of recovered items, gone when freed; EZAException
+  // NativeCannotCreateFile.
+  std::unique_ptr<TZAUnpublishedFile> MakeScratchFile() const;
+  // Output writes to Stream, a new file, and names itself Name in its messages.
+  void PrepareOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name);
+  // Every item enters the output as a copy of its record; the commit settles each in
+  // turn (SettleItem): a copy, a recovered item or nothing.
+  void EnterItems(TZABaseArchiver& Output, TStream& Archive);
+  void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive);
+  bool SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor);
+  // The item settled last has been written, or left out by the commit.
+  void CloseSettledItem(TCursor& Cursor, bool Written);
+  // Writes the output's item Index anew from what can be extracted of item ItemNo;
+  // a damaged or lost item is reported (Abort raises).
+  TRecovery EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
+  // Reports the damaged item Name through OnProcessFileFailure; without a handler
+  // the repair goes on (Ignore).
+  TZAAction AskAboutDamagedItem(const std::string& Name, const EZAException& Failure);
+
+  // The damaged archive's archiver, for what the repairer is not yet given on its
+  // own: its name, its open archive (directory, reading stream, open and close), its
+  // reading road (ExtractItemToStream) and the settings a recovered item is written
+  // with; and, of the output archiver, its directory and work counters.
+  TZABaseArchiver& FArc;
+  const std::string FOutputFileName;
+  TZAOperationContext& FContext;
+};
