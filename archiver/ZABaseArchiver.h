@@ -620,14 +620,6 @@ class TZABaseArchiver : public TComponent {
   void ChangeFilesComment(const std::string& FileMask, const std::string& NewComment);
 
  protected:
-  // Every operation that reads items outside a test or an extraction (a repair, a
-  // merge) starts here: a cancel left by an earlier call is no part of this one.
-  void StartOperation();
-  // After a test: raises what stopped it, and when it ran to its end passes
-  // StructureDamage, when there is any, through OnProcessFileFailure; raised when
-  // the answer is Abort.
-  void ReportStructureDamage(const TZAOutcome& Test);
-
   // ---- reading items (ZAExtract.cpp): each call runs a test or extraction of its
   // own (operations/read/), with this archiver's events, password and options.
   // Reads item ItemNo into Stream (Count 0: the whole item, checked; Count > 0:
@@ -648,9 +640,6 @@ class TZABaseArchiver : public TComponent {
   // Per-item handler of testing: folders are skipped.
   void TestItem(int ItemNo, const std::string& FileName);
   bool FindItemByName(const std::string& FileName, int& ItemNo);
-  // The item FileName names for a single-item call; EZAException
-  // NativeExtractItemNotFound when none.
-  int ItemToExtract(const std::string& FileName);
   // Per-item handler of extraction: FileName is the stored name, DestDir ends in "/".
   // EZAException NativeCannotCreateOutput (target cannot be made, or lies outside
   // DestDir), NativeCannotCreateFolder.
@@ -663,6 +652,36 @@ class TZABaseArchiver : public TComponent {
                  const std::string& ExclusionMask, bool Recurse);
   bool FindNextItem(TZAArchiveItem& F);
   bool ItemMatchesSearch(int ItemNo, const TZAArchiveItem& F) const;
+  static bool NameMatchesMask(const std::string& Name, const std::string& Mask);
+  static bool MatchesSearchAttr(uint32_t Attr, int SearchAttr);
+  void TagItemsByFileMasks();
+  void TagItemsByMask(const std::string& FileMask, int SearchAttr,
+                      const std::string& ExclusionMask);
+
+  // ---- the batch loop and its handlers (ZABatch.cpp)
+  // ItemNo -1: every tagged item; another value: only that item when tagged.
+  void ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo);
+  // Marks item ItemNo for deletion: it joins Doomed, which the batch deletes in one
+  // pass at its end.  EZAException NativeDeleteDirItemIndex (index),
+  // NativeDeleteNotInUpdate (no update).
+  void DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed);
+  void UpdateItemFromDisk(int ItemNo, const std::string& FileName, const std::string& DestDir);
+
+  // ---- rename internals (ZARename.cpp)
+  // Gives live item Index the name NewItemName (poRename unless it is new or changed).
+  void RenameItem(int Index, const std::string& NewItemName);
+
+ private:
+  // Every operation that reads items outside a test or an extraction (a repair, a
+  // merge) starts here: a cancel left by an earlier call is no part of this one.
+  void StartOperation();
+  // After a test: raises what stopped it, and when it ran to its end passes
+  // StructureDamage, when there is any, through OnProcessFileFailure; raised when
+  // the answer is Abort.
+  void ReportStructureDamage(const TZAOutcome& Test);
+  // The item FileName names for a single-item call; EZAException
+  // NativeExtractItemNotFound when none.
+  int ItemToExtract(const std::string& FileName);
   // Whether the item a search found (F.Handle.ItemNo) is the only one its mask
   // can mean, for a call that takes one item: a mask with wildcards means the
   // first match, and a name the item has exactly means that item.  A name that
@@ -671,12 +690,6 @@ class TZABaseArchiver : public TComponent {
   bool NamesOneItem(const TZAArchiveItem& F) const;
   // Whether an item is named Name exactly, as a file or as a folder.
   bool ItemNamedExactly(const std::string& Name) const;
-  static bool NameMatchesMask(const std::string& Name, const std::string& Mask);
-  static bool MatchesSearchAttr(uint32_t Attr, int SearchAttr);
-  void TagItemsByFileMasks();
-  void TagItemsByMask(const std::string& FileMask, int SearchAttr,
-                      const std::string& ExclusionMask);
-
   // ---- a windowed directory (see TZADirArray) held small
   // Lets go of the directory's blocks held only for reading but those of items
   // Keep .. KeepThrough; nothing while a handler runs.  Called only where the frames from the
@@ -694,27 +707,12 @@ class TZABaseArchiver : public TComponent {
   // (defined with the state, state/ZAArchiverState.h).
   template <class... TParams, class... TArgs>
   void RunHandler(void (TZABaseArchiver::*Event)(TParams...), TArgs&&... Args);
-
-  // ---- the batch loop and its handlers (ZABatch.cpp)
-  // ItemNo -1: every tagged item; another value: only that item when tagged.
-  void ProcessTaggedItems(TZAProcessOperation Operation, int ItemNo);
   // The test or extraction (Operation) of the tagged items, as a reading operation.
   TZAOutcome ReadTaggedItems(TZAProcessOperation Operation, int ItemNo);
-  // Marks item ItemNo for deletion: it joins Doomed, which the batch deletes in one
-  // pass at its end.  EZAException NativeDeleteDirItemIndex (index),
-  // NativeDeleteNotInUpdate (no update).
-  void DeleteTaggedItem(int ItemNo, std::vector<int>& Doomed);
-  void UpdateItemFromDisk(int ItemNo, const std::string& FileName, const std::string& DestDir);
-
-  // ---- rename internals (ZARename.cpp)
-  // Gives live item Index the name NewItemName (poRename unless it is new or changed).
-  void RenameItem(int Index, const std::string& NewItemName);
   // Every (index, new name) that renaming item ItemNo from OldName to NewName makes:
   // the item, and for a folder everything under it, all found before any changes.
   std::vector<std::pair<int, std::string>> PlanRename(int ItemNo, const std::string& OldName,
                                                       const std::string& NewName);
-
- private:
   // What a test or extraction reads of the open archive (ZAExtract.cpp).
   TZAReadArchive ReadArchive(bool DataMustFill = false);
   // Whether a read made for a repair or a subclass passed; its stop is kept where
@@ -724,15 +722,9 @@ class TZABaseArchiver : public TComponent {
   template <typename TChange>
   void ChangeMatchingItems(const std::string& FileMask, int NoMatchError, TChange Change);
 
- protected:
   // ============================================================ end reader section
 
   // ================================================================ crypto section
-  // The compressor encrypts an item with a password through one TZAItemEncryptor
-  // (ZAItemCipher.h), made from the item's recipe (PackRecipeFor) after it has run
-  // the CRC-32 over the whole source when the traditional header needs it.
-  // True when new item data is encrypted with AES (method 99 and the 0x9901 extra).
-  bool IsAesItem(const TDirItem& Item) const;
 
  public:
   // Whether Password (bytes in the ANSI code page) opens the first item matching
@@ -746,19 +738,24 @@ class TZABaseArchiver : public TComponent {
   // archive).
   bool IsFilePasswordValid(const std::string& FileName, const std::string& Password);
 
- protected:
+  // ============================================================ end crypto section
+
+ private:
+  // Everything else the archiver holds (state/ZAArchiverState.h).
+  std::unique_ptr<TZAArchiverState> FState;
+
+  // ---- crypto (ZANewItemWriter.cpp, ZAPasswordCheck.cpp)
+  // The compressor encrypts an item with a password through one TZAItemEncryptor
+  // (ZAItemCipher.h), made from the item's recipe (PackRecipeFor) after it has run
+  // the CRC-32 over the whole source when the traditional header needs it.
+  // True when new item data is encrypted with AES (method 99 and the 0x9901 extra).
+  bool IsAesItem(const TDirItem& Item) const;
   // Whether Password passes the encryption header of the encrypted item ItemNo,
   // nothing decoded; false for a method other than stored or deflated.  Throws
   // EZAException NativeBadItemData when the item's local or encryption header is not
   // in the archive.
   // Archive: the stream to read a single-file archive through, ReadingStream() by default.
   bool EncryptionHeaderAccepts(int ItemNo, const std::string& Password, TStream* Archive = nullptr);
-
-  // ============================================================ end crypto section
-
- private:
-  // Everything else the archiver holds (state/ZAArchiverState.h).
-  std::unique_ptr<TZAArchiverState> FState;
 
  protected:
   // ---------------------------------------------------------------- protected fields
