@@ -414,7 +414,7 @@ class TZABaseArchiver : public TComponent {
   bool CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item);
   // Writes Count bytes to a stream other than the archive (an extraction target); a
   // short write fires DoDiskFull and retries from the same position until it
-  // succeeds or the handler cancels (then false, FProgressCancel set).  The
+  // succeeds or the handler cancels (then false, and the operation stands cancelled).  The
   // archive's own bytes go through FArchive, which takes the same road.
   bool WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count);
   // The open archive's stream as writing and reading code use it now (the commit's
@@ -770,16 +770,6 @@ class TZABaseArchiver : public TComponent {
   // or memory stream it owns, or the caller's stream, never freed here.
   std::unique_ptr<TZAArchiveWriter> FArchive;
   TZip64Mode FZip64Mode{};
-
-  // ---------------------------------------------------------------- other fields
-  // (kept protected: the reader, volume and crypto code of this class use them)
-  bool FProgressCancel = false;
-  // Set while a repair reports a damaged item: without a handler the repair goes
-  // on, since finding such items is what it is for.
-  bool FDamagedItemGoesOn = false;
-  // Set while a repair checks an item: its data must fill their record (see
-  // TZAReadJob::MustFill).
-  bool FDataMustFill = false;
 
  private:
   // Ends the outermost update, which the calling operation began itself, and

@@ -286,11 +286,11 @@ bool TZABaseArchiver::WriteWithRetry(TStream& Stream, const void* Buffer, int64_
   // The archive's own bytes take the archive writer's road.
   if (FArchive && FArchive->IsWriteStream(Stream)) {
     if (FArchive->Write(Buffer, Count)) return true;
-    FProgressCancel = true;
+    FState->FProgressCancel = true;
     return false;
   }
   if (WriteAllOrAsk(Stream, Buffer, Count, [this] { return AskDiskFullRetry(); })) return true;
-  FProgressCancel = true;
+  FState->FProgressCancel = true;
   return false;
 }
 

@@ -69,7 +69,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   std::vector<int> doomed;
 
   int i = ItemNo != -1 ? ItemNo : 0;
-  while (!FProgressCancel && i >= 0 && i < dir.Count()) {
+  while (!FState->FProgressCancel && i >= 0 && i < dir.Count()) {
     if (!dir.IsTagged(i)) {
       if (ItemNo != -1) break;
       ++i;
@@ -102,8 +102,8 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
     if (action == fxaAbort || ItemNo != -1) break;
     ++i;
   }
-  if (!doomed.empty() && !FProgressCancel && action != fxaAbort) dir.DeleteItems(doomed);
-  if (FProgressCancel || action == fxaAbort) CancelUpdate();
+  if (!doomed.empty() && !FState->FProgressCancel && action != fxaAbort) dir.DeleteItems(doomed);
+  if (FState->FProgressCancel || action == fxaAbort) CancelUpdate();
   if (abortedBy) std::rethrow_exception(abortedBy);
 }
 

@@ -26,14 +26,14 @@ TZAReadArchive TZABaseArchiver::ReadArchive(bool DataMustFill) {
 }
 
 void TZABaseArchiver::StartOperation() {
-  FProgressCancel = false;
+  FState->FProgressCancel = false;
   // The archive may have changed since the last read (a caller's stream is the
   // caller's to write): the reader asks its size again.
   if (FArchive) FArchive->ForgetReadBlock();
 }
 
 bool TZABaseArchiver::KeepReadStops(TZAItemRead Read) {
-  if (Read == TZAItemRead::Cancelled || Read == TZAItemRead::Refused) FProgressCancel = true;
+  if (Read == TZAItemRead::Cancelled || Read == TZAItemRead::Refused) FState->FProgressCancel = true;
   return Read == TZAItemRead::Passed;
 }
 

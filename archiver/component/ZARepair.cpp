@@ -39,7 +39,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
 }
 
 void TZABaseArchiver::ClearItemStops() {
-  FProgressCancel = false;
+  FState->FProgressCancel = false;
 }
 
 // ------------------------------------------------------------------ IsValidArchiveFile

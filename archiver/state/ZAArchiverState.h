@@ -101,6 +101,9 @@ struct TZAArchiverState {
   int64_t FProcessedFilesTotalSize = 0;
   int64_t FProcessedFilesSize = 0;
   bool FProgressEnabled = false;
+  // A handler stopped the batch or read under way (a cancel, or a full disk the
+  // user would not go on from).
+  bool FProgressCancel = false;
   // The running operation's cancel: the one token every operation this archiver
   // runs is given (OperationContext), reset as an operation starts.
   TZACancelToken FCancel;
