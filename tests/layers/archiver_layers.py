@@ -19,11 +19,7 @@ import sys
 
 # Files allowed, for now, to include above their layer.  Each entry says why; an
 # entry whose file has gone is an error too, so none outlives its reason.
-KNOWN_EXCEPTIONS = {
-    # Checks the records a merge takes with TZARepairAhead, the repair's checker,
-    # while that waits to move out of component/.
-    "operations/merge/ZAMerger.cpp",
-}
+KNOWN_EXCEPTIONS = set()
 
 LAYER_LINE = re.compile(r"^#   (\S+)")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s+"archiver/([^"]+)"')
