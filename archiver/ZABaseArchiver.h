@@ -414,8 +414,9 @@ class TZABaseArchiver : public TComponent {
   bool CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item);
   // Writes Count bytes to a stream other than the archive (an extraction target); a
   // short write fires DoDiskFull and retries from the same position until it
-  // succeeds or the handler cancels (then false, and the operation stands cancelled).  The
-  // archive's own bytes go through FArchive, which takes the same road.
+  // succeeds or the handler cancels (then false, and the operation stands
+  // cancelled).  The archive's own bytes go through FArchive, which takes the same
+  // road.
   bool WriteWithRetry(TStream& Stream, const void* Buffer, int64_t Count);
   // The open archive's stream as writing and reading code use it now (the commit's
   // write-back buffer while a commit writes); nullptr when none is open.

@@ -1,9 +1,9 @@
 // TZAArchiverState: what an archiver holds that neither its users nor its
 // subclasses touch: its settings behind the public properties, the open archive's
-// name, mode and volume, its updates and
-// volumes under way, and the running operation's progress and cancel.  The public face
-// (ZABaseArchiver.h) only names it, so a change here rebuilds the archiver's own
-// files and nothing that merely uses an archiver.
+// name, mode and volume, its updates and volumes under way, and the running
+// operation's progress and cancel.  The public face (ZABaseArchiver.h) only names
+// it, so a change here rebuilds the archiver's own files and nothing that merely
+// uses an archiver.
 #pragma once
 
 #include <chrono>
@@ -51,8 +51,6 @@ struct TZAArchiverState {
   bool FActive = false;
   // The zip format, not the native variant (a TZipArchiver is always zip).
   bool isZIPFormat = false;
-  // The archive lives on a stream the caller owns.
-  bool IsCustomStream = false;
   // The volume file now open (FFileName without volumes).
   std::string VolumeFileName;
   TZAVolumeNumberInfo FVolumeNumberInfo{};
