@@ -149,6 +149,10 @@ void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName,
     OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
     return;
   }
+  if (FState->FUnhandledFailureAnswer) {
+    Action = *FState->FUnhandledFailureAnswer;
+    return;
+  }
   if (NativeError == NativeVolumeOpenFailed) {
     Action = fxaAbort;
     return;

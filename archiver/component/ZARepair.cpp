@@ -7,28 +7,11 @@
 #include "archiver/ZAFileSystem.h"
 #include "archiver/component/ZAArchiverEvents.h"
 #include "archiver/internal/directory/ZADirManager.h"
+#include "archiver/internal/support/ZARestore.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/repair/ZARepairer.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/Streams.h"
-
-namespace {
-
-// Puts a value back when the scope ends, however it ends.
-template <typename T>
-class TRestore {
- public:
-  TRestore(T& Field, T Value) : FField(Field), FSaved(Field) { Field = Value; }
-  ~TRestore() { FField = FSaved; }
-  TRestore(const TRestore&) = delete;
-  TRestore& operator=(const TRestore&) = delete;
-
- private:
-  T& FField;
-  T FSaved;
-};
-
-}  // namespace
 
 // ------------------------------------------------------------------ RepairArchive
 

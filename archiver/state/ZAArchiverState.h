@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,12 @@ struct TZAArchiverState {
   int64_t FProcessedFilesTotalSize = 0;
   int64_t FProcessedFilesSize = 0;
   bool FProgressEnabled = false;
+  // The answer OnProcessFileFailure's default gives, without a handler, to the
+  // question under way when that question has one of its own (a repair's damaged
+  // item: Ignore, since finding such items is what a repair is for); none: the
+  // dialog.  The question still goes through DoProcessFileFailure, so a subclass's
+  // override hears it as a handler would.
+  std::optional<TZAAction> FUnhandledFailureAnswer;
   // A handler stopped the batch or read under way (a cancel, or a full disk the
   // user would not go on from).
   bool FProgressCancel = false;

@@ -74,10 +74,25 @@ struct TWatchedRepair {
   }
 };
 
+// An archiver whose subclass hears failures in its own override, with no handler.
+class TOverridingArchiver : public TZipArchiver {
+ public:
+  TOverridingArchiver() : TZipArchiver(nullptr) {}
+  std::vector<std::string> heard;
+
+ protected:
+  void DoProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation, int NativeError,
+                            int ErrorCode, const std::string& ErrorMessage, TZAAction& Action) override {
+    heard.push_back(FileName);
+    TZipArchiver::DoProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+  }
+};
+
 // A small tree, by us, with 30 bytes smashed inside one item's data: with no handler
 // and no dialog to ask, the repair goes on, keeps every other item and names the
-// damaged one; a dialog provider is not asked either.  A handler hears of the item,
-// and its Abort alone stops the repair, leaving the archive as it was.
+// damaged one; a dialog provider is not asked either, and a subclass's override of
+// the event method hears of the item as a handler would.  A handler hears of the
+// item, and its Abort alone stops the repair, leaving the archive as it was.
 TEST(RepairDamagedItems, ADamagedItemDoesNotStopARepair) {
   peer::TTempDir dir("za-repair-items-");
   const std::string src = dir / "src";
@@ -109,7 +124,7 @@ TEST(RepairDamagedItems, ADamagedItemDoesNotStopARepair) {
     std::unique_ptr<TScriptedDialogProvider> dialogs;
     if (withProvider) dialogs = std::make_unique<TScriptedDialogProvider>();
     const std::string out = dir / ("out" + std::to_string(withProvider) + ".zip");
-    TZipArchiver zip(nullptr);
+    TOverridingArchiver zip;
     zip.SetFileName(path);
     TZARepairResult result;
     ASSERT_EQ(NativeErrorOf([&] { result = zip.RepairArchive(out); }), 0);
@@ -121,6 +136,7 @@ TEST(RepairDamagedItems, ADamagedItemDoesNotStopARepair) {
     EXPECT_EQ(result.Recovered, 1);
     EXPECT_EQ(result.Lost, 0);
     EXPECT_EQ(result.DamagedNames, std::vector<std::string>{"sub/victim.txt"});
+    EXPECT_EQ(zip.heard, std::vector<std::string>{"sub/victim.txt"});
     EXPECT_TRUE(result.LostNames.empty());
     for (int i = 0; i < 20; ++i) EXPECT_EQ(Extract(out, "f" + std::to_string(i) + ".txt"), Bytes(2000 + i * 100, i, true));
     const std::string original = Bytes(40000, 99, true);

@@ -7,26 +7,9 @@
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/internal/support/ZARestore.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/Streams.h"
-
-namespace {
-
-// Puts a value back when the scope ends, however it ends.
-template <typename T>
-class TRestore {
- public:
-  TRestore(T& Field, T Value) : FField(Field), FSaved(Field) { Field = Value; }
-  ~TRestore() { FField = FSaved; }
-  TRestore(const TRestore&) = delete;
-  TRestore& operator=(const TRestore&) = delete;
-
- private:
-  T& FField;
-  T FSaved;
-};
-
-}  // namespace
 
 std::optional<int64_t> TZARepairPlanner::WholeRecordEnd(TStream& Archive, int ItemNo) const {
   const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);

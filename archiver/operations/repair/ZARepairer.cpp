@@ -17,6 +17,7 @@
 #include "archiver/internal/io/ZAJoinedStream.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/support/ZARestore.h"
 #include "archiver/internal/support/ZAStreamWindow.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/commit/ZACommit.h"
@@ -49,20 +50,6 @@ bool IsVolumeBesideItsSet(TZAFileSystem& Files, const std::string& Name) {
 bool StoresAsBlank(const std::string& Name) {
   return std::all_of(Name.begin(), Name.end(), [](char c) { return c == '/' || c == '\\'; });
 }
-
-// Puts a value back when the scope ends, however it ends.
-template <typename T>
-class TRestore {
- public:
-  TRestore(T& Field, T Value) : FField(Field), FSaved(Field) { Field = Value; }
-  ~TRestore() { FField = FSaved; }
-  TRestore(const TRestore&) = delete;
-  TRestore& operator=(const TRestore&) = delete;
-
- private:
-  T& FField;
-  T FSaved;
-};
 
 }  // namespace
 
@@ -337,7 +324,9 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
 
 TZAAction TZARepairer::AskAboutDamagedItem(const std::string& Name, const EZAException& Failure) {
   // Without a handler the repair goes on: damaged items are what it is there for.
-  if (!FArc.OnProcessFileFailure) return fxaIgnore;
+  // The question still reaches the archiver's event method, so a subclass's
+  // override hears it as a handler does.
+  const TRestore<std::optional<TZAAction>> goesOn(FArc.FState->FUnhandledFailureAnswer, fxaIgnore);
   TZAAction action = fxaIgnore;
   FContext.Events.ProcessFileFailure(Name, poExtract, Failure.NativeError(), Failure.ErrorCode(), Failure.what(),
                                      action);
