@@ -10,6 +10,8 @@
 #include "platform/FileSystem.h"
 #include "archiver/internal/support/ZAAnsiText.h"
 #include "archiver/ZADialogs.h"
+#include "archiver/component/ZAArchiverEvents.h"
+#include "archiver/operations/ZAOperationContext.h"
 #include "archiver/state/ZAArchiverState.h"
 
 namespace {
@@ -68,24 +70,8 @@ int64_t TZABaseArchiver::RemoveWork(int64_t Total, uint64_t Work) {
 
 bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
                                       uint32_t SourceDosTime, uint32_t DestDosTime) {
-  // Packed DOS times order correctly only as unsigned numbers: a date from 2044 on
-  // sets the top bit.
-  switch (FState->FOptions.OverwriteMode()) {
-    case omPrompt: {
-      bool confirm = false;
-      RunHandler(&TZABaseArchiver::DoConfirmOverwrite, SourceFileName, DestFileName, confirm);
-      return confirm;
-    }
-    case omAlways:
-      return true;
-    case omNever:
-      return false;
-    case omIfNewer:
-      return SourceDosTime > DestDosTime;
-    case omIfOlder:
-      return SourceDosTime < DestDosTime;
-  }
-  return false;
+  TZAArchiverEvents events(*this);
+  return OperationContext(events).ShouldOverwrite(SourceFileName, DestFileName, SourceDosTime, DestDosTime);
 }
 
 void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,

@@ -6,8 +6,13 @@
 //   Events   where its progress and questions go (the archiver's events);
 //   Cancel   the token a handler's Cancel sets, which every step looks at;
 //   Files    the file system every file it touches goes through;
-//   Options  the archiver's options as they stood when the operation began.
+//   Options  the archiver's options, read as they stand: the default overwrite
+//            prompt's "Yes to all" and "No to all" set the overwrite mode for the
+//            rest of the operation that asked.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "archiver/ZAOptions.h"
 #include "archiver/internal/support/ZACancelToken.h"
@@ -19,7 +24,7 @@ struct TZAOperationContext {
   TZAEventSink& Events;
   TZACancelToken& Cancel;
   TZAFileSystem& Files;
-  const TZAOptions Options;
+  const TZAOptions& Options;
 
   // Raises a progress event and keeps its answer in the token: false once the
   // operation is to stop.  A handler sees Cancel as the token stands.
@@ -35,5 +40,29 @@ struct TZAOperationContext {
     Events.OverallProgress(Progress, Operation, Phase, cancel);
     if (cancel) Cancel.Cancel();
     return !Cancel.Cancelled();
+  }
+
+  // Whether the file DestFileName may be replaced by SourceFileName, as the
+  // overwrite mode says: asked (OnConfirmOverwrite, which may rename the target),
+  // always, never, or by the two DOS times.  Packed DOS times order correctly only
+  // as unsigned numbers: a date from 2044 on sets the top bit.
+  bool ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName, uint32_t SourceDosTime,
+                       uint32_t DestDosTime) {
+    switch (Options.OverwriteMode()) {
+      case omPrompt: {
+        bool confirm = false;
+        Events.ConfirmOverwrite(SourceFileName, DestFileName, confirm);
+        return confirm;
+      }
+      case omAlways:
+        return true;
+      case omNever:
+        return false;
+      case omIfNewer:
+        return SourceDosTime > DestDosTime;
+      case omIfOlder:
+        return SourceDosTime < DestDosTime;
+    }
+    return false;
   }
 };

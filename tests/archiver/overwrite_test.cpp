@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "ReaderFixture.h"
+#include "scripted_dialog_provider.h"
 
 using namespace reader_test;
 
@@ -36,4 +37,34 @@ TEST(Overwrite, AnUnansweredPromptKeepsWhatIsThere) {
     EXPECT_EQ(ReadFile(folder / "base/a.txt"), "on disk");
   }
   EXPECT_TRUE(zip.Failures.empty());
+}
+
+// The default prompt's "Yes to all" and "No to all" hold for the rest of the call
+// that asked: three files standing in the way of an extraction are asked about once.
+TEST(Overwrite, TheDefaultPromptsAnswerForAllHoldsForTheRestOfTheCall) {
+  const struct {
+    TZAModalResult answer;
+    TZAOverwriteMode after;
+    const char* expected;
+  } rows[] = {
+      {TZAModalResult::mrYesToAll, omAlways, "archived"},
+      {TZAModalResult::mrNoToAll, omNever, "on disk"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    ScratchFolder folder;
+    WriteFile(folder / "o.zip", BuildZip({Item("a.txt", "archived"), Item("b.txt", "archived"),
+                                          Item("c.txt", "archived")}));
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) folder.Write(std::string("base/") + name, "on disk");
+    TScriptedDialogProvider dialogs;
+    dialogs.Answers = {row.answer};
+    TOpenArchive zip(folder / "o.zip");
+    zip->SetBaseDir(folder / "base/");
+    zip->Options().SetOverwriteMode(omPrompt);
+    zip->ExtractFiles("*.*", AnyItemSearchAttr, "");
+    EXPECT_EQ(dialogs.Texts.size(), 1u);
+    EXPECT_EQ(zip->Options().OverwriteMode(), row.after);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+      EXPECT_EQ(ReadFile(folder / (std::string("base/") + name)), row.expected) << name;
+  }
 }

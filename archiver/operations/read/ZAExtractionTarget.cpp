@@ -207,7 +207,7 @@ std::unique_ptr<TStream> TZAExtractionTarget::ReplaceExtractTarget(const TDirIte
         (FFiles.FileGetAttr(Path, false) & kReadOnlyAttr) != 0)
       return nullptr;
     const bool replace =
-        ShouldOverwrite(Name, Path, ItemDosTime(Item), static_cast<uint32_t>(FFiles.FileAge(Path)));
+        FContext.ShouldOverwrite(Name, Path, ItemDosTime(Item), static_cast<uint32_t>(FFiles.FileAge(Path)));
     if (!replace) return nullptr;
     facts = FFiles.GetFileFacts(Path, false);
   }
@@ -222,28 +222,6 @@ std::unique_ptr<TStream> TZAExtractionTarget::ReplaceExtractTarget(const TDirIte
   } catch (const EStreamError& failure) {
     throw WithSystemReason(NativeCannotCreateOutput, FOwner, Path, SystemReasonOf(failure));
   }
-}
-
-bool TZAExtractionTarget::ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
-                                          uint32_t SourceDosTime, uint32_t DestDosTime) {
-  // Packed DOS times order correctly only as unsigned numbers: a date from 2044 on
-  // sets the top bit.
-  switch (FContext.Options.OverwriteMode()) {
-    case omPrompt: {
-      bool confirm = false;
-      FContext.Events.ConfirmOverwrite(SourceFileName, DestFileName, confirm);
-      return confirm;
-    }
-    case omAlways:
-      return true;
-    case omNever:
-      return false;
-    case omIfNewer:
-      return SourceDosTime > DestDosTime;
-    case omIfOlder:
-      return SourceDosTime < DestDosTime;
-  }
-  return false;
 }
 
 // Flushes (on a removable drive), dates and gives its access to an extracted

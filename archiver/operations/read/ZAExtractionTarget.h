@@ -95,9 +95,6 @@ class TZAExtractionTarget {
   // Path's name in the walked folder; empty when files are not made there or
   // Path lies elsewhere.
   std::string WalkedEntryOf(const std::string& Path) const;
-  // Asks OnConfirmOverwrite, or answers as the overwrite mode says.
-  bool ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName, uint32_t SourceDosTime,
-                       uint32_t DestDosTime);
   // The process's umask (-1 when it cannot be told), asked once.
   int NewFileUmask();
   bool OnRemovableDrive(const std::string& Path);
