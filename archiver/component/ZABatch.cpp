@@ -14,6 +14,7 @@
 #include "archiver/internal/support/ZAExtractPath.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/operations/ZATaggedItems.h"
 #include "archiver/ZAOptions.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
@@ -22,12 +23,6 @@
 namespace {
 
 constexpr uint32_t kReadOnlyAttr = 0x01;
-
-int CountTagged(const TZADirArray& dir) {
-  int n = 0;
-  for (int i = 0; i < dir.Count(); ++i) n += dir.IsTagged(i) ? 1 : 0;
-  return n;
-}
 
 void RaiseIfStopped(const TZAOutcome& Outcome) {
   if (Outcome.Error()) std::rethrow_exception(Outcome.Error());
@@ -61,50 +56,29 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   FState->FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(dir);
   StartOperation();
   FState->FProgressEnabled = true;
-  TZAAction action = fxaIgnore;
-  // An Abort ends the call with the failure that asked for it, so a caller never
-  // takes a stopped run for a finished one.
-  std::exception_ptr abortedBy;
   // Items to delete leave the directory together at the end, in one pass.
   std::vector<int> doomed;
-
-  int i = ItemNo != -1 ? ItemNo : 0;
-  while (!FState->FProgressCancel && i >= 0 && i < dir.Count()) {
-    if (!dir.IsTagged(i)) {
-      if (ItemNo != -1) break;
-      ++i;
-      continue;
-    }
-    TrimDirectory(i, i);
-    do {
-      action = fxaIgnore;
-      std::string name;
-      try {
-        // The first look at the item may read its block again: a block that fails
-        // its check is this item's failure, heard as any other.
-        dir.SetOperation(i, Operation);
-        name = std::as_const(dir).GetItemPtr(i)->Name;
+  const TZATaggedWalkEnd end = WalkTaggedItems(
+      dir, Operation, ItemNo, [&] { return FState->FProgressCancel; }, [&](int i) { TrimDirectory(i, i); },
+      [&](int i, const std::string& name) {
         bool confirm = true;
         RunHandler(&TZABaseArchiver::DoConfirmProcessFile, name, Operation, confirm);
-        if (!confirm) break;
+        if (!confirm) return false;
         if (FState->FCurrentDir.empty()) FState->FCurrentDir = ZAGetCurrentDir();
         const std::string destDir = FirstDirWithBackslash(FState->FBaseDir, FState->FCurrentDir);
         if (Operation == poDelete) DeleteTaggedItem(i, doomed);
         if (Operation == poUpdate) UpdateItemFromDisk(i, name, destDir);
         ++FState->FProcessedFileNo;
-      } catch (const EZAException& e) {
+        return true;
+      },
+      [&](const std::string& name, const EZAException& e, TZAAction& action) {
         // An item whose name could not be read is named by the archive it is in.
-        RunHandler(&TZABaseArchiver::DoProcessFileFailure, name.empty() ? FState->FFileName : name, Operation, e.NativeError(),
-                   e.ErrorCode(), e.what(), action);
-        if (action == fxaAbort) abortedBy = std::current_exception();
-      }
-    } while (action == fxaRetry);
-    if (action == fxaAbort || ItemNo != -1) break;
-    ++i;
-  }
-  if (!doomed.empty() && !FState->FProgressCancel && action != fxaAbort) dir.DeleteItems(doomed);
-  if (FState->FProgressCancel || action == fxaAbort) CancelUpdate();
-  if (abortedBy) std::rethrow_exception(abortedBy);
+        RunHandler(&TZABaseArchiver::DoProcessFileFailure, name.empty() ? FState->FFileName : name, Operation,
+                   e.NativeError(), e.ErrorCode(), e.what(), action);
+      });
+  if (!doomed.empty() && !FState->FProgressCancel && end.Action != fxaAbort) dir.DeleteItems(doomed);
+  if (FState->FProgressCancel || end.Action == fxaAbort) CancelUpdate();
+  if (end.AbortedBy) std::rethrow_exception(end.AbortedBy);
 }
 
 void TZABaseArchiver::TrimDirectory(int Keep, int KeepThrough) {

@@ -9,18 +9,9 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/ZATaggedItems.h"
 #include "archiver/operations/read/ZAReadBatch.h"
 #include "platform/Lock.h"
-
-namespace {
-
-int CountTagged(const TZADirArray& dir) {
-  int n = 0;
-  for (int i = 0; i < dir.Count(); ++i) n += dir.IsTagged(i) ? 1 : 0;
-  return n;
-}
-
-}  // namespace
 
 TZAReadOperation::TZAReadOperation(TZAOperationContext& Context, const TZAReadArchive& Archive,
                                    std::string& Password, std::unique_ptr<TZAReadBuffers>& Buffers,
@@ -38,11 +29,6 @@ TZAOutcome TZAReadOperation::ProcessTaggedItems(TZABatchHost& Host, TZAProcessOp
   TZACancelToken& cancel = FContext.Cancel;
   FReader.ShowProgress(ItemNo != -1 ? 1 : CountTagged(dir));
   FProcessed = 0;
-  TZAAction action = fxaIgnore;
-  // An Abort ends the call with the failure that asked for it, so a caller never
-  // takes a stopped run for a finished one.
-  std::exception_ptr abortedBy;
-
   if (!FContext.OverallProgress(0, Operation, ppStart)) {
     Host.CancelUpdate();
     return TZAOutcome::Cancelled();
@@ -51,52 +37,37 @@ TZAOutcome TZAReadOperation::ProcessTaggedItems(TZABatchHost& Host, TZAProcessOp
   // stays here, in this order.
   const TZAReadBatch::TParts parts{FContext, FArchive, FReader, FTarget, FPassword};
   std::unique_ptr<TZAReadBatch> ahead = ItemNo == -1 ? TZAReadBatch::Start(parts, Operation, AheadThreads) : nullptr;
-  int i = ItemNo != -1 ? ItemNo : 0;
-  while (!cancel.Cancelled() && i >= 0 && i < dir.Count()) {
-    if (!dir.IsTagged(i)) {
-      if (ItemNo != -1) break;
-      ++i;
-      continue;
-    }
-    // Between items nothing here holds an item's address, and plans made ahead hold
-    // item numbers only (workers never read the directory): the blocks behind go.
-    Host.TrimDirectory(i, ahead ? ahead->PlannedUpTo() : i);
-    do {
-      action = fxaIgnore;
-      std::string name;
-      try {
-        // The first look at the item may read its block again: a block that fails
-        // its check is this item's failure, heard as any other.
-        dir.SetOperation(i, Operation);
-        name = std::as_const(dir).GetItemPtr(i)->Name;
+  const TZATaggedWalkEnd end = WalkTaggedItems(
+      dir, Operation, ItemNo, [&] { return cancel.Cancelled(); },
+      // Plans made ahead hold item numbers only (workers never read the directory):
+      // the blocks behind go.
+      [&](int i) { Host.TrimDirectory(i, ahead ? ahead->PlannedUpTo() : i); },
+      [&](int i, const std::string& name) {
         bool confirm = true;
         FContext.Events.ConfirmProcessFile(name, Operation, confirm);
-        if (!confirm) break;
+        if (!confirm) return false;
         const std::string destDir = Host.DestinationFolder();
         if (ahead) ahead->PlanFrom(i, destDir);
-        if (!FContext.FileProgress(name, 0, Operation, ppStart)) break;
+        if (!FContext.FileProgress(name, 0, Operation, ppStart)) return false;
         FReader.SetFileNo(FProcessed);
         if (!ahead || !ahead->Finish(i)) {
           const TZAItemRead read = Operation == poExtract ? ExtractItemToFile(i, name, destDir) : TestItem(i);
           FRefused = FRefused || read == TZAItemRead::Refused;
         }
-        if (!FContext.FileProgress(name, 100, Operation, ppEnd)) break;
+        if (!FContext.FileProgress(name, 100, Operation, ppEnd)) return false;
         ++FProcessed;
-      } catch (const EZAException& e) {
+        return true;
+      },
+      [&](const std::string& name, const EZAException& e, TZAAction& action) {
         // An item whose name could not be read is named by the archive it is in.
         FContext.Events.ProcessFileFailure(name.empty() ? FArchive.FileName : name, Operation, e.NativeError(),
                                            e.ErrorCode(), e.what(), action);
-        if (action == fxaAbort) abortedBy = std::current_exception();
-      }
-    } while (action == fxaRetry);
-    if (action == fxaAbort || ItemNo != -1) break;
-    ++i;
-  }
+      });
   // What was made ahead for items never reached goes before anyone hears the end.
   ahead.reset();
   FContext.OverallProgress(100, Operation, ppEnd);
-  if (cancel.Cancelled() || action == fxaAbort) Host.CancelUpdate();
-  if (abortedBy) return TZAOutcome::Aborted(abortedBy);
+  if (cancel.Cancelled() || end.Action == fxaAbort) Host.CancelUpdate();
+  if (end.AbortedBy) return TZAOutcome::Aborted(end.AbortedBy);
   if (FRefused) return TZAOutcome::Aborted(std::make_exception_ptr(EZAException(NativeDiskFull, FArchive.Owner)));
   return cancel.Cancelled() ? TZAOutcome::Cancelled() : TZAOutcome::Done();
 }
