@@ -110,14 +110,7 @@ TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record,
     Record.SetPosition(0);
     volumes.CopyStreamToVolumes(Record, cancel, HeaderSize, 0, false);
     Item.CentralDir.diskNumberStart = static_cast<uint16_t>(FState->FVolumeNumberInfo.VolumeNumber());
-    const int64_t offset = ArchiveStream()->Position() - HeaderSize;
-    if (offset >= Zip64Escape32 || FZip64Mode == zmAlways) {
-      Item.bHugeFile = true;
-      Item.CentralDir.relOffsetLH = Zip64Escape32;
-      Item.EditZip64ExtInfo().relOffsetLH = offset;
-    } else {
-      Item.CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
-    }
+    SetLocalHeaderOffset(Item, ArchiveStream()->Position() - HeaderSize, FZip64Mode == zmAlways);
     volumes.CopyStreamToVolumes(Record, cancel, -1, -1, true);
   } catch (const std::exception&) {
     return TZAOutcome::Aborted(std::current_exception());
