@@ -7,6 +7,7 @@
 // Each damaged fixture is first shown to be rejected by both unzip -t and 7zz t, so
 // that only what the peers call damage is called damage here.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,80 +53,115 @@ std::string PatchCount(std::string zip, int delta) {
   return zip;
 }
 
-// Info-ZIP's archive of a small tree of text files (and an empty one), written in
-// folder; Zip64 records on every item with force64.
+// Info-ZIP's archive of a small tree of 7 items (text files, an empty one, a
+// folder), written in folder; Zip64 records on every item with force64.
 std::string ZipOfTree(const peer::TTempDir& folder, bool force64) {
   const std::string src = folder / "src";
   for (int i = 1; i <= 4; ++i) peer::PutFile(src, "f" + std::to_string(i) + ".txt", Bytes(3000u * i, i, true));
   peer::PutFile(src, "sub/empty.txt", "");
+  peer::PutFile(src, "sub/g.txt", Bytes(700, 9, true));
   const std::string out = folder / (force64 ? "tree64.zip" : "tree.zip");
   const peer::TRunResult zip = peer::Run({"zip", "-qr", force64 ? "-fz" : "-q", out, "."}, src);
   EXPECT_EQ(zip.ExitCode, 0) << zip.Output;
   return ReadFile(out);
 }
 
+// Info-ZIP's archive of four files.
+std::string ZipOfFour(const peer::TTempDir& folder) {
+  const std::string src = folder / "four";
+  for (int i = 1; i <= 4; ++i) peer::PutFile(src, "item" + std::to_string(i), Bytes(1500u * i, 10 + i, true));
+  const std::string out = folder / "four.zip";
+  const peer::TRunResult zip = peer::Run({"zip", "-qr", out, "."}, src);
+  EXPECT_EQ(zip.ExitCode, 0) << zip.Output;
+  return ReadFile(out);
+}
+
+// The stored local-header offsets of a (sound) archive, in directory order.
+std::vector<size_t> LocalHeaderOffsets(const std::string& zip) {
+  std::vector<size_t> offsets;
+  size_t at = Read32(zip, EndAt(zip) + DirOffset);
+  for (uint32_t n = Read32(zip, EndAt(zip) + Entries) & 0xFFFF; n > 0; --n) {
+    offsets.push_back(Read32(zip, at + 42));
+    at += 46 + (Read32(zip, at + 28) & 0xFFFF) + (Read32(zip, at + 30) & 0xFFFF) + (Read32(zip, at + 32) & 0xFFFF);
+  }
+  return offsets;
+}
+
+// count bytes put in before the local header of item index: that item and every
+// later one, the directory included, lie count bytes past their stored offsets.
+std::string InsertBeforeItem(const std::string& zip, size_t index, size_t count) {
+  const size_t at = LocalHeaderOffsets(zip).at(index);
+  return zip.substr(0, at) + std::string(count, 'X') + zip.substr(at);
+}
+
+enum class TBase { Tree, Tree64, Four };
+
 struct TDamage {
   std::string what;
-  bool zip64;  // made from the Zip64 form of the archive
+  TBase base;  // the archive the damage is made on
   std::function<std::string(const std::string&)> damage;
   bool rebuilt;
 };
 
 const std::vector<TDamage>& Damages() {
   static const std::vector<TDamage> damages = {
-      {"the directory's offset is too small", false,
+      {"the directory's offset is too small", TBase::Tree,
        [](const std::string& z) { return PatchEnd32(z, DirOffset, -100); }, false},
-      {"the directory's offset is too large", false,
+      {"the directory's offset is too large", TBase::Tree,
        [](const std::string& z) { return PatchEnd32(z, DirOffset, 100); }, true},
-      {"the directory's size is too small", false,
+      {"the directory's size is too small", TBase::Tree,
        [](const std::string& z) { return PatchEnd32(z, DirSize, -10); }, false},
-      {"the directory's size is too large", false,
+      {"the directory's size is too large", TBase::Tree,
        [](const std::string& z) { return PatchEnd32(z, DirSize, 46); }, true},
-      {"a central header's signature is damaged", false,
+      {"a central header's signature is damaged", TBase::Tree,
        [](std::string z) {
          z[Read32(z, EndAt(z) + DirOffset) + 3] = 7;
          return z;
        },
        true},
-      {"the end record's signature is damaged", false,
+      {"the end record's signature is damaged", TBase::Tree,
        [](std::string z) {
          z[EndAt(z) + 3] = 7;
          return z;
        },
        true},
-      {"the entry count is too high", false, [](const std::string& z) { return PatchCount(z, 1); }, true},
-      {"the entry count is too low", false, [](const std::string& z) { return PatchCount(z, -1); }, true},
-      {"a gap before the end record", false,
+      {"the entry count is too high", TBase::Tree, [](const std::string& z) { return PatchCount(z, 1); }, true},
+      {"the entry count is too low", TBase::Tree, [](const std::string& z) { return PatchCount(z, -1); }, true},
+      {"a gap before the end record", TBase::Tree,
        [](const std::string& z) { return z.substr(0, EndAt(z)) + std::string(50, '\0') + z.substr(EndAt(z)); },
        false},
-      {"the comment's length runs past the end", false,
+      {"the comment's length runs past the end", TBase::Tree,
        [](std::string z) {
          Patch16(z, EndAt(z) + CommentLength, 40);
          return z + "hello";
        },
        true},
-      {"the Zip64 end record's directory offset is damaged", true,
+      {"the Zip64 end record's directory offset is damaged", TBase::Tree64,
        [](std::string z) {
          const size_t zip64End = EndAt(z) - kZip64LocatorSize - kZip64EndSize;
          Patch32(z, zip64End + 48, Read32(z, zip64End + 48) + 1000);
          return z;
        },
        false},
-      {"the Zip64 locator's signature is damaged", true,
+      {"the Zip64 locator's signature is damaged", TBase::Tree64,
        [](std::string z) {
          z[EndAt(z) - kZip64LocatorSize + 3] = 9;
          return z;
        },
        true},
-      {"the file is cut short", false, [](const std::string& z) { return z.substr(0, z.size() * 3 / 4); }, true},
-      {"the end record is cut short", false, [](const std::string& z) { return z.substr(0, z.size() - 5); }, true},
-      {"the items' offsets miss the bytes in front that the directory's offset counts", false,
+      {"the file is cut short", TBase::Tree, [](const std::string& z) { return z.substr(0, z.size() * 3 / 4); }, true},
+      {"the end record is cut short", TBase::Tree, [](const std::string& z) { return z.substr(0, z.size() - 5); }, true},
+      {"the items' offsets miss the bytes in front that the directory's offset counts", TBase::Tree,
        [](const std::string& z) {
          std::string shifted = "JUNKJUN" + z;
          Patch32(shifted, EndAt(shifted) + DirOffset, Read32(shifted, EndAt(shifted) + DirOffset) + 7);
          return shifted;
        },
        false},
+      {"3 bytes put in before the second of 7 local headers", TBase::Tree,
+       [](const std::string& z) { return InsertBeforeItem(z, 1, 3); }, false},
+      {"16 bytes put in before the third of 4 local headers", TBase::Four,
+       [](const std::string& z) { return InsertBeforeItem(z, 2, 16); }, false},
   };
   return damages;
 }
@@ -139,18 +175,52 @@ bool PeersReject(const std::string& path) {
          (sevenZip.exitCode != 0 || sevenZip.output.find("Warning") != std::string::npos);
 }
 
+// The sound archives the damages are made on.
+class TBases {
+ public:
+  explicit TBases(const peer::TTempDir& folder)
+      : FTree(ZipOfTree(folder, false)), FTree64(ZipOfTree(folder, true)), FFour(ZipOfFour(folder)) {}
+  std::string Damaged(const TDamage& d) const {
+    return d.damage(d.base == TBase::Tree ? FTree : d.base == TBase::Tree64 ? FTree64 : FFour);
+  }
+
+ private:
+  std::string FTree, FTree64, FFour;
+};
+
+bool PeersAvailable() { return peer::Available("zip") && peer::Available("unzip") && peer::Available("7zz"); }
+
+// What unzip reads of the archive at path: the bytes of every item that unzip -t
+// passes, by name.
+std::map<std::string, std::string> UnzipReads(const std::string& path) {
+  std::map<std::string, std::string> items;
+  const TCommandResult test = RunCommand("unzip -t " + Quote(path) + " </dev/null", false);
+  peer::TTempDir out;
+  RunCommand("unzip -qq -o " + Quote(path) + " -d " + Quote(out.Path()) + " </dev/null");
+  const std::string marker = "testing: ";
+  for (size_t at = test.output.find(marker); at != std::string::npos; at = test.output.find(marker, at)) {
+    at += marker.size();
+    const size_t eol = test.output.find('\n', at);
+    const std::string line = test.output.substr(at, eol - at);
+    const size_t ok = line.rfind(" OK");
+    if (ok == std::string::npos || ok + 3 != line.size()) continue;
+    std::string name = line.substr(0, ok);
+    name.erase(name.find_last_not_of(' ') + 1);
+    items[name] = name.back() == '/' ? std::string() : ReadFile(out / name);
+  }
+  return items;
+}
+
 }  // namespace
 
 TEST(StructureDamage, ATestReportsTheArchiveOnceAfterItsItems) {
-  if (!peer::Available("zip") || !peer::Available("unzip") || !peer::Available("7zz"))
-    GTEST_SKIP() << "zip, unzip or 7zz not installed";
+  if (!PeersAvailable()) GTEST_SKIP() << "zip, unzip or 7zz not installed";
   peer::TTempDir folder;
-  const std::string plain = ZipOfTree(folder, false);
-  const std::string zip64 = ZipOfTree(folder, true);
+  const TBases bases(folder);
   for (const TDamage& d : Damages()) {
     SCOPED_TRACE(d.what);
     const std::string path = folder / "damaged.zip";
-    WriteFile(path, d.damage(d.zip64 ? zip64 : plain));
+    WriteFile(path, bases.Damaged(d));
     ASSERT_TRUE(PeersReject(path));
 
     TOpenArchive zip(path);
@@ -164,6 +234,41 @@ TEST(StructureDamage, ATestReportsTheArchiveOnceAfterItsItems) {
     int reports = 0;
     for (const TFailure& f : zip.Failures) reports += f.name == path ? 1 : 0;
     EXPECT_EQ(reports, 1);
+  }
+}
+
+// Bytes put in between two local records move every later record and the
+// directory by as much, which the end record shows: each item is read where its
+// local header lies, at its offset or that far past it, as unzip reads it, and the
+// next update writes the offsets as they are.
+TEST(StructureDamage, ItemsMovedByBytesPutInBetweenReadWhereUnzipFindsThem) {
+  if (!PeersAvailable()) GTEST_SKIP() << "zip, unzip or 7zz not installed";
+  peer::TTempDir folder;
+  const TBases bases(folder);
+  for (const TDamage& d : Damages()) {
+    if (d.what.find("bytes put in before") == std::string::npos) continue;
+    SCOPED_TRACE(d.what);
+    const std::string path = folder / "moved.zip";
+    WriteFile(path, bases.Damaged(d));
+    const std::map<std::string, std::string> before = UnzipReads(path);
+    ASSERT_GE(before.size(), 4u);
+    {
+      TOpenArchive zip(path);
+      EXPECT_NE(zip->StructureDamage(), "");
+      for (const auto& [name, bytes] : before) {
+        if (name.back() == '/') continue;
+        std::string text;
+        EXPECT_EQ(NativeErrorOf([&] { zip->ExtractToString(name, text); }), 0) << name;
+        EXPECT_EQ(text, bytes) << name;
+      }
+      zip->AddFromString("added.txt", "added");
+      EXPECT_EQ(zip->StructureDamage(), "");
+    }
+    EXPECT_EQ(RunCommand("unzip -tq " + Quote(path)).exitCode, 0);
+    std::map<std::string, std::string> after = UnzipReads(path);
+    EXPECT_EQ(after["added.txt"], "added");
+    after.erase("added.txt");
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -216,6 +216,10 @@ class TZADirManager {
   void FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart);
   bool HasCentralHeaderAt(int64_t offset) const;
   bool HasLocalHeaderAt(int64_t offset, int64_t shift) const;
+  // A local header of item's name at its offset plus shift.
+  bool HasLocalHeaderNamed(const TDirItem& item, int64_t shift) const;
+  // Moves by shift the items whose local header is found there; returns how many.
+  int ShiftItemsFoundShifted(int64_t shift);
   int64_t FirstLocalHeaderOffset() const;
   void FindStubSize(int64_t q);
   bool IsValidLocalHeader(int64_t h) const;

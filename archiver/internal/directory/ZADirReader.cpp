@@ -19,8 +19,10 @@
 // Single-file archives find the directory by its distance from the end record,
 // never by its stored offset, so an archive with data put in front of it after it
 // was written still opens.  The amount put in front is the real directory start
-// less the stored one; only when that cannot be told (or does not lead to a local
-// header) does the reader fall back to looking for item 0's local header.
+// less the stored one; bytes put in between two records moved only the items behind
+// them, each found at its offset or that far past it under its own name.  Only when
+// none of this leads to item 0's local header does the reader fall back to looking
+// for it.
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -669,8 +671,21 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
   const bool storedKnown = FZip64 || storedDirStart != Zip64Escape32;
   if (storedKnown && storedDirStart <= static_cast<uint64_t>(actualDirStart)) {
     const int64_t shift = actualDirStart - static_cast<int64_t>(storedDirStart);
-    if (HasLocalHeaderAt(EffectiveLocalHeaderOffset(*std::as_const(CDir).GetItemPtr(0)), shift)) {
+    const TDirItem& first = *std::as_const(CDir).GetItemPtr(0);
+    if (HasLocalHeaderAt(EffectiveLocalHeaderOffset(first), shift)) {
       ApplyOffsetShift(shift);
+      StubSize = FirstLocalHeaderOffset();
+      return;
+    }
+    // Bytes put in between the records (not in front of them all) moved only the
+    // items behind them, by as much as the directory: unzip reads each item at its
+    // offset and that distance where its local header is found there.
+    int moved = 0;
+    if (shift > 0 && HasLocalHeaderNamed(first, 0)) moved = ShiftItemsFoundShifted(shift);
+    if (moved > 0) {
+      NoteDamage("the end record places the central directory at offset " + std::to_string(storedDirStart) +
+                 "; it lies at " + std::to_string(actualDirStart) + ", and " + std::to_string(moved) +
+                 " items lie as many bytes past the offsets the central directory gives them");
       StubSize = FirstLocalHeaderOffset();
       return;
     }
@@ -701,6 +716,26 @@ bool TZADirManager::HasCentralHeaderAt(int64_t offset) const {
   if (CompressedStream()->Read(signature, 4) != 4) return false;
   const uint32_t value = TZAByteReader(signature, 4).GetU32();
   return value == ZipCentralDirSignature || value == NativeCentralDirSignature;
+}
+
+bool TZADirManager::HasLocalHeaderNamed(const TDirItem& item, int64_t shift) const {
+  const int64_t offset = EffectiveLocalHeaderOffset(item);
+  if (offset < 0 || offset > MaxStreamValue - shift) return false;
+  TZALocalRecord local;
+  return ReadLocalRecord(*CompressedStream(), offset + shift, local) && local.Name == item.RawName();
+}
+
+int TZADirManager::ShiftItemsFoundShifted(int64_t shift) {
+  CDir.EndWindow();
+  FSums.reset();
+  int moved = 0;
+  for (int i = 0; i < CDir.Count(); ++i) {
+    TDirItem& item = *CDir.GetItemPtr(i);
+    if (!HasLocalHeaderNamed(item, shift)) continue;
+    SetLocalHeaderOffset(item, EffectiveLocalHeaderOffset(item) + shift, item.CentralDir.relOffsetLH == Zip64Escape32);
+    ++moved;
+  }
+  return moved;
 }
 
 bool TZADirManager::HasLocalHeaderAt(int64_t offset, int64_t shift) const {
