@@ -151,8 +151,10 @@ class TZABaseArchiver : public TComponent {
   // One item holding Count bytes of Buffer (copied at once).
   void AddFromBuffer(const std::string& FileName, const void* Buffer, int64_t Count,
                      int Attr = 0x20, time_t DateTime = 0);
-  // One item holding Text (UTF-8) converted to the ANSI code page; characters the
-  // page cannot hold become "?".
+  // One item holding Text: its bytes as they stand under a UTF-8 locale, else Text
+  // (UTF-8) in the locale's ANSI code page, where a character the page cannot hold
+  // raises EZAException (NativeUnknownError) naming the item before anything is
+  // added.
   void AddFromString(const std::string& FileName, const std::string& Text, int Attr = 0x20,
                      time_t DateTime = 0);
 
@@ -606,7 +608,8 @@ class TZABaseArchiver : public TComponent {
   // EZAException NativeExtractRange for a negative Count or StartPosition.
   void ExtractToBuffer(const std::string& FileName, void* Buffer, int64_t Count,
                        int64_t StartPosition);
-  // The item's bytes decoded from the ANSI code page into UTF-8 Text.
+  // The item's bytes as Text: as they stand under a UTF-8 locale, else decoded
+  // from the locale's ANSI code page into UTF-8.
   void ExtractToString(const std::string& FileName, std::string& Text);
 
   // ---- rename, attributes, comments (ZARename.cpp); each runs as an update of

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,17 @@ bool PagesFromOverride(PagePair& pages) {
   return true;
 }
 
+// Whether the locale's character set ("en_US.UTF-8", "C.utf8") is UTF-8.
+bool IsUtf8Locale(const std::string& locale) {
+  const size_t dot = locale.find('.');
+  if (dot == std::string::npos) return false;
+  std::string charset;
+  for (const char c : locale.substr(dot + 1, locale.find('@', dot) - dot - 1)) {
+    if (c != '-' && c != '_') charset += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return charset == "utf8";
+}
+
 PagePair StartupPages() {
   static const PagePair pages = [] {
     PagePair chosen{};
@@ -88,14 +100,22 @@ PagePair StartupPages() {
   return pages;
 }
 
+bool StartupLocaleIsUtf8() {
+  static const bool utf8 = IsUtf8Locale(EnvironmentLocale());
+  return utf8;
+}
+
 std::atomic<int> gAnsiOverride{0};
 std::atomic<int> gOemOverride{0};
+std::atomic<int> gTextOverride{0};
+
+constexpr int Utf8Page = 65001;
 
 // ------------------------------------------------------------ iconv
 
 std::string IconvName(int page) {
   switch (page) {
-    case 65001: return "UTF-8";
+    case Utf8Page: return "UTF-8";
     default: return "CP" + std::to_string(page);
   }
 }
@@ -264,6 +284,16 @@ void SetCodePages(int ansi, int oem) {
   gAnsiOverride.store(ansi);
   gOemOverride.store(ansi == 0 ? 0 : oem);
 }
+
+int TextCodePage() {
+  const int forced = gTextOverride.load();
+  if (forced != 0) return forced;
+  return StartupLocaleIsUtf8() ? Utf8Page : AnsiCodePage();
+}
+
+int TextCodePageForLocale(const std::string& locale, int ansi) { return IsUtf8Locale(locale) ? Utf8Page : ansi; }
+
+void SetTextCodePage(int page) { gTextOverride.store(page); }
 
 bool EncodeCodePage(const std::string& utf8, int codePage, std::string& out) {
   if (IsPrintableAscii(utf8) && KeepsPrintableAscii(codePage)) {

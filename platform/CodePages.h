@@ -1,7 +1,8 @@
 // Code pages through glibc iconv.  The "ANSI" and "OEM" code pages are chosen from
 // the locale at start-up as a Windows system of that language has them (936/936 for
 // Simplified Chinese, 1252/437 for the C locale, ...); the environment variable
-// ZA_CODEPAGES="ansi,oem" (e.g. "1252,437") overrides both, for tests.
+// ZA_CODEPAGES="ansi,oem" (e.g. "1252,437") overrides both, for tests.  Text that
+// a caller hands over as a string has a page of its own, TextCodePage().
 #pragma once
 
 #include <string>
@@ -14,6 +15,15 @@ int OemCodePage();
 void CodePagesForLocale(const std::string& locale, int& ansi, int& oem);
 // Overrides both pages (tests); 0 restores the locale's choice.
 void SetCodePages(int ansi, int oem);
+
+// The page of text handed over as a string (an item's contents given or taken as
+// text): UTF-8 (65001) under a UTF-8 locale, as a Windows system set to UTF-8 has
+// it, else the ANSI page.  Names keep the ANSI and OEM pages whatever the locale.
+int TextCodePage();
+// The text page of a locale whose ANSI page is ansi.
+int TextCodePageForLocale(const std::string& locale, int ansi);
+// Overrides the text page (tests); 0 restores the locale's choice.
+void SetTextCodePage(int page);
 
 // Strict conversion of UTF-8 text to the code page: false (out untouched) when a
 // character has no exact form there.  Never a look-alike.

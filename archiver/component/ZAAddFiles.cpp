@@ -107,7 +107,8 @@ void TZABaseArchiver::AddFromBuffer(const std::string& FileName, const void* Buf
 void TZABaseArchiver::AddFromString(const std::string& FileName, const std::string& Text, int Attr,
                                     time_t DateTime) {
   CheckNoChangeFromHandler("AddFromString");
-  auto stream = std::make_unique<TStringStream>(TextToAnsiBytes(Text));
+  CheckActive();
+  auto stream = std::make_unique<TStringStream>(ItemTextBytes(Text, FileName, this));
   const int64_t size = stream->Size();
   InternalAddFromStream(FileName, stream.release(), false, true, 0, size, Attr, DateTime);
 }

@@ -7,8 +7,8 @@
 #include "archiver/component/ZAArchiverReading.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/support/ZAAnsiText.h"
 #include "archiver/state/ZAArchiverState.h"
-#include "platform/CodePages.h"
 #include "platform/Streams.h"
 
 TZAReadArchive TZABaseArchiver::ReadArchive(bool DataMustFill) {
@@ -114,5 +114,5 @@ void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& 
   TZAArchiverReading reading(*this);
   FState->FProgressEnabled = false;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, bytes, 0, 0, false);
-  Text = platform::DecodeCodePage(bytes.DataString(), platform::AnsiCodePage());
+  Text = ItemBytesText(bytes.DataString());
 }

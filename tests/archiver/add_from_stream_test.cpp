@@ -85,7 +85,8 @@ class AddFromStreamSource : public ::testing::Test {
     TZipArchiver z(nullptr);
     z.SetFileName(FArchive);
     z.OpenArchive(fmCreate);
-    z.AddFromString("kept.txt", peer::Noise(200000, 4), 0x20, 1700000000);
+    const std::string noise = peer::Noise(200000, 4);
+    z.AddFromBuffer("kept.txt", noise.data(), static_cast<int64_t>(noise.size()), 0x20, 1700000000);
     z.CloseArchive();
     FBefore = peer::ReadFile(FArchive);
   }

@@ -274,7 +274,10 @@ class InteropWrite : public ::testing::Test {
       if (!peer::Available(tool)) GTEST_SKIP() << tool << " not installed";
     platform::SetCodePages(1252, 437);
   }
-  void TearDown() override { platform::SetCodePages(0, 0); }
+  void TearDown() override {
+    platform::SetCodePages(0, 0);
+    platform::SetTextCodePage(0);
+  }
 
   static std::string Shapes() { return *Tmp / "shapes"; }
   static std::string Names() { return *Tmp / "names"; }
@@ -495,9 +498,10 @@ TEST_F(InteropWrite, ItemsFromStringsAndBuffers) {
     TZipArchiver z(nullptr);
     z.SetFileName(path);
     z.OpenArchive(0xFF00);
-    // Text goes to the ANSI page; what it cannot hold becomes "?".
+    // Under a UTF-8 locale text is stored as it stands, whatever the names' pages.
+    platform::SetTextCodePage(65001);
     z.AddFromString("mem/na\xC3\xAFve.txt", "na\xC3\xAFve \xE2\x82\xAC" "5 \xE4\xB8\xAD");
-    expect["mem/na\xC3\xAFve.txt"] = {false, Keep("naive", "na\xEFve \x80" "5 ?"), false, 8};
+    expect["mem/na\xC3\xAFve.txt"] = {false, Keep("naive", "na\xC3\xAFve \xE2\x82\xAC" "5 \xE4\xB8\xAD"), false, 8};
     z.AddFromBuffer("mem/\xE4\xBA\x8C\xE8\xBF\x9B\xE5\x88\xB6.dat", binary.data(),
                     static_cast<int64_t>(binary.size()));
     expect["mem/\xE4\xBA\x8C\xE8\xBF\x9B\xE5\x88\xB6.dat"] = {false, Keep("binary", binary), false, 8};

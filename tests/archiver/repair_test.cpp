@@ -35,7 +35,8 @@ std::string DamagedArchive(const std::string& folder) {
     a.AddFromString("a.txt", Bytes(3000, 1, true), 0x20, 1700000000);
     a.AddFromString("dir/", "", 0x10, 1700000000);
     a.AddFromString("dir/b.txt", Bytes(5000, 2, true), 0x21, 1600000000);
-    a.AddFromString("c.bin", Bytes(4000, 3, false), 0x20, 1500000000);
+    const std::string noise = Bytes(4000, 3, false);
+    a.AddFromBuffer("c.bin", noise.data(), static_cast<int64_t>(noise.size()), 0x20, 1500000000);
     a.CloseArchive();
   }
   const std::string bytes = ReadFile(whole);

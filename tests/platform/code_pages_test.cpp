@@ -94,6 +94,21 @@ TEST(CodePages, PairsFollowTheLocale) {
   }
 }
 
+// A UTF-8 locale's text page is UTF-8 whatever its language; any other locale's is
+// its ANSI page.
+TEST(CodePages, TextPageFollowsTheLocalesCharacterSet) {
+  struct Case {
+    const char* locale;
+    int text;
+  };
+  const Case cases[] = {
+      {"C", 1252},        {"POSIX", 1252},         {"C.UTF-8", 65001},     {"C.utf8", 65001},
+      {"en_US.UTF-8", 65001}, {"de_DE.utf-8@euro", 65001}, {"de_DE@euro", 1252}, {"en_US.ISO-8859-1", 1252},
+      {"zh_CN.GB18030", 1252}, {"ru_RU.KOI8-R", 1252},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextCodePageForLocale(c.locale, 1252), c.text) << c.locale;
+}
+
 TEST(CodePages, OverrideAndRestore) {
   const int ansi = AnsiCodePage(), oem = OemCodePage();
   SetCodePages(936, 936);
@@ -102,6 +117,12 @@ TEST(CodePages, OverrideAndRestore) {
   SetCodePages(0, 0);
   EXPECT_EQ(AnsiCodePage(), ansi);
   EXPECT_EQ(OemCodePage(), oem);
+  const int text = TextCodePage();
+  SetTextCodePage(1250);
+  EXPECT_EQ(TextCodePage(), 1250);
+  EXPECT_EQ(AnsiCodePage(), ansi);
+  SetTextCodePage(0);
+  EXPECT_EQ(TextCodePage(), text);
 }
 
 TEST(Utf8, Validation) {
@@ -159,9 +180,12 @@ int RunSelf(const std::vector<std::string>& environment) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The ANSI and OEM pages, and the text page, that a start in an environment takes.
 TEST(CodePages, StartupChoice) {
   if (const char* expected = std::getenv("ZA_TEST_EXPECT_PAGES")) {
-    EXPECT_EQ(std::to_string(AnsiCodePage()) + "," + std::to_string(OemCodePage()), expected);
+    EXPECT_EQ(std::to_string(AnsiCodePage()) + "," + std::to_string(OemCodePage()) + "," +
+                  std::to_string(TextCodePage()),
+              expected);
     return;
   }
   struct Case {
@@ -169,14 +193,16 @@ TEST(CodePages, StartupChoice) {
     const char* expected;
   };
   const Case cases[] = {
-      {{"LANG=C"}, "1252,437"},
-      {{"LANG=zh_CN.UTF-8"}, "936,936"},
-      {{"LANG=en_US.UTF-8", "LC_CTYPE=ru_RU.UTF-8"}, "1251,866"},
-      {{"LC_ALL=ja_JP.UTF-8", "LANG=zh_CN.UTF-8"}, "932,932"},
-      {{"LANG=zh_CN.UTF-8", "ZA_CODEPAGES=1252,437"}, "1252,437"},
-      {{"LANG=C", "ZA_CODEPAGES=1250,852"}, "1250,852"},
-      {{"LANG=C", "ZA_CODEPAGES=nonsense"}, "1252,437"},
-      {{"LANG=C", "ZA_CODEPAGES=1252,99999"}, "1252,437"},  // no such page: ignored
+      {{"LANG=C"}, "1252,437,1252"},
+      {{"LANG=C.UTF-8"}, "1252,437,65001"},
+      {{"LANG=zh_CN.UTF-8"}, "936,936,65001"},
+      {{"LANG=zh_CN.GBK"}, "936,936,936"},
+      {{"LANG=en_US.UTF-8", "LC_CTYPE=ru_RU.CP1251"}, "1251,866,1251"},
+      {{"LC_ALL=ja_JP.UTF-8", "LANG=zh_CN.UTF-8"}, "932,932,65001"},
+      {{"LANG=zh_CN.UTF-8", "ZA_CODEPAGES=1252,437"}, "1252,437,65001"},
+      {{"LANG=C", "ZA_CODEPAGES=1250,852"}, "1250,852,1250"},
+      {{"LANG=C", "ZA_CODEPAGES=nonsense"}, "1252,437,1252"},
+      {{"LANG=C", "ZA_CODEPAGES=1252,99999"}, "1252,437,1252"},  // no such page: ignored
   };
   for (const Case& c : cases) {
     std::vector<std::string> environment = c.environment;
