@@ -38,6 +38,18 @@ std::string ArgText(const TZAFormatArg& arg) {
 
 }  // namespace
 
+std::string ZAVisibleNuls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string ZAFormatMessage(std::string_view format, const std::vector<TZAFormatArg>& args) {
   std::string out;
   out.reserve(format.size() + 32);
@@ -67,7 +79,7 @@ namespace {
 
 std::string Framed(std::string text, int nativeErr, const TComponent* component) {
   if (component && !component->Name().empty()) text = component->Name() + ": " + text;
-  return text + " - Native error: " + NativeCodeText(nativeErr);
+  return ZAVisibleNuls(text) + " - Native error: " + NativeCodeText(nativeErr);
 }
 
 }  // namespace

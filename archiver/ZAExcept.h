@@ -46,6 +46,10 @@ class TZAFormatArg {
 // 1,024 bytes (a very long name) is cut in its middle to "<first 480>...<last 480>".
 std::string ZAFormatMessage(std::string_view format, const std::vector<TZAFormatArg>& args);
 
+// Text with each NUL byte (which a name may hold) written as "\0": what() is read
+// up to the first NUL, and would lose the rest of the message and its code.
+std::string ZAVisibleNuls(const std::string& text);
+
 // A message text that says more than the table's text of a code (the system's
 // reason, a method by name): it stands in that text's place in the message.
 struct TZAMessageText {

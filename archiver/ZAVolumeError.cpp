@@ -8,5 +8,5 @@ EZAVolumeError::EZAVolumeError(int NativeErr, const std::string& Reason, const T
   const std::string base = EZAException::what();
   const std::string suffix = " - Native error: ";
   const std::size_t at = base.rfind(suffix);
-  FMessage = base.substr(0, at) + ": " + Reason + base.substr(at);
+  FMessage = base.substr(0, at) + ": " + ZAVisibleNuls(Reason) + base.substr(at);
 }

@@ -89,6 +89,17 @@ void TZABaseArchiver::OpenVolumeStream(const std::string& VolumeName) {
 
 namespace {
 
+// Native 45 for a volume of the archive being read that is not to be had, named:
+// its file cannot be found, or its request was cancelled.
+EZAVolumeError MissingVolume(const TZAVolumeNumberInfo& Info, const std::string& Name, bool Found,
+                             const TComponent* Owner) {
+  const std::string volume = (Info.VolumeNumber() >= 0 ? "volume " + std::to_string(Info.VolumeNumber() + 1)
+                                                       : std::string("the last volume")) +
+                             " (\"" + Name + "\")";
+  return EZAVolumeError(NativeVolumeOpenFailed,
+                        Found ? "the request for " + volume + " was cancelled" : volume + " cannot be found", Owner);
+}
+
 // FVolumeNumberInfo takes Info's number and kind.
 void TakeVolume(TZAVolumeNumberInfo& target, const TZAVolumeNumberInfo& info) {
   target.SetVolumeNumber(info.VolumeNumber());
@@ -167,7 +178,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
       RunHandler(&TZABaseArchiver::DoRequestLastVolume, name, cancel);
     else
       RunHandler(&TZABaseArchiver::DoRequestMiddleVolume, info.VolumeNumber(), name, cancel);
-    if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
+    if (cancel) throw MissingVolume(info, name, FileSystem().FileExists(ExistingVolumeName(name)), this);
     // Asking again would get the same answer for ever.
     if (name.empty())
       throw EZAVolumeError(NativeVolumeOpenFailed,

@@ -14,6 +14,7 @@
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/ZAOutcome.h"
 #include "archiver/state/ZAArchiverState.h"
@@ -23,7 +24,13 @@ namespace {
 // Copies go block by block with a progress event pair between blocks.
 constexpr int64_t MergeCopyBlock = 0x100000;
 
-[[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
+// Names the record's archive and item: its source is "<archive>/<item name>".
+[[noreturn]] void RaiseDamaged(const TDirItem& Item, const std::string& What) {
+  const std::string& source = Item.Work().SrcFileName;
+  const std::string ownName = "/" + Item.Name;
+  const std::string archive = source.ends_with(ownName) ? source.substr(0, source.size() - ownName.size()) : source;
+  throw DamagedRecord(archive, Item.Name, What);
+}
 
 }  // namespace
 
@@ -49,18 +56,19 @@ TZAOutcome TZACommit::CopyMergedItemOnce(int Index) {
   TDirItem& item = *FDir.CDir.GetItemPtr(Index);
   const std::string progressName = item.Work().SrcFileName;
   if (!FContext.FileProgress(progressName, 0.0, poMerge, ppStart)) return TZAOutcome::Cancelled();
-  if (!item.Work().Stream) RaiseDamaged();
+  if (!item.Work().Stream) RaiseDamaged(item, "its archive is not open to copy it from");
 
   // The other archive is untrusted: its record must lie whole in its file and tell
   // the story its central entry tells, or the copy would carry another item.
   TStream& source = *item.Work().Stream;
   const int64_t from = EffectiveLocalHeaderOffset(item);
   TZALocalRecord local;
-  if (!ReadLocalRecord(source, from, local) || local.Header.signature != ZipLocalHeaderSignature) RaiseDamaged();
+  if (!ReadLocalRecord(source, from, local) || local.Header.signature != ZipLocalHeaderSignature)
+    RaiseDamaged(item, "no local header at offset " + std::to_string(from) + ", where the central directory places it");
   const TZACentralClaims claims = CentralClaimsOf(item);
-  if (!LocalRecordAgrees(local, claims)) RaiseDamaged();
+  if (!LocalRecordAgrees(local, claims)) RaiseDamaged(item, "its local header disagrees with its central directory entry");
   const std::optional<TZALocalSpan> span = MeasureLocalRecord(source, local, claims.CompressedSize);
-  if (!span) RaiseDamaged();
+  if (!span) RaiseDamaged(item, "its data run past the end of the archive");
   // A merge's records have their data checked too (a repair's were checked before).
   if (FHooks.CheckMergedItem) FHooks.CheckMergedItem(item);
 

@@ -12,6 +12,7 @@
 #include "archiver/ZAUnsupported.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/operations/commit/ZACommit.h"
 #include "archiver/operations/repair/ZARepairAhead.h"
 #include "archiver/operations/repair/ZARepairPlan.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-[[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
+constexpr const char* MergeOperation = "MergeWith";
 
 }  // namespace
 
@@ -36,7 +37,7 @@ TZAMerger::TZAMerger(TZABaseArchiver& Arc) : FArc(Arc) {}
 TZAMerger::~TZAMerger() = default;
 
 void TZAMerger::MergeWith(const std::string& ArchiveFileName) {
-  if (FArc.SpansVolumes()) throw EZAException(NativeModifySpanning, &FArc);
+  if (FArc.SpansVolumes()) throw SpannedArchiveRefused(&FArc, FArc.FState->FFileName, MergeOperation);
   if (FArc.IsArchiveFile(ArchiveFileName)) throw EZAException(NativeCannotOpenSource, &FArc, ArchiveFileName);
 
   TZipArchiver source(nullptr);
@@ -47,9 +48,9 @@ void TZAMerger::MergeWith(const std::string& ArchiveFileName) {
     source.OpenArchive(fmOpenRead | fmShareDenyNone);
   } catch (const EZAUnsupported&) {
     // The reader meets the end record of a multi-volume archive.
-    throw EZAException(NativeModifySpanning, &FArc);
+    throw SpannedArchiveRefused(&FArc, ArchiveFileName, MergeOperation);
   }
-  if (source.SpansVolumes()) throw EZAException(NativeModifySpanning, &FArc);
+  if (source.SpansVolumes()) throw SpannedArchiveRefused(&FArc, ArchiveFileName, MergeOperation);
 
   FArc.StartOperation();
   FArc.BeginUpdate();
@@ -101,11 +102,13 @@ void TZAMerger::CheckMergedData(const TDirItem& Item, TTaken& Taken) {
     case TZARepairRoad::Copy:
       return;
     case TZARepairRoad::Recover:
-      RaiseDamaged();
+      throw DamagedRecord(source.FileName(), Item.Name,
+                          "its local header, extra area or data do not lie as its central directory entry says");
     case TZARepairRoad::Check:
       // A check that failed ahead is made again here, as a retry's always is.
       if (plan.Passed.value_or(false) || TZARepairPlanner(source).PassesDataCheck(itemNo)) return;
-      throw EZAException(NativeBadItemData, &FArc);
+      throw FailedItemData(&FArc, source.FileName(), Item.Name,
+                           "its data do not inflate whole, fill their record or match their CRC-32");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/open/ZAVolumeNames.h"
@@ -59,7 +60,13 @@ void TZAArchiveOpener::InternalOpenArchive() {
                                           " is the last volume of a split archive (its first volume is " + first +
                                           ") and holds no valid end record"});
     }
-    FArc.DMHandle->LoadDir();
+    try {
+      FArc.DMHandle->LoadDir();
+    } catch (const EZAException& e) {
+      // The directory knows the archive's bytes, not its name.
+      if (e.NativeError() != NativeInvalidArchiveFile) throw;
+      throw NoItemFound(state.FFileName, "has no central directory that can be read, and no item's local header");
+    }
     if (known) FArc.StampArchive(&before);
   } catch (...) {
     FArc.ReleaseArchive();

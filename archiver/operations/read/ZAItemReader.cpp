@@ -43,11 +43,20 @@ std::string MethodName(uint16_t Method) {
   return name + " (method " + std::to_string(Method) + ")";
 }
 
+// Native 8 for an item whose local header is not where the directory places it.
+EZAException NoLocalHeaderAt(const TComponent* Owner, const TDirItem& Item, int64_t Offset, const char* Where) {
+  return EZAException(NativeBadItemData, Owner,
+                      TZAMessageText{"No local header of \"" + Item.Name + "\" at offset " + std::to_string(Offset) +
+                                     Where + ": the item cannot be read"});
+}
+
 // Native 8 for an item that failed, saying why where that can be told without its
-// data: a compression method this archiver does not read, or a local header that
-// names the item otherwise than the central directory.  Any other failure (a
-// wrong CRC-32 or size, data that do not inflate) keeps the table's text.
-EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TDirItem& Item, int64_t Offset) {
+// data: a compression method this archiver does not read, a local header missing
+// from where the directory places it, or one that names the item otherwise than
+// the central directory.  Any other failure (a wrong CRC-32 or size, data that do
+// not inflate) keeps the table's text, followed by the item's name.
+EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TDirItem& Item, int64_t Offset,
+                             uint32_t LocalSignature) {
   const uint16_t method = Item.CompressionMethod;
   if (method != MethodStored && method != MethodDeflated)
     return EZAException(NativeBadItemData, Owner,
@@ -56,7 +65,9 @@ EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TD
   const TZACentralClaims claims = CentralClaimsOf(Item);
   TZALocalRecord local;
   try {
-    if (claims.Name && ReadLocalRecord(Archive, Offset, local) && local.Name != *claims.Name)
+    if (!ReadLocalRecord(Archive, Offset, local) || local.Header.signature != LocalSignature)
+      return NoLocalHeaderAt(Owner, Item, Offset, ", where the central directory places it");
+    if (claims.Name && local.Name != *claims.Name)
       return EZAException(NativeBadItemData, Owner,
                           TZAMessageText{"The item's local header names it \"" + local.Name +
                                          "\", the central directory \"" + std::string(*claims.Name) +
@@ -64,7 +75,8 @@ EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TD
   } catch (const EStreamError&) {
     // The header cannot be read again: the table's text says what is known.
   }
-  return EZAException(NativeBadItemData, Owner);
+  return EZAException(NativeBadItemData, Owner,
+                      TZAMessageText{EZAException::TextOf(NativeBadItemData, {}) + ": \"" + Item.Name + "\""});
 }
 
 // Whether the headers agree on all but the CRC-32: the same bytes in the same place.
@@ -150,12 +162,13 @@ TZAItemRead TZAItemReader::ExtractItemToStream(int ItemNo, TStream& Stream, int6
   // first volume): a bad one fails this item alone, and the batch goes on with the next.
   const int64_t offset = EffectiveLocalHeaderOffset(item);
   if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize))
-    throw EZAException(NativeBadItemData, FArchive.Owner);
+    throw NoLocalHeaderAt(FArchive.Owner, item, offset, ", past the end of the archive, where the central directory places it");
   archive.SetPosition(offset);
 
   const TZAItemRead read = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
   if (read == TZAItemRead::Failed && !FArchive.ExtractCorrupted)
-    throw ItemDataFailure(FArchive.Owner, archive, item, offset);
+    throw ItemDataFailure(FArchive.Owner, archive, item, offset,
+                          FArchive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature);
   return read;
 }
 

@@ -17,6 +17,7 @@
 #include "archiver/internal/io/ZAJoinedStream.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
+#include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/internal/support/ZARestore.h"
 #include "archiver/internal/support/ZAStreamWindow.h"
 #include "archiver/operations/ZAOperationContext.h"
@@ -140,7 +141,7 @@ TZARepairResult TZARepairer::Run() {
       out.CloseArchive();
       // Nothing of the archive made it: it is not replaced by an empty one.
       if ((cursor.Taken > 0 || result.Lost > 0) && writtenCount == 0)
-        throw EZAException(NativeInvalidArchiveFile, nullptr);
+        throw NoItemFound(FArc.FState->FFileName, "holds no item that could be copied or recovered");
     } catch (...) {
       FArc.CloseArchive();
       throw;
@@ -164,19 +165,20 @@ void TZARepairer::OpenArchiveToRepair() {
   // all the same.  All of them are told before the open, which would take such a
   // volume for a damaged archive.
   const std::string& name = FArc.FState->FFileName;
+  const auto refused = [&] { return SpannedArchiveRefused(&FArc, name, "RepairArchive"); };
   if (IsVolumeBesideItsSet(FContext.Files, name) || !TZAJoinedStream::PieceNames(FContext.Files, name).empty() ||
       BeginsWithSplitMarker())
-    throw EZAException(NativeModifySpanning, &FArc);
+    throw refused();
   try {
     FArc.OpenArchive(fmOpenRead | fmShareDenyNone);
   } catch (const EZAUnsupported&) {
     // The reader meets the end record of a multi-volume archive.
-    throw EZAException(NativeModifySpanning, &FArc);
+    throw refused();
   }
   // The last volume says so itself.
   if (FArc.SpansVolumes()) {
     FArc.CloseArchive();
-    throw EZAException(NativeModifySpanning, &FArc);
+    throw refused();
   }
 }
 
