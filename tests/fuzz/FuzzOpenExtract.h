@@ -1,7 +1,8 @@
 // One fuzzing round over an arbitrary file: open it as an archive, list, test and
 // extract every item into a scratch folder; repair it into a new archive there and
-// test that; merge it into a small archive of our own; and check that nothing was
-// written anywhere but there.  Shared by the libFuzzer target and the regression
+// test that; merge it into a small archive of our own; add an item to it, which
+// must keep every item that read before (FuzzUpdateCheck.h); and check that
+// nothing was written anywhere but there.  Shared by the libFuzzer target and the regression
 // test that replays the inputs the fuzzer once found.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzUpdateCheck.h"
 #include "archiver/ZipArchiver.h"
 
 namespace fuzz_open_extract {
@@ -152,6 +154,7 @@ inline void RunOneInput(const TScratch& scratch, const uint8_t* data, size_t siz
   ExerciseArchive(scratch);
   ExerciseRepair(scratch);
   ExerciseMerge(scratch);
+  ExerciseUpdate(scratch.Input(), std::string(reinterpret_cast<const char*>(data), size));
   if (!ScratchIsClean(scratch)) {
     std::fprintf(stderr, "write outside the destination folder\n");
     std::abort();
