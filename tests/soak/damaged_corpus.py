@@ -256,9 +256,9 @@ class Case:
             self.update(kind, peer_before, scratch)
         self.repair(scratch)
         shutil.rmtree(self.dir, ignore_errors=True)
-        for key in [k for k in self.tally.counts if k.startswith("(")]:
-            if self.tally.counts[key]:
-                self.tally.add(f"{key[:4]}by damage: {self.damage}")
+        faults = {k.split(")")[0] + ")" for k, v in self.tally.counts.items() if k.startswith("(") and v}
+        for fault in faults:
+            self.tally.add(f"{fault} archives by damage: {self.damage}")
         return self.tally
 
     def update(self, kind, peer_before, scratch):
@@ -316,6 +316,7 @@ def main():
     parser.add_argument("--work", default=None, help="scratch folder (a new one under /dev/shm or TMPDIR)")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--examples", type=int, default=3, help="examples shown per count")
+    parser.add_argument("--save", default=None, help="only write the damaged archives into this folder (to replay them elsewhere)")
     args = parser.parse_args()
     driver = os.path.abspath(args.driver)
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
@@ -329,7 +330,14 @@ def main():
         for maker, path in bases.items():
             data = open(path, "rb").read()
             for name, damaged in mutants(data):
+                if args.save:
+                    os.makedirs(args.save, exist_ok=True)
+                    with open(os.path.join(args.save, f"{maker}-{name}.zip"), "wb") as f:
+                        f.write(damaged)
                 cases.append(Case(driver, os.path.join(work, "cases"), maker, name, damaged, truth))
+        if args.save:
+            print(f"{len(cases)} damaged archives written into {args.save}")
+            return 0
         total = Tally()
         with ThreadPoolExecutor(args.jobs) as pool:
             for tally in pool.map(Case.run, cases):
