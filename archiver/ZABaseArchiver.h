@@ -516,6 +516,11 @@ class TZABaseArchiver : public TComponent {
   // bytes from before that update back before anything reads it.  Throws
   // EZAInterruptedUpdate when the archive cannot be written.
   void RollBackInterruptedUpdate();
+  // Under the archive's lock, Archive open to write: a journal that an update
+  // which did not finish left beside FFileName gives the archive its bytes from
+  // before that update back (unless it holds them already) and goes; true when
+  // there was one.  Throws EZAInterruptedUpdate when that cannot be done.
+  bool RollBackJournalLeft(TStream& Archive);
   // Releases the archive stream and the directory manager.
   void ReleaseArchive();
   // Stamps the open archive file (ZAArchiveStamp.h) when it can be updated in

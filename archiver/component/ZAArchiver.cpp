@@ -207,14 +207,21 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
     TStream& Archive;
     ~TUnlockScope() { Fs.Unlock(Archive); }
   } unlock{fs, *archive};
+  if (!canWrite) {
+    if (TZAUpdateJournal::Exists(fs, FState->FFileName)) throw EZAInterruptedUpdate(FState->FFileName, this);
+    return;
+  }
+  RollBackJournalLeft(*archive);
+}
+
+bool TZABaseArchiver::RollBackJournalLeft(TStream& Archive) {
   try {
-    if (!canWrite) {
-      if (TZAUpdateJournal::Exists(fs, FState->FFileName)) throw EZAInterruptedUpdate(FState->FFileName, this);
-      return;
-    }
-    TZAUpdateJournal::RollBackInterrupted(fs, FState->FFileName, *archive);
-  } catch (const EStreamError&) {
-    throw EZAInterruptedUpdate(FState->FFileName, this);
+    return TZAUpdateJournal::RollBackInterrupted(FileSystem(), FState->FFileName, Archive);
+  } catch (const EZAJournalStays& failure) {
+    throw EZAInterruptedUpdate::JournalStays(FState->FFileName, failure.JournalName(),
+                                             failure.Error() != 0 ? SystemReason(failure.Error()) : "", this);
+  } catch (const EStreamError& failure) {
+    throw EZAInterruptedUpdate::RollbackFailed(FState->FFileName, SystemReasonOf(failure), this);
   }
 }
 

@@ -13,6 +13,8 @@
 //   fs.FailAtChange(3);               // the 3rd change (below) fails
 //   fs.CallAtChange(5, [] { _exit(0); });  // right after the 5th change
 //   fs.CallBeforeNextLock(callback);  // when the archive's lock is next asked for
+//   fs.FailCall(fs.Calls() + 4, EIO);        // the 4th call from now fails (below)
+//   fs.FailCallsFrom(fs.Calls() + 4, ENOSPC); // that one and every one after it
 //   archiver.SetFileSystem(&fs);
 //
 // A change is a Write, SetSize or Flush of any stream the file system opened
@@ -21,10 +23,20 @@
 // moves no byte, a failing Flush returns false, a failing SetSize throws
 // EStreamError, as a full or broken disk would.  Changes() tells how many there
 // were, so a test can try every one of them in turn.
+//
+// A call is anything asked of the disk but of the sources of new items (which
+// packing workers read): opening a file or making a temporary one; a read, write,
+// seek that moves, resize or flush of a stream opened so; deleting or renaming a
+// file, syncing a folder, marking a file modified.  Calls are counted from 1 in
+// the order they happen (Calls() tells how many so far).  A failing call fails
+// as the system's would with the errno given (errno is set): a read or write
+// moves nothing, a seek, resize, open or temporary file throws EStreamError, a
+// flush, deletion, rename, sync or mark returns false.
 #pragma once
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,15 +94,22 @@ class TFailingFileSystem : public TZAFileSystem {
   }
   // Callback runs once, when a lock is next asked for, before it is taken.
   void CallBeforeNextLock(std::function<void()> Callback) { FBeforeLock = std::move(Callback); }
+  // Call N alone fails with Error, as a transient fault of the disk.
+  void FailCall(int N, int Error) { ArmCallFailure(N, Error, false); }
+  // Call N and every later one fail with Error, as a disk that filled or broke.
+  void FailCallsFrom(int N, int Error) { ArmCallFailure(N, Error, true); }
+  int Calls() const { return FCalls; }
   int Changes() const { return FChanges; }
   int Opens() const { return FOpens; }
   int TempFilesMade() const { return FTempFiles; }
 
   std::unique_ptr<TStream> OpenFile(const std::string& Name, uint16_t Mode) override {
     ++FOpens;
-    if (OpenFails(Name) || (OpensToWrite(Mode) && WriteOpenFails(Name))) {
-      if ((Mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + Name + "\"");
-      throw EFOpenError("Cannot open file \"" + Name + "\"");
+    const bool refused = !CallGoesThrough();
+    if (refused || OpenFails(Name) || (OpensToWrite(Mode) && WriteOpenFails(Name))) {
+      const std::string reason = refused ? std::string(". ") + std::strerror(errno) : std::string();
+      if ((Mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + Name + "\"" + reason);
+      throw EFOpenError("Cannot open file \"" + Name + "\"" + reason);
     }
     return Watch(FBase.OpenFile(Name, Mode), Name);
   }
@@ -98,15 +117,15 @@ class TFailingFileSystem : public TZAFileSystem {
   std::unique_ptr<TStream> OpenSource(const std::string& Name) override {
     ++FOpens;
     if (OpenFails(Name)) throw EFOpenError("Cannot open file \"" + Name + "\"");
-    return Watch(FBase.OpenSource(Name), Name);
+    return Watch(FBase.OpenSource(Name), Name, false);
   }
   std::unique_ptr<TStream> OpenSourceBelow(const std::string& Base, const std::string& Name) override {
     ++FOpens;
     if (OpenFails(Name)) throw EFOpenError("Cannot open file \"" + Name + "\"");
-    return Watch(FBase.OpenSourceBelow(Base, Name), Name);
+    return Watch(FBase.OpenSourceBelow(Base, Name), Name, false);
   }
   TTempFile CreateTempFile(const std::string& Dir) override {
-    if (FFailTemp) throw EFCreateError("Cannot create a temporary file");
+    if (FFailTemp || !CallGoesThrough()) throw EFCreateError("Cannot create a temporary file");
     TTempFile temp = FBase.CreateTempFile(Dir);
     ++FTempFiles;
     temp.Stream = Watch(std::move(temp.Stream), temp.Name);
@@ -114,22 +133,22 @@ class TFailingFileSystem : public TZAFileSystem {
   }
   // Made by the base file system; its stream watched, its name the folder's.
   std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir) override {
-    if (FFailTemp) throw EFCreateError("Cannot create a new file");
+    if (FFailTemp || !CallGoesThrough()) throw EFCreateError("Cannot create a new file");
     std::unique_ptr<TZAUnpublishedFile> base = FBase.CreateUnpublishedFile(Dir);
     ++FTempFiles;
     TStream& stream = base->Stream();
     return std::make_unique<TWatchedUnpublishedFile>(std::move(base), Watch(stream, Dir));
   }
   bool DeleteFile(const std::string& Name) override {
-    return FFailingDeletes.count(Name) == 0 && FBase.DeleteFile(Name);
+    return CallGoesThrough() && FFailingDeletes.count(Name) == 0 && FBase.DeleteFile(Name);
   }
   bool DeleteFileBelow(const std::string& Base, const std::string& Name) override {
-    return FFailingDeletes.count(Name) == 0 && FBase.DeleteFileBelow(Base, Name);
+    return CallGoesThrough() && FFailingDeletes.count(Name) == 0 && FBase.DeleteFileBelow(Base, Name);
   }
   bool RenameFile(const std::string& OldName, const std::string& NewName) override {
-    return FBase.RenameFile(OldName, NewName);
+    return CallGoesThrough() && FBase.RenameFile(OldName, NewName);
   }
-  bool SyncFolder(const std::string& Dir) override { return FBase.SyncFolder(Dir); }
+  bool SyncFolder(const std::string& Dir) override { return CallGoesThrough() && FBase.SyncFolder(Dir); }
   int64_t FreeSpace(const std::string& Path) override { return FBase.FreeSpace(Path); }
   bool LockExclusive(TStream& Stream, bool Wait) override {
     if (FBeforeLock) std::exchange(FBeforeLock, nullptr)();
@@ -142,7 +161,7 @@ class TFailingFileSystem : public TZAFileSystem {
   bool NamedFileState(const std::string& Name, platform::FileState& State) override {
     return !IsHidden(Name) && FBase.NamedFileState(Name, State);
   }
-  bool MarkModified(TStream& Stream) override { return FBase.MarkModified(Unwrapped(Stream)); }
+  bool MarkModified(TStream& Stream) override { return CallGoesThrough() && FBase.MarkModified(Unwrapped(Stream)); }
   int FindFirst(const std::string& Path, int Attr, platform::TSearchRec& Rec) override {
     if (!FFailingFolder.empty() && platform::ExtractFilePath(Path) == FFailingFolder) {
       FBase.FindClose(Rec);
@@ -221,31 +240,43 @@ class TFailingFileSystem : public TZAFileSystem {
   // Forwards everything to the stream it wraps; its changes go through Change().
   class TWatchedStream : public TStream {
    public:
-    TWatchedStream(std::unique_ptr<TStream> Inner, TFailingFileSystem& Owner, bool Counted, std::string Name)
-        : FOwned(std::move(Inner)), FInner(FOwned.get()), FOwner(Owner), FCounted(Counted), FName(std::move(Name)) {}
+    TWatchedStream(std::unique_ptr<TStream> Inner, TFailingFileSystem& Owner, bool Counted, bool CallsCounted,
+                   std::string Name)
+        : FOwned(std::move(Inner)),
+          FInner(FOwned.get()),
+          FOwner(Owner),
+          FCounted(Counted),
+          FCallsCounted(CallsCounted),
+          FName(std::move(Name)) {}
     // Watches a stream that stays another's.
     TWatchedStream(TStream& Inner, TFailingFileSystem& Owner, bool Counted, std::string Name)
-        : FInner(&Inner), FOwner(Owner), FCounted(Counted), FName(std::move(Name)) {}
+        : FInner(&Inner), FOwner(Owner), FCounted(Counted), FCallsCounted(true), FName(std::move(Name)) {}
     int64_t Read(void* Buffer, int64_t Count) override {
+      if (!CallGoesThrough()) return 0;
       if (Count > 0 && FOwner.ReadPastEndFails(FName) && FInner->Position() >= FInner->Size())
         throw EReadError("Cannot read \"" + FName + "\" past its end");
       return FInner->Read(Buffer, Count);
     }
     int64_t Write(const void* Buffer, int64_t Count) override {
-      if (!Allowed()) return 0;
+      if (!CallGoesThrough() || !Allowed()) return 0;
       const int64_t n = FInner->Write(Buffer, Count);
       After();
       return n;
     }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FInner->Seek(Offset, Origin); }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+      // Asking where the stream stands moves nothing.
+      const bool moves = Origin != TSeekOrigin::soCurrent || Offset != 0;
+      if (moves && !CallGoesThrough()) throw EStreamError(std::string("Invalid stream seek: ") + std::strerror(errno));
+      return FInner->Seek(Offset, Origin);
+    }
     int64_t Size() const override { return FInner->Size(); }
     void SetSize(int64_t NewSize) override {
-      if (!Allowed()) throw EStreamError("Cannot set the size of the file");
+      if (!CallGoesThrough() || !Allowed()) throw EStreamError("Cannot set the size of the file");
       FInner->SetSize(NewSize);
       After();
     }
     bool Flush() override {
-      if (!Allowed()) return false;
+      if (!CallGoesThrough() || !Allowed()) return false;
       const bool ok = FInner->Flush();
       After();
       return ok;
@@ -257,10 +288,12 @@ class TFailingFileSystem : public TZAFileSystem {
     void After() {
       if (FCounted) FOwner.AfterChange();
     }
+    bool CallGoesThrough() { return !FCallsCounted || FOwner.CallGoesThrough(); }
     std::unique_ptr<TStream> FOwned;
     TStream* FInner;
     TFailingFileSystem& FOwner;
     bool FCounted;
+    bool FCallsCounted;
     std::string FName;
   };
 
@@ -277,9 +310,10 @@ class TFailingFileSystem : public TZAFileSystem {
     std::unique_ptr<TStream> FWatched;  // over FBase's stream: freed first
   };
 
-  std::unique_ptr<TStream> Watch(std::unique_ptr<TStream> Stream, const std::string& Name) {
+  // CallsCounted false: a source of new items, which workers may read.
+  std::unique_ptr<TStream> Watch(std::unique_ptr<TStream> Stream, const std::string& Name, bool CallsCounted = true) {
     const bool counted = FCountedName.empty() || FCountedName == Name;
-    return std::make_unique<TWatchedStream>(std::move(Stream), *this, counted, Name);
+    return std::make_unique<TWatchedStream>(std::move(Stream), *this, counted, CallsCounted, Name);
   }
   std::unique_ptr<TStream> Watch(TStream& Stream, const std::string& Name) {
     const bool counted = FCountedName.empty() || FCountedName == Name;
@@ -308,6 +342,18 @@ class TFailingFileSystem : public TZAFileSystem {
   }
   // False when this change is the one to fail.
   bool CountChange() { return ++FChanges != FFailAt; }
+  void ArmCallFailure(int N, int Error, bool Persists) {
+    FFailCall = N;
+    FCallError = Error;
+    FCallFailurePersists = Persists;
+  }
+  // Counts a call; false, with errno set, when it is one to fail.
+  bool CallGoesThrough() {
+    const int call = ++FCalls;
+    if (FFailCall <= 0 || (call != FFailCall && !(FCallFailurePersists && call > FFailCall))) return true;
+    errno = FCallError;
+    return false;
+  }
   void AfterChange() {
     if (FChanges == FCallAt && FCallback) FCallback();
   }
@@ -331,6 +377,10 @@ class TFailingFileSystem : public TZAFileSystem {
   std::function<void()> FCallback;
   std::function<void()> FBeforeLock;
   int FChanges = 0;
+  std::atomic<int> FCalls = 0;
+  int FFailCall = 0;
+  int FCallError = 0;
+  bool FCallFailurePersists = false;
   std::atomic<int> FOpens = 0;  // sources are opened on packing workers too
   int FTempFiles = 0;
 };

@@ -173,6 +173,111 @@ TEST(UpdateCrash, AnInterruptedUpdateOfAReadOnlyArchiveIsRefusedUntilItCanBeRoll
   EXPECT_EQ(peer::ReadFile(archive), before);
 }
 
+// An archive left with its journal by an update killed halfway, and the journal
+// kept by a folder that takes no change (as a read-only folder does to anyone but
+// root): the first open rolls the archive back and says what it needs; a later
+// open finds the rollback done and writes nothing again.
+TEST(UpdateCrash, AJournalThatCannotBeRemovedAsksForTheFolderAndIsNotRolledBackTwice) {
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  const std::string journal = archive + "-journal";
+  const std::string before = MakeArchive(archive);
+  const int status = ExitStatusOfChild([&] {
+    TFailingFileSystem fs;
+    fs.CountChangesOf(archive);
+    fs.CallAtChange(2, [] { ::_exit(0); });
+    RunUpdate(archive, &fs, Updates[2]);
+  });
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(peer::ReadFile(archive), before);
+  for (int open = 1; open <= 2; ++open) {
+    SCOPED_TRACE("open " + std::to_string(open));
+    TFailingFileSystem fs;
+    fs.FailDeleteOf(journal);
+    fs.CountChangesOf(archive);
+    TZipArchiver z(nullptr);
+    z.SetFileSystem(&fs);
+    z.SetFileName(archive);
+    try {
+      z.OpenArchive();
+      FAIL() << "opened an archive whose journal stays";
+    } catch (const EZAException& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("write access to the folder \"" + tmp.Path()), std::string::npos) << message;
+      EXPECT_EQ(message.find("open it with write access"), std::string::npos) << message;
+    }
+    EXPECT_EQ(peer::ReadFile(archive), before);
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    // Rolled back by the first open; the second only reads, and flushes what it
+    // found in place before it would let the journal go.
+    if (open == 2) {
+      EXPECT_LE(fs.Changes(), 1);
+    }
+  }
+  TZipArchiver z(nullptr);
+  z.SetFileName(archive);
+  z.OpenArchive();
+  EXPECT_EQ(z.FileCount(), 4);
+  z.CloseArchive();
+  EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+}
+
+// Another process killed in its update, once before it touched the archive (just
+// after its journal was written) and once after: an archiver that had the archive
+// open before commits after it all the same, at once when the archive was left
+// untouched, and after an "archive changed" (which reads it again) otherwise.
+TEST(UpdateCrash, AWriterKilledInItsUpdateDoesNotStopTheCommitsOfOthers) {
+  struct TKill {
+    const char* Name;
+    bool JournalOnly;  // killed after the last change of its journal, else the first of the archive
+    bool Changed;      // the archive needs its bytes back: the other archiver reads it again
+  };
+  const TKill kills[] = {{"after its journal", true, false}, {"after it cut the archive", false, true}};
+  peer::TTempDir tmp;
+  const std::string archive = tmp / "a.zip";
+  const std::string journal = archive + "-journal";
+  // The archive as a delete of file1 alone leaves it, and how many changes of the
+  // journal a rename makes.
+  MakeArchive(archive);
+  RunUpdate(archive, nullptr, Updates[1]);
+  const std::string deleted = peer::ReadFile(archive);
+  MakeArchive(archive);
+  TFailingFileSystem counter;
+  counter.CountChangesOf(journal);
+  RunUpdate(archive, &counter, Updates[2]);
+  const int journalChanges = counter.Changes();
+  ASSERT_GT(journalChanges, 1);
+  for (const TKill& kill : kills) {
+    SCOPED_TRACE(kill.Name);
+    const std::string before = MakeArchive(archive);
+    TZipArchiver z(nullptr);
+    z.SetFileName(archive);
+    z.OpenArchive();
+    const int status = ExitStatusOfChild([&] {
+      TFailingFileSystem fs;
+      fs.CountChangesOf(kill.JournalOnly ? journal : archive);
+      fs.CallAtChange(kill.JournalOnly ? journalChanges : 1, [] { ::_exit(0); });
+      RunUpdate(archive, &fs, Updates[2]);
+    });
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    EXPECT_EQ(peer::ReadFile(archive) == before, kill.JournalOnly);
+    if (kill.Changed) {
+      try {
+        Updates[1].Run(z);
+        FAIL() << "committed to an archive that was rolled back since it was read";
+      } catch (const EZAException& e) {
+        EXPECT_EQ(e.NativeError(), 46) << e.what();
+      }
+      EXPECT_EQ(peer::ReadFile(archive), before);
+    }
+    Updates[1].Run(z);
+    z.CloseArchive();
+    EXPECT_EQ(peer::ReadFile(archive), deleted);
+    EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+  }
+}
+
 // A new archive created over an archive, through Fs: three items (one of 400 KB
 // of noise) in one update, after the stub when Stub is set; or, with Items false,
 // nothing (created and closed).  Prepare sets the archiver up after it is opened.

@@ -20,15 +20,21 @@ std::optional<uint32_t> EndCrcOf(TStream& Archive, int64_t Size) {
   const int64_t count = std::min(Size, EndRecordsSpan);
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   const int64_t saved = Archive.Position();
+  int64_t got = -1;
   try {
     Archive.SetPosition(Size - count);
-    const int64_t got = count > 0 ? Archive.Read(bytes.data(), count) : 0;
-    Archive.SetPosition(saved);
-    if (got != count) return std::nullopt;
+    got = count > 0 ? Archive.Read(bytes.data(), count) : 0;
   } catch (const EStreamError&) {
+    got = -1;
+  }
+  // A stamp is taken after a failed commit too, on a disk that may fail every
+  // call by then: no stamp is the answer, never an exception.
+  try {
     Archive.SetPosition(saved);
+  } catch (const EStreamError&) {
     return std::nullopt;
   }
+  if (got != count) return std::nullopt;
   return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(count)));
 }
 

@@ -36,14 +36,16 @@ void TZAArchiveTail::RestoreInto(TStream& Archive) {
   if (FBytes->Size() > 0) Archive.CopyFrom(*FBytes, FBytes->Size());
 }
 
-bool TZAArchiveTail::Discard() {
+TZAUpdateJournal::TRemoval TZAArchiveTail::Discard() {
+  using TRemoval = TZAUpdateJournal::TRemoval;
+  const TRemoval removal = FJournal ? FJournal->Remove() : TRemoval::Removed;
   // A journal that cannot be deleted is kept: a rollback still needs its bytes.
-  if (FJournal && !FJournal->Remove()) return false;
+  if (removal == TRemoval::Kept) return removal;
   FJournal.reset();
   FBytes.reset();
   if (!FFileName.empty() && FFileSystem) FFileSystem->DeleteFile(FFileName);
   FFileName.clear();
-  return true;
+  return removal;
 }
 
 void TZAArchiveTail::KeepForNextOpen() {

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "archiver/internal/io/ZAUpdateJournal.h"
 #include "platform/Streams.h"
 
 class TZAFileSystem;
-class TZAUpdateJournal;
 
 class TZAArchiveTail {
  public:
@@ -44,8 +44,9 @@ class TZAArchiveTail {
   // then stays for the next open to roll back again).
   void RestoreInto(TStream& Archive);
   // The commit is complete: the saved bytes go.  For a journal this is the commit
-  // point; false when it could not be deleted.
-  bool Discard();
+  // point, and what became of it is told (Kept: the tail is still there to be
+  // put back); the other holders are always Removed.
+  TZAUpdateJournal::TRemoval Discard();
   // A rollback could not be completed or made durable: the saved bytes are closed
   // but left on disk (a journal for the next open, a temporary file as it is).
   void KeepForNextOpen();

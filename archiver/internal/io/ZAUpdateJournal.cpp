@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -137,6 +138,25 @@ class TTailView : public TStream {
   int64_t FBufStart = 0;
 };
 
+// Whether Archive already holds the bytes the journal File saved, as the update
+// left them before it touched the archive or as a rollback put them back.
+bool HoldsOldBytes(TStream& File, const TJournalHeader& H, TStream& Archive) {
+  if (Archive.Size() != H.SizeBefore) return false;
+  const size_t blockSize = static_cast<size_t>(std::clamp<int64_t>(H.TailSize, 1, CopyBlockSize));
+  std::vector<uint8_t> saved(blockSize);
+  std::vector<uint8_t> standing(blockSize);
+  File.SetPosition(HeaderSize);
+  Archive.SetPosition(H.Start);
+  for (int64_t left = H.TailSize; left > 0;) {
+    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(blockSize));
+    File.ReadBuffer(saved.data(), n);
+    if (Archive.Read(standing.data(), n) != n) return false;
+    if (std::memcmp(saved.data(), standing.data(), static_cast<size_t>(n)) != 0) return false;
+    left -= n;
+  }
+  return true;
+}
+
 void RestoreFrom(TStream& File, const TJournalHeader& H, TStream& Archive) {
   Archive.SetSize(H.Start);
   Archive.SetPosition(H.Start);
@@ -147,6 +167,9 @@ void RestoreFrom(TStream& File, const TJournalHeader& H, TStream& Archive) {
 }
 
 }  // namespace
+
+EZAJournalStays::EZAJournalStays(const std::string& JournalName, int Error)
+    : EWriteError("Cannot remove the update journal " + JournalName), FJournalName(JournalName), FError(Error) {}
 
 std::string TZAUpdateJournal::NameFor(const std::string& ArchiveName) { return ArchiveName + "-journal"; }
 
@@ -181,18 +204,19 @@ TZAUpdateJournal::~TZAUpdateJournal() {
 }
 
 void TZAUpdateJournal::RestoreInto(TStream& Archive) {
+  if (!FOpen) throw EReadError("The update journal " + FName + " is no longer open");
   RestoreFrom(*FFile, TJournalHeader{FSizeBefore, FStart, FTailSize, 0}, Archive);
 }
 
-bool TZAUpdateJournal::Remove() {
-  if (!FOpen) return true;
+TZAUpdateJournal::TRemoval TZAUpdateJournal::Remove() {
+  if (!FOpen) return TRemoval::Removed;
   // A journal that could not be deleted stays open, so that a rollback can still
   // read it.
-  if (!FFileSystem.DeleteFile(FName)) return false;
+  if (!FFileSystem.DeleteFile(FName)) return TRemoval::Kept;
   FOpen = false;
   FTailView.reset();
   FFile.reset();
-  return FFileSystem.SyncFolder(platform::ExtractFilePath(FName));
+  return FFileSystem.SyncFolder(platform::ExtractFilePath(FName)) ? TRemoval::Removed : TRemoval::NotDurable;
 }
 
 void TZAUpdateJournal::Leave() {
@@ -220,9 +244,17 @@ bool TZAUpdateJournal::RollBackInterrupted(TZAFileSystem& FileSystem, const std:
     return false;
   }
   TJournalHeader h;
-  if (ReadHeader(*file, h) && TailCrcOf(*file, h.TailSize) == h.TailCrc) RestoreFrom(*file, h, Archive);
+  if (ReadHeader(*file, h) && TailCrcOf(*file, h.TailSize) == h.TailCrc) {
+    // Bytes put back by a rollback whose flush failed may not be on the medium
+    // yet: they are flushed before the journal goes, though written only once.
+    if (!HoldsOldBytes(*file, h, Archive))
+      RestoreFrom(*file, h, Archive);
+    else if (!Archive.Flush())
+      throw EWriteError("Cannot flush the archive rolled back");
+  }
   file.reset();
-  if (!FileSystem.DeleteFile(name)) throw EWriteError("Cannot remove the update journal " + name);
+  errno = 0;
+  if (!FileSystem.DeleteFile(name)) throw EZAJournalStays(name, errno);
   FileSystem.SyncFolder(platform::ExtractFilePath(name));
   return true;
 }

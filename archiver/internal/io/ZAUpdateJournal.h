@@ -16,7 +16,9 @@
 //   36  CRC-32 of bytes 0..35                 4
 //   40  the tail bytes
 // A journal whose header or tail does not check out was never finished, which
-// means the archive was never touched: it is simply removed.
+// means the archive was never touched: it is simply removed.  An archive that
+// already holds the journal's bytes (a rollback that could not remove its
+// journal, an update killed before it touched the archive) is not written again.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,20 @@
 #include "platform/Streams.h"
 
 class TZAFileSystem;
+
+// A finished journal stays beside an archive that holds its old bytes (rolled
+// back now or before) because it cannot be deleted: its folder takes no change.
+class EZAJournalStays : public EWriteError {
+ public:
+  EZAJournalStays(const std::string& JournalName, int Error);
+  const std::string& JournalName() const { return FJournalName; }
+  // The errno of the failed deletion (0 when none was told).
+  int Error() const { return FError; }
+
+ private:
+  std::string FJournalName;
+  int FError;
+};
 
 class TZAUpdateJournal {
  public:
@@ -47,18 +63,31 @@ class TZAUpdateJournal {
   // The saved tail as a stream: offset 0 is the archive's offset Start.
   TStream& Tail() { return *FTailView; }
 
-  // Puts the archive back to its bytes before the update and flushes it.
+  // Puts the archive back to its bytes before the update and flushes it; throws
+  // EStreamError when it cannot (a journal already removed or left included).
   void RestoreInto(TStream& Archive);
-  // Deletes the journal and flushes its folder: the commit point.  False when the
-  // deletion failed (the journal then stays open and readable, and a later open
-  // would roll the update back) or the folder could not be flushed.
-  bool Remove();
+
+  // What became of a journal that was to be deleted.
+  enum class TRemoval {
+    // Gone, and its folder flushed.
+    Removed,
+    // Gone, but its folder could not be flushed: after a crash of the machine it
+    // may stand there again, and the next open would roll the update back.
+    NotDurable,
+    // It could not be deleted: it stays open and readable, and a later open would
+    // roll the update back.
+    Kept,
+  };
+  // Deletes the journal and flushes its folder: the commit point.
+  TRemoval Remove();
   // Closes the journal and leaves it on disk, for the next open to roll back.
   void Leave();
 
-  // Before an archive is opened: when a finished journal lies beside it, Archive
-  // (opened read-write, locked by the caller) gets its old bytes back; then any
-  // journal is removed.  True when there was a journal.
+  // Before an archive is opened or committed to: when a finished journal lies
+  // beside it, Archive (opened read-write, locked by the caller) gets its old
+  // bytes back unless it holds them already; then any journal is removed.  True
+  // when there was a journal.  Throws EZAJournalStays when the journal cannot be
+  // removed, another EStreamError when the archive cannot be rolled back.
   static bool RollBackInterrupted(TZAFileSystem& FileSystem, const std::string& ArchiveName,
                                   TStream& Archive);
   // True when a journal lies beside ArchiveName.

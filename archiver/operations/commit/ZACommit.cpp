@@ -97,6 +97,11 @@ void TZACommit::Run() {
   // volume writer replaces the stream a lock would hold.
   std::optional<TArchiveLock> lock;
   if (!WritesVolumes()) lock.emplace(FContext.Files, FOut.Base());
+  // A journal standing now is no commit's under way (that one would hold the
+  // lock): its writer was killed, or its rollback was refused by the disk.  It
+  // puts the archive back first; an archive that needed its bytes back is no
+  // longer as stamped, so the caller reads it again.
+  if (JournalsToDisk()) RollBackJournalLeft();
   // Another writer may have committed since the directory was read: written from
   // it, this update would drop that writer's items.
   if (JournalsToDisk() && !FArc.ArchiveIsAsStamped()) throw EZAArchiveChanged(FArc.FState->FFileName, &FArc);
@@ -117,7 +122,7 @@ void TZACommit::Run() {
     return;
   }
   PlanRewrite();
-  SaveTailAndCut();
+  SaveTail();
 
   // Flushing behind serves this commit's final sync only; it ends with the commit,
   // after a rollback's own writes and sync.
@@ -127,6 +132,7 @@ void TZACommit::Run() {
   } syncAsWrittenScope{FOut};
   TZAOutcome outcome = TZAOutcome::Done();
   try {
+    Cut();
     // The volume writer swaps the stream under the buffer: volumes go unbuffered
     // (their pieces are large, or gathered by the directory writer).
     if (FReplacing) WriteReplacementStub();
@@ -150,12 +156,30 @@ void TZACommit::Run() {
   if (stampScope.Stamps) FArc.StampArchive();
   FArc.FState->FReplacePending = false;
   FArc.FState->FReplaceFailed = false;
+  // Written, but a crash of the system may yet bring the journal back and the
+  // old archive with it: the caller is told, and the sources of moved files stay.
+  if (FJournalRemovalUnsure)
+    throw EZAException(NativeWriteToStreamError, &FArc,
+                       TZAMessageText{EZAException::TextOf(NativeWriteToStreamError, {}) + ": \"" +
+                                      FArc.FState->FFileName +
+                                      "\" is written, but the removal of its update journal could not be flushed to "
+                                      "the disk; a crash of the system may yet undo the update"});
   outcome = RemoveMovedSources();
   if (outcome.Stops()) {
     RaiseIfStopped(outcome);
     return;
   }
   if (FAnnounce) AnnounceEnd();
+}
+
+void TZACommit::RollBackJournalLeft() {
+  try {
+    if (FArc.RollBackJournalLeft(FOut.Base())) FOut.ForgetReadBlock();
+  } catch (...) {
+    // Nothing of this update was written: it goes as a cancelled one does.
+    FArc.RestoreSnapshot();
+    throw;
+  }
 }
 
 void TZACommit::SaveEndRecords() {
@@ -232,13 +256,16 @@ bool TZACommit::JournalsToDisk() const {
 
 bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FContext.Options.FlushBuffers(); }
 
-void TZACommit::SaveTailAndCut() {
-  TStream& archive = FOut.Base();
+int64_t TZACommit::CutPoint() const {
   // A new archive over another file replaces all of it.
-  const int64_t cut = FReplacing ? 0 : FStart;
+  return FReplacing ? 0 : FStart;
+}
+
+void TZACommit::SaveTail() {
+  TStream& archive = FOut.Base();
   try {
     if (JournalsToDisk()) {
-      FTail = std::make_unique<TZAArchiveTail>(WriteJournal(archive, cut));
+      FTail = std::make_unique<TZAArchiveTail>(WriteJournal(archive, CutPoint()));
     } else if (FStart < archive.Size()) {
       // Old records behind the rewrite point make the tail large: it goes to a
       // file.  Only the old directory behind it fits in memory.
@@ -254,12 +281,16 @@ void TZACommit::SaveTailAndCut() {
         FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::make_unique<TMemoryStream>());
       }
     }
-    FOut.Truncate(cut);
   } catch (...) {
+    // The archive is untouched: only the live directory goes back.
     FTail.reset();
     FArc.RestoreSnapshot();
     throw;
   }
+}
+
+void TZACommit::Cut() {
+  FOut.Truncate(CutPoint());
   FArc.FState->FVolumeNumberInfo.SetFirstVolume(true);
 }
 
@@ -387,8 +418,13 @@ TZAOutcome TZACommit::MakeDurable() {
   } else {
     FArc.FlushArchive();
   }
-  if (FTail && !FTail->Discard()) throw EZAException(NativeWriteToStreamError, &FArc);
+  if (!FTail) return TZAOutcome::Done();
+  const TZAUpdateJournal::TRemoval removal = FTail->Discard();
+  // A journal that stays still holds the old bytes: the rollback puts them back.
+  if (removal == TZAUpdateJournal::TRemoval::Kept) throw EZAException(NativeWriteToStreamError, &FArc);
+  // Past the commit point: nothing may roll back from here on.
   FTail.reset();
+  FJournalRemovalUnsure = removal == TZAUpdateJournal::TRemoval::NotDurable;
   return TZAOutcome::Done();
 }
 
@@ -437,15 +473,17 @@ void TZACommit::Rollback() {
   if (FTail) {
     try {
       FTail->RestoreInto(archive);
-    } catch (const EStreamError&) {
-      // The archive's old bytes are back but not known to be on the medium: the
-      // journal stays, and the next open rolls back again.  The failure that
-      // brought us here is the one the caller hears of.
+    } catch (...) {
+      // The archive's old bytes are not known to be back on the medium: the
+      // journal stays, and the next open or commit rolls back again.  The failure
+      // that brought us here is the one the caller hears of.
       FTail->KeepForNextOpen();
       FTail.reset();
       return;
     }
-    FTail->Discard();
+    // A journal that cannot go now finds its bytes in place next time, and only
+    // goes then.
+    if (FTail->Discard() == TZAUpdateJournal::TRemoval::Kept) FTail->KeepForNextOpen();
     FTail.reset();
     return;
   }

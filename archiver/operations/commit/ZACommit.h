@@ -6,8 +6,9 @@
 //     deleted, renamed or refreshed item) is the rewrite point; records before it
 //     stay where they are, whatever their order in the directory.
 //  3. Save the tail (the bytes from the rewrite point on) aside - for an archive
-//     file in the update journal beside it, durable before anything changes -
-//     then cut there.  A new archive over another file saves that whole file,
+//     file in the update journal beside it, durable before anything changes,
+//     after a journal left by an update that did not finish has been rolled
+//     back - then cut there.  A new archive over another file saves that whole file,
 //     and its stub (if any) is written after the cut.
 //  4. Write, in directory order, every item not left in place: kept records copied
 //     back from the tail, new and refreshed items written anew.  With more than
@@ -19,10 +20,14 @@
 //     archive stands.
 //  7. Remove the sources of moved files.
 //  8. Announce the end.
-// Any step that ends cancelled or aborted, and any exception before step 6 is
-// done, puts the tail back and the live directory back to the update's snapshot;
-// an abort or exception is then raised to the caller.  A process killed at any
-// point leaves the journal, and the next open rolls the archive back with it.
+// Any step that ends cancelled or aborted, and any exception from the cut until
+// the tail has gone in step 6, puts the tail back and the live directory back to
+// the update's snapshot; an abort or exception is then raised to the caller.
+// Until the tail has gone, the journal stays whenever the old bytes are not known
+// to be back on the medium: a process killed at any point, or a rollback the disk
+// refuses, leaves it, and the next open or commit rolls the archive back with it.
+// A journal deleted whose deletion cannot be flushed leaves the new archive in
+// place and raises.
 // The commit is given the running operation's context (TZAOperationContext): its
 // progress events, its cancel token (reset as the commit starts), the file system
 // it writes through and the options it reads.  An operation that runs an update
@@ -82,11 +87,21 @@ class TZACommit {
   void Run();
 
  private:
+  // A journal that an update which did not finish left beside the archive file
+  // rolled back (TZABaseArchiver::RollBackJournalLeft); on failure the live
+  // directory goes back to the snapshot.
+  void RollBackJournalLeft();
   void SaveEndRecords();
   void CountWork();
   bool AnnounceStart();
   void PlanRewrite();
-  void SaveTailAndCut();
+  // Where the archive is cut: the rewrite point, or 0 for a new archive over
+  // another file.
+  int64_t CutPoint() const;
+  // The bytes from the cut point on saved aside; the archive untouched.
+  void SaveTail();
+  // The archive cut at the cut point, its old bytes there in the tail.
+  void Cut();
   // The update journal of the archive file from FStart on; EZAException 23 when it
   // cannot be written.
   std::unique_ptr<TZAUpdateJournal> WriteJournal(TStream& Archive, int64_t Start);
@@ -148,4 +163,7 @@ class TZACommit {
   TZAZip64CentralDirEnd FSavedZip64End{};
   TZAZip64CentralDirEndLocator FSavedZip64Locator{};
   int64_t FSavedDirOffset = 0;
+  // The journal went at the commit point, but its removal is not known to be on
+  // the medium.
+  bool FJournalRemovalUnsure = false;
 };
