@@ -1067,7 +1067,8 @@ TEST(DirManagerWindows, ANameLookupAfterAFailedReReadFindsEveryName) {
 }
 
 // The open's checks over a windowed directory: records out of directory order
-// open, overlapping ones are refused, sizes past the file are refused.
+// open, overlapping ones are noted (their items refused when read), sizes past the
+// file are refused.
 TEST(DirManagerWindows, OpenChecksCoverEveryBlock) {
   const std::vector<TEntry> entries = ManyEntries();
   const std::string sound = BuildArchive(entries);
@@ -1085,7 +1086,8 @@ TEST(DirManagerWindows, OpenChecksCoverEveryBlock) {
   const uint32_t offsetB = U32At(sound, headerOf(sound, b) + 42);
   PutU32(swapped, headerOf(swapped, a) + 42, offsetB);
   PutU32(swapped, headerOf(swapped, b) + 42, offsetA);
-  PutU32(overlapping, headerOf(overlapping, b) + 42, offsetA);
+  PutU32(overlapping, headerOf(overlapping, b) + 42, offsetA);  // a's record, whose sizes b takes too
+  PutU32(overlapping, headerOf(overlapping, b) + 20, U32At(sound, headerOf(sound, a) + 20));
   PutU32(oversized, headerOf(oversized, b) + 20, 0x7FFFFFFF);
   struct Row {
     const char* what;
@@ -1093,11 +1095,14 @@ TEST(DirManagerWindows, OpenChecksCoverEveryBlock) {
     int native;
   };
   for (const Row& row : {Row{"sound", sound, -1}, Row{"out of order", swapped, -1},
-                         Row{"overlapping", overlapping, 57}, Row{"compressed size past the file", oversized, 57}}) {
+                         Row{"overlapping", overlapping, -1}, Row{"compressed size past the file", oversized, 57}}) {
     TLoaded l(row.bytes, false);
     EXPECT_EQ(NativeErrorOf([&] { l.Load(); }), row.native) << row.what;
     if (row.native < 0) {
       EXPECT_EQ(l.m->CDir.Count(), static_cast<int>(entries.size())) << row.what;
+      const bool overlaps = &row.bytes == &overlapping;
+      EXPECT_EQ(l.m->RecordOverlapsAnother(offsetA), overlaps) << row.what;
+      EXPECT_EQ(l.m->StructureDamage.empty(), !overlaps) << row.what;
     }
   }
 }

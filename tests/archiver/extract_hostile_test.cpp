@@ -253,8 +253,10 @@ TEST(ExtractHostile, DataThatLiesAboutItsSizeOrCheckFailsOnlyThatItem) {
 }
 
 // Entries whose records overlap would inflate one stream many times over (a zip
-// bomb): the open refuses the archive as damaged, and so does unzip.
-TEST(ExtractHostile, OverlappingRecordsAreRefusedAtOpen) {
+// bomb): each of them is refused on its own, as unzip refuses them, and the archive
+// is reported damaged; an item of its own record beside them reads as usual.  An
+// update that would copy the shared record once for each entry is rolled back.
+TEST(ExtractHostile, OverlappingRecordsAreRefusedItemByItem) {
   struct Row {
     const char* label;
     std::vector<TEntry> entries;
@@ -288,14 +290,53 @@ TEST(ExtractHostile, OverlappingRecordsAreRefusedAtOpen) {
   }
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
+    std::vector<std::string> refused;
+    size_t files = 0;
+    for (const TEntry& e : r.entries) {
+      refused.push_back(e.name);
+      files += e.name.back() == '/' ? 0 : 1;
+    }
+    std::vector<TEntry> entries = r.entries;
+    entries.push_back(File("sound.txt", "sound data"));
     TSandbox box;
-    WriteFile(box.archive, BuildZip(r.entries));
-    EXPECT_EQ(NativeErrorOf([&] { TOpenArchive zip(box.archive); }), 57);
+    WriteFile(box.archive, BuildZip(entries));
     if (peer::Available("unzip")) {
       const peer::TRunResult unzip = peer::Run({"unzip", "-t", box.archive});
       EXPECT_NE(unzip.ExitCode, 0);
       EXPECT_NE(unzip.Output.find("overlapped components"), std::string::npos) << unzip.Output;
     }
+    TOpenArchive zip(box.archive);
+    EXPECT_NE(zip->StructureDamage(), "");
+    zip->TestFiles("*.*", 0x28BF, "");
+    std::vector<std::string> failed;
+    for (const TFailure& f : zip.ItemFailures()) {
+      failed.push_back(f.name);
+      EXPECT_EQ(f.nativeError, 8) << f.name;
+    }
+    EXPECT_EQ(failed, refused);
+    EXPECT_EQ(zip.DamageReports(), 1);
+    // An extraction reads the files' records (a folder's record holds nothing).
+    zip.Failures.clear();
+    zip->SetBaseDir(box.dest);
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    EXPECT_EQ(zip.ItemFailures().size(), files);
+    EXPECT_EQ(ReadFile(box.dest + "sound.txt"), "sound data");
+    EXPECT_TRUE(box.OutsideEntries().empty());
+    // An update that would copy the records (each entry would get a copy of the
+    // shared one) is rolled back; one that leaves them in place keeps them refused.
+    const std::string before = ReadFile(box.archive);
+    const auto handler = zip->OnProcessFileFailure;
+    zip->OnProcessFileFailure = nullptr;
+    std::string first = r.entries[0].name;
+    if (first.back() == '/') first.pop_back();
+    EXPECT_EQ(NativeErrorOf([&] { zip->DeleteFiles(first, 0x28BF, ""); }), 57);
+    EXPECT_TRUE(ReadFile(box.archive) == before);
+    EXPECT_EQ(NativeErrorOf([&] { zip->DeleteFiles("sound.txt", 0x28BF, ""); }), 0);
+    zip->OnProcessFileFailure = handler;
+    zip.Failures.clear();
+    zip->TestFiles("*.*", 0x28BF, "");
+    EXPECT_EQ(zip.ItemFailures().size(), refused.size());
+    EXPECT_EQ(zip.DamageReports(), 1);
   }
   // The same entries claiming data past the end of the file take no part in the
   // test of records: each fails on its own, before anything is inflated.

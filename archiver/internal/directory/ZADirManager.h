@@ -95,8 +95,7 @@ class TZADirManager {
   // Raises EZAException without component: 40 (Zip64 locator without its Zip64
   // end record), 57 (a directory that its records cannot describe: counts, sizes
   // or offsets outside the stream, compressed sizes larger than the file, with
-  // OpenCorruptedArchives clear; entries whose records overlap, always), 35 and
-  // 44 from the rebuild; 45 of the volume layer passes through; EZAUnsupported
+  // OpenCorruptedArchives clear), 35 and 44 from the rebuild; 45 of the volume layer passes through; EZAUnsupported
   // when a single-file open meets the end record of a multi-volume archive.
   // Without OpenCorruptedArchives a stream failure passes through.
   void LoadDir();
@@ -137,6 +136,10 @@ class TZADirManager {
   // since the directory on disk is then one written here.
   std::string StructureDamage;
   bool DirRebuilt = false;
+  // Whether the record at this local-header offset overlaps another item's record
+  // (see FindOverlappingRecords): such an item is refused on its own when read or
+  // copied, the rest of the archive reads as usual.  Cleared with StructureDamage.
+  bool RecordOverlapsAnother(int64_t localHeaderOffset) const;
 
   // From this many entries on, a single-file directory is read in windows (see
   // TZADirArray): blocks of items are let go of and read again when asked for.
@@ -211,7 +214,7 @@ class TZADirManager {
   uint64_t ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
   void NoteDirectoryExtent(int64_t dirStart, uint64_t statedSize, uint64_t headersSize, uint64_t unread);
   void CheckCompressedSizes() const;
-  bool RecordsOverlap() const;
+  void FindOverlappingRecords();
   bool EscapedCountWithoutZip64() const;
   void FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart);
   bool HasCentralHeaderAt(int64_t offset) const;
@@ -220,6 +223,7 @@ class TZADirManager {
   bool HasLocalHeaderNamed(const TDirItem& item, int64_t shift) const;
   // Moves by shift the items whose local header is found there; returns how many.
   int ShiftItemsFoundShifted(int64_t shift);
+  bool LocalHeaderConfirmsSpan(const TDirItem& item) const;
   int64_t FirstLocalHeaderOffset() const;
   void FindStubSize(int64_t q);
   bool IsValidLocalHeader(int64_t h) const;
@@ -239,6 +243,9 @@ class TZADirManager {
   void RebuildDirFromLocalHeaders(uint32_t foundSignature);
   void AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
                          const std::optional<TZADataDescriptorValues>& descriptor);
+
+  // Local-header offsets of the records that overlap another's, sorted.
+  std::vector<int64_t> FOverlapped;
 
   // Set only for a manager made on a stream that is not its archiver's.
   TStream* FCustomStream;

@@ -229,6 +229,11 @@ void ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, b
     item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
   item.CompressionMethod = cd.compMethod;
 
+  // An escaped offset that no Zip64 value replaces stands for itself: far past the
+  // end of an archive that needs no Zip64 records, it fails its item alone (unzip's
+  // "bad zipfile offset"), where the offset 0 would lead to another item's record.
+  if (cd.relOffsetLH == Zip64Escape32) item.EditZip64ExtInfo().relOffsetLH = Zip64Escape32;
+
   const std::string raw(cursor.Take(cd.nameLength));
   const auto rename = [&item](const std::string& name) { RenameAsRead(item, name); };
   rename(DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
@@ -300,6 +305,7 @@ void TZADirManager::LoadDir() {
   FZip64 = false;
   StructureDamage.clear();
   DirRebuilt = false;
+  FOverlapped.clear();
 
   // An existing file of no bytes is an archive with no items yet.
   if (CompressedStream()->Size() == 0) return;
@@ -397,9 +403,7 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
 
   if (!FArc.DirOpenCorruptedArchives() && !multiVolume) CheckCompressedSizes();
   if (lastDisk == 0) FixPrependedData(dirStart, storedStart, recordsStart);
-  // Overlapping records are no accident a rebuild could mend: the archive is
-  // refused whatever OpenCorruptedArchives says.
-  if (!multiVolume && RecordsOverlap()) throw EZAException(NativeArchiveDamaged, nullptr);
+  if (!multiVolume) FindOverlappingRecords();
 }
 
 // Reads the locator before the end record and the Zip64 end record it leads to.
@@ -586,7 +590,7 @@ void TZADirManager::ReadExtraBlocks(TDirItem& item, std::string_view area, TZAEx
 
 // ------------------------------------------------------------------ sums
 
-// The span of the item's record (see RecordsOverlap); false for an item that takes
+// The span of the item's record (see FindOverlappingRecords); false for an item that takes
 // no part.
 bool TZADirManager::TSums::SpanOf(const TDirItem& item, TSpan& span) const {
   const int64_t headerSize = static_cast<int64_t>(LocalHeaderRecordSize);
@@ -629,34 +633,74 @@ void TZADirManager::CheckCompressedSizes() const {
 // again and again: thousands of entries on one deflate stream are a bomb that
 // unzip refuses as "overlapped components".  A record holds at least its fixed
 // header and its compressed data; sorted by offset, none may begin before every
-// record in front of it has ended.  An entry without a local header at its offset,
-// or whose data would run past the end of the file, takes no part: it fails on its
-// own when read, before a byte of it is inflated.
-bool TZADirManager::RecordsOverlap() const {
-  using TSpan = TSums::TSpan;
+// record in front of it has ended.  Each record that overlaps another is noted, and
+// its item is refused on its own (RecordOverlapsAnother); the other items read as
+// usual, as unzip and 7-Zip read them.  An entry without a local header at its
+// offset, whose local header gives another compressed size (such as one 40 bytes
+// too large in the entry, which reaches into the next record), or whose data would
+// run past the end of the file, takes no part: it fails on its own when read, before
+// a byte of it is inflated, and its neighbours stay readable.
+void TZADirManager::FindOverlappingRecords() {
   // Records in directory order tell without a list of spans (3 MB at the open's
   // peak for 200,000 entries).
   const TSums sums = SumsOfItems();
-  if (sums.InOrderWithoutOverlap()) return false;
-  std::vector<TSpan> spans;
-  spans.reserve(static_cast<size_t>(CDir.Count()));
-  CDir.VisitItems([&](int, const TDirItem& item) {
-    TSpan span;
-    if (sums.SpanOf(item, span)) spans.push_back(span);
+  if (sums.InOrderWithoutOverlap()) return;
+  struct TRecord {
+    TSums::TSpan span;
+    int item;
+  };
+  std::vector<TRecord> records;
+  records.reserve(static_cast<size_t>(CDir.Count()));
+  CDir.VisitItems([&](int i, const TDirItem& item) {
+    TSums::TSpan span;
+    if (sums.SpanOf(item, span)) records.push_back({span, i});
   });
-  std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.start < b.start; });
-  const auto overlap = [&spans] {
+  std::sort(records.begin(), records.end(),
+            [](const TRecord& a, const TRecord& b) { return a.span.start < b.span.start; });
+  // Whether each record overlaps one before it (which reaches past its start) or the
+  // next (which starts before its end).
+  const auto overlapping = [&records] {
+    std::vector<bool> marked(records.size(), false);
     int64_t covered = std::numeric_limits<int64_t>::min();
-    for (const TSpan& span : spans) {
-      if (span.start < covered) return true;
+    for (size_t k = 0; k < records.size(); ++k) {
+      const TSums::TSpan& span = records[k].span;
+      marked[k] = span.start < covered || (k + 1 < records.size() && records[k + 1].span.start < span.end);
       covered = std::max(covered, span.end);
     }
-    return false;
+    return marked;
   };
-  if (!overlap()) return false;
-  // Only an archive that seems to overlap pays for reading its local headers.
-  std::erase_if(spans, [this](const TSpan& span) { return !HasLocalHeaderAt(span.start, 0); });
-  return overlap();
+  std::vector<bool> marked = overlapping();
+  if (std::find(marked.begin(), marked.end(), true) == marked.end()) return;
+  // Only an archive that seems to overlap pays for reading local headers, and only
+  // of the records concerned: leaving records out overlaps nothing new.
+  size_t kept = 0;
+  for (size_t k = 0; k < records.size(); ++k)
+    if (!marked[k] || LocalHeaderConfirmsSpan(*std::as_const(CDir).GetItemPtr(records[k].item))) records[kept++] = records[k];
+  records.resize(kept);
+  marked = overlapping();
+  std::string first;
+  for (size_t k = 0; k < records.size(); ++k) {
+    if (!marked[k]) continue;
+    if (first.empty()) first = CDir.GetItemPtr(records[k].item)->Name;
+    FOverlapped.push_back(records[k].span.start);
+  }
+  if (FOverlapped.empty()) return;
+  std::sort(FOverlapped.begin(), FOverlapped.end());
+  NoteDamage("the records of " + std::to_string(FOverlapped.size()) + " items overlap one another (\"" + first +
+             "\" among them): they are refused, as a possible zip bomb");
+  FOverlapped.erase(std::unique(FOverlapped.begin(), FOverlapped.end()), FOverlapped.end());
+}
+
+bool TZADirManager::RecordOverlapsAnother(int64_t localHeaderOffset) const {
+  return std::binary_search(FOverlapped.begin(), FOverlapped.end(), localHeaderOffset);
+}
+
+// A local header at the item's offset whose compressed size (where it gives one)
+// is the entry's: the record then spans what the entry says.
+bool TZADirManager::LocalHeaderConfirmsSpan(const TDirItem& item) const {
+  TZALocalRecord local;
+  if (!ReadLocalRecord(*CompressedStream(), EffectiveLocalHeaderOffset(item), local)) return false;
+  return local.HasDataDescriptor() || !local.CompressedSize || *local.CompressedSize == EffectiveCompressedSize(item);
 }
 
 // ------------------------------------------------------------------ data in front

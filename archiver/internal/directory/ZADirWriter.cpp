@@ -180,6 +180,13 @@ void TZADirManager::SaveDir(bool recreateCDirEnd) {
   // The directory on disk is now one written here, whatever the one read was like.
   StructureDamage.clear();
   DirRebuilt = false;
+  // Records that overlapped and stayed where they were (an update copies none of
+  // them) overlap still: they stay refused, and the archive damaged.
+  if (!FOverlapped.empty()) {
+    FOverlapped.clear();
+    FSums.reset();
+    FindOverlappingRecords();
+  }
 
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) FArc.DirFinishLastVolume();
 }

@@ -47,6 +47,8 @@ TZAOutcome TZACommit::RewriteKeptItem(int Index) {
 
   // Kept records come from the archive as it was, which is untrusted: every
   // length is taken from the local header itself and checked against the tail.
+  // A record that others share would be copied once for each of them.
+  if (FDir.RecordOverlapsAnother(EffectiveLocalHeaderOffset(old))) RaiseDamaged();
   TStream& tail = FTail->Bytes();
   const int64_t tailOff = EffectiveLocalHeaderOffset(old) - FTail->Start();
   TZALocalRecord local;

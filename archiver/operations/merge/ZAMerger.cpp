@@ -93,6 +93,9 @@ TZAMerger::TTaken TZAMerger::PlanMergeChecks(TZABaseArchiver& Source) {
 void TZAMerger::CheckMergedData(const TDirItem& Item, TTaken& Taken) {
   TZABaseArchiver& source = Taken.Source;
   const int itemNo = Item.Work().SrcItemNo;
+  // A record that others share would be copied once for each of them.
+  if (source.DMHandle->RecordOverlapsAnother(EffectiveLocalHeaderOffset(*source.DMHandle->CDir.GetItemPtr(itemNo))))
+    throw DamagedRecord(source.FileName(), Item.Name, "its record overlaps another item's record");
   const int step = Taken.StepOf[static_cast<size_t>(itemNo)];
   source.ClearItemStops();
   std::optional<TZARepairPlan> planned = Taken.Ahead ? Taken.Ahead->Reach(step) : std::nullopt;

@@ -51,12 +51,20 @@ EZAException NoLocalHeaderAt(const TComponent* Owner, const TDirItem& Item, int6
 }
 
 // Native 8 for an item that failed, saying why where that can be told without its
-// data: a compression method this archiver does not read, a local header missing
-// from where the directory places it, or one that names the item otherwise than
-// the central directory.  Any other failure (a wrong CRC-32 or size, data that do
-// not inflate) keeps the table's text, followed by the item's name.
-EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TDirItem& Item, int64_t Offset,
-                             uint32_t LocalSignature) {
+// data: a record that overlaps another, a compression method this archiver does
+// not read, a local header missing from where the directory places it, or one that
+// names the item otherwise than the central directory.  Any other failure (a wrong
+// CRC-32 or size, data that do not inflate) keeps the table's text, followed by the
+// item's name.
+EZAException ItemDataFailure(const TZAReadArchive& ReadArchive, TStream& Archive, const TDirItem& Item,
+                             int64_t Offset) {
+  const TComponent* Owner = ReadArchive.Owner;
+  const uint32_t localSignature = ReadArchive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  if (ReadArchive.Dir.RecordOverlapsAnother(Offset))
+    return EZAException(NativeBadItemData, Owner,
+                        TZAMessageText{"The record of \"" + Item.Name + "\" in \"" + ReadArchive.FileName +
+                                       "\" overlaps another item's record (possible zip bomb): the item is not "
+                                       "read"});
   const uint16_t method = Item.CompressionMethod;
   if (method != MethodStored && method != MethodDeflated)
     return EZAException(NativeBadItemData, Owner,
@@ -65,7 +73,7 @@ EZAException ItemDataFailure(const TComponent* Owner, TStream& Archive, const TD
   const TZACentralClaims claims = CentralClaimsOf(Item);
   TZALocalRecord local;
   try {
-    if (!ReadLocalRecord(Archive, Offset, local) || local.Header.signature != LocalSignature)
+    if (!ReadLocalRecord(Archive, Offset, local) || local.Header.signature != localSignature)
       return NoLocalHeaderAt(Owner, Item, Offset, ", where the central directory places it");
     if (claims.Name && local.Name != *claims.Name)
       return EZAException(NativeBadItemData, Owner,
@@ -167,13 +175,11 @@ TZAItemRead TZAItemReader::ExtractItemToStream(int ItemNo, TStream& Stream, int6
 
   const TZAItemRead read = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
   if (read == TZAItemRead::Failed && !FArchive.ExtractCorrupted)
-    throw ItemDataFailure(FArchive.Owner, archive, item, offset,
-                          FArchive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature);
+    throw ItemDataFailure(FArchive, archive, item, offset);
   return read;
 }
 
 TZAItemRead TZAItemReader::TestItem(int ItemNo) {
-  if (IsFolderItem(*std::as_const(FArchive.Dir.CDir).GetItemPtr(ItemNo))) return TZAItemRead::Passed;
   TNullStream nothing;
   return ExtractItemToStream(ItemNo, nothing, 0, 0);
 }
@@ -198,6 +204,16 @@ TZAItemRead TZAItemReader::DecompressItem(TStream& ArchiveStream, TStream& OutSt
     return TZAItemRead::Failed;
   };
 
+  TZAReadSpan span;
+  if (!LocateItemData(FArchive, ArchiveStream, Item, span)) return failed();
+  S.Local = span.Local;
+  ArchiveStream.SetPosition(span.DataPos);
+  S.CompressedSize = span.CompressedSize;
+  S.UncompressedSize = span.UncompressedSize;
+
+  // A folder's record is checked as any other's; data are read only where it holds some.
+  if (IsFolderItem(Item) && EffectiveCompressedSize(Item) == 0) return TZAItemRead::Passed;
+
   S.Encrypted = (Item.CentralDir.genPurposeFlag & FlagEncrypted) != 0;
   if (S.Encrypted && IsAesAlgorithm(Item.ZAEncryptionAlgorithm)) {
     // The native layout stores no WinZip AES field, so such an item cannot be read.
@@ -207,13 +223,6 @@ TZAItemRead TZAItemReader::DecompressItem(TStream& ArchiveStream, TStream& OutSt
     S.Cipher.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
     S.Cipher.Aes->GenerateKey(S.Password);
   }
-
-  TZAReadSpan span;
-  if (!LocateItemData(FArchive, ArchiveStream, Item, span)) return failed();
-  S.Local = span.Local;
-  ArchiveStream.SetPosition(span.DataPos);
-  S.CompressedSize = span.CompressedSize;
-  S.UncompressedSize = span.UncompressedSize;
 
   S.ProgressMax = Count + StartPosition;
   if (S.ProgressMax == 0) S.ProgressMax = static_cast<int64_t>(S.UncompressedSize);
@@ -248,6 +257,8 @@ TZAItemRead TZAItemReader::DecompressItem(TStream& ArchiveStream, TStream& OutSt
 bool TZAItemReader::LocateItemData(const TZAReadArchive& Archive, TStream& ArchiveStream, const TDirItem& Item,
                                    TZAReadSpan& Span) {
   const uint32_t localSignature = Archive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  // Data that other items' entries share would be inflated again for each of them.
+  if (Archive.Dir.RecordOverlapsAnother(EffectiveLocalHeaderOffset(Item))) return false;
   TZALocalRecord local;
   if (!ReadLocalRecord(ArchiveStream, ArchiveStream.Position(), local) || local.Header.signature != localSignature)
     return false;

@@ -59,7 +59,8 @@ class TZAItemReader {
   // OnPassword question, the archiver's unchanged); nullptr: the archiver's.
   TZAItemRead ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
                                   const std::string* TrialPassword = nullptr);
-  // Tests item ItemNo: its data read to nothing; a folder passes unread.
+  // Tests item ItemNo: its local header checked and its data read to nothing (a
+  // folder's only where it holds some).
   TZAItemRead TestItem(int ItemNo);
   // The engine; ArchiveStream stands at the item's local header.
   TZAItemRead DecompressItem(TStream& ArchiveStream, TStream& OutStream, const TDirItem& Item, int64_t Count,

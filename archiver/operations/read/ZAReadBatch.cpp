@@ -110,12 +110,17 @@ void TZAReadBatch::PlanRun(const std::string& DestDir) {
 bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Plan, TZAReadJob& Job) {
   try {
     const TDirItem& item = *std::as_const(FParts.Archive.Dir.CDir).GetItemPtr(ItemNo);
-    if (!IsFolderItem(item)) {
+    // A test reads every record, a folder's too (only its header, unless it holds data).
+    const bool tested = FOperation == poTest;
+    if (!IsFolderItem(item) || (tested && EffectiveCompressedSize(item) > 0)) {
       if (!MakeJob(FParts.Archive, FParts.Password, FReader, item, Job)) return false;
       Plan.HasJob = true;
       Plan.Size = Job.Size;
       Plan.Encrypted = Job.Cipher.Kind != TZAReadCipher::TKind::None;
       Plan.Password = Job.Cipher.Password;
+    } else if (tested) {
+      TZAReadSpan span;
+      if (!LocateRecord(FParts.Archive, FReader, item, span)) return false;
     }
     return FOperation != poExtract || MakeTarget(item, DestDir, Plan);
   } catch (const std::exception&) {
@@ -128,11 +133,8 @@ bool TZAReadBatch::PlanItem(int ItemNo, const std::string& DestDir, TPlanned& Pl
 bool TZAReadBatch::MakeJob(const TZAReadArchive& Archive, const std::string& Password, TStream& archive,
                            const TDirItem& Item, TZAReadJob& Job) {
   if (Item.CompressionMethod != MethodStored && Item.CompressionMethod != MethodDeflated) return false;
-  const int64_t offset = EffectiveLocalHeaderOffset(Item);
-  if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize)) return false;
-  archive.SetPosition(offset);
   TZAReadSpan span;
-  if (!TZAItemReader::LocateItemData(Archive, archive, Item, span)) return false;
+  if (!LocateRecord(Archive, archive, Item, span)) return false;
   Job.DataOffset = span.DataPos;
   Job.StoredSize = span.CompressedSize;
   Job.Method = Item.CompressionMethod;
@@ -155,6 +157,14 @@ bool TZAReadBatch::MakeJob(const TZAReadArchive& Archive, const std::string& Pas
   cipher.LocalTime = span.Local.lastModTime;
   cipher.LocalFlags = span.Local.genPurposeFlag;
   return true;
+}
+
+bool TZAReadBatch::LocateRecord(const TZAReadArchive& Archive, TStream& archive, const TDirItem& Item,
+                                TZAReadSpan& Span) {
+  const int64_t offset = EffectiveLocalHeaderOffset(Item);
+  if (offset < 0 || offset > archive.Size() - static_cast<int64_t>(LocalHeaderRecordSize)) return false;
+  archive.SetPosition(offset);
+  return TZAItemReader::LocateItemData(Archive, archive, Item, Span);
 }
 
 // Folders and the new file as ExtractItemToFile makes them; an existing entry at the

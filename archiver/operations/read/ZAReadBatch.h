@@ -43,6 +43,7 @@ class TZAItemReader;
 class TStream;
 struct TDirItem;
 struct TZAOperationContext;
+struct TZAReadSpan;
 
 class TZAReadBatch {
  public:
@@ -64,6 +65,10 @@ class TZAReadBatch {
   // not check out, an encrypted item without a password).
   static bool MakeJob(const TZAReadArchive& Archive, const std::string& Password, TStream& ArchiveStream,
                       const TDirItem& Item, TZAReadJob& Job);
+  // Item's local header found at its offset and checked as TZAItemReader checks it,
+  // with where its data lie; false when it does not check out.
+  static bool LocateRecord(const TZAReadArchive& Archive, TStream& ArchiveStream, const TDirItem& Item,
+                           TZAReadSpan& Span);
   TZAReadBatch(const TParts& Parts, TZAArchiveReader& Archive, TZAProcessOperation Operation, int Threads);
   ~TZAReadBatch();
   TZAReadBatch(const TZAReadBatch&) = delete;

@@ -1,0 +1,178 @@
+// One damaged record fails its own item, never the archive: the other items open,
+// list, test and extract as the peers read them.  Each damaged fixture is a few
+// bytes changed in an Info-ZIP archive, and the item it fails is the one 7-Zip's
+// test flags.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ReaderFixture.h"
+#include "peer_tools.h"
+
+using namespace reader_test;
+
+namespace {
+
+constexpr size_t kEndRecordSize = 22;
+
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+uint32_t Get16(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+}
+
+void Set32(std::string& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Where the central header of entry index begins (an archive without a comment).
+size_t CentralHeaderAt(const std::string& zip, int index) {
+  size_t at = Get32(zip, zip.size() - kEndRecordSize + 16);
+  for (int i = 0; i < index; ++i) at += 46 + Get16(zip, at + 28) + Get16(zip, at + 30) + Get16(zip, at + 32);
+  return at;
+}
+
+// The central header's fields, at their offsets inside it.
+enum TCentralField : size_t { CompressedSize = 20, LocalOffset = 42 };
+
+void PatchCentral(std::string& zip, int index, TCentralField field, uint32_t value) {
+  Set32(zip, CentralHeaderAt(zip, index) + field, value);
+}
+
+// Info-ZIP's archive of four deflated text files f1.txt ... f4.txt.
+struct TFourItems {
+  peer::TTempDir folder{"za-damaged-items-"};
+  std::vector<std::string> texts;
+  std::string zip;
+
+  TFourItems() {
+    const std::string src = folder / "src";
+    for (int i = 1; i <= 4; ++i) {
+      texts.push_back(Bytes(2000u * static_cast<size_t>(i), static_cast<uint32_t>(i), true));
+      peer::PutFile(src, Name(i), texts.back());
+    }
+    const std::string out = folder / "four.zip";
+    const peer::TRunResult made = peer::Run({"zip", "-q", out, "f1.txt", "f2.txt", "f3.txt", "f4.txt"}, src);
+    EXPECT_EQ(made.ExitCode, 0) << made.Output;
+    zip = ReadFile(out);
+  }
+  static std::string Name(int i) { return "f" + std::to_string(i) + ".txt"; }
+};
+
+std::vector<std::string> NamesOf(const std::vector<TFailure>& failures) {
+  std::vector<std::string> names;
+  for (const TFailure& f : failures) names.push_back(f.name);
+  return names;
+}
+
+}  // namespace
+
+// A compressed size that reaches into the next record, and an offset escaped
+// without a Zip64 value: the entry concerned fails alone (native 8, by its name),
+// the other three read as they are.
+TEST(DamagedItems, OneWrongCentralFieldFailsOnlyItsItem) {
+  if (!peer::Available("zip")) GTEST_SKIP() << "zip is not installed";
+  struct Row {
+    const char* what;
+    int damaged;  // 1-based, as the names go
+    std::function<void(std::string&)> damage;
+  };
+  const Row rows[] = {
+      {"the second's compressed size 40 bytes too large", 2,
+       [](std::string& z) { PatchCentral(z, 1, CompressedSize, Get32(z, CentralHeaderAt(z, 1) + CompressedSize) + 40); }},
+      {"the fourth's offset 0xFFFFFFFF", 4, [](std::string& z) { PatchCentral(z, 3, LocalOffset, 0xFFFFFFFF); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TFourItems four;
+    std::string bytes = four.zip;
+    row.damage(bytes);
+    const std::string path = four.folder / "damaged.zip";
+    WriteFile(path, bytes);
+    const std::string damagedName = TFourItems::Name(row.damaged);
+    if (peer::Available("7zz")) {
+      const peer::TRunResult seven = peer::Run({"7zz", "t", "-bd", path});
+      EXPECT_NE(seven.Output.find("Error : " + damagedName), std::string::npos) << seven.Output;
+    }
+
+    TOpenArchive zip(path);
+    EXPECT_EQ(zip->FileCount(), 4);
+    zip->TestFiles("*.*", 0x28BF, "");
+    EXPECT_EQ(NamesOf(zip.ItemFailures()), std::vector<std::string>{damagedName});
+    for (const TFailure& f : zip.ItemFailures()) EXPECT_EQ(f.nativeError, 8);
+
+    zip.Failures.clear();
+    const std::string dest = four.folder / "out";
+    zip->SetBaseDir(dest);
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    EXPECT_EQ(NamesOf(zip.ItemFailures()), std::vector<std::string>{damagedName});
+    std::map<std::string, std::string> expected;
+    for (int i = 1; i <= 4; ++i)
+      if (i != row.damaged) expected[TFourItems::Name(i)] = four.texts[static_cast<size_t>(i - 1)];
+    EXPECT_EQ(Tree(dest), expected);
+    for (int i = 1; i <= 4; ++i) {
+      std::string text;
+      const int native = NativeErrorOf([&] { zip->ExtractToString(TFourItems::Name(i), text); });
+      EXPECT_EQ(native, i == row.damaged ? 8 : 0) << i;
+      if (i != row.damaged) {
+        EXPECT_EQ(text, four.texts[static_cast<size_t>(i - 1)]);
+      }
+    }
+  }
+}
+
+// A test reads every record's local header, a folder's too: a folder whose header
+// is gone, or whose offset leads into another item's data, fails by its name, as
+// both peers fail it; the items around it test clean.
+TEST(DamagedItems, TestingChecksAFoldersLocalHeader) {
+  if (!peer::Available("zip")) GTEST_SKIP() << "zip is not installed";
+  peer::TTempDir folder("za-folder-record-");
+  const std::string src = folder / "src";
+  peer::PutFile(src, "f1.txt", Bytes(3000, 1, true));
+  peer::PutFile(src, "sub/in.txt", "inside");
+  peer::PutFile(src, "f2.txt", Bytes(3000, 2, true));
+  const std::string made = folder / "tree.zip";
+  ASSERT_EQ(peer::Run({"zip", "-qr", made, "f1.txt", "sub", "f2.txt"}, src).ExitCode, 0);
+  const std::string sound = ReadFile(made);
+  // Directory order: f1.txt, sub/, sub/in.txt, f2.txt.
+  const size_t folderHeader = CentralHeaderAt(sound, 1);
+  ASSERT_EQ(sound.substr(folderHeader + 46, 4), "sub/");
+  const uint32_t folderRecord = Get32(sound, folderHeader + LocalOffset);
+  const uint32_t firstRecord = Get32(sound, CentralHeaderAt(sound, 0) + LocalOffset);
+
+  struct Row {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const Row rows[] = {
+      {"its local header's signature destroyed", [&](std::string& z) { z.replace(folderRecord, 4, "XXXX"); }},
+      {"its offset inside the first item's data",
+       [&](std::string& z) { PatchCentral(z, 1, LocalOffset, firstRecord + 40); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string bytes = sound;
+    row.damage(bytes);
+    const std::string path = folder / "damaged.zip";
+    WriteFile(path, bytes);
+    for (const std::vector<std::string>& peerTest :
+         {std::vector<std::string>{"unzip", "-tq", path}, std::vector<std::string>{"7zz", "t", "-bd", path}}) {
+      if (peer::Available(peerTest[0])) {
+        EXPECT_NE(peer::Run(peerTest).ExitCode, 0) << peerTest[0];
+      }
+    }
+    TOpenArchive zip(path);
+    zip->TestFiles("*.*", 0x28BF, "");
+    ASSERT_EQ(NamesOf(zip.ItemFailures()), std::vector<std::string>{"sub/"});
+    EXPECT_EQ(zip.ItemFailures()[0].nativeError, 8);
+    // One at a time, without the workers that read ahead, the same.
+    zip.Failures.clear();
+    zip->SetThreadCount(1);
+    zip->TestFiles("*.*", 0x28BF, "");
+    EXPECT_EQ(NamesOf(zip.ItemFailures()), std::vector<std::string>{"sub/"});
+  }
+}
