@@ -117,7 +117,7 @@ class Run:
         return sorted(set(os.listdir(self.folder)) - {os.path.basename(self.archive)})
 
     def final_items(self):
-        lines = subprocess.run([self.driver, "dump", self.archive], capture_output=True).stdout.decode().splitlines()
+        lines = subprocess.run([self.driver, "dump", self.archive], capture_output=True).stdout.decode(errors="replace").splitlines()
         items, problems = {}, []
         if not lines or lines[0] != "open ok damage=0 rebuilt=0":
             problems.append(f"final open: {lines[:1]}")
