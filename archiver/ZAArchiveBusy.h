@@ -16,7 +16,18 @@
 
 #include "archiver/ZAExcept.h"
 
+//
+// An update is refused the same way when the reads of the archive under way when
+// it was to be written (tests and extractions of other archivers) did not end
+// within its BusyTimeout: nothing was written, e.g.
+//   "Zip1: archive busy: an update is in progress: "/d/a.zip" is being read by
+//    another archiver; nothing was written; try again when it has finished - Native
+//    error: 00032".
 class EZAArchiveBusy : public EZAException {
  public:
   EZAArchiveBusy(const std::string& ArchiveName, const TComponent* Component);
+  static EZAArchiveBusy BeingRead(const std::string& ArchiveName, const TComponent* Component);
+
+ private:
+  EZAArchiveBusy(const TComponent* Component, const std::string& Text);
 };

@@ -1,10 +1,19 @@
 // The message of EZAArchiveChanged, shaped like every other archiver message.
 #include "archiver/ZAArchiveChanged.h"
 
-EZAArchiveChanged::EZAArchiveChanged(const std::string& ArchiveName, const TComponent* Component)
+EZAArchiveChanged::EZAArchiveChanged(const TComponent* Component, const std::string& Text)
     : EZAException(NativeWriteToStreamError, Component) {
-  std::string text = "Write to stream error: \"" + ArchiveName +
-                     "\" was changed by another program after it was read here; nothing was written";
-  if (Component && !Component->Name().empty()) text = Component->Name() + ": " + text;
+  const std::string text = Component && !Component->Name().empty() ? Component->Name() + ": " + Text : Text;
   FMessage = text + " - Native error: 00046";
+}
+
+EZAArchiveChanged::EZAArchiveChanged(const std::string& ArchiveName, const TComponent* Component)
+    : EZAArchiveChanged(Component, "Write to stream error: \"" + ArchiveName +
+                                       "\" was changed by another program after it was read here; nothing was "
+                                       "written") {}
+
+EZAArchiveChanged EZAArchiveChanged::BeforeRead(const std::string& ArchiveName, const TComponent* Component) {
+  return EZAArchiveChanged(Component, "Read error: \"" + ArchiveName +
+                                          "\" was changed by another program after it was read here; nothing was "
+                                          "read, and it has been read again");
 }

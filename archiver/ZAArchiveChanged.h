@@ -16,11 +16,19 @@
 
 #include "archiver/ZAExcept.h"
 
+//
+// A read of items chosen by their numbers in the directory read before is refused
+// the same way (those numbers may stand for other items now), e.g.
+//   "Zip1: Read error: "/d/a.zip" was changed by another program after it was read
+//    here; nothing was read, and it has been read again - Native error: 00046".
 class EZAArchiveChanged : public EZAException {
  public:
   EZAArchiveChanged(const std::string& ArchiveName, const TComponent* Component);
+  static EZAArchiveChanged BeforeRead(const std::string& ArchiveName, const TComponent* Component);
   const char* what() const noexcept override { return FMessage.c_str(); }
 
  private:
+  EZAArchiveChanged(const TComponent* Component, const std::string& Text);
+
   std::string FMessage;
 };

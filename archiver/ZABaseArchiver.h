@@ -523,8 +523,8 @@ class TZABaseArchiver : public TComponent {
   bool RollBackJournalLeft(TStream& Archive);
   // Releases the archive stream and the directory manager.
   void ReleaseArchive();
-  // Stamps the open archive file (ZAArchiveStamp.h) when it can be updated in
-  // place; with Before (its state by name before it was first read), a file that
+  // Stamps the open archive file (ZAArchiveStamp.h) when it is a single file on
+  // the file system; with Before (its state by name before it was first read), a file that
   // changed while it was read gets no stamp, so that no commit trusts what was read.
   void StampArchive(const platform::FileState* Before = nullptr);
   // Whether the open archive file is as stamped (false without a stamp).
@@ -532,6 +532,8 @@ class TZABaseArchiver : public TComponent {
   // Another writer changed the archive since it was read: it is read again as it
   // now stands, or left closed when it cannot be opened any more.
   void ReadArchiveAgain();
+  // The same for a reader, the open's errors raised (the archiver then closed).
+  void ReopenArchive();
   // What the data work of Item (its source Size bytes) needs to know.
   TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;
   // DoDiskFull for the single-file archive: true when the handler says go on.
@@ -806,6 +808,7 @@ class TZABaseArchiver : public TComponent {
 
   friend class TZACommit;
   friend class TZAArchiverReading;
+  friend class TZAArchiveReadLock;
   friend class TZARepairer;
   friend class TZARepairPlanner;
   friend class TZARepairAhead;

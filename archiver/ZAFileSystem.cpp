@@ -116,6 +116,25 @@ bool TZADiskFileSystem::LockExclusive(TStream& Stream, bool Wait) {
   return file == nullptr || platform::LockFile(file->Handle(), Wait) == 0;
 }
 
+bool TZADiskFileSystem::LockShared(TStream& Stream, bool Wait) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  if (file == nullptr) return true;
+  // Past a writer's turn only: a writer waiting for the readers under way keeps
+  // every later one out.
+  if (platform::LockWriterTurn(file->Handle(), false, Wait) != 0) return false;
+  const bool locked = platform::LockFileShared(file->Handle(), Wait) == 0;
+  platform::UnlockWriterTurn(file->Handle());
+  return locked;
+}
+
+bool TZADiskFileSystem::TakeWriterTurn(TStream& Stream, bool Wait) {
+  const auto* file = dynamic_cast<TFileStream*>(&Stream);
+  if (file == nullptr) return true;
+  const int rc = platform::LockWriterTurn(file->Handle(), true, Wait);
+  // A file open for reading only is never written: it has no turn to wait for.
+  return rc == 0 || rc == EBADF;
+}
+
 void TZADiskFileSystem::Unlock(TStream& Stream) {
   if (const auto* file = dynamic_cast<TFileStream*>(&Stream)) platform::UnlockFile(file->Handle());
 }

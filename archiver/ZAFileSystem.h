@@ -88,8 +88,18 @@ class TZAFileSystem {
   virtual int64_t FreeSpace(const std::string& Path) = 0;
   // An exclusive advisory lock on a stream this file system opened, held until
   // Unlock or until the stream is freed; with Wait false, false at once when
-  // another holds it.  A stream that is no file (memory) locks trivially.
+  // another holds it (or its shared form).  A stream that is no file (memory)
+  // locks trivially.
   virtual bool LockExclusive(TStream& Stream, bool Wait) = 0;
+  // Its shared form, for a reader: any number hold it at once, never beside the
+  // exclusive lock; refused too while a writer holds its turn (TakeWriterTurn), so
+  // that readers coming after a waiting writer queue behind it.
+  virtual bool LockShared(TStream& Stream, bool Wait) = 0;
+  // A writer's turn: taken before the exclusive lock is asked for, held until
+  // Unlock; one writer holds it at a time, and no reader gets the shared lock
+  // meanwhile.  With Wait false, false at once when another writer holds it.
+  virtual bool TakeWriterTurn(TStream& Stream, bool Wait) = 0;
+  // Lets go of the lock, either form, and of the writer's turn.
   virtual void Unlock(TStream& Stream) = 0;
   // Which file lies under a stream this file system opened, and the state of its
   // bytes; false for a stream that is no file (memory).
@@ -211,6 +221,8 @@ class TZADiskFileSystem : public TZAFileSystem {
   bool SyncFolder(const std::string& Dir) override;
   int64_t FreeSpace(const std::string& Path) override;
   bool LockExclusive(TStream& Stream, bool Wait) override;
+  bool LockShared(TStream& Stream, bool Wait) override;
+  bool TakeWriterTurn(TStream& Stream, bool Wait) override;
   void Unlock(TStream& Stream) override;
   bool OpenFileState(TStream& Stream, platform::FileState& State) override;
   bool NamedFileState(const std::string& Name, platform::FileState& State) override;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "platform/DosTime.h"
@@ -175,15 +176,48 @@ bool MarkModifiedNow(int fd) {
   return ::futimens(fd, times) == 0;
 }
 
-int LockFile(int fd, bool wait) {
+namespace {
+
+int FlockRetried(int fd, int operation, bool wait) {
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    rc = ::flock(fd, operation | (wait ? 0 : LOCK_NB));
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
 }
 
-void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
+// The byte the writer's turn locks: past the end of any file there will be.
+constexpr off_t WriterTurnByte = std::numeric_limits<off_t>::max() - 1;
+
+int SetWriterTurn(int fd, short type, bool wait) {
+  struct flock turn {};
+  turn.l_type = type;
+  turn.l_whence = SEEK_SET;
+  turn.l_start = WriterTurnByte;
+  turn.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &turn);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int LockFile(int fd, bool wait) { return FlockRetried(fd, LOCK_EX, wait); }
+
+int LockFileShared(int fd, bool wait) { return FlockRetried(fd, LOCK_SH, wait); }
+
+void UnlockFile(int fd) {
+  ::flock(fd, LOCK_UN);
+  UnlockWriterTurn(fd);
+}
+
+int LockWriterTurn(int fd, bool exclusive, bool wait) {
+  return SetWriterTurn(fd, exclusive ? F_WRLCK : F_RDLCK, wait);
+}
+
+void UnlockWriterTurn(int fd) { SetWriterTurn(fd, F_UNLCK, false); }
 
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists) {
   const TOwnedFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

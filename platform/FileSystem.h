@@ -112,7 +112,18 @@ bool MarkModifiedNow(int fd);
 // An exclusive advisory lock (flock) on an open file; with wait false it fails at
 // once (EWOULDBLOCK) when another open file description holds one.  0 or the errno.
 int LockFile(int fd, bool wait);
+// The shared form of that lock: any number of open file descriptions hold it at
+// once, none while one holds the exclusive lock.  0 or the errno.
+int LockFileShared(int fd, bool wait);
+// Lets go of the lock (either form) and of the writer's turn below.
 void UnlockFile(int fd);
+// A writer's turn on an open file, kept apart from the lock above: a record lock
+// (fcntl, per open file description) on one byte far past any data, exclusive for a
+// writer from before it asks for the exclusive lock, shared for a moment by a reader
+// before it asks for the shared one, so that a reader coming after a waiting writer
+// queues behind it.  The exclusive turn needs fd open for writing.  0 or the errno.
+int LockWriterTurn(int fd, bool exclusive, bool wait);
+void UnlockWriterTurn(int fd);
 bool CopyFile(const std::string& source, const std::string& dest, bool failIfExists);
 bool CreateDir(const std::string& dir);
 bool RemoveDir(const std::string& dir);

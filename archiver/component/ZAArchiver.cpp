@@ -141,11 +141,12 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
     throw EZAException(NativeArchiveNotFound, this, FState->FFileName);
   if (Mode != fmCreate && FState->FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FState->FFileName);
   CloseArchive();
-  if (!FState->FInMemory) RollBackInterruptedUpdate();
-  FState->FileOpenMode = Mode;
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  TZAArchiveOpener(*this, context).InternalOpenArchive();
+  do {
+    if (!FState->FInMemory) RollBackInterruptedUpdate();
+    FState->FileOpenMode = Mode;
+  } while (!TZAArchiveOpener(*this, context).InternalOpenArchive());
   FState->FActive = true;
   if (AfterOpen) AfterOpen(this);
 }
@@ -227,9 +228,8 @@ bool TZABaseArchiver::RollBackJournalLeft(TStream& Archive) {
 
 void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
   FState->FArchiveStamp.reset();
-  // Only an archive file updated in place is committed to under its lock.
-  if (!FArchive || FState->FInMemory || WorksOnCallerStream() || FState->FSpanningMode != TZASpanningMode::smNone ||
-      !ModeCanWrite(FState->FileOpenMode))
+  // Only a single archive file is committed to and read under its lock.
+  if (!FArchive || FState->FInMemory || WorksOnCallerStream() || FState->FSpanningMode != TZASpanningMode::smNone)
     return;
   std::optional<TZAArchiveStamp> stamp = TZAArchiveStamp::Take(FileSystem(), FArchive->Base());
   if (!stamp || (Before != nullptr && !stamp->HadState(*Before))) return;
@@ -241,16 +241,20 @@ bool TZABaseArchiver::ArchiveIsAsStamped() {
 }
 
 void TZABaseArchiver::ReadArchiveAgain() {
-  // An archive this archiver created is an existing one by now.
-  const uint16_t mode = FState->FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FState->FileOpenMode;
   FState->FUpdateCount = 0;
-  ReleaseArchive();
   try {
-    OpenArchive(mode);
+    ReopenArchive();
   } catch (const std::exception&) {
     // Left closed: the caller hears of the change that stopped its update.
     ReleaseArchive();
   }
+}
+
+void TZABaseArchiver::ReopenArchive() {
+  // An archive this archiver created is an existing one by now.
+  const uint16_t mode = FState->FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FState->FileOpenMode;
+  ReleaseArchive();
+  OpenArchive(mode);
 }
 
 bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {
@@ -264,6 +268,7 @@ void TZABaseArchiver::ReleaseArchive() {
   FState->FActive = false;
   DMHandle.reset();
   FArchive.reset();
+  FState->FArchiveStamp.reset();
   FState->FSelfExtractingSet = false;
   DropUnfinishedVolumes();
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/component/ZAArchiverEvents.h"
 #include "archiver/internal/support/ZACancelToken.h"
 #include "archiver/operations/ZAOperationContext.h"
@@ -40,6 +41,8 @@ class TZAArchiverReading final : public TZABatchHost {
 
  private:
   TZABaseArchiver& FArc;
+  // Held first: what the operation is given of the archive is read under it.
+  TZAArchiveReadLock FLock;
   TZAArchiverEvents FEvents;
   // A token of its own, not the archiver's: a read may run from a handler of
   // another operation (an extraction during a commit), whose cancel it must

@@ -9,6 +9,7 @@
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
+#include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/component/ZAArchiverReading.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/support/ZAExtractPath.h"
@@ -160,6 +161,7 @@ void TZABaseArchiver::UpdateFiles(const std::string& FileMask, int SearchAttr,
 void TZABaseArchiver::TestFiles() {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   TagItemsByFileMasks();
   ReportStructureDamage(ReadTaggedItems(poTest, -1));
 }
@@ -168,6 +170,7 @@ void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
                                 const std::string& ExclusionMask) {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
   ReportStructureDamage(ReadTaggedItems(poTest, -1));
 }
@@ -198,6 +201,7 @@ bool TZABaseArchiver::DirectoryRebuilt() const { return FState->FActive && DMHan
 void TZABaseArchiver::ExtractFiles() {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   TagItemsByFileMasks();
   RaiseIfStopped(ReadTaggedItems(poExtract, -1));
 }
@@ -206,6 +210,7 @@ void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
                                    const std::string& ExclusionMask) {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
   RaiseIfStopped(ReadTaggedItems(poExtract, -1));
 }

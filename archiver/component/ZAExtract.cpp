@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/component/ZAArchiverReading.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
@@ -80,6 +81,7 @@ int TZABaseArchiver::ItemToExtract(const std::string& FileName) {
 void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stream) {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
   TZAArchiverReading reading(*this);
   // The progress fields as the call leaves them (see ReadTaggedItems).
@@ -93,6 +95,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
                                       int64_t StartPosition) {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   // Neither a negative count nor a negative position names bytes of the item.
   if (Count < 0 || StartPosition < 0) throw EZAException(NativeExtractRange, this);
   if (Buffer == nullptr && Count > 0) throw EZAException(NativeNilPointer, this);
@@ -110,6 +113,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
 void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& Text) {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   TStringStream bytes;
   TZAArchiverReading reading(*this);
   FState->FProgressEnabled = false;

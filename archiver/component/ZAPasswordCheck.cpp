@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/operations/read/ZAItemPassword.h"
@@ -17,6 +18,7 @@
 bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std::string& Password) {
   CheckActive();
   CheckNotInUpdate();
+  const TZAArchiveReadLock lock(*this, true);
   TZAArchiveItem found;
   if (!FindFirst(FileName, found, AnyItemSearchAttr, "") || !NamesOneItem(found))
     throw EZAException(NativePasswordItemNotFound, this, FileName);

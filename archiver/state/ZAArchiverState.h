@@ -77,6 +77,8 @@ struct TZAArchiverState {
   // The open archive file as it was read, or as this archiver's last commit left
   // it; none for an archive that is no file or is not updated in place.
   std::unique_ptr<TZAArchiveStamp> FArchiveStamp;
+  // Reading calls under way that hold the archive's shared lock (ZAArchiveReadLock.h).
+  int FReadLocks = 0;
 
   // ---------------------------------------------------------------- volumes
   // The volume files this archiver has created since the archive was opened, in

@@ -15,6 +15,9 @@
 //   fs.CallBeforeNextLock(callback);  // when the archive's lock is next asked for
 //   fs.FailCall(fs.Calls() + 4, EIO);        // the 4th call from now fails (below)
 //   fs.FailCallsFrom(fs.Calls() + 4, ENOSPC); // that one and every one after it
+//   fs.CallAtRead(name, 2, callback); // right after the 2nd read of that file from now
+//   fs.CallBeforeWriterTurnOf(name, callback);  // as a writer next asks for that file
+//   fs.CallAtPublish(callback);       // as a new unpublished file is given its name
 //   archiver.SetFileSystem(&fs);
 //
 // A change is a Write, SetSize or Flush of any stream the file system opened
@@ -99,6 +102,23 @@ class TFailingFileSystem : public TZAFileSystem {
   // Call N and every later one fail with Error, as a disk that filled or broke.
   void FailCallsFrom(int N, int Error) { ArmCallFailure(N, Error, true); }
   int Calls() const { return FCalls; }
+  // Callback runs once, right after the Nth read (counted from now) of any stream
+  // opened under Name, on the thread that read.
+  void CallAtRead(const std::string& Name, int N, std::function<void()> Callback) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    FReadName = Name;
+    FReads = 0;
+    FCallAtRead = N;
+    FAtRead = std::move(Callback);
+  }
+  // Callback runs once, when a writer's turn on a stream opened under Name is next
+  // asked for, before it is taken.
+  void CallBeforeWriterTurnOf(const std::string& Name, std::function<void()> Callback) {
+    FWriterTurnName = Name;
+    FBeforeWriterTurn = std::move(Callback);
+  }
+  // Callback runs once, as an unpublished file is next published, before it is.
+  void CallAtPublish(std::function<void()> Callback) { FAtPublish = std::move(Callback); }
   int Changes() const { return FChanges; }
   int Opens() const { return FOpens; }
   int TempFilesMade() const { return FTempFiles; }
@@ -137,7 +157,7 @@ class TFailingFileSystem : public TZAFileSystem {
     std::unique_ptr<TZAUnpublishedFile> base = FBase.CreateUnpublishedFile(Dir);
     ++FTempFiles;
     TStream& stream = base->Stream();
-    return std::make_unique<TWatchedUnpublishedFile>(std::move(base), Watch(stream, Dir));
+    return std::make_unique<TWatchedUnpublishedFile>(std::move(base), Watch(stream, Dir), *this);
   }
   bool DeleteFile(const std::string& Name) override {
     return CallGoesThrough() && FFailingDeletes.count(Name) == 0 && FBase.DeleteFile(Name);
@@ -153,6 +173,17 @@ class TFailingFileSystem : public TZAFileSystem {
   bool LockExclusive(TStream& Stream, bool Wait) override {
     if (FBeforeLock) std::exchange(FBeforeLock, nullptr)();
     return FBase.LockExclusive(Unwrapped(Stream), Wait);
+  }
+  bool LockShared(TStream& Stream, bool Wait) override {
+    if (FBeforeLock) std::exchange(FBeforeLock, nullptr)();
+    return FBase.LockShared(Unwrapped(Stream), Wait);
+  }
+  bool TakeWriterTurn(TStream& Stream, bool Wait) override {
+    if (FBeforeLock) std::exchange(FBeforeLock, nullptr)();
+    const auto* watched = dynamic_cast<TWatchedStream*>(&Stream);
+    if (FBeforeWriterTurn && watched != nullptr && watched->Name() == FWriterTurnName)
+      std::exchange(FBeforeWriterTurn, nullptr)();
+    return FBase.TakeWriterTurn(Unwrapped(Stream), Wait);
   }
   void Unlock(TStream& Stream) override { FBase.Unlock(Unwrapped(Stream)); }
   bool OpenFileState(TStream& Stream, platform::FileState& State) override {
@@ -255,7 +286,9 @@ class TFailingFileSystem : public TZAFileSystem {
       if (!CallGoesThrough()) return 0;
       if (Count > 0 && FOwner.ReadPastEndFails(FName) && FInner->Position() >= FInner->Size())
         throw EReadError("Cannot read \"" + FName + "\" past its end");
-      return FInner->Read(Buffer, Count);
+      const int64_t n = FInner->Read(Buffer, Count);
+      FOwner.AfterRead(FName);
+      return n;
     }
     int64_t Write(const void* Buffer, int64_t Count) override {
       if (!CallGoesThrough() || !Allowed()) return 0;
@@ -282,6 +315,7 @@ class TFailingFileSystem : public TZAFileSystem {
       return ok;
     }
     TStream& Inner() { return *FInner; }
+    const std::string& Name() const { return FName; }
 
    private:
     bool Allowed() { return !FCounted || FOwner.CountChange(); }
@@ -300,14 +334,19 @@ class TFailingFileSystem : public TZAFileSystem {
   // An unpublished file of the base file system, seen through a watched stream.
   class TWatchedUnpublishedFile : public TZAUnpublishedFile {
    public:
-    TWatchedUnpublishedFile(std::unique_ptr<TZAUnpublishedFile> Base, std::unique_ptr<TStream> Watched)
-        : FBase(std::move(Base)), FWatched(std::move(Watched)) {}
+    TWatchedUnpublishedFile(std::unique_ptr<TZAUnpublishedFile> Base, std::unique_ptr<TStream> Watched,
+                            TFailingFileSystem& Owner)
+        : FBase(std::move(Base)), FWatched(std::move(Watched)), FOwner(Owner) {}
     TStream& Stream() override { return *FWatched; }
-    bool Publish(const std::string& FinalName) override { return FBase->Publish(FinalName); }
+    bool Publish(const std::string& FinalName) override {
+      if (FOwner.FAtPublish) std::exchange(FOwner.FAtPublish, nullptr)();
+      return FBase->Publish(FinalName);
+    }
 
    private:
     std::unique_ptr<TZAUnpublishedFile> FBase;
     std::unique_ptr<TStream> FWatched;  // over FBase's stream: freed first
+    TFailingFileSystem& FOwner;
   };
 
   // CallsCounted false: a source of new items, which workers may read.
@@ -357,6 +396,15 @@ class TFailingFileSystem : public TZAFileSystem {
   void AfterChange() {
     if (FChanges == FCallAt && FCallback) FCallback();
   }
+  void AfterRead(const std::string& Name) {
+    std::function<void()> callback;
+    {
+      std::lock_guard<std::mutex> lock(FFaultsMutex);
+      if (!FAtRead || Name != FReadName || ++FReads != FCallAtRead) return;
+      callback = std::exchange(FAtRead, nullptr);
+    }
+    callback();
+  }
 
   TZAFileSystem& FBase;
   std::mutex FFaultsMutex;
@@ -376,6 +424,13 @@ class TFailingFileSystem : public TZAFileSystem {
   int FCallAt = 0;
   std::function<void()> FCallback;
   std::function<void()> FBeforeLock;
+  std::string FReadName;
+  int FReads = 0;
+  int FCallAtRead = 0;
+  std::function<void()> FAtRead;
+  std::function<void()> FAtPublish;
+  std::string FWriterTurnName;
+  std::function<void()> FBeforeWriterTurn;
   int FChanges = 0;
   std::atomic<int> FCalls = 0;
   int FFailCall = 0;

@@ -1,7 +1,8 @@
 // An archive whose update is being written: the writer holds the archive's lock
 // and its journal stands beside the archive.  Opening the archive then waits for
 // that update a while only, and fails with "archive busy" when it does not end in
-// time; readers never wait for one another.  The writer is a child process that
+// time; readers never wait for one another, and keep a writer waiting no longer
+// than its own BusyTimeout.  The writer is a child process that
 // stops itself in its commit, right after its first change to the archive, until
 // the test lets it go on.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "archiver/ZAArchiveBusy.h"
@@ -135,11 +137,15 @@ TEST(ArchiveBusy, AnOpenWaitsForAWriterThatGoesOnAndReadsWhatItWrote) {
   }
 }
 
-TEST(ArchiveBusy, AReaderStoppedHalfwayKeepsNoOtherReaderWaiting) {
+// A reader stopped halfway (holding the archive's shared lock) keeps no other
+// reader waiting, and a writer no longer than the writer's BusyTimeout: its update
+// is refused as busy and writes nothing, and goes through once the reader is gone.
+TEST(ArchiveBusy, AReaderStoppedHalfwayKeepsNoOtherReaderWaitingAndAWriterOnlyItsTimeout) {
   peer::TTempDir tmp;
   const std::string archive = tmp / "a.zip";
   MakeArchive(archive);
-  TStoppedChild reader([&] {
+  std::optional<TStoppedChild> reader;
+  reader.emplace([&] {
     TZipArchiver z(nullptr);
     z.SetThreadCount(1);
     z.SetFileName(archive);
@@ -150,14 +156,29 @@ TEST(ArchiveBusy, AReaderStoppedHalfwayKeepsNoOtherReaderWaiting) {
     z.TestFiles();
     ::_exit(0);
   });
-  ASSERT_TRUE(reader.Stopped());
+  ASSERT_TRUE(reader->Stopped());
   TZipArchiver z(nullptr);
   z.SetBusyTimeout(0ms);
   z.SetFileName(archive);
   z.OpenArchive();
   EXPECT_EQ(z.FileCount(), 4);
   EXPECT_NO_THROW(z.TestFiles());
+
+  const std::uintmax_t size = std::filesystem::file_size(archive);
+  try {
+    z.DeleteFiles("file1.txt", 0x3F, "");
+    ADD_FAILURE() << "an update was written under a reader";
+  } catch (const EZAArchiveBusy& e) {
+    EXPECT_EQ(e.NativeError(), 32);
+    EXPECT_NE(std::string(e.what()).find("\"" + archive + "\" is being read"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(archive), size);
+  EXPECT_EQ(z.FileCount(), 4);
+  reader.reset();
+  z.DeleteFiles("file1.txt", 0x3F, "");
   z.CloseArchive();
+  EXPECT_LT(std::filesystem::file_size(archive), size);
+  ExpectSoundArchive(archive);
 }
 
 }  // namespace

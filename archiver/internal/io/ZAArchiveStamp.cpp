@@ -49,10 +49,14 @@ std::optional<TZAArchiveStamp> TZAArchiveStamp::Take(TZAFileSystem& FileSystem, 
 }
 
 bool TZAArchiveStamp::Matches(TZAFileSystem& FileSystem, TStream& Archive, const std::string& Name) const {
-  platform::FileState open;
   platform::FileState named;
-  if (!FileSystem.OpenFileState(Archive, open) || !(open == FState)) return false;
-  if (!FileSystem.NamedFileState(Name, named) || named.device != open.device || named.inode != open.inode)
+  if (!FileSystem.NamedFileState(Name, named) || named.device != FState.device || named.inode != FState.inode)
     return false;
+  return StillHolds(FileSystem, Archive);
+}
+
+bool TZAArchiveStamp::StillHolds(TZAFileSystem& FileSystem, TStream& Archive) const {
+  platform::FileState open;
+  if (!FileSystem.OpenFileState(Archive, open) || !(open == FState)) return false;
   return EndCrcOf(Archive, open.size) == FEndCrc;
 }

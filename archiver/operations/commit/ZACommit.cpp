@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "archiver/ZAArchiveBusy.h"
 #include "archiver/ZAArchiveChanged.h"
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
+#include "archiver/internal/io/ZAArchiveLock.h"
 #include "archiver/internal/io/ZAArchiveTail.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/workers/ZAPackAhead.h"
@@ -60,19 +62,24 @@ bool IsSmallItem(const TDirItem& Item) {
   return static_cast<int64_t>(EffectiveUncompressedSize(Item)) < LargeItemSize;
 }
 
-// Holds the archive's exclusive advisory lock for the life of a commit.
+// Holds the archive's exclusive advisory lock for the life of a commit (taken as
+// LockArchiveForWriting takes it); false Held when the reads under way did not end
+// within Timeout.
 class TArchiveLock {
  public:
-  TArchiveLock(TZAFileSystem& FileSystem, TStream& Archive) : FFileSystem(FileSystem), FArchive(Archive) {
-    if (!FFileSystem.LockExclusive(FArchive, true)) throw EZAException(NativeReadOnlyArchive, nullptr);
+  TArchiveLock(TZAFileSystem& FileSystem, TStream& Archive, std::chrono::milliseconds Timeout)
+      : FFileSystem(FileSystem), FArchive(Archive), FHeld(LockArchiveForWriting(FileSystem, Archive, Timeout)) {}
+  ~TArchiveLock() {
+    if (FHeld) FFileSystem.Unlock(FArchive);
   }
-  ~TArchiveLock() { FFileSystem.Unlock(FArchive); }
+  bool Held() const { return FHeld; }
   TArchiveLock(const TArchiveLock&) = delete;
   TArchiveLock& operator=(const TArchiveLock&) = delete;
 
  private:
   TZAFileSystem& FFileSystem;
   TStream& FArchive;
+  const bool FHeld;
 };
 
 }  // namespace
@@ -96,7 +103,11 @@ void TZACommit::Run() {
   // volumes of a new multi-volume archive are files of this commit's own, and the
   // volume writer replaces the stream a lock would hold.
   std::optional<TArchiveLock> lock;
-  if (!WritesVolumes()) lock.emplace(FContext.Files, FOut.Base());
+  if (!WritesVolumes()) lock.emplace(FContext.Files, FOut.Base(), FArc.FState->FBusyTimeout);
+  if (lock && !lock->Held()) {
+    FArc.RestoreSnapshot();
+    throw EZAArchiveBusy::BeingRead(FArc.FState->FFileName, &FArc);
+  }
   // A journal standing now is no commit's under way (that one would hold the
   // lock): its writer was killed, or its rollback was refused by the disk.  It
   // puts the archive back first; an archive that needed its bytes back is no

@@ -3,12 +3,15 @@
 
 #include <memory>
 
+#include "archiver/ZAArchiveBusy.h"
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveLock.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/ZAOperationContext.h"
@@ -28,7 +31,7 @@ TZAArchiveOpener::TZAArchiveOpener(TZABaseArchiver& Arc, TZAOperationContext& Co
 
 // ------------------------------------------------------------------ the open dispatch
 
-void TZAArchiveOpener::InternalOpenArchive() {
+bool TZAArchiveOpener::InternalOpenArchive() {
   TZAArchiverState& state = *FArc.FState;
   state.FArchiveStamp.reset();
   state.FReplacePending = false;
@@ -43,11 +46,18 @@ void TZAArchiveOpener::InternalOpenArchive() {
       // A file emptied now is this archiver's own; one that the first commit
       // replaces must still be as it stood then.
       FArc.StampArchive(state.FReplacePending && known ? &before : nullptr);
-      return;
+      return true;
     }
     state.FSpanningMode = TZASpanningMode::smNone;
     state.FVolumeNumberInfo.Init();
     OpenExistingArchive();
+    // A journal seen under the shared lock is no commit's under way (that would
+    // hold the exclusive lock): its writer was killed since the open looked for it.
+    if (FReadLocked && TZAUpdateJournal::Exists(FContext.Files, state.FFileName)) {
+      UnlockAfterReading();
+      FArc.ReleaseArchive();
+      return false;
+    }
     if (!FArc.DMHandle->HasCentralDirEnd() && !state.FOpenCorruptedArchives)
       throw EZAException(NativeOpenDamagedArchive, &FArc);
     // The last volume of a split set without a valid end record holds only the set's
@@ -67,11 +77,33 @@ void TZAArchiveOpener::InternalOpenArchive() {
       if (e.NativeError() != NativeInvalidArchiveFile) throw;
       throw NoItemFound(state.FFileName, "has no central directory that can be read, and no item's local header");
     }
-    if (known) FArc.StampArchive(&before);
+    // Read under the lock, the archive is stamped as read; without it, only when it
+    // stood still meanwhile.
+    if (FReadLocked)
+      FArc.StampArchive();
+    else if (known)
+      FArc.StampArchive(&before);
+    UnlockAfterReading();
   } catch (...) {
+    UnlockAfterReading();
     FArc.ReleaseArchive();
     throw;
   }
+  return true;
+}
+
+void TZAArchiveOpener::LockForReading() {
+  TZAArchiverState& state = *FArc.FState;
+  if (state.FSpanningMode != TZASpanningMode::smNone || !FArc.FArchive) return;
+  if (!LockArchiveSharedWithin(FContext.Files, FArc.FArchive->Base(), state.FBusyTimeout))
+    throw EZAArchiveBusy(state.FFileName, &FArc);
+  FReadLocked = true;
+}
+
+void TZAArchiveOpener::UnlockAfterReading() {
+  if (!FReadLocked) return;
+  FReadLocked = false;
+  if (FArc.FArchive) FContext.Files.Unlock(FArc.FArchive->Base());
 }
 
 // ------------------------------------------------------------------ a new archive
@@ -141,6 +173,9 @@ void TZAArchiveOpener::OpenExistingArchive() {
       if (!FContext.Files.FileExists(state.FFileName) && FContext.Files.IsRemovablePath(state.FFileName))
         state.FSpanningMode = TZASpanningMode::smSpanning;
       FArc.OpenVolume(last);
+      // A commit under way holds the exclusive lock: its archive is read before it
+      // begins or after it has ended, never half written.
+      if (!FReadLocked) LockForReading();
       FArc.DMHandle = std::make_unique<TZADirManager>(FArc.ArchiveStream(), false, *state.FDirHost);
       found = FArc.DMHandle->HasCentralDirEnd();
       DetectSpanningMode();

@@ -20,12 +20,15 @@ class TZAArchiveOpener {
   TZAArchiveOpener(TZABaseArchiver& Arc, TZAOperationContext& Context);
 
   // Creates (FileOpenMode fmCreate, or in memory) or opens the archive, reads its
-  // directory, and stamps a file that may be updated in place.  Throws
-  // EZAException NativeOpenDamagedArchive (no end record, OpenCorruptedArchives
-  // off), NativeRecoverDirFailed (the last volume of a split set without a valid
-  // end record), NativeVolumeOpenFailed (a volume request cancelled),
-  // NativeCannotCreateFile, and the directory reader's errors.
-  void InternalOpenArchive();
+  // directory (a single file under its shared lock, waited for at most
+  // BusyTimeout), and stamps a file on the disk.  False, nothing opened, when
+  // the journal of an update killed since the caller looked for one stands beside
+  // the archive: it is to be rolled back first.  Throws EZAArchiveBusy (a commit
+  // did not end in time), EZAException NativeOpenDamagedArchive (no end record,
+  // OpenCorruptedArchives off), NativeRecoverDirFailed (the last volume of a split
+  // set without a valid end record), NativeVolumeOpenFailed (a volume request
+  // cancelled), NativeCannotCreateFile, and the directory reader's errors.
+  bool InternalOpenArchive();
   // A new, empty archive: in memory, over a file that holds something (replaced
   // in place by the first commit), or as the first volume of a new file or set.
   void CreateNewArchive();
@@ -53,6 +56,12 @@ class TZAArchiveOpener {
   // the volume number, the spanning mode and the settings in its state), for
   // OpenVolume (which reading and the volume writer share, with its disk
   // requests) and for ReleaseArchive and StampArchive.
+  // Takes the shared lock of a single-file archive just opened (EZAArchiveBusy when
+  // a commit holds it longer than BusyTimeout), for its directory to be read.
+  void LockForReading();
+  void UnlockAfterReading();
+
   TZABaseArchiver& FArc;
   TZAOperationContext& FContext;
+  bool FReadLocked = false;
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "archiver/ZAArchiveBusy.h"
+#include "archiver/ZAArchiveChanged.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/ZAUnsupported.h"
@@ -14,6 +16,8 @@
 #include "archiver/internal/format/ZAByteBuffer.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveLock.h"
+#include "archiver/internal/io/ZAArchiveStamp.h"
 #include "archiver/internal/io/ZAJoinedStream.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
@@ -22,6 +26,7 @@
 #include "archiver/internal/support/ZAStreamWindow.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/commit/ZACommit.h"
+#include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/operations/repair/ZARepairAhead.h"
 #include "archiver/operations/repair/ZARepairPlan.h"
 #include "archiver/state/ZAArchiverState.h"
@@ -100,10 +105,15 @@ TZARepairResult TZARepairer::Run() {
 
   TZARepairResult result;
   bool flushedByCommit = false;
+  std::optional<TZAArchiveStamp> readStamp;
   {
     const TRestore<bool> corrupted(FArc.FState->FOpenCorruptedArchives, true);
     OpenArchiveToRepair();
+    // The archive as it was read: a repair in place replaces only that.
+    if (FArc.FState->FArchiveStamp) readStamp = *FArc.FState->FArchiveStamp;
     try {
+      // Read whole as it stood: no commit rewrites it under the repair.
+      const TZAArchiveReadLock reading(FArc, false);
       const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
       // The repair's progress is its output's; reading the damaged archive is silent.
       const TRestore<bool> quiet(FArc.FState->FProgressEnabled, false);
@@ -151,9 +161,27 @@ TZARepairResult TZARepairer::Run() {
 
   // The commit of an output with items flushed it; one without is flushed here.
   if (!flushedByCommit && !output->Stream().Flush()) throw EZAException(NativeRepairOutputLocked, &FArc, probeName);
+  // Held until the output stands in the archive's place.
+  const std::unique_ptr<TStream> locked = replacesArchive ? LockArchiveAsRead(readStamp) : nullptr;
   if (!output->Publish(target)) throw EZAException(NativeRepairOutputLocked, &FArc, probeName);
   files.SyncFolder(platform::ExtractFilePath(target));
   return result;
+}
+
+std::unique_ptr<TStream> TZARepairer::LockArchiveAsRead(const std::optional<TZAArchiveStamp>& ReadStamp) {
+  const std::string& archiveName = FArc.FState->FFileName;
+  std::unique_ptr<TStream> archive;
+  try {
+    archive = FContext.Files.OpenFile(archiveName, fmOpenReadWrite | fmShareDenyNone);
+  } catch (const EStreamError&) {
+    throw EZAArchiveChanged(archiveName, &FArc);
+  }
+  if (!LockArchiveForWriting(FContext.Files, *archive, FArc.FState->FBusyTimeout))
+    throw EZAArchiveBusy::BeingRead(archiveName, &FArc);
+  // Unlocked as the stream is freed.
+  if (!ReadStamp || !ReadStamp->Matches(FContext.Files, *archive, archiveName))
+    throw EZAArchiveChanged(archiveName, &FArc);
+  return archive;
 }
 
 void TZARepairer::OpenArchiveToRepair() {

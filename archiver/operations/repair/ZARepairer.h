@@ -34,9 +34,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/internal/io/ZAArchiveStamp.h"
 
 class TZARepairAhead;
 class TZAUnpublishedFile;
@@ -85,6 +87,11 @@ class TZARepairer {
   // Reports the damaged item Name through OnProcessFileFailure; without a handler
   // the repair goes on (Ignore).
   TZAAction AskAboutDamagedItem(const std::string& Name, const EZAException& Failure);
+  // A repair in place replaces the archive as a commit writes it: under its lock
+  // (held while the returned stream lives), and only when it is still the file the
+  // repair read (ReadStamp).  EZAArchiveBusy when the reads under way do not end
+  // within BusyTimeout, EZAArchiveChanged when it changed; nothing replaced.
+  std::unique_ptr<TStream> LockArchiveAsRead(const std::optional<TZAArchiveStamp>& ReadStamp);
 
   // The damaged archive's archiver, for what the repairer is not yet given on its
   // own: its name, its open archive (directory, reading stream, open and close), its
