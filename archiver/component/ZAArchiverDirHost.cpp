@@ -11,6 +11,8 @@ bool TZAArchiverDirHost::DirOEMFileNames() const { return FArc.FState->FOptions.
 
 bool TZAArchiverDirHost::DirOpenCorruptedArchives() const { return FArc.FState->FOpenCorruptedArchives; }
 
+bool TZAArchiverDirHost::DirRebuildAlways() const { return FArc.FState->FRebuildDirectory; }
+
 const TComponent* TZAArchiverDirHost::DirComponent() const { return &FArc; }
 
 TStream* TZAArchiverDirHost::DirArchiveStream() const { return FArc.ArchiveStream(); }

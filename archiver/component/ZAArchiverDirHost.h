@@ -12,6 +12,7 @@ class TZAArchiverDirHost : public TZADirHost {
   bool DirIsZipFormat() const override;
   bool DirOEMFileNames() const override;
   bool DirOpenCorruptedArchives() const override;
+  bool DirRebuildAlways() const override;
   const TComponent* DirComponent() const override;
   TStream* DirArchiveStream() const override;
   TZASpanningMode DirSpanningMode() const override;

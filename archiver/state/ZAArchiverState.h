@@ -41,6 +41,9 @@ struct TZAArchiverState {
   TZASpanningOptions FSpanningOptions{};
   bool FExtractCorruptedFiles = false;
   bool FOpenCorruptedArchives = true;
+  // An open takes the local headers alone, the directory unused (a repair whose
+  // first open could not use it).
+  bool FRebuildDirectory = false;
   bool FUnicodeFilenames = false;
   // nullptr: the disk (TZADiskFileSystem).
   TZAFileSystem* FFileSystem = nullptr;

@@ -160,9 +160,10 @@ TEST(RebuildDirectory, WhichHeadersAreTaken) {
     std::vector<std::string> names;  // empty: the open fails with native 35
   };
   const std::vector<Row> rows = {
-      {"extra area of 260 bytes taken, of 261 skipped",
-       StoredRecord("ok.txt", "x", ExtraOfLength(0x104)) + StoredRecord("skipped.txt", "y", ExtraOfLength(0x105)),
-       {"ok.txt"}},
+      {"extra areas of 260 bytes and of whole blocks taken, a larger one of noise skipped",
+       StoredRecord("ok.txt", "x", ExtraOfLength(0x104)) + StoredRecord("large.txt", "y", ExtraOfLength(60000)) +
+           StoredRecord("noise.txt", "n", ExtraOfLength(0x104) + "e") + StoredRecord("last.txt", "z"),
+       {"ok.txt", "large.txt", "last.txt"}},
       {"an archive stored inside an item adds its own items after it",
        StoredRecord("outer.zip", inner) + StoredRecord("last.txt", "last"),
        {"outer.zip", "in1.txt", "in2.txt", "last.txt"}},

@@ -26,6 +26,8 @@ class TZADirHost {
   virtual bool DirOEMFileNames() const = 0;
   // OpenCorruptedArchives: a broken directory goes to recovery instead of raising.
   virtual bool DirOpenCorruptedArchives() const = 0;
+  // The directory is rebuilt from the local headers, whatever it holds.
+  virtual bool DirRebuildAlways() const { return false; }
   // The component whose Name prefixes the messages of native errors 46 and 47
   // (nullptr: no prefix).
   virtual const TComponent* DirComponent() const = 0;

@@ -114,6 +114,19 @@ class TZADirManager {
   TStream* CompressedStream() const { return FIsCustomStream ? FCustomStream : FArc.DirArchiveStream(); }
   bool IsCustomStream() const { return FIsCustomStream; }
 
+  // For a repair, which takes every item the archive holds: each item of a directory
+  // read from the archive whose offset does not lead to a local header of its name
+  // takes the one of that name the scan of the local headers finds nearest (items
+  // shifted by bytes inserted before them), and each header the scan finds that no
+  // item takes, and that lies inside no item's record, is appended as an item of
+  // its own, as a rebuilt directory would make it.  Returns the index of the first
+  // item found by the scan alone: 0 for a rebuilt directory, which is that scan.
+  int JoinLocalHeaders();
+
+  // The name a local header gives its item, as a directory rebuilt from it would:
+  // its bytes decoded, or what a Unicode-name block of its extra area says.
+  std::string LocalItemName(const TZALocalRecord& local) const;
+
   // The live directory, in central-directory order, and the rollback copy.
   TZADirArray RBCDir;
   TZADirArray CDir;
@@ -243,6 +256,8 @@ class TZADirManager {
   void RebuildDirFromLocalHeaders(uint32_t foundSignature);
   void AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
                          const std::optional<TZADataDescriptorValues>& descriptor);
+  TDirItem RebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
+                       const std::optional<TZADataDescriptorValues>& descriptor) const;
 
   // Local-header offsets of the records that overlap another's, sorted.
   std::vector<int64_t> FOverlapped;

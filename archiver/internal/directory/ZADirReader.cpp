@@ -324,6 +324,10 @@ void TZADirManager::LoadDir() {
     return;
   }
   CentralDirEnd = found;
+  if (FArc.DirRebuildAlways()) {
+    RecoverDir(CentralDirEnd.signature, "the central directory was not used");
+    return;
+  }
 
   // A directory that cannot be read is rebuilt from the local headers when the
   // caller allows it, and always when the end record counts 0xFFFF entries

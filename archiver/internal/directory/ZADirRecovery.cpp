@@ -9,7 +9,7 @@
 // stream, its compressed size is the Zip64 escape or smaller than the stream (or,
 // in a header whose other fields are an item's, larger: the item of an archive cut
 // inside it, read as far as its bytes go when damaged data are wanted), and its
-// extra area is at most 260 bytes.  The scan does not skip an item's data, so
+// extra area is at most 260 bytes or a run of whole blocks.  The scan does not skip an item's data, so
 // an archive stored inside an item contributes its own items too (a repair that
 // copies the item whole does not take them again); it skips the header area (name
 // and extra) of the header it took last.
@@ -26,7 +26,12 @@
 // and that is where an update writes its new items and directory: never over a
 // rebuilt item.  The damaged directory behind them is dropped by such an update.
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAExcept.h"
@@ -73,6 +78,37 @@ TDescriptor UnknownSizes(const TZAHeaderScan& scan, const TZALocalRecord& local,
   return {local.Header.crc32, compressed, stored ? compressed : compressed * MaxDeflateRatio};
 }
 
+// The CRC-32 and sizes of an item whose header defers them: its descriptor, or what
+// its data may be when that is lost.
+std::optional<TDescriptor> DeferredSizes(const TZAHeaderScan& scan, const TZALocalRecord& local, int64_t streamSize) {
+  std::optional<TDescriptor> descriptor = scan.DescriptorFor(local.DataStart(), local.HasZip64Block);
+  const bool sizesUnknown = local.Header.compSize == 0 || !local.CompressedSize;
+  if (local.HasDataDescriptor() && !descriptor && sizesUnknown) descriptor = UnknownSizes(scan, local, streamSize);
+  return descriptor;
+}
+
+// A local header the scan took, as a repair matches it with the directory's items.
+struct TFoundHeader {
+  TZALocalRecord Local;
+  std::string Name;  // decoded, as a rebuilt item would be named
+  bool Taken = false;
+};
+
+// Where a record of the directory lies, header to the end of its data.
+struct TRecordSpan {
+  int64_t Start = 0;
+  int64_t End = 0;
+};
+
+// Whether position lies inside one of spans (sorted by start), after its header's
+// first byte.
+bool InsideARecord(const std::vector<TRecordSpan>& spans, const std::vector<int64_t>& reachSoFar, int64_t position) {
+  const auto after = std::lower_bound(spans.begin(), spans.end(), position,
+                                      [](const TRecordSpan& span, int64_t p) { return span.Start < p; });
+  if (after == spans.begin()) return false;
+  return reachSoFar[static_cast<size_t>(after - spans.begin()) - 1] > position;
+}
+
 }  // namespace
 
 void TZADirManager::RecoverDir(uint32_t foundSignature, const std::string& why) {
@@ -101,10 +137,7 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   for (const int64_t position : scan.Headers) {
     TZALocalRecord local;
     if (!ReadLocalRecord(records, position, local) || local.Header.signature != localSignature) continue;
-    std::optional<TDescriptor> descriptor = scan.DescriptorFor(local.DataStart(), local.HasZip64Block);
-    const bool sizesUnknown = local.Header.compSize == 0 || !local.CompressedSize;
-    if (local.HasDataDescriptor() && !descriptor && sizesUnknown) descriptor = UnknownSizes(scan, local, streamSize);
-    AppendRebuiltItem(local, foundSignature == ZipCentralDirEndSignature, descriptor);
+    AppendRebuiltItem(local, foundSignature == ZipCentralDirEndSignature, DeferredSizes(scan, local, streamSize));
     const TDirItem& item = *CDir.GetItemPtr(CDir.Count() - 1);
     const std::optional<TZALocalSpan> span = MeasureLocalRecord(records, local, EffectiveCompressedSize(item));
     itemsEnd = std::max(itemsEnd, span ? span->End() : streamSize);
@@ -115,39 +148,116 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   CentralDirOffset = itemsEnd;
 }
 
+int TZADirManager::JoinLocalHeaders() {
+  if (DirRebuilt) return 0;
+  const int named = CDir.Count();
+  TStream& stream = *CompressedStream();
+  const int64_t streamSize = stream.Size();
+  const bool zip = FArc.DirIsZipFormat();
+  const bool zipFormatEnd = CentralDirEnd.signature == ZipCentralDirEndSignature;
+  const uint32_t localSignature = zip ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const TZAHeaderScan scan = ScanLocalHeaders(stream, localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature);
+
+  TZAArchiveReader records(stream, RecordBlockSize);
+  std::vector<TFoundHeader> found;
+  std::unordered_multimap<std::string, size_t> byName;
+  for (const int64_t position : scan.Headers) {
+    TFoundHeader header;
+    if (!ReadLocalRecord(records, position, header.Local) || header.Local.Header.signature != localSignature) continue;
+    header.Name = LocalItemName(header.Local);
+    byName.emplace(header.Local.Name, found.size());
+    if (header.Name != header.Local.Name) byName.emplace(header.Name, found.size());
+    found.push_back(std::move(header));
+  }
+  const auto namesItem = [](const TZALocalRecord& local, const std::string& decoded, const TDirItem& item) {
+    return (item.RawNameKept && local.Name == item.RawName()) || decoded == item.Name;
+  };
+  const auto foundAt = [&found](int64_t position) -> TFoundHeader* {
+    const auto at = std::lower_bound(found.begin(), found.end(), position,
+                                     [](const TFoundHeader& h, int64_t p) { return h.Local.Offset < p; });
+    return at != found.end() && at->Local.Offset == position ? &*at : nullptr;
+  };
+
+  std::vector<TRecordSpan> spans;
+  for (int i = 0; i < named; ++i) {
+    const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
+    const int64_t offset = EffectiveLocalHeaderOffset(item);
+    const uint64_t data = EffectiveCompressedSize(item);
+    TZALocalRecord local;
+    if (ReadLocalRecord(records, offset, local) && local.Header.signature == localSignature &&
+        namesItem(local, LocalItemName(local), item)) {
+      if (TFoundHeader* header = foundAt(offset)) header->Taken = true;
+    } else {
+      // The header of its name that no item took, nearest to where the record says.
+      TFoundHeader* nearest = nullptr;
+      for (const std::string* key : {&item.RawName(), &item.Name}) {
+        const auto [first, last] = byName.equal_range(*key);
+        for (auto it = first; it != last; ++it) {
+          TFoundHeader& header = found[it->second];
+          if (header.Taken || !namesItem(header.Local, header.Name, item)) continue;
+          if (nearest == nullptr || std::abs(header.Local.Offset - offset) < std::abs(nearest->Local.Offset - offset))
+            nearest = &header;
+        }
+      }
+      if (nearest == nullptr) continue;
+      nearest->Taken = true;
+      local = nearest->Local;
+      SetLocalHeaderOffset(*CDir.GetItemPtr(i), local.Offset);
+    }
+    const int64_t end = data > static_cast<uint64_t>(streamSize) ? streamSize : local.DataStart() + static_cast<int64_t>(data);
+    spans.push_back({local.Offset, end});
+  }
+
+  // A header inside a record of the directory is that record's bytes (an archive
+  // stored in an item, or data that look like a header).
+  std::sort(spans.begin(), spans.end(), [](const TRecordSpan& a, const TRecordSpan& b) { return a.Start < b.Start; });
+  std::vector<int64_t> reachSoFar;
+  for (const TRecordSpan& span : spans) reachSoFar.push_back(std::max(reachSoFar.empty() ? span.End : reachSoFar.back(), span.End));
+  for (const TFoundHeader& header : found) {
+    if (header.Taken || InsideARecord(spans, reachSoFar, header.Local.Offset)) continue;
+    AppendRebuiltItem(header.Local, zipFormatEnd, DeferredSizes(scan, header.Local, streamSize));
+  }
+  return named;
+}
+
+std::string TZADirManager::LocalItemName(const TZALocalRecord& local) const {
+  return RebuiltItem(local, CentralDirEnd.signature == ZipCentralDirEndSignature, std::nullopt).Name;
+}
+
 // One item made of a local header, as the central header that the archive lost
 // would have described it.
 void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
                                       const std::optional<TZADataDescriptorValues>& descriptor) {
   const int i = CDir.Count();
   CDir.SetItemCount(i + 1);
-  const TZALocalFileHeader& h = local.Header;
-  {
-    TDirItem& item = *CDir.GetItemPtr(i);
-    TZAZipCentralDir& cd = item.CentralDir;
-    cd.signature = FArc.DirIsZipFormat() ? ZipCentralDirSignature : NativeCentralDirSignature;
-    cd.versionMadeBy = h.extractVersion;
-    cd.extractVersion = h.extractVersion;
-    cd.genPurposeFlag = h.genPurposeFlag;
-    cd.compMethod = h.compMethod;
-    cd.lastModTime = h.lastModTime;
-    cd.lastModDate = h.lastModDate;
-    cd.crc32 = h.crc32;
-    cd.compSize = h.compSize;
-    cd.unCompSize = h.unCompSize;
-    cd.nameLength = h.nameLength;
-    cd.extraLength = h.extraLength;
-    item.CompressionMethod = h.compMethod;
-    if ((h.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(h.extractVersion))
-      item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
-  }
-  CDir.SetItemName(i, DecodeStoredName(local.Name, h.genPurposeFlag, FArc.DirOEMFileNames(), zipFormatEnd));
-  const auto rename = [this, i](const std::string& name) { CDir.SetItemName(i, name); };
-  if (!local.Extra.empty()) ReadExtraBlocks(*CDir.GetItemPtr(i), local.Extra, TZAExtraKind::Local, rename);
-  FinishItemName(*CDir.GetItemPtr(i), local.Name, rename);
+  CDir.SetItem(i, RebuiltItem(local, zipFormatEnd, descriptor));
+}
 
-  TDirItem& item = *CDir.GetItemPtr(i);
+TDirItem TZADirManager::RebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
+                                    const std::optional<TZADataDescriptorValues>& descriptor) const {
+  TDirItem item;
+  const TZALocalFileHeader& h = local.Header;
   TZAZipCentralDir& cd = item.CentralDir;
+  cd.signature = FArc.DirIsZipFormat() ? ZipCentralDirSignature : NativeCentralDirSignature;
+  cd.versionMadeBy = h.extractVersion;
+  cd.extractVersion = h.extractVersion;
+  cd.genPurposeFlag = h.genPurposeFlag;
+  cd.compMethod = h.compMethod;
+  cd.lastModTime = h.lastModTime;
+  cd.lastModDate = h.lastModDate;
+  cd.crc32 = h.crc32;
+  cd.compSize = h.compSize;
+  cd.unCompSize = h.unCompSize;
+  cd.nameLength = h.nameLength;
+  cd.extraLength = h.extraLength;
+  item.CompressionMethod = h.compMethod;
+  if ((h.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(h.extractVersion))
+    item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
+  item.Name = DecodeStoredName(local.Name, h.genPurposeFlag, FArc.DirOEMFileNames(), zipFormatEnd);
+  const auto rename = [&item](const std::string& other) { item.Name = other; };
+  if (!local.Extra.empty()) ReadExtraBlocks(item, local.Extra, TZAExtraKind::Local, rename);
+  FinishItemName(item, local.Name, rename);
+
   using TZip64 = TZAZip64ExtendedInfo;
   if (h.unCompSize == Zip64Escape32) SetSize(cd.unCompSize, &TZip64::uncompSize, local.UncompressedSize.value_or(0), item);
   if (h.compSize == Zip64Escape32) SetSize(cd.compSize, &TZip64::compSize, local.CompressedSize.value_or(0), item);
@@ -160,4 +270,5 @@ void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipForma
   // A folder is what its name says; an empty file stays a file.
   const bool folder = !item.Name.empty() && item.Name.back() == '/';
   cd.externalAttr = folder ? ItemFolderAttr : ItemArchiveAttr;
+  return item;
 }

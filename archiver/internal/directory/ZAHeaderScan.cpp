@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZARecords.h"
 
 namespace {
@@ -62,8 +63,8 @@ size_t ReadUpTo(TStream& stream, uint8_t* buffer, size_t count) {
 // What the pass keeps, told each signature in stream order.
 class TFindings {
  public:
-  TFindings(uint32_t localSignature, uint32_t centralSignature, int64_t streamSize)
-      : FLocalSignature(localSignature), FCentralSignature(centralSignature), FStreamSize(streamSize) {}
+  TFindings(TStream& stream, uint32_t localSignature, uint32_t centralSignature, int64_t streamSize)
+      : FStream(stream), FLocalSignature(localSignature), FCentralSignature(centralSignature), FStreamSize(streamSize) {}
 
   // The signature value at position, with before bytes ahead of it and after bytes
   // from it on at hand.
@@ -118,7 +119,27 @@ class TFindings {
     const int64_t area = static_cast<int64_t>(header.nameLength) + header.extraLength;
     if (area > FStreamSize - position - headerSize || !IsPlausibleRebuiltHeader(header, FStreamSize))
       return std::nullopt;
+    // A large extra area is an item's when it is a run of whole blocks: noise that
+    // starts with a signature would otherwise hide the headers in the next 64 KiB.
+    if (header.extraLength > MaxRebuiltExtraLength && !HasWholeExtraArea(position, header, at, after))
+      return std::nullopt;
     return header;
+  }
+
+  // Whether the extra area of the header at position, whose first after bytes are at
+  // hand from at, is a run of whole blocks; read from the stream when it runs past
+  // the window.
+  bool HasWholeExtraArea(int64_t position, const TZALocalFileHeader& header, const uint8_t* at, size_t after) const {
+    const size_t areaOffset = LocalHeaderRecordSize + header.nameLength;
+    const size_t length = header.extraLength;
+    if (areaOffset + length <= after)
+      return IsWholeExtraArea(std::string_view(reinterpret_cast<const char*>(at) + areaOffset, length));
+    std::string area(length, '\0');
+    const int64_t resume = FStream.Position();
+    FStream.SetPosition(position + static_cast<int64_t>(areaOffset));
+    const size_t got = ReadUpTo(FStream, reinterpret_cast<uint8_t*>(area.data()), length);
+    FStream.SetPosition(resume);
+    return got == length && IsWholeExtraArea(area);
   }
 
   void NoteDescriptor(int64_t position, const uint8_t* at, size_t available) {
@@ -150,6 +171,7 @@ class TFindings {
     FScan.Descriptors.push_back({dataStart, d.CompressedSize, d.UncompressedSize, d.Crc, kind});
   }
 
+  TStream& FStream;
   const uint32_t FLocalSignature;
   const uint32_t FCentralSignature;
   const int64_t FStreamSize;
@@ -194,7 +216,7 @@ bool IsItemCutShort(const TZALocalFileHeader& header) {
 
 bool IsPlausibleRebuiltHeader(const TZALocalFileHeader& header, int64_t streamSize) {
   const bool sizeFits = header.compSize == Zip64Escape32 || header.compSize < static_cast<uint64_t>(streamSize);
-  return (sizeFits || IsItemCutShort(header)) && header.extraLength <= MaxRebuiltExtraLength;
+  return sizeFits || IsItemCutShort(header);
 }
 
 std::optional<TZADataDescriptorValues> TZAHeaderScan::DescriptorFor(int64_t dataStart, bool zip64) const {
@@ -224,7 +246,7 @@ size_t TZAHeaderScan::FindingCount() const {
 }
 
 TZAHeaderScan ScanLocalHeaders(TStream& stream, uint32_t localSignature, uint32_t centralSignature) {
-  TFindings findings(localSignature, centralSignature, stream.Size());
+  TFindings findings(stream, localSignature, centralSignature, stream.Size());
   // Every byte of the window is read before it is looked at: nothing to clear.
   const size_t windowSize = ScanWindowSize + ScanOverlap;
   const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(windowSize);

@@ -5,8 +5,8 @@
 // Whether a header is taken depends on nothing but its 30 bytes and the stream's
 // size: its name and extra area lie in the stream, its compressed size is the Zip64
 // escape or smaller than the stream (or larger, in a header whose other fields are
-// an item's: an archive cut inside that item), its extra area is at most 260 bytes,
-// and it does not start inside the name or extra area of the header taken before
+// an item's: an archive cut inside that item), its extra area is at most 260 bytes
+// or a run of whole blocks (read for the test), and it does not start inside the name or extra area of the header taken before
 // it.  The pass decides that as it goes, so it keeps the headers taken and no
 // other: a file made of signatures, each of which a rebuild rejects, leaves nothing
 // behind.  What it keeps is thus bounded by the items the rebuild makes, whose
@@ -31,12 +31,13 @@
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "platform/Streams.h"
 
-// The largest extra area a rebuilt header may have: larger ones in a local header
-// are taken for noise that happens to start with a signature.
+// The largest extra area a rebuilt header takes unseen: a larger one must be a run of
+// whole blocks, or the header is taken for noise that happens to start with a
+// signature.
 inline constexpr uint16_t MaxRebuiltExtraLength = 0x104;
 
 // The test of a rebuilt header's fields beyond its name and extra area lying in
-// the stream.
+// the stream (and a large extra area being whole blocks, which the scan tests).
 bool IsPlausibleRebuiltHeader(const TZALocalFileHeader& header, int64_t streamSize);
 
 struct TZAHeaderScan {

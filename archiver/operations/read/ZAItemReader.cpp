@@ -87,12 +87,15 @@ EZAException ItemDataFailure(const TZAReadArchive& ReadArchive, TStream& Archive
                       TZAMessageText{EZAException::TextOf(NativeBadItemData, {}) + ": \"" + Item.Name + "\""});
 }
 
-// Whether the headers agree on all but the CRC-32: the same bytes in the same place.
-// What is extracted of a damaged item is read then, and checked against the
-// directory's CRC-32; one damaged header's CRC-32 loses nothing that way.
-bool AgreesButForCrc(const TZALocalRecord& local, TZACentralClaims claims) {
-  claims.Crc = local.Header.crc32;
-  return LocalRecordAgrees(local, claims);
+// Whether the headers agree on what the item is, whatever they say of its CRC-32 and
+// sizes: the same method, and the same name, as stored or as each header's own
+// Unicode-name block gives it.  What is extracted of a damaged item is read then, with
+// the directory's sizes, and checked against its CRC-32; one damaged local header
+// loses nothing that way.
+bool NamesTheSameItem(const TZALocalRecord& local, const TZACentralClaims& claims, const TDirItem& item,
+                      const TZADirManager& dir) {
+  if (local.Header.compMethod != claims.Method) return false;
+  return !claims.Name || local.Name == *claims.Name || dir.LocalItemName(local) == item.Name;
 }
 
 }  // namespace
@@ -265,7 +268,7 @@ bool TZAItemReader::LocateItemData(const TZAReadArchive& Archive, TStream& Archi
   // Headers that disagree on what the item is fail it: another tool reading the
   // other header would extract something else.
   const TZACentralClaims claims = CentralClaimsOf(Item);
-  if (!LocalRecordAgrees(local, claims) && !(Archive.ExtractCorrupted && AgreesButForCrc(local, claims)))
+  if (!LocalRecordAgrees(local, claims) && !(Archive.ExtractCorrupted && NamesTheSameItem(local, claims, Item, Archive.Dir)))
     return false;
   Span.Local = local.Header;
   const int64_t dataPos = local.DataStart();

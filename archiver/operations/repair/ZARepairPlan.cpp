@@ -19,10 +19,13 @@ std::optional<int64_t> TZARepairPlanner::WholeRecordEnd(TStream& Archive, int It
     return std::nullopt;
   if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return std::nullopt;
   // A record is copied as it lies only when readers take its header as it lies:
-  // its extra area a run of whole blocks, and the flags readers compare with the
-  // directory's (encryption, a UTF-8 name) the same.
+  // its extra area a run of whole blocks, its sizes readable where it does not
+  // defer them to a descriptor (escaped without a Zip64 block they say nothing),
+  // and the flags readers compare with the directory's (encryption, a UTF-8 name,
+  // a descriptor behind the data) the same.
   if (!IsWholeExtraArea(local.Extra)) return std::nullopt;
-  constexpr uint16_t comparedFlags = FlagEncrypted | FlagUtf8Name;
+  if (!local.HasDataDescriptor() && (!local.CompressedSize || !local.UncompressedSize)) return std::nullopt;
+  constexpr uint16_t comparedFlags = FlagEncrypted | FlagUtf8Name | FlagDataDescriptor;
   if ((local.Header.genPurposeFlag & comparedFlags) != (item.CentralDir.genPurposeFlag & comparedFlags))
     return std::nullopt;
   const std::optional<TZALocalSpan> span = MeasureLocalRecord(Archive, local, EffectiveCompressedSize(item));

@@ -65,6 +65,9 @@ struct TZARepairer::TCursor {
   TStream& Scratch;  // the bytes of recovered items
   TZARepairResult& Result;
   std::unique_ptr<TZARepairAhead> Ahead;
+  // The items from this one on were found by the scan of the local headers alone:
+  // only those may lie inside another's record as its bytes.
+  int FoundFrom = 0;
   int Next = 0;   // the damaged archive's item the output's next item stands for
   int Taken = 0;  // items settled into the output
   // The item settled last, until the commit comes to the next one: the commit may
@@ -114,6 +117,8 @@ TZARepairResult TZARepairer::Run() {
     try {
       // Read whole as it stood: no commit rewrites it under the repair.
       const TZAArchiveReadLock reading(FArc, false);
+      // Every item the archive holds is taken, the directory's and those it lost.
+      const int foundFrom = FArc.DMHandle->JoinLocalHeaders();
       const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
       // The repair's progress is its output's; reading the damaged archive is silent.
       const TRestore<bool> quiet(FArc.FState->FProgressEnabled, false);
@@ -121,7 +126,7 @@ TZARepairResult TZARepairer::Run() {
       // buffered block serves the headers and data of many small items, reads it all.
       FArc.StartOperation();
       TStream& archive = *FArc.ReadingStream();
-      TCursor cursor{archive, scratch->Stream(), result, TZARepairAhead::Start(FArc)};
+      TCursor cursor{archive, scratch->Stream(), result, TZARepairAhead::Start(FArc), foundFrom};
       // The first checks run while the output's directory is filled.
       if (cursor.Ahead) cursor.Ahead->Begin();
       TZABaseArchiver out(nullptr);
@@ -198,7 +203,15 @@ void TZARepairer::OpenArchiveToRepair() {
       BeginsWithSplitMarker())
     throw refused();
   try {
-    FArc.OpenArchive(fmOpenRead | fmShareDenyNone);
+    try {
+      FArc.OpenArchive(fmOpenRead | fmShareDenyNone);
+    } catch (const EZAException& e) {
+      if (e.NativeError() != NativeArchiveDamaged && e.NativeError() != NativeNoZip64EndRecord) throw;
+      // A directory that cannot be used at all (records that overlap, a Zip64 end
+      // record that is not where its locator says) leaves the local headers.
+      const TRestore<bool> rebuild(FArc.FState->FRebuildDirectory, true);
+      FArc.OpenArchive(fmOpenRead | fmShareDenyNone);
+    }
   } catch (const EZAUnsupported&) {
     // The reader meets the end record of a multi-volume archive.
     throw refused();
@@ -312,7 +325,7 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   };
   const int64_t offset = EffectiveLocalHeaderOffset(*FArc.DMHandle->CDir.GetItemPtr(i));
   // Inside the record copied last: there already, neither taken nor lost.
-  if (offset > Cursor.CopiedStart && offset < Cursor.CopiedEnd) return leaveOut();
+  if (i >= Cursor.FoundFrom && offset > Cursor.CopiedStart && offset < Cursor.CopiedEnd) return leaveOut();
   FArc.ClearItemStops();
   std::optional<TZARepairPlan> planned = Cursor.Ahead ? Cursor.Ahead->Reach(i) : std::nullopt;
   const TZARepairPlan plan = planned ? std::move(*planned) : TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
