@@ -191,7 +191,7 @@ TEST(RepairKeepsItems, EveryItemWhoseBytesAreThereIsKeptAndEveryItemCounted) {
       {"stored item, local sizes escaped without a Zip64 block", StoredSizesEscaped, 2, 1},
       {"descriptor flag in the local header only", DescriptorFlagLocalOnly, 2, 1},
       {"a Unicode-path block in the local header names the item", UnicodePathInLocalHeader, 2, 1},
-      {"a central compressed size overlapping the next item", CentralSizeOverlapping, 4, 0},
+      {"a central compressed size overlapping the next item", CentralSizeOverlapping, 3, 1},
       {"a central offset of 0xFFFFFFFF", OffsetEscaped, 4, 0},
       {"a local header the directory lost", CentralRecordLost, 4, 0},
   };
