@@ -118,7 +118,9 @@ class TZABaseArchiver : public TComponent {
   // ---------------------------------------------------------------- updates
   // Starts an update or nests one deeper; opens the archive when closed.
   // Throws EZAException NativeReadOnlyArchive (read-only open mode),
-  // NativeMultiVolumeTransactions (second update of a multi-volume archive).
+  // NativeMultiVolumeTransactions (second update of a multi-volume archive),
+  // NativeArchiveDamaged (the open read past damage, and an item's local header is
+  // not where the directory places it: the archive is for RepairArchive).
   void BeginUpdate();
   // Ends one level; the outermost call commits.  A commit ended by a cancel or an
   // abort rolls back and returns normally; a failure rolls back and rethrows.
@@ -789,6 +791,9 @@ class TZABaseArchiver : public TComponent {
   void CommitUpdatesWith(TZACommitHooks Hooks);
 
   void RunAsUpdate(const std::function<void()>& Changes);
+  // BeginUpdate's refusal of an archive whose damage leaves items where its
+  // directory does not place them (NativeArchiveDamaged).
+  void RefuseUpdateOverStrayItems();
   void RestoreSnapshot();
   // Lets go of the snapshot of the finished update.
   void ReleaseSnapshot();

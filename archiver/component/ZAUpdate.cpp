@@ -3,6 +3,7 @@
 // (TZACommit, ZACommit.cpp); until then the changes live in the directory only,
 // and the snapshot taken by BeginUpdate is what a cancel or a failed commit
 // brings back.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,7 @@ void TZABaseArchiver::BeginUpdate() {
       throw EZAException(NativeModifySpanning, this);
     if ((FState->FileOpenMode & WritableModeBits) == 0 && !WorksOnCallerStream())
       throw EZAException(NativeReadOnlyArchive, this);
+    RefuseUpdateOverStrayItems();
     TZADirArray& dir = DMHandle->CDir;
     for (int i = 0; i < dir.Count(); ++i) {
       TDirItem& item = *dir.GetItemPtr(i);
@@ -51,6 +53,23 @@ void TZABaseArchiver::BeginUpdate() {
     if (FState->FReplacePending) FState->FReplaceFailed = true;
   }
   ++FState->FUpdateCount;
+}
+
+// A commit leaves each kept record where it lies, or copies it from the offset the
+// directory gives it, and writes a sound directory over them.  After an open that
+// read past damage, that keeps every item only where each local header lies where
+// the directory places it (a rebuilt directory was made from the headers
+// themselves): otherwise a new directory would hide the damage behind records it
+// does not describe.  Such an archive stays as it is, for a repair.
+void TZABaseArchiver::RefuseUpdateOverStrayItems() {
+  if (!DMHandle || DMHandle->StructureDamage.empty() || DMHandle->DirRebuilt) return;
+  const std::optional<std::string> stray = DMHandle->ItemNotWhereDirectorySays();
+  if (!stray) return;
+  throw EZAException(NativeArchiveDamaged, this,
+                     TZAMessageText{"Archive \"" + FState->FFileName + "\" is damaged (" + DMHandle->StructureDamage +
+                                    "; the local header of \"" + *stray +
+                                    "\" is not where the central directory places it) and is left unchanged: "
+                                    "RepairArchive writes a sound copy of it"});
 }
 
 void TZABaseArchiver::EndUpdate() { EndUpdateWith({}); }

@@ -517,7 +517,7 @@ TEST(DirManagerEndSearch, FindsTheLastValidRecordAndNeverReadsOutside) {
   const int64_t secondAt = static_cast<int64_t>(twoRecords.size());
   twoRecords += TBytes().u32(0x06054b50).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).u16(1).raw("z").s;
   std::string commentPastEnd = BuildArchive(kTwoEntries, "abc");
-  const int64_t realAt = static_cast<int64_t>(commentPastEnd.size()) - 25;
+  const int64_t lastAt = static_cast<int64_t>(commentPastEnd.size());
   commentPastEnd += TBytes().u32(0x06054b50).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).u16(5).raw("ab").s;
   const std::vector<Row> rows = {
       {"empty stream", "", -1, ""},
@@ -525,7 +525,7 @@ TEST(DirManagerEndSearch, FindsTheLastValidRecordAndNeverReadsOutside) {
       {"record at offset 0", empty, 0, ""},
       {"signature in the last three bytes only", std::string(40, 'x') + "PK\x05", -1, ""},
       {"nearest the end wins", twoRecords, secondAt, "z"},
-      {"comment running past the end is passed over", commentPastEnd, realAt, "abc"},
+      {"the last record wins with what there is of a comment running past the end", commentPastEnd, lastAt, "ab"},
       {"zero-filled", std::string(70000, '\0'), -1, ""},
   };
   for (const Row& row : rows) {

@@ -94,7 +94,59 @@ std::string InsertBeforeItem(const std::string& zip, size_t index, size_t count)
   return zip.substr(0, at) + std::string(count, 'X') + zip.substr(at);
 }
 
-enum class TBase { Tree, Tree64, Four };
+// Two end records one after the other, each with a directory of one item: the
+// first ("file") inside the comment of the second's only entry ("FILE"), the second
+// with a comment said to run past the end of the file.  The peers take the last.
+std::string TwoEndRecords() {
+  const auto local = [](std::string& out, const std::string& name, const std::string& data) {
+    Put32(out, 0x04034b50);
+    for (const uint32_t v : {20u, 0u, 0u, 0u, 0x21u}) Put16(out, v);
+    Put32(out, Crc32(data));
+    Put32(out, static_cast<uint32_t>(data.size()));
+    Put32(out, static_cast<uint32_t>(data.size()));
+    Put16(out, static_cast<uint32_t>(name.size()));
+    Put16(out, 0);
+    out += name + data;
+  };
+  const auto central = [](const std::string& name, const std::string& data, size_t offset, size_t commentLength) {
+    std::string out;
+    Put32(out, 0x02014b50);
+    for (const uint32_t v : {20u, 20u, 0u, 0u, 0u, 0x21u}) Put16(out, v);
+    Put32(out, Crc32(data));
+    Put32(out, static_cast<uint32_t>(data.size()));
+    Put32(out, static_cast<uint32_t>(data.size()));
+    for (const size_t v : {name.size(), size_t{0}, commentLength, size_t{0}, size_t{0}}) Put16(out, static_cast<uint32_t>(v));
+    Put32(out, 0x20);
+    Put32(out, static_cast<uint32_t>(offset));
+    return out + name;
+  };
+  const auto end = [](std::string& out, size_t dirSize, size_t dirOffset, uint32_t commentLength) {
+    Put32(out, 0x06054b50);
+    for (const uint32_t v : {0u, 0u, 1u, 1u}) Put16(out, v);
+    Put32(out, static_cast<uint32_t>(dirSize));
+    Put32(out, static_cast<uint32_t>(dirOffset));
+    Put16(out, commentLength);
+  };
+  const std::string lower = "lower case file\n", upper = "UPPER CASE FILE\n";
+  std::string zip;
+  local(zip, "file", lower);
+  const size_t upperAt = zip.size();
+  local(zip, "FILE", upper);
+  const size_t outerAt = zip.size();
+  const std::string inner = central("file", lower, 0, 0);
+  zip += central("FILE", upper, upperAt, inner.size() + kEndRecordSize);
+  const size_t innerAt = zip.size();
+  zip += inner;
+  end(zip, inner.size(), innerAt, 0);
+  end(zip, zip.size() - outerAt, outerAt, 40);
+  return zip;
+}
+
+enum class TBase { Tree, Tree64, Four, None };
+
+constexpr const char* kTwoEndRecords = "two end records, the last one's comment running past the end";
+// The one damage that leaves an item where the directory does not place it.
+constexpr const char* kStrayHeader = "the directory's offset is too small, and a local header's signature is damaged";
 
 struct TDamage {
   std::string what;
@@ -135,7 +187,7 @@ const std::vector<TDamage>& Damages() {
          Patch16(z, EndAt(z) + CommentLength, 40);
          return z + "hello";
        },
-       true},
+       false},
       {"the Zip64 end record's directory offset is damaged", TBase::Tree64,
        [](std::string z) {
          const size_t zip64End = EndAt(z) - kZip64LocatorSize - kZip64EndSize;
@@ -162,6 +214,28 @@ const std::vector<TDamage>& Damages() {
        [](const std::string& z) { return InsertBeforeItem(z, 1, 3); }, false},
       {"16 bytes put in before the third of 4 local headers", TBase::Four,
        [](const std::string& z) { return InsertBeforeItem(z, 2, 16); }, false},
+      {kTwoEndRecords, TBase::None, [](const std::string&) { return TwoEndRecords(); }, false},
+      {"the end record places the directory at 0xFFFFFFFF", TBase::Tree,
+       [](std::string z) {
+         Patch32(z, EndAt(z) + DirOffset, 0xFFFFFFFF);
+         return z;
+       },
+       false},
+      {"the Zip64 locator points past the end of the file", TBase::Tree64,
+       [](std::string z) {
+         Patch32(z, EndAt(z) - kZip64LocatorSize + 8, static_cast<uint32_t>(z.size() + 1000));
+         return z;
+       },
+       false},
+      {"the end record counts no entries, the Zip64 end record all of them", TBase::Tree64,
+       [](const std::string& z) { return PatchCount(z, -static_cast<int>(Read32(z, EndAt(z) + Entries) & 0xFFFF)); },
+       false},
+      {kStrayHeader, TBase::Tree,
+       [](std::string z) {
+         z[LocalHeaderOffsets(z).at(2) + 3] = 9;
+         return PatchEnd32(z, DirOffset, -100);
+       },
+       false},
   };
   return damages;
 }
@@ -181,7 +255,10 @@ class TBases {
   explicit TBases(const peer::TTempDir& folder)
       : FTree(ZipOfTree(folder, false)), FTree64(ZipOfTree(folder, true)), FFour(ZipOfFour(folder)) {}
   std::string Damaged(const TDamage& d) const {
-    return d.damage(d.base == TBase::Tree ? FTree : d.base == TBase::Tree64 ? FTree64 : FFour);
+    return d.damage(d.base == TBase::Tree     ? FTree
+                    : d.base == TBase::Tree64 ? FTree64
+                    : d.base == TBase::Four   ? FFour
+                                              : std::string());
   }
 
  private:
@@ -269,6 +346,111 @@ TEST(StructureDamage, ItemsMovedByBytesPutInBetweenReadWhereUnzipFindsThem) {
     EXPECT_EQ(after["added.txt"], "added");
     after.erase("added.txt");
     EXPECT_EQ(after, before);
+  }
+}
+
+TEST(StructureDamage, OfTwoEndRecordsTheLastIsReadAsThePeersReadIt) {
+  if (!peer::Available("bsdtar")) GTEST_SKIP() << "bsdtar not installed";
+  ScratchFolder folder;
+  const std::string path = folder / "two-ends.zip";
+  WriteFile(path, TwoEndRecords());
+  EXPECT_EQ(peer::Run({peer::Python(), "-c", "import zipfile,sys; print(zipfile.ZipFile(sys.argv[1]).namelist())", path}).Output,
+            "['FILE']\n");
+  EXPECT_EQ(peer::Run({"bsdtar", "-tf", path}).Output, "FILE\n");
+  TOpenArchive zip(path);
+  TZAArchiveItem item;
+  ASSERT_TRUE(zip->FindFirst("*.*", item, AnyItemSearchAttr, ""));
+  EXPECT_EQ(item.FileName, "FILE");
+  EXPECT_FALSE(zip->FindNext(item));
+  std::string text;
+  zip->ExtractToString("FILE", text);
+  EXPECT_EQ(text, "UPPER CASE FILE\n");
+  EXPECT_NE(zip->StructureDamage().find("comment runs"), std::string::npos) << zip->StructureDamage();
+}
+
+// Each changing operation, and what it leaves of the items read before: the
+// item it works on (an item unzip read) is given, and the names read before that
+// must read alike after, with what each must hold (a renamed item under its new
+// name, a deleted one not at all).
+struct TUpdate {
+  std::string what;
+  std::function<void(TZipArchiver&, const std::string& item, const std::string& other)> run;
+  std::function<void(std::map<std::string, std::string>&, const std::string& item)> expect;
+};
+
+const std::vector<TUpdate>& Updates() {
+  const auto same = [](std::map<std::string, std::string>&, const std::string&) {};
+  static const std::vector<TUpdate> updates = {
+      {"add", [](TZipArchiver& z, const std::string&, const std::string&) { z.AddFromString("added.txt", "added"); },
+       same},
+      {"delete",
+       [](TZipArchiver& z, const std::string& item, const std::string&) { z.DeleteFiles(item, AnyItemSearchAttr, ""); },
+       [](std::map<std::string, std::string>& m, const std::string& item) { m.erase(item); }},
+      {"rename", [](TZipArchiver& z, const std::string& item, const std::string&) { z.RenameFile(item, "renamed"); },
+       [](std::map<std::string, std::string>& m, const std::string& item) {
+         m["renamed"] = m[item];
+         m.erase(item);
+       }},
+      {"comment", [](TZipArchiver& z, const std::string&, const std::string&) { z.SetComment("new comment"); }, same},
+      {"merge", [](TZipArchiver& z, const std::string&, const std::string& other) { z.MergeWith(other); }, same},
+      {"attributes", [](TZipArchiver& z, const std::string& item, const std::string&) { z.ChangeFilesAttr(item, 0x21); },
+       same},
+  };
+  return updates;
+}
+
+// An update of a damaged archive either keeps every item that unzip read before
+// with the same bytes, or is refused with the archive as it was: refused exactly
+// where an item's local header is not where the directory places it, with a
+// message that names the archive and the damage and points to a repair.  A
+// directory rebuilt from the local headers is updated as any other.
+TEST(StructureDamage, AnUpdateKeepsEveryItemUnzipReadOrIsRefusedForARepair) {
+  if (!PeersAvailable()) GTEST_SKIP() << "zip, unzip or 7zz not installed";
+  peer::TTempDir folder;
+  const TBases bases(folder);
+  const std::string other = folder / "other.zip";
+  WriteFile(other, BuildZip({Item("merged.txt", "merged")}));
+  for (const TDamage& d : Damages()) {
+    const std::string damaged = bases.Damaged(d);
+    const std::string path = folder / "damaged.zip";
+    WriteFile(path, damaged);
+    const std::map<std::string, std::string> before = UnzipReads(path);
+    std::string item;
+    for (const auto& [name, bytes] : before)
+      if (item.empty() && name.back() != '/') item = name;
+    const bool refused = d.what == kStrayHeader;
+    for (const TUpdate& u : Updates()) {
+      SCOPED_TRACE(d.what + ", " + u.what);
+      if (item.empty() && (u.what == "delete" || u.what == "rename" || u.what == "attributes")) continue;
+      WriteFile(path, damaged);
+      std::string message;
+      int code = 0;
+      {
+        TOpenArchive zip(path);
+        try {
+          u.run(*zip, item, other);
+        } catch (const EZAException& e) {
+          code = e.NativeError();
+          message = e.what();
+        }
+      }
+      if (code != 0) {
+        EXPECT_TRUE(refused) << message;
+        EXPECT_EQ(ReadFile(path), damaged);
+        EXPECT_EQ(code, NativeArchiveDamaged);
+        for (const std::string& part : {path, std::string("local header of"), std::string("RepairArchive")})
+          EXPECT_NE(message.find(part), std::string::npos) << message;
+        continue;
+      }
+      EXPECT_FALSE(refused);
+      std::map<std::string, std::string> expected = before;
+      u.expect(expected, item);
+      const std::map<std::string, std::string> after = UnzipReads(path);
+      for (const auto& [name, bytes] : expected) {
+        const auto found = after.find(name);
+        EXPECT_TRUE(found != after.end() && found->second == bytes) << name << " no longer reads as before";
+      }
+    }
   }
 }
 

@@ -114,7 +114,6 @@ bool TZADirManager::IsValidCentralDirEnd(int64_t offset, int64_t streamSize,
   if (rec.startDiskNumber == rec.diskNumber && rec.offsetStartDir != Zip64Escape32 &&
       static_cast<int64_t>(rec.offsetStartDir) >= after - static_cast<int64_t>(rec.centralDirSize))
     return false;
-  if (rec.commentLength > streamSize - after) return false;
   return true;
 }
 
@@ -144,13 +143,14 @@ bool TZADirManager::FindCentralDirEnd(TZAZipCentralDirEnd& rec, int64_t& offset,
     TZAByteReader reader(candidate, CentralDirEndRecordSize);
     ReadRecord(reader, rec);
     offset = bufferStart + i;
-    // IsValidCentralDirEnd has checked that the comment ends inside the stream, and
-    // so inside the buffer, which runs to the stream's end.
+    // A comment said to run past the end of the stream is what the stream holds of
+    // it: the peers take such a record, the last there is, and so does the reader
+    // (which reports the damage).  The buffer runs to the stream's end.
     const int64_t commentStart = i + static_cast<int64_t>(CentralDirEndRecordSize);
+    const int64_t commentLength = std::min<int64_t>(rec.commentLength, span - commentStart);
     ArchiveComment.assign(reinterpret_cast<const char*>(buffer.data() + commentStart),
-                          rec.commentLength);
-    CompressedStream()->SetPosition(offset + static_cast<int64_t>(CentralDirEndRecordSize) +
-                                   rec.commentLength);
+                          static_cast<size_t>(commentLength));
+    CompressedStream()->SetPosition(offset + static_cast<int64_t>(CentralDirEndRecordSize) + commentLength);
     return true;
   }
   CompressedStream()->SetPosition(streamSize);

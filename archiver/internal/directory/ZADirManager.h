@@ -153,6 +153,10 @@ class TZADirManager {
   // (see FindOverlappingRecords): such an item is refused on its own when read or
   // copied, the rest of the archive reads as usual.  Cleared with StructureDamage.
   bool RecordOverlapsAnother(int64_t localHeaderOffset) const;
+  // For an archive whose open read past damage: the name of the first item whose
+  // local header does not lie, under its name, where the directory places it;
+  // nothing when every item's does.  Reads every local header.
+  std::optional<std::string> ItemNotWhereDirectorySays() const;
 
   // From this many entries on, a single-file directory is read in windows (see
   // TZADirArray): blocks of items are let go of and read again when asked for.
@@ -224,7 +228,10 @@ class TZADirManager {
   bool ReadZip64EndAt(int64_t position);
   void SwitchToVolume(TZAVolumeNumberInfo& info);
   // Reads the entries; returns the directory's bytes left behind the last one.
-  uint64_t ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo);
+  // countUntold: count is only the least there are, and every header the
+  // directory holds is read.
+  uint64_t ReadEntries(int64_t dirStart, uint64_t dirSize, int count, bool countUntold,
+                       TZAVolumeNumberInfo& volumeInfo);
   void NoteDirectoryExtent(int64_t dirStart, uint64_t statedSize, uint64_t headersSize, uint64_t unread);
   void CheckCompressedSizes() const;
   void FindOverlappingRecords();

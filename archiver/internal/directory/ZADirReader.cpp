@@ -324,6 +324,10 @@ void TZADirManager::LoadDir() {
     return;
   }
   CentralDirEnd = found;
+  const int64_t commentEnd = endOffset + static_cast<int64_t>(CentralDirEndRecordSize) + found.commentLength;
+  if (commentEnd > CompressedStream()->Size())
+    NoteDamage("the end record's comment runs " + std::to_string(commentEnd - CompressedStream()->Size()) +
+               " bytes past the end of the file");
   if (FArc.DirRebuildAlways()) {
     RecoverDir(CentralDirEnd.signature, "the central directory was not used");
     return;
@@ -378,7 +382,16 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
   // Exactly 65,535 entries need no Zip64 records (Python writes them so): 0xFFFF
   // without a locator is that count, not a sign of damage.
   uint64_t dirSize = FZip64 ? Zip64CentralDirEnd.centralDirSize : CentralDirEnd.centralDirSize;
-  const uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
+  uint64_t count = FZip64 ? Zip64CentralDirEnd.entriesCentralDir : CentralDirEnd.entriesCentralDir;
+  // Two counts that disagree (the 16-bit one escaped or wrapped aside) tell nothing
+  // of the entries: the directory's headers are read, as the peers read them.
+  const bool countsDisagree = FZip64 && CentralDirEnd.entriesCentralDir != Zip64Escape16 &&
+                              CentralDirEnd.entriesCentralDir != (Zip64CentralDirEnd.entriesCentralDir & 0xFFFF);
+  if (countsDisagree) {
+    NoteDamage("the Zip64 end record counts " + std::to_string(Zip64CentralDirEnd.entriesCentralDir) +
+               " entries, the end record " + std::to_string(CentralDirEnd.entriesCentralDir));
+    count = std::min<uint64_t>(count, CentralDirEnd.entriesCentralDir);
+  }
   const uint64_t storedStart = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
 
   const uint64_t statedSize = dirSize;
@@ -402,7 +415,7 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
   if (count > dirSize / CentralDirRecordSize || count > static_cast<uint64_t>(std::numeric_limits<int>::max()))
     Broken("the end record counts more entries than the central directory's size can hold");
 
-  const uint64_t unread = ReadEntries(dirStart, dirSize, static_cast<int>(count), volumeInfo);
+  const uint64_t unread = ReadEntries(dirStart, dirSize, static_cast<int>(count), countsDisagree, volumeInfo);
   if (!multiVolume) NoteDirectoryExtent(dirStart, statedSize, dirSize - unread, unread);
 
   if (!FArc.DirOpenCorruptedArchives() && !multiVolume) CheckCompressedSizes();
@@ -427,6 +440,11 @@ void TZADirManager::ReadZip64Records(int64_t endOffset, int64_t& recordsStart) {
   // data was put in front of the archive and the stored offset is off by that much.
   if (ReadZip64EndAt(locatorStart - recordSize)) {
     recordsStart = locatorStart - recordSize;
+    // Data in front may leave the stored offset short of the record, never past it.
+    if (Zip64CentralDirEndLocator.offsetStartDirEnd > static_cast<uint64_t>(recordsStart))
+      NoteDamage("the Zip64 locator places the Zip64 end record at offset " +
+                 std::to_string(Zip64CentralDirEndLocator.offsetStartDirEnd) + "; it lies at " +
+                 std::to_string(recordsStart));
     return;
   }
   // Elsewhere (a record with extensible data): by its stored offset.
@@ -453,7 +471,8 @@ void TZADirManager::SwitchToVolume(TZAVolumeNumberInfo& info) {
 
 // ------------------------------------------------------------------ entries
 
-uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, TZAVolumeNumberInfo& volumeInfo) {
+uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, bool countUntold,
+                                    TZAVolumeNumberInfo& volumeInfo) {
   const bool multiVolume = FArc.DirSpanningMode() != TZASpanningMode::smNone;
   const bool zipFormatEnd = CentralDirEnd.signature == ZipCentralDirEndSignature;
   const bool oemNames = FArc.DirOEMFileNames();
@@ -465,7 +484,7 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
   // Without Zip64 records the 16-bit count of a larger directory has wrapped: the
   // headers the directory holds are read, and their number must agree with the
   // count but for whole turns of 65,536.
-  const bool countMayWrap = !FZip64 && !multiVolume;
+  const bool countMayWrap = (!FZip64 || countUntold) && !multiVolume;
   // Room for the claimed count up to a bound, so that a large directory is not
   // moved at every growth step; past the bound, memory follows the headers read.
   constexpr int ReservedEntriesLimit = 1 << 18;
@@ -506,7 +525,7 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
     windows->End(cursor);
     CDir.ReleaseBlock(read - 1);
   }
-  if (read != count && (read - count) % 65536 != 0)
+  if (!countUntold && read != count && (read - count) % 65536 != 0)
     Broken("the end record counts " + std::to_string(count) + " entries, the central directory holds " +
            std::to_string(read));
   return cursor.Remaining();
@@ -740,8 +759,9 @@ void TZADirManager::FixPrependedData(int64_t actualDirStart, uint64_t storedDirS
   }
   // Data put in front of an archive moves its directory and its items alike; a
   // directory found elsewhere than its offset says, with items that did not move
-  // with it, is a wrong offset, never a stub.
-  if (storedKnown && storedDirStart != static_cast<uint64_t>(actualDirStart))
+  // with it, is a wrong offset, never a stub.  An escaped offset without the Zip64
+  // records that would hold it places the directory nowhere.
+  if (!storedKnown || storedDirStart != static_cast<uint64_t>(actualDirStart))
     NoteDamage("the end record places the central directory at offset " + std::to_string(storedDirStart) +
                "; it lies at " + std::to_string(actualDirStart));
   // The directory's position tells nothing: look for item 0's local header from its
@@ -771,6 +791,14 @@ bool TZADirManager::HasLocalHeaderNamed(const TDirItem& item, int64_t shift) con
   if (offset < 0 || offset > MaxStreamValue - shift) return false;
   TZALocalRecord local;
   return ReadLocalRecord(*CompressedStream(), offset + shift, local) && local.Name == item.RawName();
+}
+
+std::optional<std::string> TZADirManager::ItemNotWhereDirectorySays() const {
+  std::optional<std::string> stray;
+  CDir.VisitItems([&](int, const TDirItem& item) {
+    if (!stray && !HasLocalHeaderNamed(item, 0)) stray = item.Name;
+  });
+  return stray;
 }
 
 int TZADirManager::ShiftItemsFoundShifted(int64_t shift) {
