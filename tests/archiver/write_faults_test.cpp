@@ -114,6 +114,7 @@ std::map<std::string, TPyEntry> PythonReadBytes(const std::string& Bytes, std::s
 struct TFailure {
   std::string FileName;
   int Native = 0;
+  std::string Message;
 };
 
 time_t LocalTime(int Year, int Month, int Day) {
@@ -140,7 +141,7 @@ TEST(WriteFaults, FailedItemLeavesNoPartialRecordWhetherIgnoredOrRetried) {
     std::vector<TFailure> failures;
     z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation,
                                  int native, int, const std::string&, TZAAction& action) {
-      failures.push_back({name, native});
+      failures.push_back({name, native, ""});
       action = failures.size() == 1 ? answer : fxaIgnore;
       shrinking.Extra = 0;  // the source is right again for a retry
     };
@@ -239,8 +240,8 @@ TEST(WriteFaults, SourceThatGrowsOrShrinksWhileReadFailsOnlyItself) {
     };
     std::vector<TFailure> failures;
     z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation,
-                                 int native, int, const std::string&, TZAAction& action) {
-      failures.push_back({name, native});
+                                 int native, int, const std::string& message, TZAAction& action) {
+      failures.push_back({name, native, message});
       action = fxaIgnore;
     };
     EXPECT_NO_THROW(z.AddFiles("*.*", 10431, ""));
@@ -248,6 +249,12 @@ TEST(WriteFaults, SourceThatGrowsOrShrinksWhileReadFailsOnlyItself) {
     ASSERT_EQ(failures.size(), 1u) << (grow ? "grow" : "shrink");
     EXPECT_EQ(failures[0].FileName, changing);
     EXPECT_EQ(failures[0].Native, 34);
+    // The message says what happened, to which file; not the sizes alone.
+    EXPECT_NE(failures[0].Message.find("File \"" + changing + "\" changed while it was read"), std::string::npos)
+        << failures[0].Message;
+    if (!grow) {
+      EXPECT_NE(failures[0].Message.find("holds 600000 now"), std::string::npos) << failures[0].Message;
+    }
     std::string testzip;
     const auto entries = PythonRead(tmp / "out.zip", testzip);
     EXPECT_EQ(testzip, "None");

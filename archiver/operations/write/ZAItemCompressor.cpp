@@ -41,6 +41,14 @@ bool TZAItemCompressor::Write(TZAArchiveWriter& Out, const void* Buffer, int64_t
   return false;
 }
 
+EZAException TZAItemCompressor::SourceChanged(const TDirItem& Item, int64_t Size, int64_t NowSize) const {
+  const std::string& source = Item.Work().SrcFileName;
+  const std::string text = "File \"" + (source.empty() ? Item.Name : source) +
+                           "\" changed while it was read: it held " + std::to_string(Size) +
+                           " bytes when its packing began and holds " + std::to_string(NowSize) + " now";
+  return EZAException(NativeSourceSizeChanged, FOwner, TZAMessageText{text});
+}
+
 bool TZAItemCompressor::ReportProgress(const TDirItem& Item, int64_t Done, int64_t Size) {
   const double filePct = static_cast<double>(Done) / static_cast<double>(Size) * 100.0;
   if (!FContext.FileProgress(Item.Work().SrcFileName, filePct, Item.Operation, ppProcess)) return false;
@@ -71,8 +79,7 @@ TZAOutcome TZAItemCompressor::CompressItem(TZAChunkFeed& Feed, TZAArchiveWriter&
   uint32_t expectedCrc = 0;
   if (recipe.Cipher.Encrypted) {
     TZAPreparedCipher prepared = Feed.PrepareCipher();
-    if (recipe.Cipher.NeedsCrcFirst() && prepared.CrcBytes < size)
-      throw EZAException(NativeSourceSizeChanged, FOwner, size, prepared.CrcBytes);
+    if (recipe.Cipher.NeedsCrcFirst() && prepared.CrcBytes < size) throw SourceChanged(Item, size, prepared.CrcBytes);
     expectedCrc = prepared.Crc;
     encryptor = std::move(prepared.Encryptor);
     const std::string start = encryptor->StartBytes();
@@ -122,11 +129,9 @@ TZAOutcome TZAItemCompressor::CompressItem(TZAChunkFeed& Feed, TZAArchiveWriter&
   // failure alone: what was written of it is not trustworthy.
   int64_t nowSize = size;
   const bool unchanged = Feed.SourceUnchanged(nowSize);
-  if (shortRead || bytesRead != size || !unchanged)
-    throw EZAException(NativeSourceSizeChanged, FOwner, nowSize, bytesRead);
+  if (shortRead || bytesRead != size || !unchanged) throw SourceChanged(Item, size, nowSize);
   if (encryptor) {
-    if (recipe.Cipher.NeedsCrcFirst() && crc != expectedCrc)
-      throw EZAException(NativeSourceSizeChanged, FOwner, nowSize, bytesRead);
+    if (recipe.Cipher.NeedsCrcFirst() && crc != expectedCrc) throw SourceChanged(Item, size, nowSize);
     const std::string end = encryptor->EndBytes();
     const bool ended = Write(Out, end.data(), static_cast<int64_t>(end.size()));
     compressedSize += static_cast<int64_t>(end.size());

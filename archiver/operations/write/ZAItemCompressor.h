@@ -18,6 +18,7 @@
 #include "archiver/ZATypes.h"
 #include "archiver/operations/ZAOutcome.h"
 
+class EZAException;
 class TComponent;
 class TZAArchiveWriter;
 class TZAChunkFeed;
@@ -55,6 +56,10 @@ class TZAItemCompressor {
   TZAOutcome CompressItem(TZAChunkFeed& Feed, TZAArchiveWriter& Out, TDirItem& Item);
 
  private:
+  // NativeSourceSizeChanged for Item, whose source held Size bytes when its packing
+  // began and NowSize now: a file written to while it was read, named as its
+  // source (a stream's item by its own name).
+  EZAException SourceChanged(const TDirItem& Item, int64_t Size, int64_t NowSize) const;
   // Fires the file and overall progress of an item's step; false once cancelled.
   bool ReportProgress(const TDirItem& Item, int64_t Done, int64_t Size);
   // Writes through Out; a refused disk-full question cancels the operation.
