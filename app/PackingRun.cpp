@@ -1,8 +1,10 @@
-// The packing run: a temporary archive beside the folder, the archiver's create-
-// and-add road into it, then one rename into the final name.
+// The packing run: a new archive beside the folder without a name of its own, the
+// archiver's create-and-add road into it, then its final name in one step.
 #include "PackingRun.h"
 
+#include <cerrno>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -109,21 +111,48 @@ TPackOutcome Failure(TResult Result, std::string Archive, std::string Message, s
   return TPackOutcome{Result, std::move(Archive), std::move(Message), std::move(Reason)};
 }
 
-// Removes the temporary archive however the run ends, unless it was put in place.
-class TTempArchive {
+// The archive being built, in the folder of its final name: a file without a name
+// (so that a run killed on the way leaves nothing), or where that folder's file
+// system cannot make one, a named one the next run for the same folder removes
+// if this one was killed.  Gone however the run ends, unless put in place.
+class TNewArchive {
  public:
-  explicit TTempArchive(std::string Path) : FPath(std::move(Path)) {}
-  ~TTempArchive() {
-    if (!FKept) static_cast<void>(platform::DeleteFile(FPath));
+  explicit TNewArchive(std::string Archive) : FArchive(std::move(Archive)) {
+    const int fd = platform::CreateUnpublishedFileFor(FArchive, FTempName);
+    if (fd < 0) {
+      FError = errno;
+      return;
+    }
+    // Messages about it name the archive it becomes.
+    FStream = std::make_unique<TFileStream>(fd, FArchive);
   }
-  TTempArchive(const TTempArchive&) = delete;
-  TTempArchive& operator=(const TTempArchive&) = delete;
-  const std::string& Path() const { return FPath; }
-  void Keep() { FKept = true; }
+  ~TNewArchive() {
+    FStream.reset();
+    if (!FPublished && !FTempName.empty()) static_cast<void>(platform::DeleteFile(FTempName));
+  }
+  TNewArchive(const TNewArchive&) = delete;
+  TNewArchive& operator=(const TNewArchive&) = delete;
+
+  // 0 when the file was made, else the errno.
+  int Error() const { return FError; }
+  TStream& Stream() { return *FStream; }
+  // On the medium, then in the archive's place with the mode a new file gets; 0
+  // or the errno (nothing has changed then).
+  int PutInPlace() {
+    if (!FStream->Flush()) return EIO;
+    if (const int refused = platform::CheckReplaceable(FArchive)) return refused;
+    if (!platform::PublishFile(FStream->Handle(), FTempName, FArchive, platform::NewFileMode())) return errno;
+    FPublished = true;
+    static_cast<void>(platform::SyncFolder(platform::ExtractFilePath(FArchive)));
+    return 0;
+  }
 
  private:
-  std::string FPath;
-  bool FKept = false;
+  std::string FArchive;
+  std::string FTempName;  // the stand-in's name; empty for a file without one
+  std::unique_ptr<TFileStream> FStream;
+  int FError = 0;
+  bool FPublished = false;
 };
 
 }  // namespace
@@ -138,21 +167,15 @@ TPackOutcome PackFolderToZip(const std::string& Folder, const TPackHooks& Hooks)
     const std::string reason = platform::SystemErrorText(refused);
     return Failure(TResult::rFailed, archive, "Cannot replace file \"" + archive + "\". " + reason, reason);
   }
-  // A hidden name that never ends in the archive's own, so that no one takes an
-  // unfinished archive for the real one.
-  const std::string prefix =
-      platform::ExtractFilePath(archive) + "." + platform::ExtractFileName(Folder) + ".";
-  std::string tempPath;
-  if (const int error = platform::CreateUniqueFile(prefix, ".packing", tempPath)) {
+  TNewArchive made(archive);
+  if (const int error = made.Error()) {
     const std::string reason = platform::SystemErrorText(error);
-    return Failure(TResult::rFailed, archive,
-                   "Cannot create file \"" + prefix + "XXXXXX.packing\". " + reason, reason);
+    return Failure(TResult::rFailed, archive, "Cannot create file \"" + archive + "\". " + reason, reason);
   }
-  TTempArchive temp(tempPath);
   TPackingArchiver zip(Hooks);
   try {
-    zip.SetFileName(temp.Path());
-    zip.OpenArchive(fmCreate);
+    zip.SetFileName(archive);
+    zip.OpenArchive(&made.Stream(), true);
     zip.SetBaseDir(Folder);
     // The old archive lies inside the tree only when the root itself is packed;
     // it must not go into the new one.
@@ -165,10 +188,9 @@ TPackOutcome PackFolderToZip(const std::string& Folder, const TPackHooks& Hooks)
   }
   if (zip.Stopped()) return Failure(TResult::rStopped, archive, "Packing stopped", "");
   if (zip.AbortAnswered()) return Failure(TResult::rAborted, archive, "Packing aborted", "");
-  if (const int error = platform::PutFileInPlace(temp.Path(), archive)) {
+  if (const int error = made.PutInPlace()) {
     const std::string reason = platform::SystemErrorText(error);
     return Failure(TResult::rFailed, archive, "Cannot replace file \"" + archive + "\". " + reason, reason);
   }
-  temp.Keep();
   return TPackOutcome{TResult::rPacked, archive, "", "", zip.IgnoreAnswers()};
 }

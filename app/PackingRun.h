@@ -1,7 +1,7 @@
 // One packing run of the tool: a folder's whole tree into "<folder> [brindlex].zip"
-// beside it.  The archive is built under a temporary name in the same folder and
-// renamed into place only when it is whole, so that a failure, an Abort or a stop
-// leaves the archive that was there before byte for byte, and no temporary file.
+// beside it.  The archive is built in the same folder as a file without a name
+// and given its name only when it is whole, so that a failure, an Abort, a stop or
+// a kill leaves the archive that was there before byte for byte, and no other file.
 //
 // Runs on any thread: its hooks are called on the thread that runs it.
 #pragma once

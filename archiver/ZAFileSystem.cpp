@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/Paths.h"
+
 namespace {
 
 // A temporary file standing in for an unpublished one: renamed into place, or
@@ -18,7 +20,8 @@ class TTempUnpublishedFile : public TZAUnpublishedFile {
     if (!FPublished) FFileSystem.DeleteFile(FTemp.Name);
   }
   TStream& Stream() override { return *FTemp.Stream; }
-  bool Publish(const std::string& FinalName) override {
+  bool Publish(const std::string& FinalName, int Perms = ReplacedFilePerms) override {
+    if (Perms >= 0) FFileSystem.FileSetPermissions(FTemp.Name, static_cast<uint32_t>(Perms));
     FPublished = FFileSystem.RenameFile(FTemp.Name, FinalName);
     return FPublished;
   }
@@ -40,8 +43,8 @@ class TDiskUnpublishedFile : public TZAUnpublishedFile {
     if (!FPublished && !FTempName.empty()) platform::DeleteFile(FTempName);
   }
   TStream& Stream() override { return FStream; }
-  bool Publish(const std::string& FinalName) override {
-    FPublished = platform::PublishFile(FStream.Handle(), FTempName, FinalName);
+  bool Publish(const std::string& FinalName, int Perms = ReplacedFilePerms) override {
+    FPublished = platform::PublishFile(FStream.Handle(), FTempName, FinalName, Perms);
     return FPublished;
   }
 
@@ -57,6 +60,11 @@ std::string TZAFileSystem::TempFolder() { return platform::GetTempDir(); }
 
 std::unique_ptr<TZAUnpublishedFile> TZAFileSystem::CreateUnpublishedFile(const std::string& Dir) {
   return std::make_unique<TTempUnpublishedFile>(*this, CreateTempFile(Dir));
+}
+
+std::unique_ptr<TZAUnpublishedFile> TZAFileSystem::CreateFileToPublish(const std::string& FinalName) {
+  const std::string folder = platform::ExtractFilePath(FinalName);
+  return CreateUnpublishedFile(folder.empty() ? "." : folder);
 }
 
 std::unique_ptr<TStream> TZADiskFileSystem::OpenFile(const std::string& Name, uint16_t Mode) {
@@ -89,13 +97,30 @@ TZAFileSystem::TTempFile TZADiskFileSystem::CreateTempFile(const std::string& Di
   return temp;
 }
 
+namespace {
+
+// The file of descriptor Handle (-1: none could be made, errno set) made in Folder.
+std::unique_ptr<TZAUnpublishedFile> DiskUnpublishedFile(int Handle, std::string TempName, const std::string& Folder) {
+  if (Handle < 0) throw EFCreateError("Cannot create a new file in \"" + Folder + "\". " + std::strerror(errno));
+  return std::make_unique<TDiskUnpublishedFile>(Handle, std::move(TempName), Folder);
+}
+
+}  // namespace
+
 std::unique_ptr<TZAUnpublishedFile> TZADiskFileSystem::CreateUnpublishedFile(const std::string& Dir) {
   std::string tempName;
   const int fd = platform::CreateUnpublishedFile(Dir, tempName);
-  const std::string folder = Dir.empty() ? platform::GetTempDir() : Dir;
-  if (fd < 0) throw EFCreateError("Cannot create a new file in \"" + folder + "\". " + std::strerror(errno));
-  return std::make_unique<TDiskUnpublishedFile>(fd, std::move(tempName), folder);
+  return DiskUnpublishedFile(fd, std::move(tempName), Dir.empty() ? platform::GetTempDir() : Dir);
 }
+
+std::unique_ptr<TZAUnpublishedFile> TZADiskFileSystem::CreateFileToPublish(const std::string& FinalName) {
+  std::string tempName;
+  const int fd = platform::CreateUnpublishedFileFor(FinalName, tempName);
+  const std::string folder = platform::ExtractFilePath(FinalName);
+  return DiskUnpublishedFile(fd, std::move(tempName), folder.empty() ? "." : folder);
+}
+
+void TZADiskFileSystem::RemoveStalePublish(const std::string& FinalName) { platform::RemoveStalePublishLink(FinalName); }
 
 bool TZADiskFileSystem::DeleteFile(const std::string& Name) { return platform::DeleteFile(Name); }
 

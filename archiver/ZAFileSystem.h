@@ -27,10 +27,13 @@ class TZAUnpublishedFile {
   virtual TStream& Stream() = 0;
   // Gives the file, its data flushed by the caller, the name FinalName in the
   // folder it was made in, atomically replacing a file that stands there.  A file
-  // on the disk takes the permission bits of the file it replaces, or 0666 less
-  // the umask when there is none.  False when that failed; the file then stays
-  // unpublished.
-  virtual bool Publish(const std::string& FinalName) = 0;
+  // on the disk takes the permission bits Perms when they are given (0 or more),
+  // else those of the file it replaces, or 0666 less the umask when there is none.
+  // False when that failed; the file then stays unpublished.  A process killed
+  // while a file on the disk takes its name leaves at most a file the next
+  // Publish at FinalName, or RemoveStalePublish, removes.
+  static constexpr int ReplacedFilePerms = -1;
+  virtual bool Publish(const std::string& FinalName, int Perms = ReplacedFilePerms) = 0;
 };
 
 class TZAFileSystem {
@@ -71,6 +74,15 @@ class TZAFileSystem {
   // that does not say otherwise, a CreateTempFile file stands in, removed when it
   // is freed unpublished.  Throws EFCreateError.
   virtual std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir);
+  // CreateUnpublishedFile in the folder of FinalName, for publishing at FinalName:
+  // a file the disk cannot make without a name then stands in under a name that
+  // the next Publish at FinalName, or RemoveStalePublish, removes if the process
+  // is killed first.  By default CreateUnpublishedFile of that folder.
+  virtual std::unique_ptr<TZAUnpublishedFile> CreateFileToPublish(const std::string& FinalName);
+  // Removes what a process killed while it published a file at FinalName
+  // (TZAUnpublishedFile::Publish) left beside it; nothing that a live process is
+  // publishing.  By default nothing is left, and nothing done.
+  virtual void RemoveStalePublish(const std::string& FinalName) { static_cast<void>(FinalName); }
   // Fails on a read-only file and on a folder, as platform::DeleteFile does.
   virtual bool DeleteFile(const std::string& Name) = 0;
   // DeleteFile for a file a disk search found below the folder Base (Name begins
@@ -215,6 +227,8 @@ class TZADiskFileSystem : public TZAFileSystem {
   std::unique_ptr<TStream> OpenSourceBelow(const std::string& Base, const std::string& Name) override;
   TTempFile CreateTempFile(const std::string& Dir) override;
   std::unique_ptr<TZAUnpublishedFile> CreateUnpublishedFile(const std::string& Dir) override;
+  std::unique_ptr<TZAUnpublishedFile> CreateFileToPublish(const std::string& FinalName) override;
+  void RemoveStalePublish(const std::string& FinalName) override;
   bool DeleteFile(const std::string& Name) override;
   bool DeleteFileBelow(const std::string& Base, const std::string& Name) override;
   bool RenameFile(const std::string& OldName, const std::string& NewName) override;

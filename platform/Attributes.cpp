@@ -31,6 +31,7 @@ void TakeStat(const struct stat& st, FileFacts& facts) {
   facts.isRegular = S_ISREG(st.st_mode);
   facts.isSpecial = !facts.isDirectory && !facts.isRegular && !S_ISLNK(st.st_mode);
   facts.ownerCanWrite = (st.st_mode & S_IWUSR) != 0;
+  facts.perms = static_cast<uint32_t>(st.st_mode & 0777);
   facts.size = st.st_size;
   facts.mtime = st.st_mtime;
   facts.device = st.st_dev;

@@ -42,6 +42,7 @@ struct FileFacts {
   bool isDangling = false;  // a link whose target is missing (followLinks true)
   bool isSpecial = false;   // FIFO, socket, device, or a dangling link
   bool ownerCanWrite = false;
+  uint32_t perms = 0;       // rwx for owner, group and others
   int64_t size = 0;
   time_t mtime = 0;
   uint64_t device = 0;
@@ -207,14 +208,28 @@ int CreateTempFile(const std::string& dir, std::string& name);
 // name (empty otherwise), which the caller removes if it is not published and a
 // killed process leaves behind.  The descriptor, or -1 with errno set.
 int CreateUnpublishedFile(const std::string& dir, std::string& name);
+// CreateUnpublishedFile in the folder of finalName, for PublishFile at finalName:
+// where that folder's file system cannot make a file without a name, the named
+// file standing in is PendingPublishName(finalName) (or, while another process
+// uses that name, a "FCxxxxxx" one), held locked (flock) until it is published, so
+// that the next PublishFile or RemoveStalePublishLink for finalName removes it if
+// this process is killed first.
+int CreateUnpublishedFileFor(const std::string& finalName, std::string& name);
 // Gives the file of CreateUnpublishedFile (fd, and name as it gave it) the path finalName
 // in the folder it was made in, atomically replacing a file standing there; the
-// file first takes that file's permission bits (and its owner and group as far as
-// this process may give them), or 0666 less the umask when there is none.  False
-// with errno set when it failed; the file is then not published.  (With a file
-// standing there, the unnamed file is linked under a free name beside it first,
-// then renamed: only a kill between the two leaves that name behind.)
-bool PublishFile(int fd, const std::string& name, const std::string& finalName);
+// file first takes the permission bits perms when they are given (0 or more), else
+// that file's (and its owner and group as far as this process may give them), or
+// 0666 less the umask when there is none.  False with errno set when it failed;
+// the file is then not published.  (With a file standing there, the unnamed file
+// is linked at PendingPublishName(finalName) first, locked meanwhile, then
+// renamed: only a kill between the two leaves that name behind, and the next
+// PublishFile or RemoveStalePublishLink for finalName removes it.)
+bool PublishFile(int fd, const std::string& name, const std::string& finalName, int perms = -1);
+// "<finalName>-new": the name PublishFile links a file at on its way to finalName.
+std::string PendingPublishName(const std::string& finalName);
+// Removes the file a process killed while it published at finalName left at
+// PendingPublishName(finalName); one that a live process is publishing stays.
+void RemoveStalePublishLink(const std::string& finalName);
 // path with every symbolic link in it resolved (realpath); path itself when that
 // fails (a missing file, a dangling link).
 std::string ResolveLinks(const std::string& path);

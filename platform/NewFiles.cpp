@@ -3,6 +3,7 @@
 // on the way leaves nothing behind, not even a temporary file.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/OwnedFd.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -53,10 +55,15 @@ bool TakeOwnerOf(int fd, const struct stat& model) {
   return ::fchown(fd, model.st_uid, model.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), model.st_gid) == 0;
 }
 
-// The new file takes the permission bits of the regular file standing at
-// finalName, and its owner and group as far as this process may give them; with
-// none there, what a new file gets (0666 less the umask).
-void TakeModeOfReplaced(int fd, const std::string& finalName) {
+// The new file takes perms when they are given (0 or more); else the permission
+// bits of the regular file standing at finalName, and its owner and group as far
+// as this process may give them; with none there, what a new file gets (0666
+// less the umask).
+void TakeModeOfReplaced(int fd, const std::string& finalName, int perms) {
+  if (perms >= 0) {
+    ::fchmod(fd, static_cast<mode_t>(perms & 0777));
+    return;
+  }
   struct stat st {};
   if (::stat(finalName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ::fchmod(fd, static_cast<mode_t>(NewFileMode()));
@@ -66,12 +73,42 @@ void TakeModeOfReplaced(int fd, const std::string& finalName) {
   ::fchmod(fd, st.st_mode & 07777);
 }
 
+// Renames link, fd's own name, to finalName; on failure the link goes again.
+bool RenameLinkIntoPlace(const std::string& link, const std::string& finalName) {
+  if (::rename(link.c_str(), finalName.c_str()) == 0) return true;
+  const int error = errno;
+  ::unlink(link.c_str());
+  errno = error;
+  return false;
+}
+
+// Gives the unnamed file fd the name beside finalName that its next publisher
+// (and the next open of an archive there) looks for, and renames it into place.
+// The file is locked (flock) while it holds that name, so that a name left by a
+// process killed in between is told from one in use: nobody holds its lock.
+// False with errno EEXIST when that name is in use, or when it cannot be taken.
+bool PublishThroughPendingName(int fd, const std::string& finalName) {
+  const std::string link = PendingPublishName(finalName);
+  if (::flock(fd, LOCK_EX) != 0) return false;
+  RemoveStalePublishLink(finalName);
+  bool published = LinkUnnamed(fd, link) && RenameLinkIntoPlace(link, finalName);
+  const int error = errno;
+  ::flock(fd, LOCK_UN);
+  errno = error;
+  return published;
+}
+
 // The unnamed file fd linked at finalName, replacing what stands there.
 bool LinkIntoPlace(int fd, const std::string& finalName) {
   if (LinkUnnamed(fd, finalName)) return true;
   if (errno != EEXIST) return false;
   // A link never replaces a file: it takes a free name beside it, and the rename
-  // replaces.  Only a kill between the two leaves that name behind.
+  // replaces.  A kill between the two leaves that name behind, so it is one the
+  // next run knows.
+  if (PublishThroughPendingName(fd, finalName)) return true;
+  if (errno != EEXIST && errno != ENAMETOOLONG) return false;
+  // Another process publishes at finalName now, or finalName is too long to have a
+  // name beside it: a free name of our own.
   const std::string folder = ExtractFilePath(finalName);
   for (int attempt = 0; attempt < LinkNameAttempts; ++attempt) {
     const std::string link = CandidateName(folder);
@@ -79,11 +116,7 @@ bool LinkIntoPlace(int fd, const std::string& finalName) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (::rename(link.c_str(), finalName.c_str()) == 0) return true;
-    const int error = errno;
-    ::unlink(link.c_str());
-    errno = error;
-    return false;
+    return RenameLinkIntoPlace(link, finalName);
   }
   errno = EEXIST;
   return false;
@@ -102,9 +135,47 @@ int CreateUnpublishedFile(const std::string& dir, std::string& name) {
   return CreateTempFile(dir, name);
 }
 
-bool PublishFile(int fd, const std::string& name, const std::string& finalName) {
-  TakeModeOfReplaced(fd, finalName);
+std::string PendingPublishName(const std::string& finalName) { return finalName + "-new"; }
+
+void RemoveStalePublishLink(const std::string& finalName) {
+  const std::string link = PendingPublishName(finalName);
+  const TOwnedFd fd(::open(link.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Its publisher holds the lock until the rename; only then is it free.
+  if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat opened {};
+  struct stat named {};
+  // Still the file that was locked, not one linked there since by a new publisher.
+  if (::fstat(fd.Get(), &opened) == 0 && ::lstat(link.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino)
+    ::unlink(link.c_str());
+}
+
+int CreateUnpublishedFileFor(const std::string& finalName, std::string& name) {
+  name.clear();
+  const std::string folder = ExtractFilePath(finalName);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, PrivateMode);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  // A named file must stand in: the one the next publisher at finalName looks for,
+  // locked while it is in use, so that one left by a killed process goes then.
+  RemoveStalePublishLink(finalName);
+  const std::string pending = PendingPublishName(finalName);
+  const int named = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PrivateMode);
+  if (named >= 0) {
+    ::flock(named, LOCK_EX);
+    name = pending;
+    return named;
+  }
+  // In use by another process now (or too long a name): a free name of our own.
+  if (errno != EEXIST && errno != ENAMETOOLONG) return -1;
+  return CreateTempFile(folder, name);
+}
+
+bool PublishFile(int fd, const std::string& name, const std::string& finalName, int perms) {
+  TakeModeOfReplaced(fd, finalName, perms);
   const bool published = name.empty() ? LinkIntoPlace(fd, finalName) : ::rename(name.c_str(), finalName.c_str()) == 0;
+  // A named stand-in was held locked while it had its temporary name.
+  if (published && !name.empty()) ::flock(fd, LOCK_UN);
   if (!published) {
     // Still the caller's to remove: owner-writable, so that it can be.
     const int error = errno;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -117,22 +118,28 @@ int OpenBelowByWalk(const std::string& base, const std::string& path) {
   return fd;
 }
 
+// The last base found to hold a link in its own path, by its hash: nothing to
+// allocate or free on the packing workers that ask (a thread's own string would
+// cost the C library an allocation that, failing under a memory limit, ends the
+// process).  Two bases of one hash only cost the other one its single call.
+std::atomic<size_t> BaseWithLinkHash{0};
+
 // The same in one call where no link stands on the way, else by the walk.  Where
 // base's own path holds no link either, the whole path opens in that one call
 // (it reaches what base and then below would reach); the last base found to hold
 // one is remembered, so that its files do not each try in vain.
 int OpenBelow(const std::string& base, const std::string& path) {
-  thread_local std::string baseWithLink;
   std::string below;
   // A last name the walk refuses (empty, ".") is left to it, for its answer.
   if (PartBelow(base, path, below) && OpensWithoutWalk(below) && !ExtractFileName(below).empty() &&
       ExtractFileName(below) != ".") {
-    if (base != baseWithLink) {
+    const size_t baseHash = std::hash<std::string>{}(base);
+    if (baseHash != BaseWithLinkHash.load(std::memory_order_relaxed)) {
       const int fd = OpenByHow(AT_FDCWD, path.c_str(), SourceOpenFlags, RESOLVE_NO_SYMLINKS);
       if (fd >= 0) return fd;
       // Only a link in base's own path is remembered: one below it concerns one file.
       const TOwnedFd folder(OpenByHow(AT_FDCWD, base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, RESOLVE_NO_SYMLINKS));
-      if (folder.Get() < 0 && errno == ELOOP) baseWithLink = base;
+      if (folder.Get() < 0 && errno == ELOOP) BaseWithLinkHash.store(baseHash, std::memory_order_relaxed);
     }
     // Only a place to start from, never read: O_PATH spares the open of the folder.
     const TOwnedFd folder(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -141,6 +141,9 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
     throw EZAException(NativeArchiveNotFound, this, FState->FFileName);
   if (Mode != fmCreate && FState->FInMemory) throw EZAException(NativeInMemoryCreateOnly, this, FState->FFileName);
   CloseArchive();
+  // What a process killed while it put a new file in the archive's place (a
+  // repair's output) left beside it.
+  if (!FState->FInMemory) FileSystem().RemoveStalePublish(FState->FFileName);
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
   do {

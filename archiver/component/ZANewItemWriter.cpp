@@ -36,6 +36,7 @@ void TZABaseArchiver::WithNewItemWriter(const std::function<void(TZANewItemWrite
   settings.CompressionMode = FCompressionMode;
   settings.TempDir = FState->FTempDir;
   settings.ArchiveName = FState->FFileName;
+  settings.PackTools = &FState->FPackTools;
   TZANewItemHooks hooks;
   hooks.CopyRecordToVolumes = [this](TDirItem& Item, TStream& Record, int64_t HeaderSize) {
     return CopyRecordToVolumes(Item, Record, HeaderSize);

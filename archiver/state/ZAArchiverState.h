@@ -18,6 +18,7 @@
 #include "archiver/ZAEvents.h"
 #include "archiver/ZAOptions.h"
 #include "archiver/ZATypes.h"
+#include "archiver/internal/codec/ZAChunkFeed.h"
 #include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/directory/ZADirHost.h"
 #include "archiver/internal/io/ZAArchiveStamp.h"
@@ -49,6 +50,8 @@ struct TZAArchiverState {
   TZAFileSystem* FFileSystem = nullptr;
   std::chrono::milliseconds FBusyTimeout{5000};
   int FThreadCount = 0;
+  // What the caller's thread makes new items' data with, kept from commit to commit.
+  TZAPackTools FPackTools;
   TZAProcessVolumeFailureEvent FOnProcessVolumeFailure;
 
   // ---------------------------------------------------------------- the open archive

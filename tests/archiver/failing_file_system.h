@@ -159,6 +159,14 @@ class TFailingFileSystem : public TZAFileSystem {
     TStream& stream = base->Stream();
     return std::make_unique<TWatchedUnpublishedFile>(std::move(base), Watch(stream, Dir), *this);
   }
+  void RemoveStalePublish(const std::string& FinalName) override { FBase.RemoveStalePublish(FinalName); }
+  std::unique_ptr<TZAUnpublishedFile> CreateFileToPublish(const std::string& FinalName) override {
+    if (FFailTemp) throw EFCreateError("Cannot create a new file");
+    std::unique_ptr<TZAUnpublishedFile> base = FBase.CreateFileToPublish(FinalName);
+    ++FTempFiles;
+    TStream& stream = base->Stream();
+    return std::make_unique<TWatchedUnpublishedFile>(std::move(base), Watch(stream, platform::ExtractFilePath(FinalName)), *this);
+  }
   bool DeleteFile(const std::string& Name) override {
     return CallGoesThrough() && FFailingDeletes.count(Name) == 0 && FBase.DeleteFile(Name);
   }
@@ -338,9 +346,9 @@ class TFailingFileSystem : public TZAFileSystem {
                             TFailingFileSystem& Owner)
         : FBase(std::move(Base)), FWatched(std::move(Watched)), FOwner(Owner) {}
     TStream& Stream() override { return *FWatched; }
-    bool Publish(const std::string& FinalName) override {
+    bool Publish(const std::string& FinalName, int Perms = ReplacedFilePerms) override {
       if (FOwner.FAtPublish) std::exchange(FOwner.FAtPublish, nullptr)();
-      return FBase->Publish(FinalName);
+      return FBase->Publish(FinalName, Perms);
     }
 
    private:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ReaderFixture.h"
+#include "child_process.h"
 #include "failing_file_system.h"
 #include "merge_support.h"
 
@@ -33,6 +34,14 @@ std::map<std::string, std::string> FilesIn(const std::string& Folder) {
 }
 
 std::map<std::string, std::string> Expected() { return {Files.begin(), Files.end()}; }
+
+// The names in Folder, sorted.
+std::vector<std::string> Entries(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Python's view of the offsets: every entry's local-header offset, then the
 // directory's.
@@ -255,15 +264,42 @@ TEST_F(Sfx, RefusalsComeBeforeAnyFileIsMadeOrEmptied) {
   EXPECT_EQ(peer::ReadFile(Tmp / "stub-link"), peer::ReadFile(ZA_SFX_STUB));
 }
 
+// A process killed while it makes the file leaves nothing beside the old one: the
+// copy has no name until it is complete.
+TEST_F(Sfx, AKillAtAnyWriteLeavesNoNewFileAndTheOldOneAsItWas) {
+  peer::WriteFile(Made, "what was here before");
+  const std::vector<std::string> before = Entries(Tmp.Path());
+  TFailingFileSystem counter;
+  {
+    TZipArchiver z(nullptr);
+    z.SetFileSystem(&counter);
+    z.SetSFXStub(ZA_SFX_STUB);
+    z.SetFileName(Archive);
+    z.MakeSFX(Tmp / "probe");
+    std::filesystem::remove(Tmp / "probe");
+  }
+  const int changes = counter.Changes();
+  ASSERT_GT(changes, 2);
+  for (int n = 1; n <= changes; ++n) {
+    SCOPED_TRACE("killed after change " + std::to_string(n));
+    const int status = ExitStatusOfChild([&] {
+      TFailingFileSystem fs;
+      fs.CallAtChange(n, [] { ::_exit(0); });
+      TZipArchiver z(nullptr);
+      z.SetFileSystem(&fs);
+      z.SetSFXStub(ZA_SFX_STUB);
+      z.SetFileName(Archive);
+      z.MakeSFX(Made);
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Entries(Tmp.Path()), before);
+    EXPECT_EQ(peer::ReadFile(Made), "what was here before");
+  }
+}
+
 TEST_F(Sfx, AFailedOrCancelledCopyLeavesNoNewFileAndTheOldOneAsItWas) {
   peer::WriteFile(Made, "what was here before");
-  const auto entries = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(Tmp.Path())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  const std::vector<std::string> before = entries();
+  const std::vector<std::string> before = Entries(Tmp.Path());
 
   // Every write and flush of the new file, failed in turn.
   TFailingFileSystem counter;
@@ -286,7 +322,7 @@ TEST_F(Sfx, AFailedOrCancelledCopyLeavesNoNewFileAndTheOldOneAsItWas) {
     z.SetSFXStub(ZA_SFX_STUB);
     z.SetFileName(Archive);
     EXPECT_THROW(z.MakeSFX(Made), std::exception);
-    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(Entries(Tmp.Path()), before);
     EXPECT_EQ(peer::ReadFile(Made), "what was here before");
   }
 
@@ -300,7 +336,7 @@ TEST_F(Sfx, AFailedOrCancelledCopyLeavesNoNewFileAndTheOldOneAsItWas) {
     cancel = phase == ppProcess;
   };
   z.MakeSFX(Made);
-  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(Entries(Tmp.Path()), before);
   EXPECT_EQ(peer::ReadFile(Made), "what was here before");
   EXPECT_EQ(peer::ReadFile(Archive), ArchiveBefore);
 }

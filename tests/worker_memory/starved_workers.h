@@ -3,5 +3,5 @@
 #pragma once
 
 // From here on this thread alone may allocate: operator new throws std::bad_alloc on
-// every other thread.
+// every other thread, and calloc (the C library's own road too) gives nothing.
 void StarveOtherThreads();

@@ -4,11 +4,16 @@
 // limit while its workers read, inflate and deflate.  Each case runs in a child
 // process, so an end of the process shows as the child's status.
 //
-// Reading ahead (a test, an extraction) and a repair's checks fail the jobs whose
-// workers ran out, and the caller's thread does them again: the work is done.
-// Packing hands the failure to the caller's thread, which fails the update and
-// keeps the archive as it was.
+// Reading ahead (a test, an extraction), a repair's checks and packing give the
+// jobs whose workers ran out back to the caller's thread, which does them: the
+// work is done.  Under a limit on the address space the process ends with its
+// work done or an error, never aborted.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <new>
 #include <string>
 
@@ -61,7 +66,7 @@ TEST(WorkerMemory, ReadingAndRepairingFinishOnTheCallersThread) {
   EXPECT_EQ(reader_test::PeersComplain(tmp / "repaired.zip"), "");
 }
 
-TEST(WorkerMemory, PackingFailsTheUpdateAndKeepsTheArchive) {
+TEST(WorkerMemory, PackingFinishesOnTheCallersThread) {
   peer::TTempDir tmp;
   MakeTree(tmp / "in");
   const std::string archive = tmp / "a.zip";
@@ -72,7 +77,6 @@ TEST(WorkerMemory, PackingFailsTheUpdateAndKeepsTheArchive) {
     z.AddFromString("kept.txt", "the item already there", 0x20, 1700000000);
     z.CloseArchive();
   }
-  const std::string before = peer::ReadFile(archive);
   const int status = ExitStatusOfChild([&] {
     TZipArchiver z(nullptr);
     z.SetThreadCount(4);
@@ -80,17 +84,69 @@ TEST(WorkerMemory, PackingFailsTheUpdateAndKeepsTheArchive) {
     z.OpenArchive();
     z.SetBaseDir(tmp / "in");
     StarveOtherThreads();
-    try {
-      z.AddFiles("*.*", 0x3F, "");
-    } catch (const std::bad_alloc&) {
-      ::_exit(3);
-    }
+    z.AddFiles("*.*", 0x3F, "");
+    z.CloseArchive();
     ::_exit(0);
   });
-  // The large file's chunks are deflated on the workers, which can make none.
-  ASSERT_EQ(status, 3);
-  EXPECT_TRUE(peer::ReadFile(archive) == before);
+  // The large file's chunks and the batches of small files go back from the
+  // workers, which can make none, to the caller's thread.
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(reader_test::PeersComplain(archive), "");
+  {
+    TZipArchiver z(nullptr);
+    z.SetFileName(archive);
+    z.OpenArchive();
+    z.SetBaseDir(tmp / "back");
+    z.ExtractFiles("*.*", 0x28BF, "");
+    z.CloseArchive();
+  }
+  std::map<std::string, std::string> expected = reader_test::Tree(tmp / "in");
+  expected["kept.txt"] = "the item already there";
+  EXPECT_EQ(reader_test::Tree(tmp / "back"), expected);
   EXPECT_FALSE(std::filesystem::exists(archive + "-journal"));
+}
+
+// The address space this process has mapped now, in bytes.
+rlim_t MappedNow() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Packing with room for a few more megabytes of address space, or a few dozen:
+// whether threads start, their buffers are made or not, the process ends with
+// the archive or with an error, never aborted by the C library or the runtime.
+TEST(WorkerMemory, PackingUnderAnAddressSpaceLimitEndsWithTheArchiveOrAnError) {
+  peer::TTempDir tmp;
+  MakeTree(tmp / "in");
+  rlim_t packed = 0;  // the room of a packing that was done
+  for (const rlim_t roomMiB : {4, 8, 16, 32, 64, 128}) {
+    SCOPED_TRACE("room of " + std::to_string(roomMiB) + " MiB");
+    const std::string archive = tmp / ("a" + std::to_string(roomMiB) + ".zip");
+    const int status = ExitStatusOfChild([&] {
+      const rlim_t limit = MappedNow() + roomMiB * 1024 * 1024;
+      const rlimit as{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(9);
+      try {
+        TZipArchiver z(nullptr);
+        z.SetThreadCount(8);
+        z.SetFileName(archive);
+        z.OpenArchive(0xFF00);
+        z.SetBaseDir(tmp / "in");
+        z.AddFiles("*.*", 0x3F, "");
+        z.CloseArchive();
+      } catch (const std::exception&) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    });
+    ASSERT_TRUE(status == 0 || status == 3) << status;
+    if (status == 0) packed = roomMiB;
+  }
+  // With room enough, the packing is done.
+  ASSERT_GT(packed, 0);
+  EXPECT_EQ(reader_test::PeersComplain(tmp / ("a" + std::to_string(packed) + ".zip")), "");
 }
 
 }  // namespace

@@ -108,22 +108,12 @@ bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize) {
 
 namespace {
 
-// The tools of the thread's feeds, made at its first packed item and kept until
-// the thread ends.
-struct TThreadPackTools {
-  TZAPackTools Tools;
-  bool Lent = false;
-};
-
-thread_local TThreadPackTools ThreadPackTools;
-
-// The tools a feed given none uses: the thread's when they are free (Borrowed is
-// then set), else Own, made here.
+// The tools a feed uses: Given when they are free (Borrowed is then set), else Own,
+// made here.
 TZAPackTools& ToolsFor(TZAPackTools* Given, std::unique_ptr<TZAPackTools>& Own, bool& Borrowed) {
-  if (Given) return *Given;
-  if (!ThreadPackTools.Lent) {
-    ThreadPackTools.Lent = Borrowed = true;
-    return ThreadPackTools.Tools;
+  if (Given && !Given->Lent) {
+    Given->Lent = Borrowed = true;
+    return *Given;
   }
   Own = std::make_unique<TZAPackTools>();
   return *Own;
@@ -189,7 +179,7 @@ TZAPackedChunk& TZAReadingFeed::Next() {
 }
 
 TZAReadingFeed::~TZAReadingFeed() {
-  if (FBorrowed) ThreadPackTools.Lent = false;
+  if (FBorrowed) FTools.Lent = false;
 }
 
 bool TZAReadingFeed::SourceUnchanged(int64_t& NowSize) {

@@ -62,7 +62,7 @@ class TZAChunkFeed {
 
 // What the data work of items needs besides their data: a deflater, a read buffer
 // and the room a chunk is made in.  Every thread that packs keeps one from item to
-// item (a worker its own, the caller's thread the one TZAReadingFeed borrows), so
+// item (a worker its own, the caller's thread the archiver's), so
 // that no item pays for starting zlib or for buffers of its own: made anew for each
 // of thousands of small files, these blocks of a few hundred KiB had the C library
 // give memory back to the system and take it again for every file.
@@ -70,6 +70,7 @@ struct TZAPackTools {
   std::unique_ptr<TZAChunkDeflater> Deflater;  // for the level it last served
   std::vector<uint8_t> Buffer;
   TZAPackedChunk Chunk;  // what a TZAReadingFeed hands out
+  bool Lent = false;     // a TZAReadingFeed holds them
 
   // The deflater for Recipe's level, null when it stores.  Throws ECompressionError.
   TZAChunkDeflater* DeflaterFor(const TZAPackRecipe& Recipe);
@@ -106,9 +107,11 @@ bool SourceStillHolds(TStream& Source, int64_t Size, int64_t& NowSize);
 // when the source ends where it should.
 class TZAReadingFeed : public TZAChunkFeed {
  public:
-  // Tools, when given, are lent for the feed's life; otherwise it borrows its
-  // thread's, or has its own while another feed of this thread holds those (an
-  // event handler packing with another archiver).
+  // Tools, when given, are lent for the feed's life; otherwise, or while another
+  // feed holds them, it has its own.  The tools live with their owner (a worker,
+  // the archiver for its caller's thread), never with a thread: a thread's own
+  // object with a destructor costs the C library an allocation on first use, and
+  // a failed one there ends the process.
   TZAReadingFeed(TStream& Source, const TZAPackRecipe& Recipe, TZAPackTools* Tools = nullptr);
   ~TZAReadingFeed() override;
   TZAReadingFeed(const TZAReadingFeed&) = delete;

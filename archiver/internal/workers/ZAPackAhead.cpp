@@ -2,6 +2,7 @@
 #include "archiver/internal/workers/ZAPackAhead.h"
 
 #include <algorithm>
+#include <new>
 
 #include "archiver/internal/codec/ZACompressor.h"
 #include "platform/FileSystem.h"
@@ -39,6 +40,22 @@ constexpr int64_t MaxBatchBytes = 2 * BatchBytes;
 
 enum class TSlotState : uint8_t { Waiting, Running, Done, Taken };
 
+// Runs Work, keeping what it throws in Error: a failure of the item, raised on the
+// caller's thread when it comes to it.  Memory running short is no failure of the
+// item and passes on: the worker gives its task back to the caller.
+template <class TWork>
+bool KeepFailure(std::exception_ptr& Error, TWork Work) {
+  try {
+    Work();
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    Error = std::current_exception();
+    return false;
+  }
+}
+
 }  // namespace
 
 struct TZAPackedFeed::TItem {
@@ -46,6 +63,7 @@ struct TZAPackedFeed::TItem {
     TSlotState State = TSlotState::Waiting;
     TZAPackedChunk Chunk;
     std::exception_ptr Error;
+    bool Redo = false;  // its worker ran short of memory: the caller makes it
   };
 
   TZAPackRecipe Recipe;
@@ -61,6 +79,7 @@ struct TZAPackedFeed::TItem {
   TSlotState CipherState = TSlotState::Waiting;
   TZAPreparedCipher Cipher;
   std::exception_ptr CipherError;
+  bool CipherRedo = false;  // its worker ran short of memory: the caller prepares it
 
   // A small item, made whole in its batch.
   bool Small = false;
@@ -94,7 +113,7 @@ struct TZAPackAhead::TTask {
 
 TZAPackedFeed::TZAPackedFeed(TZAPackAhead& Owner, std::shared_ptr<TItem> Item)
     : FOwner(Owner), FItem(std::move(Item)) {
-  if (FItem->Deferred) FOwnRead = std::make_unique<TZAReadingFeed>(*FItem->Source, FItem->Recipe);
+  if (FItem->Deferred) FOwnRead = std::make_unique<TZAReadingFeed>(*FItem->Source, FItem->Recipe, &Owner.FCallerTools);
 }
 
 TZAPackedFeed::~TZAPackedFeed() {
@@ -115,6 +134,7 @@ TZAPreparedCipher TZAPackedFeed::PrepareCipher() {
     FOwner.WaitFor(lock, *FItem, [&] { return FItem->CipherState == TSlotState::Done; });
   }
   FItem->CipherState = TSlotState::Taken;
+  if (FItem->CipherRedo) return FOwner.MakeCipher(*FItem);
   if (FItem->CipherError) std::rethrow_exception(FItem->CipherError);
   return std::move(FItem->Cipher);
 }
@@ -122,6 +142,7 @@ TZAPreparedCipher TZAPackedFeed::PrepareCipher() {
 TZAPackedChunk& TZAPackedFeed::Next() {
   if (FOwnRead) return FOwnRead->Next();
   std::exception_ptr error;
+  bool redo = false;
   {
     std::unique_lock<std::mutex> lock(FOwner.FMutex, std::defer_lock);
     TItem::TSlot& slot = FItem->Slots.at(static_cast<size_t>(FNext));
@@ -133,11 +154,13 @@ TZAPackedChunk& TZAPackedFeed::Next() {
     slot.Chunk = TZAPackedChunk{};
     slot.State = TSlotState::Taken;
     error = slot.Error;
+    redo = slot.Redo;
     // A small item's room is its batch's, free again when the batch is let go.
     if (!FItem->Small) FOwner.FreeRoom(FItem->Recipe.ChunkLength(FNext));
   }
   if (!FItem->Small) FOwner.FWork.notify_all();
-  ++FNext;
+  const int64_t index = FNext++;
+  if (redo) FOwner.MakeChunk(*FItem, index, FOwner.FCallerTools, FChunk);
   if (error) std::rethrow_exception(error);
   return FChunk;
 }
@@ -182,11 +205,14 @@ bool TZAPackAhead::StartWorker() {
   // Idle from its start, until it takes a task: counted before it can take one.
   {
     std::lock_guard<std::mutex> lock(FMutex);
+    if (FMemoryShort) return false;
     ++FIdle;
+    ++FRunning;
   }
   if (FWorkers.Start([this] { WorkerLoop(); })) return true;
   std::lock_guard<std::mutex> lock(FMutex);
   --FIdle;
+  --FRunning;
   return false;
 }
 
@@ -384,70 +410,93 @@ void TZAPackAhead::WorkerLoop() {
     if (FStop) return;
     --FIdle;
     lock.unlock();
-    RunTask(*task, tools);
+    const bool ranShort = !RunTask(*task, tools);
     lock.lock();
+    if (ranShort) {
+      // As when a worker cannot start: no more of them, and this one ends while
+      // another goes on.  The last stays, so that work handed out is always taken.
+      FMemoryShort = true;
+      if (FRunning > 1) {
+        --FRunning;
+        return;
+      }
+    }
     ++FIdle;
   }
 }
 
-void TZAPackAhead::RunTask(TTask& Task, TZAPackTools& Tools) {
-  if (Task.Batch)
-    RunBatch(*Task.Batch, Tools);
-  else if (Task.Chunk < 0)
-    RunCipher(*Task.Item);
-  else
-    RunChunk(*Task.Item, Task.Chunk, Tools);
+bool TZAPackAhead::RunTask(TTask& Task, TZAPackTools& Tools) {
+  if (Task.Batch) return RunBatch(*Task.Batch, Tools);
+  if (Task.Chunk < 0) return RunCipher(*Task.Item);
+  return RunChunk(*Task.Item, Task.Chunk, Tools);
 }
 
 // A failure here belongs to the item, and the caller raises it when it comes to
 // the item, on its own thread; so every exception is kept, none is dropped.
+// Memory running short is the worker's, not the item's: its task goes back to the
+// caller, who does it on its own thread, and the worker reports it (false).
 
-void TZAPackAhead::RunCipher(TItem& Item) {
+TZAPreparedCipher TZAPackAhead::MakeCipher(TItem& Item) {
   const TZAPackRecipe& recipe = Item.Recipe;
+  std::vector<uint8_t> scratch(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(recipe.Size, recipe.ChunkSize))));
+  std::lock_guard<std::mutex> source(Item.SourceMutex);
+  return PrepareCipherFrom(*Item.Source, recipe, scratch);
+}
+
+bool TZAPackAhead::RunCipher(TItem& Item) {
   TZAPreparedCipher cipher;
   std::exception_ptr error;
+  bool redo = false;
   try {
-    std::vector<uint8_t> scratch(static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(recipe.Size, recipe.ChunkSize))));
-    std::lock_guard<std::mutex> source(Item.SourceMutex);
-    cipher = PrepareCipherFrom(*Item.Source, recipe, scratch);
-  } catch (...) {
-    error = std::current_exception();
+    KeepFailure(error, [&] { cipher = MakeCipher(Item); });
+  } catch (const std::bad_alloc&) {
+    redo = true;
   }
   Publish(Item, [&] {
     Item.Cipher = std::move(cipher);
     Item.CipherError = error;
+    Item.CipherRedo = redo;
     Item.CipherState = TSlotState::Done;
   });
+  return !redo;
 }
 
-void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools) {
+void TZAPackAhead::MakeChunk(TItem& Item, int64_t Index, TZAPackTools& Tools, TZAPackedChunk& Chunk) {
   const TZAPackRecipe& recipe = Item.Recipe;
   const int64_t offset = recipe.ChunkOffset(Index);
   const int64_t length = recipe.ChunkLength(Index);
   const size_t dict = DictionaryBefore(offset);
+  const int64_t want = static_cast<int64_t>(dict) + length;
+  const bool last = Index + 1 == recipe.ChunkCount();
+  uint8_t* buffer = Tools.Room(want);
+  int64_t got = 0;
+  {
+    std::lock_guard<std::mutex> source(Item.SourceMutex);
+    Item.Source->SetPosition(offset - static_cast<int64_t>(dict));
+    got = ReadFully(*Item.Source, buffer, want);
+    // The byte past the last chunk is asked for here, as on the caller's road,
+    // so that a failure to read it is this chunk's.  Whether the source still
+    // ends there the caller looks at again after its last write: the chunks
+    // were read before its events, and a change meanwhile must not slip by.
+    if (got == want && last) static_cast<void>(SourceEndsHere(*Item.Source));
+  }
+  if (got < want) {
+    Chunk = TZAPackedChunk{};
+    Chunk.PlainCount = std::max<int64_t>(0, got - static_cast<int64_t>(dict));
+  } else {
+    PackChunk(recipe, Tools.DeflaterFor(recipe), buffer + dict, static_cast<size_t>(length), dict, last, Chunk);
+  }
+}
+
+bool TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools) {
+  const int64_t length = Item.Recipe.ChunkLength(Index);
   TZAPackedChunk chunk;
   std::exception_ptr error;
+  bool redo = false;
   try {
-    const int64_t want = static_cast<int64_t>(dict) + length;
-    const bool last = Index + 1 == recipe.ChunkCount();
-    uint8_t* buffer = Tools.Room(want);
-    int64_t got = 0;
-    {
-      std::lock_guard<std::mutex> source(Item.SourceMutex);
-      Item.Source->SetPosition(offset - static_cast<int64_t>(dict));
-      got = ReadFully(*Item.Source, buffer, want);
-      // The byte past the last chunk is asked for here, as on the caller's road,
-      // so that a failure to read it is this chunk's.  Whether the source still
-      // ends there the caller looks at again after its last write: the chunks
-      // were read before its events, and a change meanwhile must not slip by.
-      if (got == want && last) static_cast<void>(SourceEndsHere(*Item.Source));
-    }
-    if (got < want)
-      chunk.PlainCount = std::max<int64_t>(0, got - static_cast<int64_t>(dict));
-    else
-      PackChunk(recipe, Tools.DeflaterFor(recipe), buffer + dict, static_cast<size_t>(length), dict, last, chunk);
-  } catch (...) {
-    error = std::current_exception();
+    KeepFailure(error, [&] { MakeChunk(Item, Index, Tools, chunk); });
+  } catch (const std::bad_alloc&) {
+    redo = true;
   }
   bool dropped = false;
   Publish(Item, [&] {
@@ -460,28 +509,47 @@ void TZAPackAhead::RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools) {
     }
     slot.Chunk = std::move(chunk);
     slot.Error = error;
+    slot.Redo = redo;
     slot.State = TSlotState::Done;
   });
   if (dropped) FWork.notify_all();
+  return !redo;
 }
 
-void TZAPackAhead::RunBatch(TBatch& Batch, TZAPackTools& Tools) {
+bool TZAPackAhead::RunBatch(TBatch& Batch, TZAPackTools& Tools) {
   int64_t made = 0;
+  bool ranShort = false;
   for (TItem* item : Batch.Items) {
-    if (FStop) return;
-    try {
-      MakeSmallItem(*item, made, Tools);
-    } catch (...) {
-      // What no chunk holds (a source's size query, memory) fails the item as its
-      // opening would, raised on the caller's thread: never on this one.
-      item->Slots.clear();
-      item->OpenFailure = std::current_exception();
+    if (FStop) return !ranShort;
+    // Once memory ran short, the rest of the batch is left to the caller too.
+    if (!ranShort) {
+      try {
+        KeepFailure(item->OpenFailure, [&] { MakeSmallItem(*item, made, Tools); });
+      } catch (const std::bad_alloc&) {
+        ranShort = true;
+      }
     }
+    if (ranShort) GiveBackSmallItem(*item);
+    // What no chunk holds (a source's size query) fails the item as its opening
+    // would, raised on the caller's thread: never on this one.
+    if (item->OpenFailure) item->Slots.clear();
     for (TItem::TSlot& slot : item->Slots) slot.State = TSlotState::Done;
     if (item->Recipe.Cipher.Encrypted) item->CipherState = TSlotState::Done;
     // From here on the item is the caller's, who reads it without the lock.
     Publish(*item, [&] { item->Made = true; });
   }
+  return !ranShort;
+}
+
+void TZAPackAhead::GiveBackSmallItem(TItem& Item) {
+  Item.Source.reset();
+  Item.Slots.clear();
+  Item.Deferred = false;
+  Item.OpenFailure = nullptr;
+  Item.Cipher = TZAPreparedCipher{};
+  Item.CipherError = nullptr;
+  Item.CheckError = nullptr;
+  Item.OpenLater = true;
 }
 
 void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TZAPackTools& Tools) {
@@ -507,28 +575,12 @@ void TZAPackAhead::MakeSmallItem(TItem& Item, int64_t& MadeBytes, TZAPackTools& 
   // Read and made here as the caller's thread would: a failure or a short read
   // belongs to the chunk it hit, and the caller stops there.
   TZAReadingFeed feed(*source, recipe, &Tools);
-  if (recipe.Cipher.Encrypted) {
-    try {
-      Item.Cipher = feed.PrepareCipher();
-    } catch (...) {
-      Item.CipherError = std::current_exception();
-      return;
-    }
-  }
+  if (recipe.Cipher.Encrypted && !KeepFailure(Item.CipherError, [&] { Item.Cipher = feed.PrepareCipher(); })) return;
   Item.Slots.resize(static_cast<size_t>(recipe.ChunkCount()));
   for (int64_t i = 0; i < recipe.ChunkCount(); ++i) {
-    TZAPackedChunk& chunk = Item.Slots[static_cast<size_t>(i)].Chunk;
-    try {
-      chunk = std::move(feed.Next());
-    } catch (...) {
-      Item.Slots[static_cast<size_t>(i)].Error = std::current_exception();
-      return;
-    }
-    if (chunk.PlainCount < recipe.ChunkLength(i)) break;
+    TItem::TSlot& slot = Item.Slots[static_cast<size_t>(i)];
+    if (!KeepFailure(slot.Error, [&] { slot.Chunk = std::move(feed.Next()); })) return;
+    if (slot.Chunk.PlainCount < recipe.ChunkLength(i)) break;
   }
-  try {
-    Item.Unchanged = feed.SourceUnchanged(Item.NowSize);
-  } catch (...) {
-    Item.CheckError = std::current_exception();
-  }
+  KeepFailure(Item.CheckError, [&] { Item.Unchanged = feed.SourceUnchanged(Item.NowSize); });
 }

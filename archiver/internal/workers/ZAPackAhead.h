@@ -137,10 +137,20 @@ class TZAPackAhead {
   // A task to run now, or nothing; FMutex held.
   std::optional<TTask> FindTask();
   std::optional<TTask> FindChunkTask(int64_t& Sequence);
-  void RunTask(TTask& Task, TZAPackTools& Tools);
-  void RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools);
-  void RunCipher(TItem& Item);
-  void RunBatch(TBatch& Batch, TZAPackTools& Tools);
+  // A worker's task; false when memory ran short (the task, or what was left of
+  // it, is then the caller's).
+  bool RunTask(TTask& Task, TZAPackTools& Tools);
+  bool RunChunk(TItem& Item, int64_t Index, TZAPackTools& Tools);
+  bool RunCipher(TItem& Item);
+  bool RunBatch(TBatch& Batch, TZAPackTools& Tools);
+  // Reads and makes chunk Index of a large item into Chunk with Tools, on a worker
+  // or on the caller's thread; throws what reading, deflating or memory throws.
+  void MakeChunk(TItem& Item, int64_t Index, TZAPackTools& Tools, TZAPackedChunk& Chunk);
+  // A large item's cipher (the CRC pass of the traditional one); throws as MakeChunk.
+  TZAPreparedCipher MakeCipher(TItem& Item);
+  // A small item its worker ran short of memory on goes back, as one it could
+  // not open: the caller opens and reads it itself.
+  static void GiveBackSmallItem(TItem& Item);
   // Opens a small item its worker could not open, on the caller's thread.
   void OpenHere(TItem& Item);
   // Opens, reads and makes one small item through a reading feed that borrows the
@@ -202,7 +212,11 @@ class TZAPackAhead {
   int64_t FChunksOut = 0;                        // handed out and not yet taken back
   int64_t FBytesOut = 0;
   int64_t FIdle = 0;                             // workers not running a task
+  int64_t FRunning = 0;                          // workers started and not ended
+  bool FMemoryShort = false;                     // a worker ran short: no more start
   std::atomic<bool> FStop = false;
+  // The caller's thread's, for the items it reads itself (the workers have theirs).
+  TZAPackTools FCallerTools;
   // Last: its threads end before the rest of the engine goes.
   TZAWorkerThreads FWorkers;
 };

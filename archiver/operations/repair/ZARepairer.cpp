@@ -101,7 +101,7 @@ TZARepairResult TZARepairer::Run() {
   std::unique_ptr<TZAUnpublishedFile> output;
   try {
     if (replacesArchive) files.OpenFile(archiveName, fmOpenReadWrite | fmShareExclusive);
-    output = files.CreateUnpublishedFile(platform::ExtractFilePath(target));
+    output = files.CreateFileToPublish(target);
   } catch (const EStreamError&) {
     throw EZAException(NativeRepairOutputLocked, &FArc, probeName);
   }

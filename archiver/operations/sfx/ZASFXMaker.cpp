@@ -22,39 +22,30 @@ namespace {
 
 constexpr int64_t AppendBlockSize = 0x100000;
 
-// A new file being written under a temporary name in its final folder; removed
-// unless Complete gives it its final name.
+// A new file being written in its final folder without a name (or, where the
+// file system cannot make such a file, under a temporary one); gone unless
+// Complete gives it its final name, and gone too when the process is killed.
 class TFileBeingMade {
  public:
   TFileBeingMade(TZAFileSystem& FileSystem, const std::string& FinalName, const TComponent* Owner)
       : FFileSystem(FileSystem), FFinalName(FinalName), FFolder(platform::ExtractFilePath(FinalName)), FOwner(Owner) {
-    // The folder of the final name, so that the rename never crosses file systems.
+    // The folder of the final name, so that it takes that name in one step.
     try {
-      TZAFileSystem::TTempFile temp = FFileSystem.CreateTempFile(FFolder.empty() ? "." : FFolder);
-      FName = temp.Name;
-      FStream = std::move(temp.Stream);
+      FFile = FFileSystem.CreateFileToPublish(FFinalName);
     } catch (const EStreamError& failure) {
       throw WithSystemReason(NativeCannotCreateFile, FOwner, FFinalName, SystemReasonOf(failure));
     }
   }
-  ~TFileBeingMade() {
-    if (FName.empty()) return;
-    FStream.reset();
-    FFileSystem.DeleteFile(FName);
-  }
-  TFileBeingMade(const TFileBeingMade&) = delete;
-  TFileBeingMade& operator=(const TFileBeingMade&) = delete;
 
-  TStream& Stream() { return *FStream; }
+  TStream& Stream() { return FFile->Stream(); }
 
-  // Flushes the file to the medium, gives it the permission bits of Model and its
-  // final name.
+  // Flushes the file to the medium and gives it the permission bits of Model and
+  // its final name.
   void Complete(const std::string& Model) {
-    if (!FStream->Flush()) throw EZAException(NativeWriteToStreamError, FOwner);
-    FStream.reset();
-    FFileSystem.CopyPermissions(Model, FName);
-    if (!FFileSystem.RenameFile(FName, FFinalName)) throw EZAException(NativeCannotCreateFile, FOwner, FFinalName);
-    FName.clear();
+    if (!FFile->Stream().Flush()) throw EZAException(NativeWriteToStreamError, FOwner);
+    const platform::FileFacts model = FFileSystem.GetFileFacts(Model, true);
+    const int perms = model.exists ? static_cast<int>(model.perms) : TZAUnpublishedFile::ReplacedFilePerms;
+    if (!FFile->Publish(FFinalName, perms)) throw EZAException(NativeCannotCreateFile, FOwner, FFinalName);
     FFileSystem.SyncFolder(FFolder);
   }
 
@@ -63,8 +54,7 @@ class TFileBeingMade {
   std::string FFinalName;
   std::string FFolder;
   const TComponent* FOwner;
-  std::string FName;
-  std::unique_ptr<TStream> FStream;
+  std::unique_ptr<TZAUnpublishedFile> FFile;
 };
 
 }  // namespace

@@ -4,8 +4,9 @@
 // an archive joined).
 //
 // Nothing that exists is ever changed: every check comes before the first byte is
-// written, the copy is made under a temporary name beside its final one and takes
-// that name only when it is complete, and the archive itself is only read.
+// written, the copy is made beside its final name as a file without a name and
+// takes that name only when it is complete (a kill leaves nothing), and the
+// archive itself is only read.
 #pragma once
 
 #include <string>

@@ -119,26 +119,21 @@ class TPartialRecord {
 };
 
 // The temporary file one item of a multi-volume archive is written to before it
-// goes into the volumes; deleted however the item ends.
+// goes into the volumes: never published, so gone however the item ends, and
+// with the process where the file system makes files without a name.
 class TItemTempFile {
  public:
-  TItemTempFile(TZAFileSystem& FileSystem, std::string Name, std::unique_ptr<TStream> Stream,
-                TZAArchiveWriter::TDiskFullHandler DiskFull)
-      : FFileSystem(FileSystem), FName(std::move(Name)), FWriter(std::make_unique<TZAArchiveWriter>(std::move(Stream))) {
-    FWriter->SetDiskFullHandler(std::move(DiskFull));
-  }
-  ~TItemTempFile() {
-    FWriter.reset();
-    FFileSystem.DeleteFile(FName);
+  TItemTempFile(std::unique_ptr<TZAUnpublishedFile> File, TZAArchiveWriter::TDiskFullHandler DiskFull)
+      : FFile(std::move(File)), FWriter(FFile->Stream()) {
+    FWriter.SetDiskFullHandler(std::move(DiskFull));
   }
   TItemTempFile(const TItemTempFile&) = delete;
   TItemTempFile& operator=(const TItemTempFile&) = delete;
-  TZAArchiveWriter& Writer() { return *FWriter; }
+  TZAArchiveWriter& Writer() { return FWriter; }
 
  private:
-  TZAFileSystem& FFileSystem;
-  std::string FName;
-  std::unique_ptr<TZAArchiveWriter> FWriter;
+  std::unique_ptr<TZAUnpublishedFile> FFile;
+  TZAArchiveWriter FWriter;
 };
 
 void RemoveExtraBlocks(TDirItem& Item, uint16_t HeaderID) {
@@ -183,20 +178,32 @@ int TZANewItemWriter::GetShareModeFlags(TZAFileShareMode ShareMode) {
   return 0;
 }
 
-std::string TZANewItemWriter::MakeTempFileName(std::unique_ptr<TStream>& Stream) const {
-  return MakeTempFileName(FContext.Files, FSettings.TempDir, FOwner, Stream);
-}
+namespace {
 
-std::string TZANewItemWriter::MakeTempFileName(TZAFileSystem& Files, const std::string& TempDir,
-                                               const TComponent* Owner, std::unique_ptr<TStream>& Stream) {
+// A temporary file of Files in TempDir made by Make; a failure names the folder.
+template <class TMake>
+auto MakeInTempDir(TZAFileSystem& Files, const std::string& TempDir, const TComponent* Owner, TMake Make) {
   try {
-    TZAFileSystem::TTempFile temp = Files.CreateTempFile(TempDir);
-    Stream = std::move(temp.Stream);
-    return temp.Name;
+    return Make();
   } catch (const EStreamError& failure) {
     const std::string folder = TempDir.empty() ? Files.TempFolder() : TempDir;
     throw WithSystemReason(NativeCannotCreateFile, Owner, ZAIncludeTrailingBackslash(folder) + "FC*", SystemReasonOf(failure));
   }
+}
+
+}  // namespace
+
+std::string TZANewItemWriter::MakeTempFileName(TZAFileSystem& Files, const std::string& TempDir,
+                                               const TComponent* Owner, std::unique_ptr<TStream>& Stream) {
+  TZAFileSystem::TTempFile temp = MakeInTempDir(Files, TempDir, Owner, [&] { return Files.CreateTempFile(TempDir); });
+  Stream = std::move(temp.Stream);
+  return temp.Name;
+}
+
+std::unique_ptr<TZAUnpublishedFile> TZANewItemWriter::MakeTempFile() const {
+  TZAFileSystem& files = FContext.Files;
+  const std::string& dir = FSettings.TempDir;
+  return MakeInTempDir(files, dir, FOwner, [&] { return files.CreateUnpublishedFile(dir); });
 }
 
 // ------------------------------------------------------------------ FillNewDirItem
@@ -294,12 +301,8 @@ TZAOutcome TZANewItemWriter::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) 
   // A multi-volume archive gets the whole record in a temporary file first, and
   // from there through the volume writer (the header kept on one volume).
   std::unique_ptr<TItemTempFile> temp;
-  if (FSettings.SpanningMode != TZASpanningMode::smNone) {
-    std::unique_ptr<TStream> stream;
-    std::string name = MakeTempFileName(stream);
-    temp = std::make_unique<TItemTempFile>(FContext.Files, std::move(name), std::move(stream),
-                                           [this] { return AskDiskFullRetry(); });
-  }
+  if (FSettings.SpanningMode != TZASpanningMode::smNone)
+    temp = std::make_unique<TItemTempFile>(MakeTempFile(), [this] { return AskDiskFullRetry(); });
   TZAArchiveWriter& target = temp ? temp->Writer() : *FArchive;
   TStream& out = target.Stream();
   // A record that does not make it is cut off again, so that the next item (or the
@@ -428,7 +431,9 @@ TZAOutcome TZANewItemWriter::WriteNewItemOnce(int Index, TZAPackedFeed* Packed) 
 
     if (hasSource) {
       std::optional<TZAReadingFeed> reading;
-      if (!Packed) reading.emplace(source.AtStart(), MakePackRecipe(*item, sourceSize, WritesAes(*item), FSettings.CryptoAlgorithm));
+      if (!Packed)
+        reading.emplace(source.AtStart(), MakePackRecipe(*item, sourceSize, WritesAes(*item), FSettings.CryptoAlgorithm),
+                        FSettings.PackTools);
       TZAItemCompressor compressor(FContext, FOwner, FSettings.Zip64Mode, FWork);
       const TZAOutcome compressed =
           compressor.CompressItem(Packed ? static_cast<TZAChunkFeed&>(*Packed) : *reading, target, *item);

@@ -32,6 +32,8 @@ class TZAArchiveWriter;
 class TZADirManager;
 class TZAFileSystem;
 class TZAPackedFeed;
+class TZAUnpublishedFile;
+struct TZAPackTools;
 struct TDirItem;
 struct TZADiskEntry;
 struct TZAOperationContext;
@@ -50,6 +52,8 @@ struct TZANewItemSettings {
   std::string TempDir;
   // The archive's name, as the disk-full event gives it.
   std::string ArchiveName;
+  // What an item's data are made with on this thread (null: tools of the item's own).
+  TZAPackTools* PackTools = nullptr;
 };
 
 // What the writer has done by other parts of the archiver, which it is not given
@@ -86,12 +90,16 @@ class TZANewItemWriter {
   // The same for a disk file whose stored name and disk facts are known.
   void FillNewDiskItem(int ItemNo, const std::string& FileName, std::string Stored, const TZADiskEntry& Disk);
 
-  // A new empty temporary file "FC..." in TempDir or the system's folder; its
-  // name, and in Stream the file open read-write.  Throws EZAException NativeCannotCreateFile.
-  std::string MakeTempFileName(std::unique_ptr<TStream>& Stream) const;
-  // The same made through Files in TempDir; Owner names the archiver in the failure.
+  // A new empty temporary file "FC..." made through Files in TempDir or the
+  // system's folder; its name, and in Stream the file open read-write.  Throws
+  // EZAException NativeCannotCreateFile (Owner names the archiver).
   static std::string MakeTempFileName(TZAFileSystem& Files, const std::string& TempDir, const TComponent* Owner,
                                       std::unique_ptr<TStream>& Stream);
+  // A new empty file in TempDir or the system's folder that nobody sees and that
+  // is gone when it is freed, or the process killed (made without a name where
+  // the file system can; else an "FC..." file, removed when freed).  Throws as
+  // MakeTempFileName does.
+  std::unique_ptr<TZAUnpublishedFile> MakeTempFile() const;
   // The open-mode share flags of a source file for ShareMode.
   static int GetShareModeFlags(TZAFileShareMode ShareMode);
 
