@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -327,37 +328,47 @@ std::string CreatedArchive(const std::string& Path, const TCreateCase& Create, i
   return peer::ReadFile(Path);
 }
 
-TEST(UpdateCrash, ACreateOverAnArchiveKilledAfterAnyChangeLeavesTheOldOne) {
+// One case a test: each kills a child at every change, which is slow under the
+// sanitizer, and the cases then run side by side.
+class CreateOverKilled : public ::testing::TestWithParam<TCreateCase> {};
+
+TEST_P(CreateOverKilled, AfterAnyChangeLeavesTheOldOne) {
   peer::TTempDir tmp;
   const std::string archive = tmp / "a.zip";
-  for (const TCreateCase& create : Creates) {
-    SCOPED_TRACE(create.Name);
-    int changes = 0;
-    const std::string after = CreatedArchive(archive, create, changes);
-    const std::string before = MakeArchive(archive);
-    ASSERT_NE(before, after);
-    ASSERT_GT(changes, 2);
-    for (int n = 1; n <= changes; ++n) {
-      SCOPED_TRACE("killed after change " + std::to_string(n));
-      peer::WriteFile(archive, before);
-      const int status = ExitStatusOfChild([&] {
-        TFailingFileSystem fs;
-        fs.CallAtChange(n, [] { ::_exit(0); });
-        CreateOver(archive, &fs, create);
-      });
-      ASSERT_EQ(status, 0);
-      {
-        TZipArchiver z(nullptr);
-        z.SetFileName(archive);
-        z.OpenArchive();
-        z.CloseArchive();
-      }
-      // The commit point, the journal's deletion, follows the last change.
-      ASSERT_EQ(peer::ReadFile(archive), before);
-      EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
+  const TCreateCase& create = GetParam();
+  int changes = 0;
+  const std::string after = CreatedArchive(archive, create, changes);
+  const std::string before = MakeArchive(archive);
+  ASSERT_NE(before, after);
+  ASSERT_GT(changes, 2);
+  for (int n = 1; n <= changes; ++n) {
+    SCOPED_TRACE("killed after change " + std::to_string(n));
+    peer::WriteFile(archive, before);
+    const int status = ExitStatusOfChild([&] {
+      TFailingFileSystem fs;
+      fs.CallAtChange(n, [] { ::_exit(0); });
+      CreateOver(archive, &fs, create);
+    });
+    ASSERT_EQ(status, 0);
+    {
+      TZipArchiver z(nullptr);
+      z.SetFileName(archive);
+      z.OpenArchive();
+      z.CloseArchive();
     }
+    // The commit point, the journal's deletion, follows the last change.
+    ASSERT_EQ(peer::ReadFile(archive), before);
+    EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"a.zip"});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateCrash, CreateOverKilled, ::testing::ValuesIn(Creates),
+                         [](const ::testing::TestParamInfo<TCreateCase>& Info) {
+                           std::string name;
+                           for (const char* c = Info.param.Name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
 
 // A full disk or a broken one at any write, resize or flush of the first commit:
 // the create fails and the old archive is left byte for byte.

@@ -795,8 +795,11 @@ bool TZADirManager::HasLocalHeaderNamed(const TDirItem& item, int64_t shift) con
 
 std::optional<std::string> TZADirManager::ItemNotWhereDirectorySays() const {
   std::optional<std::string> stray;
+  // A record that overlaps another is already refused item by item, and a commit
+  // leaves it where it lies without copying it: it is no reason to refuse the rest.
   CDir.VisitItems([&](int, const TDirItem& item) {
-    if (!stray && !HasLocalHeaderNamed(item, 0)) stray = item.Name;
+    if (!stray && !RecordOverlapsAnother(EffectiveLocalHeaderOffset(item)) && !HasLocalHeaderNamed(item, 0))
+      stray = item.Name;
   });
   return stray;
 }
