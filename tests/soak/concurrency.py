@@ -61,8 +61,11 @@ class Run:
         self.folder = os.path.join(self.work, "archive")
         self.archive = os.path.join(self.folder, "soak.zip")
         self.logs = os.path.join(self.work, "logs")
+        # A run's checks replay its own logs only: a log a run before left would be
+        # read as this run's changes.
         for d in (self.folder, self.logs):
-            os.makedirs(d, exist_ok=True)
+            shutil.rmtree(d, ignore_errors=True)
+            os.makedirs(d)
         self.writers = {}  # id -> process
         self.writer_logs = {}  # id -> log path
         self.kills = 0
