@@ -69,6 +69,16 @@ std::vector<std::string> NamesOf(const std::vector<TFailure>& failures) {
   return names;
 }
 
+// Whether unzip -t and 7zz t (those installed) find path clean.
+void ExpectPeersTest(const std::string& path, bool clean) {
+  for (const std::vector<std::string>& peerTest :
+       {std::vector<std::string>{"unzip", "-tq", path}, std::vector<std::string>{"7zz", "t", "-bd", path}}) {
+    if (!peer::Available(peerTest[0])) continue;
+    const peer::TRunResult run = peer::Run(peerTest);
+    EXPECT_EQ(run.ExitCode == 0, clean) << peerTest[0] << ": " << run.Output;
+  }
+}
+
 }  // namespace
 
 // A compressed size that reaches into the next record, and an offset escaped
@@ -159,12 +169,7 @@ TEST(DamagedItems, TestingChecksAFoldersLocalHeader) {
     row.damage(bytes);
     const std::string path = folder / "damaged.zip";
     WriteFile(path, bytes);
-    for (const std::vector<std::string>& peerTest :
-         {std::vector<std::string>{"unzip", "-tq", path}, std::vector<std::string>{"7zz", "t", "-bd", path}}) {
-      if (peer::Available(peerTest[0])) {
-        EXPECT_NE(peer::Run(peerTest).ExitCode, 0) << peerTest[0];
-      }
-    }
+    ExpectPeersTest(path, false);
     TOpenArchive zip(path);
     zip->TestFiles("*.*", 0x28BF, "");
     ASSERT_EQ(NamesOf(zip.ItemFailures()), std::vector<std::string>{"sub/"});
@@ -174,5 +179,68 @@ TEST(DamagedItems, TestingChecksAFoldersLocalHeader) {
     zip->SetThreadCount(1);
     zip->TestFiles("*.*", 0x28BF, "");
     EXPECT_EQ(NamesOf(zip.ItemFailures()), std::vector<std::string>{"sub/"});
+  }
+}
+
+// A stored item whose local header gives 0xFFFFFFFF for both sizes with no Zip64
+// block, alone and with a data descriptor announced in the local header only (none
+// follows the data): unzip finds "overlapped components", 7-Zip a "Headers Error".
+// A test fails that item by its name, a merge with no handler is rolled back rather
+// than copy it, and a repair writes it anew, so that both peers test the output clean.
+TEST(DamagedItems, EscapedLocalSizesWithoutZip64FailTheItem) {
+  std::vector<TEntry> entries;
+  for (int i = 0; i < 3; ++i) {
+    entries.push_back(Item("s" + std::to_string(i) + ".txt", Bytes(150, static_cast<uint32_t>(i), true)));
+    entries.back().method = 0;
+  }
+  const std::string sound = BuildZip(entries);
+  const size_t record = Get32(sound, CentralHeaderAt(sound, 1) + LocalOffset);
+  constexpr size_t kLocalFlags = 6, kLocalCompressedSize = 18, kLocalSize = 22;
+  peer::TTempDir folder("za-local-sizes-");
+  struct Row {
+    const char* what;
+    uint16_t localFlags;  // set in the local header only
+  };
+  for (const Row& row : {Row{"sizes 0xFFFFFFFF", 0}, Row{"and a data descriptor announced", 8}}) {
+    SCOPED_TRACE(row.what);
+    std::string bytes = sound;
+    Set32(bytes, record + kLocalCompressedSize, 0xFFFFFFFF);
+    Set32(bytes, record + kLocalSize, 0xFFFFFFFF);
+    bytes[record + kLocalFlags] = static_cast<char>(bytes[record + kLocalFlags] | row.localFlags);
+    const std::string path = folder / "damaged.zip";
+    WriteFile(path, bytes);
+    ExpectPeersTest(path, false);
+    {
+      TOpenArchive zip(path);
+      zip->TestFiles("*.*", 0x28BF, "");
+      ASSERT_EQ(NamesOf(zip.ItemFailures()), std::vector<std::string>{"s1.txt"});
+      EXPECT_EQ(zip.ItemFailures()[0].nativeError, 8);
+    }
+
+    const std::string into = folder / "into.zip";
+    WriteFile(into, BuildZip({Item("kept.txt", "kept")}));
+    const std::string before = ReadFile(into);
+    {
+      TZipArchiver merger(nullptr);
+      merger.SetFileName(into);
+      merger.OpenArchive();
+      EXPECT_EQ(NativeErrorOf([&] { merger.MergeWith(path); }), 57);
+      EXPECT_EQ(merger.FileCount(), 1);
+    }
+    EXPECT_TRUE(ReadFile(into) == before);
+
+    const std::string repaired = folder / "repaired.zip";
+    TZipArchiver repairer(nullptr);
+    repairer.SetFileName(path);
+    const TZARepairResult result = repairer.RepairArchive(repaired);
+    EXPECT_EQ(result.Copied + result.Recovered, 3);
+    EXPECT_EQ(result.Lost, 0);
+    ExpectPeersTest(repaired, true);
+    TOpenArchive out(repaired);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::string text;
+      out->ExtractToString(entries[i].name, text);
+      EXPECT_EQ(text, entries[i].data) << entries[i].name;
+    }
   }
 }

@@ -98,6 +98,13 @@ std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRe
 bool LocalRecordAgrees(const TZALocalRecord& record, const TZACentralClaims& claims) {
   if (record.Header.compMethod != claims.Method) return false;
   if (claims.Name && record.Name != *claims.Name) return false;
+  const auto given = [](const std::optional<uint64_t>& local, uint64_t central) {
+    return local || central >= Zip64Escape32;
+  };
+  const bool bothDefer = record.HasDataDescriptor() && claims.Deferred;
+  if (!bothDefer && !(given(record.CompressedSize, claims.CompressedSize) &&
+                      given(record.UncompressedSize, claims.UncompressedSize)))
+    return false;
   if (record.HasDataDescriptor()) return true;
   if (record.Header.crc32 != claims.Crc) return false;
   if (record.CompressedSize && *record.CompressedSize != claims.CompressedSize) return false;

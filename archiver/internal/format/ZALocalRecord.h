@@ -100,13 +100,16 @@ struct TZACentralClaims {
   uint32_t Crc = 0;
   uint64_t CompressedSize = 0;
   uint64_t UncompressedSize = 0;
+  bool Deferred = false;  // the entry, too, leaves the CRC-32 and sizes to a data descriptor
 };
 
 // Whether record tells the story of claims where a reader acts on it: the method,
 // the name bytes, and, unless the header defers them to a data descriptor, the
-// CRC-32 and both sizes (a size the local header cannot give, escaped without a
-// Zip64 value, is not compared).  A reader that follows one header while another
-// tool follows the other would see two different items.
+// CRC-32 and both sizes.  A size escaped without a Zip64 value gives none: it agrees
+// only with one its field cannot hold, or where both headers defer the sizes (a
+// local header that escapes the sizes of a small item is damaged to unzip and 7-Zip,
+// a data descriptor announced there alone notwithstanding).  A reader that follows
+// one header while another tool follows the other would see two different items.
 bool LocalRecordAgrees(const TZALocalRecord& record, const TZACentralClaims& claims);
 
 // True when the stored data of a source of SourceSize bytes might reach 4 GiB:

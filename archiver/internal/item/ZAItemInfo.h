@@ -38,6 +38,7 @@ inline TZACentralClaims CentralClaimsOf(const TDirItem& item) {
   claims.Crc = item.CentralDir.crc32;
   claims.CompressedSize = EffectiveCompressedSize(item);
   claims.UncompressedSize = EffectiveUncompressedSize(item);
+  claims.Deferred = (item.CentralDir.genPurposeFlag & FlagDataDescriptor) != 0;
   return claims;
 }
 
