@@ -35,9 +35,10 @@ std::string WithoutTrailingSlash(const std::string& name) {
   return EndsWith(name, '/') ? name.substr(0, name.size() - 1) : name;
 }
 
-// Attributes as the search sees them: a folder stored without its bit has it here.
+// Attributes as the search sees them: the folder bit is there for a folder, and
+// only for one (a folder stored without its bit, a file made on Unix with it).
 uint32_t SearchAttrOf(const TDirItem& item) {
-  return item.CentralDir.externalAttr | (IsFolderItem(item) ? ItemFolderAttr : 0);
+  return (item.CentralDir.externalAttr & ~ItemFolderAttr) | (IsFolderItem(item) ? ItemFolderAttr : 0);
 }
 
 void FillArchiveItem(const TDirItem& item, TZAArchiveItem& F) {

@@ -2,7 +2,9 @@
 // list, test and extract as the peers read them.  Each damaged fixture is a few
 // bytes changed in an Info-ZIP archive, and the item it fails is the one 7-Zip's
 // test flags.
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -243,4 +245,60 @@ TEST(DamagedItems, EscapedLocalSizesWithoutZip64FailTheItem) {
       EXPECT_EQ(text, entries[i].data) << entries[i].name;
     }
   }
+}
+
+// An entry made on Unix is what its mode says, whatever DOS bits stand beside it: a
+// regular file's mode with the folder bit is a file, tested and extracted as one, and
+// a folder's mode makes a folder of a name without "/".  A folder made on FAT and
+// stored without "/" is made as a folder.  The tree extracted is 7-Zip's and bsdtar's.
+TEST(DamagedItems, AnItemTakesItsKindFromItsUnixMode) {
+  constexpr uint16_t kMadeOnUnix = 0x0314, kMadeOnFat = 0x0014;
+  const auto entry = [](const std::string& name, const std::string& data, uint16_t madeBy, uint32_t attr) {
+    TEntry e = Item(name, data, attr);
+    e.versionMadeBy = madeBy;
+    return e;
+  };
+  const std::string data = Bytes(150, 7, false);
+  std::vector<TEntry> entries = {
+      entry("unixfile", data, kMadeOnUnix, 0100644u << 16 | 0x10),
+      entry("unixdir", "", kMadeOnUnix, 040755u << 16),
+      entry("fatdir", "", kMadeOnFat, 0x10),
+      entry("plain.txt", data, kMadeOnUnix, 0100644u << 16),
+  };
+  peer::TTempDir folder("za-unix-kind-");
+  const std::string path = folder / "kinds.zip";
+  WriteFile(path, BuildZip(entries));
+  const std::map<std::string, std::string> expected = {
+      {"unixfile", data}, {"unixdir", "<dir>"}, {"fatdir", "<dir>"}, {"plain.txt", data}};
+  for (const std::vector<std::string>& peerExtract :
+       {std::vector<std::string>{"bsdtar", "-xf", path}, std::vector<std::string>{"7zz", "x", "-bd", path}}) {
+    if (!peer::Available(peerExtract[0])) continue;
+    const std::string theirs = folder / peerExtract[0];
+    std::filesystem::create_directories(theirs);
+    ASSERT_EQ(peer::Run(peerExtract, theirs).ExitCode, 0) << peerExtract[0];
+    EXPECT_EQ(Tree(theirs), expected) << peerExtract[0];
+  }
+  {
+    TOpenArchive zip(path);
+    EXPECT_EQ(zip->FileCount(), 2);
+    // A search for files alone finds the two files.
+    std::vector<std::string> files;
+    TZAArchiveItem found;
+    for (bool more = zip->FindFirst("*.*", found, 0x28BF & ~0x10, ""); more; more = zip->FindNext(found))
+      files.push_back(found.FileName);
+    EXPECT_EQ(files, (std::vector<std::string>{"unixfile", "plain.txt"}));
+    zip->TestFiles("*.*", 0x28BF, "");
+    const std::string ours = folder / "ours";
+    zip->SetBaseDir(ours);
+    zip->ExtractFiles("*.*", 0x28BF, "");
+    EXPECT_TRUE(zip.Failures.empty());
+    EXPECT_EQ(Tree(ours), expected);
+  }
+  // The file's data are read: a wrong CRC-32 fails it by its name.
+  entries[0].crc = Crc32(data) ^ 1;
+  WriteFile(path, BuildZip(entries));
+  TOpenArchive damaged(path);
+  damaged->TestFiles("*.*", 0x28BF, "");
+  ASSERT_EQ(NamesOf(damaged.ItemFailures()), std::vector<std::string>{"unixfile"});
+  EXPECT_EQ(damaged.ItemFailures()[0].nativeError, 8);
 }

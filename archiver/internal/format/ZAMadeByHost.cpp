@@ -53,6 +53,12 @@ uint32_t UnixModeOfAttributes(uint32_t DosAttr) {
   return (DosAttr & DosReadOnly) != 0 ? mode & ~ModeWriteBits : mode;
 }
 
+std::optional<bool> UnixModeIsFolder(uint16_t VersionMadeBy, uint32_t Attr) {
+  const uint32_t type = (Attr >> 16) & ModeTypeMask;
+  if (HostOf(VersionMadeBy) != ZA_HOST_UNIX || type == 0) return std::nullopt;
+  return type == ModeFolder;
+}
+
 std::optional<uint32_t> UnixPermissionsOf(uint16_t VersionMadeBy, uint32_t Attr) {
   if (HostOf(VersionMadeBy) != ZA_HOST_UNIX) return std::nullopt;
   const uint32_t mode = Attr >> 16;

@@ -27,6 +27,11 @@ bool NameClimbsOut(const std::string& Name, uint16_t VersionMadeBy);
 // a folder 040755, a file 0100644, less the write bits when read-only.
 uint32_t UnixModeOfAttributes(uint32_t DosAttr);
 
+// Whether an entry made on Unix is a folder by its mode, whatever DOS bits stand
+// beside it (Unix readers go by the mode alone): nothing for an entry made
+// elsewhere, or one whose attributes hold no file type.
+std::optional<bool> UnixModeIsFolder(uint16_t VersionMadeBy, uint32_t Attr);
+
 // The permission bits (rwx for owner, group and others) an extracted file takes
 // from an entry made on Unix with external attributes Attr; none for any other
 // entry, and for one whose mode is no regular file's (a symbolic link, stored as

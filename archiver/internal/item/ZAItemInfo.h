@@ -7,6 +7,7 @@
 #include "archiver/ZAOptions.h"
 #include "archiver/internal/item/ZADirItem.h"
 #include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZAMadeByHost.h"
 #include "archiver/internal/format/ZARecords.h"
 
 inline constexpr uint32_t ItemFolderAttr = 0x10;
@@ -61,9 +62,13 @@ inline uint32_t ItemDosTime(const TDirItem& item) {
   return (static_cast<uint32_t>(item.CentralDir.lastModDate) << 16) | item.CentralDir.lastModTime;
 }
 
-// Some writers (bsdtar) store folders without the folder bit; a name ending in
-// "/" is a folder all the same.
+// A name ending in "/" is a folder's, whatever the attributes say (bsdtar stores
+// folders without the folder bit).  Otherwise an entry made on Unix is what its
+// mode says, as 7-Zip and bsdtar take it (and unzip a regular file's), a folder bit
+// beside a regular file's mode notwithstanding; any other entry is a folder by its
+// folder bit (FAT writers store folders without the "/").
 inline bool IsFolderItem(const TDirItem& item) {
-  return (item.CentralDir.externalAttr & ItemFolderAttr) != 0 ||
-         (!item.Name.empty() && item.Name.back() == '/');
+  if (!item.Name.empty() && item.Name.back() == '/') return true;
+  const uint32_t attr = item.CentralDir.externalAttr;
+  return UnixModeIsFolder(item.CentralDir.versionMadeBy, attr).value_or((attr & ItemFolderAttr) != 0);
 }

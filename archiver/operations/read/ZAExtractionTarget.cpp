@@ -170,17 +170,21 @@ std::string TZAExtractionTarget::MakeExtractPath(const TDirItem& Item, const std
   TZAExtractTarget target;
   if (!MakeExtractTarget(DestDir, Name, Chosen, target))
     throw EZAException(NativeCannotCreateOutput, FOwner, platform::JoinPath(DestDir, Name));
+  const bool folder = IsFolderItem(Item);
+  // The folders to make: a folder item stored without its "/" is one of them.
+  const std::string folders =
+      platform::ExtractFilePath(folder && !target.Name.empty() && target.Name.back() != '/' ? target.Name + "/"
+                                                                                             : target.Name);
   if (!FContext.Options.CreateDirs()) {
     target.Name = platform::ExtractFileName(target.Name);
   } else if (target.DestDir.empty()) {
     // A full path that an OnExtractFile handler chose: its folders are its own.
-    const std::string dir = platform::ExtractFilePath(target.Name);
-    if (!dir.empty() && !FFiles.ForceDirectories(dir))
-      throw WithSystemReason(NativeCannotCreateFolder, FOwner, dir, SystemReason(errno));
+    if (!folders.empty() && !FFiles.ForceDirectories(folders))
+      throw WithSystemReason(NativeCannotCreateFolder, FOwner, folders, SystemReason(errno));
   } else {
-    MakeFoldersBelow(target.DestDir, platform::ExtractFilePath(target.Name), target.Path(), MadeFolders);
+    MakeFoldersBelow(target.DestDir, folders, target.Path(), MadeFolders);
   }
-  if (IsFolderItem(Item)) return {};
+  if (folder) return {};
   // A file item whose name leaves nothing to name a file by (such as "/" or "C:").
   if (target.Name.empty() || target.Name.back() == '/')
     throw EZAException(NativeCannotCreateOutput, FOwner, target.Path());
