@@ -267,13 +267,17 @@ TEST_F(Sfx, RefusalsComeBeforeAnyFileIsMadeOrEmptied) {
 // A process killed while it makes the file leaves nothing beside the old one: the
 // copy has no name until it is complete.
 TEST_F(Sfx, AKillAtAnyWriteLeavesNoNewFileAndTheOldOneAsItWas) {
+  // A stand-in for the stub program: a kill at every write of a real one (tens of
+  // megabytes in a sanitizer build) makes the test slower, not stronger.
+  const std::string stub = Tmp / "stub.bin";
+  peer::WriteFile(stub, peer::Noise(70000, 5));
   peer::WriteFile(Made, "what was here before");
   const std::vector<std::string> before = Entries(Tmp.Path());
   TFailingFileSystem counter;
   {
     TZipArchiver z(nullptr);
     z.SetFileSystem(&counter);
-    z.SetSFXStub(ZA_SFX_STUB);
+    z.SetSFXStub(stub);
     z.SetFileName(Archive);
     z.MakeSFX(Tmp / "probe");
     std::filesystem::remove(Tmp / "probe");
@@ -287,7 +291,7 @@ TEST_F(Sfx, AKillAtAnyWriteLeavesNoNewFileAndTheOldOneAsItWas) {
       fs.CallAtChange(n, [] { ::_exit(0); });
       TZipArchiver z(nullptr);
       z.SetFileSystem(&fs);
-      z.SetSFXStub(ZA_SFX_STUB);
+      z.SetSFXStub(stub);
       z.SetFileName(Archive);
       z.MakeSFX(Made);
     });

@@ -302,12 +302,24 @@ void AddNewItems(TZipArchiver& Z) {
   Z.EndUpdate();
 }
 
+// A stand-in for a stub program: killing a create at every write of a real one
+// (tens of megabytes in a sanitizer build) makes the test slower, not stronger.
+const std::string& StandInStub() {
+  static const peer::TTempDir folder;
+  static const std::string path = [] {
+    const std::string stub = folder / "stub.bin";
+    peer::WriteFile(stub, peer::Noise(70000, 5));
+    return stub;
+  }();
+  return path;
+}
+
 void CreateOver(const std::string& Path, TZAFileSystem* Fs, const TCreateCase& Create,
                 const std::function<void(TZipArchiver&)>& Prepare = {}) {
   TZipArchiver z(nullptr);
   z.SetFileSystem(Fs);
   z.SetFileName(Path);
-  if (Create.Stub) z.SetSFXStub(ZA_SFX_STUB);
+  if (Create.Stub) z.SetSFXStub(StandInStub());
   z.OpenArchive(fmCreate);
   if (Prepare) Prepare(z);
   if (Create.Items) AddNewItems(z);
