@@ -189,14 +189,7 @@ void TZABaseArchiver::InternalAddFromStream(const std::string& FileName, TStream
       item = DMHandle->CDir.GetItemPtr(index);
       item->SetSourceStream(std::move(copy));
     }
-    const int64_t size = item->Work().Stream->Size();
-    if (size < Zip64Escape32 && FZip64Mode != zmAlways) {
-      item->CentralDir.unCompSize = static_cast<uint32_t>(size);
-    } else {
-      item->bHugeFile = true;
-      item->CentralDir.unCompSize = Zip64Escape32;
-      item->EditZip64ExtInfo().uncompSize = size;
-    }
+    SetUncompressedSize(*item, item->Work().Stream->Size(), FZip64Mode == zmAlways);
   });
 }
 

@@ -53,16 +53,10 @@ constexpr int64_t RecordBlockSize = 64 << 10;
 
 using TDescriptor = TZADataDescriptorValues;
 
-// Sets a size field and, where it needs 64 bits, its Zip64 value (the item's Zip64
-// values are made only then: most items have none).
+// Sets a size field to a size the headers state, as far as a stream position goes.
 void SetSize(uint32_t& field, int64_t TZAZip64ExtendedInfo::*zip64Field, uint64_t value, TDirItem& item) {
-  if (value < Zip64Escape32) {
-    field = static_cast<uint32_t>(value);
-    return;
-  }
-  field = Zip64Escape32;
-  item.EditZip64ExtInfo().*zip64Field = static_cast<int64_t>(std::min<uint64_t>(value, static_cast<uint64_t>(INT64_MAX)));
-  item.bHugeFile = true;
+  const uint64_t clamped = std::min<uint64_t>(value, static_cast<uint64_t>(INT64_MAX));
+  SetEscapingToZip64(item, field, zip64Field, static_cast<int64_t>(clamped));
 }
 
 // An item whose descriptor is lost (an archive cut inside the item): its data may

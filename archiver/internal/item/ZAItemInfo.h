@@ -43,17 +43,31 @@ inline TZACentralClaims CentralClaimsOf(const TDirItem& item) {
   return claims;
 }
 
-// Gives item the local-header offset Offset: in the 32-bit field while it lies
-// below 0xFFFFFFFF, else (or when In64Bits asks for it anyway) as the Zip64 value
-// behind the escaped field.  Every writer that moves a record sets its offset here.
-inline void SetLocalHeaderOffset(TDirItem& item, int64_t offset, bool in64Bits = false) {
-  if (in64Bits || offset >= static_cast<int64_t>(Zip64Escape32)) {
+// Gives one of item's sizes or offsets the value Value: in its 32-bit Field while it
+// lies below 0xFFFFFFFF, else (or when In64Bits asks for it anyway) as the Zip64
+// value Zip64Field behind the escaped field.  The item's Zip64 values are made only
+// then: most items have none.  Field is a field of item's central record or of a
+// copy of it that is given back to item later.
+inline void SetEscapingToZip64(TDirItem& item, uint32_t& field, int64_t TZAZip64ExtendedInfo::*zip64Field,
+                               int64_t value, bool in64Bits = false) {
+  if (in64Bits || value >= static_cast<int64_t>(Zip64Escape32)) {
     item.bHugeFile = true;
-    item.CentralDir.relOffsetLH = Zip64Escape32;
-    item.EditZip64ExtInfo().relOffsetLH = offset;
+    field = Zip64Escape32;
+    item.EditZip64ExtInfo().*zip64Field = value;
   } else {
-    item.CentralDir.relOffsetLH = static_cast<uint32_t>(offset);
+    field = static_cast<uint32_t>(value);
   }
+}
+
+// The local-header offset by that rule.  Every writer that moves a record sets its
+// offset here.
+inline void SetLocalHeaderOffset(TDirItem& item, int64_t offset, bool in64Bits = false) {
+  SetEscapingToZip64(item, item.CentralDir.relOffsetLH, &TZAZip64ExtendedInfo::relOffsetLH, offset, in64Bits);
+}
+
+// The size of the data before packing by that rule.
+inline void SetUncompressedSize(TDirItem& item, int64_t size, bool in64Bits = false) {
+  SetEscapingToZip64(item, item.CentralDir.unCompSize, &TZAZip64ExtendedInfo::uncompSize, size, in64Bits);
 }
 
 // Packed DOS date and time, date in the high word.  Compared as unsigned values:

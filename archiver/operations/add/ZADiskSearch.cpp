@@ -274,12 +274,6 @@ TZAOutcome TZADiskSearch::AddFoundFile(const std::string& Path, const TListedEnt
     item.CentralDir.compMethod = method;
     break;
   }
-  if (Entry.Size < Zip64Escape32 && FRequest.Zip64Mode != zmAlways) {
-    item.CentralDir.unCompSize = static_cast<uint32_t>(Entry.Size);
-  } else {
-    item.bHugeFile = true;
-    item.CentralDir.unCompSize = Zip64Escape32;
-    item.EditZip64ExtInfo().uncompSize = Entry.Size;
-  }
+  SetUncompressedSize(item, Entry.Size, FRequest.Zip64Mode == zmAlways);
   return TZAOutcome::Done();
 }

@@ -42,12 +42,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "archiver/internal/workers/ZAPackAhead.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZATypes.h"
 
 class TZABaseArchiver;
+class TZADirArray;
 class TZADirManager;
 class TZAArchiveWriter;
 class TZAArchiveTail;
@@ -69,6 +71,13 @@ struct TZACommitHooks {
   // about as any item's is.
   std::function<void(const TDirItem& Item)> CheckMergedItem;
 };
+
+// Item ItemNo of another archive's directory Source, made a record that a commit
+// copies unchanged from SourceStream (poMerge, CopyMergedItem): untagged, changed,
+// with no old record here, and named "<SourceName>/<its name>" as the commit's
+// progress and failures name it.
+TDirItem RecordFromArchive(const TZADirArray& Source, int ItemNo, TStream& SourceStream,
+                           const std::string& SourceName);
 
 class TZACommit {
  public:

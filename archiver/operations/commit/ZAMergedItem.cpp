@@ -34,6 +34,19 @@ constexpr int64_t MergeCopyBlock = 0x100000;
 
 }  // namespace
 
+TDirItem RecordFromArchive(const TZADirArray& Source, int ItemNo, TStream& SourceStream,
+                           const std::string& SourceName) {
+  TDirItem item = Source.GetItem(ItemNo);
+  item.Tagged = false;
+  item.Modified = true;
+  item.Operation = poMerge;
+  item.SnapshotIndex = -1;
+  item.EditWork().SrcFileName = SourceName + "/" + item.Name;
+  item.EditWork().SrcItemNo = ItemNo;
+  item.SetSourceStream(&SourceStream, false);
+  return item;
+}
+
 TZAOutcome TZACommit::CopyMergedItem(int Index) {
   for (;;) {
     TZAAction action = fxaIgnore;

@@ -121,14 +121,7 @@ int TZAMerger::MergeDirArrays(const TZADirArray& Source, TStream& SourceStream, 
   TZADirArray& dest = FArc.DMHandle->CDir;
   int taken = 0;
   for (int i = 0; i < Source.Count(); ++i) {
-    TDirItem item = Source.GetItem(i);
-    item.Tagged = false;
-    item.Modified = true;
-    item.Operation = poMerge;
-    item.SnapshotIndex = -1;
-    item.EditWork().SrcFileName = SourceName + "/" + item.Name;
-    item.EditWork().SrcItemNo = i;
-    item.SetSourceStream(&SourceStream, false);
+    TDirItem item = RecordFromArchive(Source, i, SourceStream, SourceName);
     // Looked up in the directory as it grows, so that a name the other archive
     // holds twice is settled like any other: one entry, never an empty slot.
     int k = FArc.FindExactItem(item.Name);

@@ -286,13 +286,7 @@ void TZARepairer::EnterItems(TZABaseArchiver& Output, TStream& Archive) {
 }
 
 void TZARepairer::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive) {
-  TDirItem item = FArc.DMHandle->CDir.GetItem(ItemNo);
-  item.Tagged = false;
-  item.Modified = true;
-  item.Operation = poMerge;
-  item.SnapshotIndex = -1;
-  item.EditWork().SrcFileName = FArc.FState->FFileName + "/" + item.Name;
-  item.SetSourceStream(&Archive, false);
+  TDirItem item = RecordFromArchive(FArc.DMHandle->CDir, ItemNo, Archive, FArc.FState->FFileName);
   // Appended whatever its name: items of one name all reach the output.
   TZADirArray& dir = Output.DMHandle->CDir;
   const int k = dir.Count();
@@ -440,12 +434,6 @@ TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, 
   item.CentralDir.commentLength = static_cast<uint16_t>(std::min<size_t>(source.Comment().size(), MaxFieldLength16));
   if (folder) return TRecovery::Sound;
   item.SetSourceStream(std::make_unique<TZAStreamWindow>(Scratch, start, count));
-  if (count < static_cast<int64_t>(Zip64Escape32)) {
-    item.CentralDir.unCompSize = static_cast<uint32_t>(count);
-  } else {
-    item.bHugeFile = true;
-    item.CentralDir.unCompSize = Zip64Escape32;
-    item.EditZip64ExtInfo().uncompSize = count;
-  }
+  SetUncompressedSize(item, count);
   return damaged ? TRecovery::Damaged : TRecovery::Sound;
 }

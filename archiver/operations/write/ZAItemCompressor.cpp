@@ -13,6 +13,7 @@
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/item/ZADirItem.h"
+#include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/operations/ZAOperationContext.h"
 
 bool IsAesItem(const TDirItem& Item, bool AesLayout, TZACryptoAlgorithm Algorithm) {
@@ -142,20 +143,8 @@ TZAOutcome TZAItemCompressor::CompressItem(TZAChunkFeed& Feed, TZAArchiveWriter&
   }
 
   const bool always64 = FZip64Mode == zmAlways;
-  if (compressedSize >= Zip64Escape32 || always64) {
-    Item.bHugeFile = true;
-    record.compSize = Zip64Escape32;
-    Item.EditZip64ExtInfo().compSize = compressedSize;
-  } else {
-    record.compSize = static_cast<uint32_t>(compressedSize);
-  }
-  if (size >= Zip64Escape32 || always64) {
-    Item.bHugeFile = true;
-    record.unCompSize = Zip64Escape32;
-    Item.EditZip64ExtInfo().uncompSize = size;
-  } else {
-    record.unCompSize = static_cast<uint32_t>(size);
-  }
+  SetEscapingToZip64(Item, record.compSize, &TZAZip64ExtendedInfo::compSize, compressedSize, always64);
+  SetEscapingToZip64(Item, record.unCompSize, &TZAZip64ExtendedInfo::uncompSize, size, always64);
   // AE-2 (the vendor version we write) stores 0 for the CRC-32: a CRC of the plain
   // data would tell something about it, and the authentication code guards it.
   record.crc32 = aes ? 0 : crc;
