@@ -58,6 +58,7 @@ class TZAChunkFeed;
 class TZANewItemWriter;
 class TZAPackedFeed;
 struct TZAPackRecipe;
+struct TZAArchiverSettings;
 struct TZAReadArchive;
 enum class TZAItemRead : uint8_t;
 struct TZADiskEntry;
@@ -726,12 +727,31 @@ class TZABaseArchiver : public TComponent {
   // the item, and for a folder everything under it, all found before any changes.
   std::vector<std::pair<int, std::string>> PlanRename(int ItemNo, const std::string& OldName,
                                                       const std::string& NewName);
+  // What the properties say now, for an operation to read in place of them
+  // (ZAArchiverProperties.cpp).
+  TZAArchiverSettings Settings() const;
+  // New items written with the format, name form, compression and encryption of
+  // Settings, and their temporary files made where it says: a repair's output writes
+  // damaged items as the damaged archive's archiver would.
+  void WriteNewItemsAs(const TZAArchiverSettings& Settings);
   // What a test or extraction reads of the open archive (ZAExtract.cpp).
   TZAReadArchive ReadArchive(bool DataMustFill = false);
   // Whether a read made for a repair or a subclass passed; its stop is kept where
   // such a caller looks for it (FProgressCancel).
   bool KeepReadStops(TZAItemRead Read);
   void RunBatchUpdate(TZAProcessOperation Operation);
+  // The mask a batch call is given; a call without one takes the archiver's own
+  // mask lists (ZABatch.cpp).
+  struct TZABatchMask {
+    const std::string& FileMask;
+    int SearchAttr = 0;
+    const std::string& ExclusionMask;
+  };
+  void TagBatchItems(const std::optional<TZABatchMask>& Mask);
+  // A delete or refresh (Operation) of the items Mask picks, as an update of its own.
+  void ChangeTaggedItems(TZAProcessOperation Operation, const std::optional<TZABatchMask>& Mask);
+  // A test or extraction (Operation) of the items Mask picks.
+  void ReadTaggedFiles(TZAProcessOperation Operation, const std::optional<TZABatchMask>& Mask);
   template <typename TChange>
   void ChangeMatchingItems(const std::string& FileMask, int NoMatchError, TChange Change);
 

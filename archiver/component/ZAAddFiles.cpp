@@ -269,8 +269,7 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
   request.BaseDir = FState->FBaseDir;
   request.BaseFolder = WithTrailingSlash(ExpandPath(FileSystem(), FState->FBaseDir, "", FState->FCurrentDir));
   if (!FState->FInMemory && !WorksOnCallerStream()) request.ArchiveFiles = {FState->FFileName, FState->VolumeFileName};
-  request.CompressionMethod = FCompressionMethod;
-  request.Zip64Mode = FZip64Mode;
+  request.Settings = Settings();
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
   TZADiskSearch search(context, this, std::move(request),

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "archiver/ZABaseArchiver.h"
@@ -124,55 +126,62 @@ void TZABaseArchiver::RunBatchUpdate(TZAProcessOperation Operation) {
   }
 }
 
-void TZABaseArchiver::DeleteFiles() {
-  CheckNoChangeFromHandler("DeleteFiles");
-  CheckActive();
-  CheckModifySpanning();
-  TagItemsByFileMasks();
-  RunBatchUpdate(poDelete);
-}
+void TZABaseArchiver::DeleteFiles() { ChangeTaggedItems(poDelete, std::nullopt); }
 
 void TZABaseArchiver::DeleteFiles(const std::string& FileMask, int SearchAttr,
                                   const std::string& ExclusionMask) {
-  CheckNoChangeFromHandler("DeleteFiles");
-  CheckActive();
-  CheckModifySpanning();
-  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
-  RunBatchUpdate(poDelete);
+  ChangeTaggedItems(poDelete, TZABatchMask{FileMask, SearchAttr, ExclusionMask});
 }
 
-void TZABaseArchiver::UpdateFiles() {
-  CheckNoChangeFromHandler("UpdateFiles");
-  CheckActive();
-  CheckModifySpanning();
-  TagItemsByFileMasks();
-  RunBatchUpdate(poUpdate);
-}
+void TZABaseArchiver::UpdateFiles() { ChangeTaggedItems(poUpdate, std::nullopt); }
 
 void TZABaseArchiver::UpdateFiles(const std::string& FileMask, int SearchAttr,
                                   const std::string& ExclusionMask) {
-  CheckNoChangeFromHandler("UpdateFiles");
-  CheckActive();
-  CheckModifySpanning();
-  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
-  RunBatchUpdate(poUpdate);
+  ChangeTaggedItems(poUpdate, TZABatchMask{FileMask, SearchAttr, ExclusionMask});
 }
 
-void TZABaseArchiver::TestFiles() {
-  CheckActive();
-  CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
-  TagItemsByFileMasks();
-  ReportStructureDamage(ReadTaggedItems(poTest, -1));
-}
+void TZABaseArchiver::TestFiles() { ReadTaggedFiles(poTest, std::nullopt); }
 
 void TZABaseArchiver::TestFiles(const std::string& FileMask, int SearchAttr,
                                 const std::string& ExclusionMask) {
+  ReadTaggedFiles(poTest, TZABatchMask{FileMask, SearchAttr, ExclusionMask});
+}
+
+void TZABaseArchiver::ExtractFiles() { ReadTaggedFiles(poExtract, std::nullopt); }
+
+void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
+                                   const std::string& ExclusionMask) {
+  ReadTaggedFiles(poExtract, TZABatchMask{FileMask, SearchAttr, ExclusionMask});
+}
+
+// The eight public forms differ only in the operation and in where the masks come
+// from: the mask given, or the archiver's own lists (FileMasks, ExclusionMasks and
+// Options().SearchAttr) when none is.
+void TZABaseArchiver::TagBatchItems(const std::optional<TZABatchMask>& Mask) {
+  if (Mask)
+    TagItemsByMask(Mask->FileMask, Mask->SearchAttr, Mask->ExclusionMask);
+  else
+    TagItemsByFileMasks();
+}
+
+void TZABaseArchiver::ChangeTaggedItems(TZAProcessOperation Operation, const std::optional<TZABatchMask>& Mask) {
+  CheckNoChangeFromHandler(Operation == poDelete ? "DeleteFiles" : "UpdateFiles");
+  CheckActive();
+  CheckModifySpanning();
+  TagBatchItems(Mask);
+  RunBatchUpdate(Operation);
+}
+
+void TZABaseArchiver::ReadTaggedFiles(TZAProcessOperation Operation, const std::optional<TZABatchMask>& Mask) {
   CheckActive();
   CheckNotInUpdate();
   const TZAArchiveReadLock lock(*this, true);
-  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
-  ReportStructureDamage(ReadTaggedItems(poTest, -1));
+  TagBatchItems(Mask);
+  const TZAOutcome outcome = ReadTaggedItems(Operation, -1);
+  if (Operation == poTest)
+    ReportStructureDamage(outcome);
+  else
+    RaiseIfStopped(outcome);
 }
 
 // Items that all test clean say nothing of a directory the open had to read past or
@@ -197,20 +206,3 @@ std::string TZABaseArchiver::StructureDamage() const {
 }
 
 bool TZABaseArchiver::DirectoryRebuilt() const { return FState->FActive && DMHandle && DMHandle->DirRebuilt; }
-
-void TZABaseArchiver::ExtractFiles() {
-  CheckActive();
-  CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
-  TagItemsByFileMasks();
-  RaiseIfStopped(ReadTaggedItems(poExtract, -1));
-}
-
-void TZABaseArchiver::ExtractFiles(const std::string& FileMask, int SearchAttr,
-                                   const std::string& ExclusionMask) {
-  CheckActive();
-  CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
-  TagItemsByMask(FileMask, SearchAttr, ExclusionMask);
-  RaiseIfStopped(ReadTaggedItems(poExtract, -1));
-}

@@ -9,6 +9,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/support/ZAAnsiText.h"
+#include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/Streams.h"
 
@@ -18,11 +19,7 @@ TZAReadArchive TZABaseArchiver::ReadArchive(bool DataMustFill) {
                         .OpenItemVolumes = [this](const TDirItem& Item) { return OpenItemVolumes(Item); },
                         .Writer = FArchive.get(),
                         .Owner = this,
-                        .FileName = FState->FFileName,
-                        .ZipFormat = FState->isZIPFormat,
-                        .Spanning = FState->FSpanningMode,
-                        .CompressionMethod = FCompressionMethod,
-                        .ExtractCorrupted = FState->FExtractCorruptedFiles,
+                        .Settings = Settings(),
                         .DataMustFill = DataMustFill};
 }
 

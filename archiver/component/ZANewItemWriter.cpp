@@ -25,18 +25,7 @@
 void TZABaseArchiver::WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  TZANewItemSettings settings;
-  settings.ZipFormat = FState->isZIPFormat;
-  settings.SpanningMode = FState->FSpanningMode;
-  settings.Zip64Mode = FZip64Mode;
-  settings.UnicodeFilenames = FState->FUnicodeFilenames;
-  settings.CryptoAlgorithm = FZACryptoAlgorithm;
-  settings.Password = FPassword;
-  settings.CompressionMethod = FCompressionMethod;
-  settings.CompressionMode = FCompressionMode;
-  settings.TempDir = FState->FTempDir;
-  settings.ArchiveName = FState->FFileName;
-  settings.PackTools = &FState->FPackTools;
+  TZANewItemSettings settings{Settings(), &FState->FPackTools};
   TZANewItemHooks hooks;
   hooks.CopyRecordToVolumes = [this](TDirItem& Item, TStream& Record, int64_t HeaderSize) {
     return CopyRecordToVolumes(Item, Record, HeaderSize);

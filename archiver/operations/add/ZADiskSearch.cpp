@@ -266,14 +266,13 @@ TZAOutcome TZADiskSearch::AddFoundFile(const std::string& Path, const TListedEnt
   item.EditWork().SrcBase = isDir ? std::string() : SourceBase;
   for (const std::string& mask : FRequest.NoCompressionMasks) {
     if (!MatchesMask(Path, mask, isDir)) continue;
-    const uint16_t method = (FRequest.CompressionMethod == MethodStored || FRequest.CompressionMethod == MethodDeflated)
-                                ? MethodStored
-                                : MethodUnknown;
+    const uint16_t asked = FRequest.Settings.CompressionMethod;
+    const uint16_t method = asked == MethodStored || asked == MethodDeflated ? MethodStored : MethodUnknown;
     item.EditWork().CompressionMode = 0;
     item.CompressionMethod = method;
     item.CentralDir.compMethod = method;
     break;
   }
-  SetUncompressedSize(item, Entry.Size, FRequest.Zip64Mode == zmAlways);
+  SetUncompressedSize(item, Entry.Size, FRequest.Settings.Zip64Mode == zmAlways);
   return TZAOutcome::Done();
 }

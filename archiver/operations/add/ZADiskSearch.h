@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archiver/ZATypes.h"
+#include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/operations/ZAOutcome.h"
 
 struct TDirItem;
@@ -47,10 +48,10 @@ struct TZADiskSearchRequest {
   // The archive's file and the volume open: never packed into themselves.  Empty
   // for an archive in memory or on a caller's stream.
   std::vector<std::string> ArchiveFiles;
-  // The method items get (stored and deflated keep the stored form when a
-  // no-compression mask matches; another method becomes unknown).
-  uint16_t CompressionMethod = 8;
-  TZip64Mode Zip64Mode = zmDisabled;
+  // The archiver's settings: the method items get (stored and deflated keep the
+  // stored form when a no-compression mask matches; another method becomes
+  // unknown) and the Zip64 mode.
+  TZAArchiverSettings Settings;
 };
 
 // What a search found.

@@ -45,7 +45,8 @@ bool EncryptionHeaderAccepts(const TZAReadArchive& Archive, int ItemNo, const st
                                                      item.CompressionMethod)
           : nullptr;
   TStream& stream = volumes ? *volumes : Stream ? *Stream : *Archive.ReadingStream();
-  SeekToEncryptionHeader(stream, item, Archive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature,
+  const uint32_t localSignature = Archive.Settings.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  SeekToEncryptionHeader(stream, item, localSignature,
                          aes ? transform->GetFileStorageStartBlockSize() : ClassicHeaderSize, volumes != nullptr,
                          Archive.Owner);
 

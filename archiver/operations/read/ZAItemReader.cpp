@@ -59,10 +59,10 @@ EZAException NoLocalHeaderAt(const TComponent* Owner, const TDirItem& Item, int6
 EZAException ItemDataFailure(const TZAReadArchive& ReadArchive, TStream& Archive, const TDirItem& Item,
                              int64_t Offset) {
   const TComponent* Owner = ReadArchive.Owner;
-  const uint32_t localSignature = ReadArchive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const uint32_t localSignature = ReadArchive.Settings.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   if (ReadArchive.Dir.RecordOverlapsAnother(Offset))
     return EZAException(NativeBadItemData, Owner,
-                        TZAMessageText{"The record of \"" + Item.Name + "\" in \"" + ReadArchive.FileName +
+                        TZAMessageText{"The record of \"" + Item.Name + "\" in \"" + ReadArchive.Settings.ArchiveName +
                                        "\" overlaps another item's record (possible zip bomb): the item is not "
                                        "read"});
   const uint16_t method = Item.CompressionMethod;
@@ -177,7 +177,7 @@ TZAItemRead TZAItemReader::ExtractItemToStream(int ItemNo, TStream& Stream, int6
   archive.SetPosition(offset);
 
   const TZAItemRead read = DecompressItem(archive, Stream, item, Count, StartPosition, TrialPassword);
-  if (read == TZAItemRead::Failed && !FArchive.ExtractCorrupted)
+  if (read == TZAItemRead::Failed && !FArchive.Settings.ExtractCorrupted)
     throw ItemDataFailure(FArchive, archive, item, offset);
   return read;
 }
@@ -222,7 +222,7 @@ TZAItemRead TZAItemReader::DecompressItem(TStream& ArchiveStream, TStream& OutSt
     // The native layout stores no WinZip AES field, so such an item cannot be read.
     if (IsNativeExtractVersion(Item.CentralDir.extractVersion)) return failed();
     S.Cipher.Aes = TAESCryptoTransform::CreateAESEncryption(AesKeyBits(Item.ZAEncryptionAlgorithm), 2,
-                                                            FArchive.CompressionMethod);
+                                                            FArchive.Settings.CompressionMethod);
     S.Cipher.Aes->Initialize(TCryptoTransformMode::Decryption, Item);
     S.Cipher.Aes->GenerateKey(S.Password);
   }
@@ -259,7 +259,7 @@ TZAItemRead TZAItemReader::DecompressItem(TStream& ArchiveStream, TStream& OutSt
 // the archive holds.  The stream stands at the local header.
 bool TZAItemReader::LocateItemData(const TZAReadArchive& Archive, TStream& ArchiveStream, const TDirItem& Item,
                                    TZAReadSpan& Span) {
-  const uint32_t localSignature = Archive.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const uint32_t localSignature = Archive.Settings.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   // Data that other items' entries share would be inflated again for each of them.
   if (Archive.Dir.RecordOverlapsAnother(EffectiveLocalHeaderOffset(Item))) return false;
   TZALocalRecord local;
@@ -268,7 +268,8 @@ bool TZAItemReader::LocateItemData(const TZAReadArchive& Archive, TStream& Archi
   // Headers that disagree on what the item is fail it: another tool reading the
   // other header would extract something else.
   const TZACentralClaims claims = CentralClaimsOf(Item);
-  if (!LocalRecordAgrees(local, claims) && !(Archive.ExtractCorrupted && NamesTheSameItem(local, claims, Item, Archive.Dir)))
+  if (!LocalRecordAgrees(local, claims) &&
+      !(Archive.Settings.ExtractCorrupted && NamesTheSameItem(local, claims, Item, Archive.Dir)))
     return false;
   Span.Local = local.Header;
   const int64_t dataPos = local.DataStart();
@@ -280,7 +281,7 @@ bool TZAItemReader::LocateItemData(const TZAReadArchive& Archive, TStream& Archi
   if (Span.CompressedSize > static_cast<uint64_t>(INT64_MAX) ||
       Span.UncompressedSize > static_cast<uint64_t>(INT64_MAX))
     return false;
-  if (Archive.Spanning == TZASpanningMode::smNone) {
+  if (Archive.Settings.SpanningMode == TZASpanningMode::smNone) {
     // Data that would run past the end of the file cannot be whole: the item fails
     // before a byte is inflated (the directory reader leaves such items out of its
     // test of overlapping records on that promise).  Of a directory rebuilt from the
@@ -288,7 +289,7 @@ bool TZAItemReader::LocateItemData(const TZAReadArchive& Archive, TStream& Archi
     // it: read as far as its bytes go when damaged data are wanted.
     const auto inFile = static_cast<uint64_t>(streamSize - dataPos);
     if (Span.CompressedSize > inFile) {
-      if (!Archive.ExtractCorrupted || !Archive.Dir.DirRebuilt) return false;
+      if (!Archive.Settings.ExtractCorrupted || !Archive.Dir.DirRebuilt) return false;
       Span.CompressedSize = inFile;
     }
     // An item never reaches into the central directory.
@@ -389,7 +390,7 @@ bool TZAItemReader::WriteOut(TState& S, const uint8_t* Data, int64_t Count) {
   }
   const auto askRetry = [this] {
     bool cancel = false;
-    FContext.Events.DiskFull(-1, FArchive.FileName, cancel);
+    FContext.Events.DiskFull(-1, FArchive.Settings.ArchiveName, cancel);
     return !cancel;
   };
   if (WriteAllOrAsk(*S.Out, Data, Count, askRetry)) return true;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archiver/ZATypes.h"
+#include "archiver/operations/ZAArchiverSettings.h"
 
 class TComponent;
 class TStream;
@@ -32,14 +33,10 @@ struct TZAReadArchive {
   TZAArchiveWriter* Writer = nullptr;
   // The archiver, which names itself in the messages of what it raises.
   const TComponent* Owner = nullptr;
-  // The archive's name, given with the disk-full question.
-  const std::string& FileName;
-  bool ZipFormat = true;
-  TZASpanningMode Spanning = TZASpanningMode::smNone;
-  // The method an AES transform is made with.
-  uint16_t CompressionMethod = 8;
-  // A failed item raises nothing; a damaged local header's CRC-32 is overlooked.
-  bool ExtractCorrupted = false;
+  // The archiver's settings as the operation began: the archive's name, its format
+  // and spanning, the method an AES transform is made with, and whether a failed
+  // item is extracted all the same.
+  TZAArchiverSettings Settings;
   // An item's data must fill their record to the last byte (a repair's check).
   bool DataMustFill = false;
 };

@@ -37,7 +37,7 @@ std::unique_ptr<TZAReadBatch> TZAReadBatch::Start(const TParts& Parts, TZAProces
                                                  int Threads) {
   if (Operation != poTest && Operation != poExtract) return nullptr;
   // One CPU: the one-thread road, with no worker at all.
-  if (Threads < 2 || Parts.Archive.Spanning != TZASpanningMode::smNone) return nullptr;
+  if (Threads < 2 || Parts.Archive.Settings.SpanningMode != TZASpanningMode::smNone) return nullptr;
   // Another stream than a file is read in turns: workers would only queue at it.
   auto* reader = dynamic_cast<TZAArchiveReader*>(Parts.Archive.ReadingStream());
   if (reader == nullptr || !reader->ReadsInParallel()) return nullptr;

@@ -60,8 +60,8 @@ TZAOutcome TZAReadOperation::ProcessTaggedItems(TZABatchHost& Host, TZAProcessOp
       },
       [&](const std::string& name, const EZAException& e, TZAAction& action) {
         // An item whose name could not be read is named by the archive it is in.
-        FContext.Events.ProcessFileFailure(name.empty() ? FArchive.FileName : name, Operation, e.NativeError(),
-                                           e.ErrorCode(), e.what(), action);
+        FContext.Events.ProcessFileFailure(name.empty() ? FArchive.Settings.ArchiveName : name, Operation,
+                                           e.NativeError(), e.ErrorCode(), e.what(), action);
       });
   // What was made ahead for items never reached goes before anyone hears the end.
   ahead.reset();

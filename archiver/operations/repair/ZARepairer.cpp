@@ -24,6 +24,7 @@
 #include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/internal/support/ZARestore.h"
 #include "archiver/internal/support/ZAStreamWindow.h"
+#include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/commit/ZACommit.h"
 #include "archiver/operations/open/ZAArchiveReadLock.h"
@@ -249,20 +250,12 @@ void TZARepairer::PrepareOutput(TZABaseArchiver& Output, TStream& Stream, const 
   Output.SetFileSystem(&FContext.Files);
   // The name its messages give; it writes to Stream alone.
   Output.SetFileName(Name);
-  Output.SetTempDir(FArc.FState->FTempDir);
   Output.SetOptions(FContext.Options);
   // The output takes the archive's place only once it is on the medium, whatever
   // the caller asks of the flushes of its own updates.
   Output.FState->FOptions.SetFlushBuffers(true);
-  Output.FState->isZIPFormat = FArc.FState->isZIPFormat;
   // Damaged items are written anew with the damaged archive's archiver's settings.
-  Output.FPassword = FArc.FPassword;
-  Output.FZACryptoAlgorithm = FArc.FZACryptoAlgorithm;
-  Output.FCompressionAlgorithm = FArc.FCompressionAlgorithm;
-  Output.FCompressionMode = FArc.FCompressionMode;
-  Output.FCompressionLevel = FArc.FCompressionLevel;
-  Output.FCompressionMethod = FArc.FCompressionMethod;
-  Output.FState->FUnicodeFilenames = FArc.FState->FUnicodeFilenames;
+  Output.WriteNewItemsAs(FArc.Settings());
   // What goes wrong while the output is written is the repair's caller's to hear.
   TZAEventSink& events = FContext.Events;
   Output.OnProcessFileFailure = [&events](TZABaseArchiver*, const std::string& FileName,

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "archiver/ZATypes.h"
+#include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/operations/ZAOutcome.h"
 #include "archiver/operations/write/ZAItemCompressor.h"
 
@@ -39,19 +40,7 @@ struct TZADiskEntry;
 struct TZAOperationContext;
 
 // The archiver's settings new items are entered and written with.
-struct TZANewItemSettings {
-  bool ZipFormat = true;
-  TZASpanningMode SpanningMode = TZASpanningMode::smNone;
-  TZip64Mode Zip64Mode = zmDisabled;
-  bool UnicodeFilenames = false;
-  TZACryptoAlgorithm CryptoAlgorithm{};
-  std::string Password;
-  uint16_t CompressionMethod = 8;
-  uint8_t CompressionMode = 1;
-  // Where temporary files are made (empty: the system's folder).
-  std::string TempDir;
-  // The archive's name, as the disk-full event gives it.
-  std::string ArchiveName;
+struct TZANewItemSettings : TZAArchiverSettings {
   // What an item's data are made with on this thread (null: tools of the item's own).
   TZAPackTools* PackTools = nullptr;
 };
