@@ -736,8 +736,8 @@ class TZABaseArchiver : public TComponent {
   void WriteNewItemsAs(const TZAArchiverSettings& Settings);
   // What a test or extraction reads of the open archive (ZAExtract.cpp).
   TZAReadArchive ReadArchive(bool DataMustFill = false);
-  // Whether a read made for a repair or a subclass passed; its stop is kept where
-  // such a caller looks for it (FProgressCancel).
+  // Whether a read made for a repair or a subclass passed; its stop is kept in the
+  // running operation's cancel token, where such a caller looks for it.
   bool KeepReadStops(TZAItemRead Read);
   void RunBatchUpdate(TZAProcessOperation Operation);
   // The mask a batch call is given; a call without one takes the archiver's own

@@ -301,11 +301,11 @@ bool TZABaseArchiver::WriteWithRetry(TStream& Stream, const void* Buffer, int64_
   // The archive's own bytes take the archive writer's road.
   if (FArchive && FArchive->IsWriteStream(Stream)) {
     if (FArchive->Write(Buffer, Count)) return true;
-    FState->FProgressCancel = true;
+    FState->FCancel.Cancel();
     return false;
   }
   if (WriteAllOrAsk(Stream, Buffer, Count, [this] { return AskDiskFullRetry(); })) return true;
-  FState->FProgressCancel = true;
+  FState->FCancel.Cancel();
   return false;
 }
 

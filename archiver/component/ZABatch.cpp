@@ -62,7 +62,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   // Items to delete leave the directory together at the end, in one pass.
   std::vector<int> doomed;
   const TZATaggedWalkEnd end = WalkTaggedItems(
-      dir, Operation, ItemNo, [&] { return FState->FProgressCancel; }, [&](int i) { TrimDirectory(i, i); },
+      dir, Operation, ItemNo, [&] { return FState->FCancel.Cancelled(); }, [&](int i) { TrimDirectory(i, i); },
       [&](int i, const std::string& name) {
         bool confirm = true;
         RunHandler(&TZABaseArchiver::DoConfirmProcessFile, name, Operation, confirm);
@@ -79,8 +79,9 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         RunHandler(&TZABaseArchiver::DoProcessFileFailure, name.empty() ? FState->FFileName : name, Operation,
                    e.NativeError(), e.ErrorCode(), e.what(), action);
       });
-  if (!doomed.empty() && !FState->FProgressCancel && end.Action != fxaAbort) dir.DeleteItems(doomed);
-  if (FState->FProgressCancel || end.Action == fxaAbort) CancelUpdate();
+  const bool cancelled = FState->FCancel.Cancelled();
+  if (!doomed.empty() && !cancelled && end.Action != fxaAbort) dir.DeleteItems(doomed);
+  if (cancelled || end.Action == fxaAbort) CancelUpdate();
   if (end.AbortedBy) std::rethrow_exception(end.AbortedBy);
 }
 

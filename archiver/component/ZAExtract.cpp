@@ -24,14 +24,14 @@ TZAReadArchive TZABaseArchiver::ReadArchive(bool DataMustFill) {
 }
 
 void TZABaseArchiver::StartOperation() {
-  FState->FProgressCancel = false;
+  FState->FCancel.Reset();
   // The archive may have changed since the last read (a caller's stream is the
   // caller's to write): the reader asks its size again.
   if (FArchive) FArchive->ForgetReadBlock();
 }
 
 bool TZABaseArchiver::KeepReadStops(TZAItemRead Read) {
-  if (Read == TZAItemRead::Cancelled || Read == TZAItemRead::Refused) FState->FProgressCancel = true;
+  if (Read == TZAItemRead::Cancelled || Read == TZAItemRead::Refused) FState->FCancel.Cancel();
   return Read == TZAItemRead::Passed;
 }
 

@@ -22,7 +22,7 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
 }
 
 void TZABaseArchiver::ClearItemStops() {
-  FState->FProgressCancel = false;
+  FState->FCancel.Reset();
 }
 
 // ------------------------------------------------------------------ IsValidArchiveFile

@@ -114,11 +114,11 @@ struct TZAArchiverState {
   // dialog.  The question still goes through DoProcessFileFailure, so a subclass's
   // override hears it as a handler would.
   std::optional<TZAAction> FUnhandledFailureAnswer;
-  // A handler stopped the batch or read under way (a cancel, or a full disk the
-  // user would not go on from).
-  bool FProgressCancel = false;
   // The running operation's cancel: the one token every operation this archiver
-  // runs is given (OperationContext), reset as an operation starts.
+  // runs is given (OperationContext), reset as an operation starts.  A handler's
+  // cancel sets it, and so does a full disk the user would not go on from
+  // (WriteWithRetry) and a read made for a repair, a merge or a subclass that was
+  // cancelled or refused (KeepReadStops): a delete or refresh batch stops on it.
   TZACancelToken FCancel;
   // The chunk and inflater of the last item read on the caller's thread, kept for
   // the next (each test or extraction borrows them).
