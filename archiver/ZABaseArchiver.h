@@ -713,7 +713,7 @@ class TZABaseArchiver : public TComponent {
   void TrimDirectory(int Keep, int KeepThrough = -1);
   // What an operation this archiver runs is given: its events (Events, raised
   // through the Do* methods), the running operation's cancel token, the file
-  // system, and the options as they stand now.
+  // system, and the options as they stand now (ZAOperationInputs.cpp).
   TZAOperationContext OperationContext(TZAEventSink& Events);
   // Every event is raised through here, not by calling its virtual method: an
   // override's own code, before or after the base call, then runs inside the scope
@@ -728,7 +728,7 @@ class TZABaseArchiver : public TComponent {
   std::vector<std::pair<int, std::string>> PlanRename(int ItemNo, const std::string& OldName,
                                                       const std::string& NewName);
   // What the properties say now, for an operation to read in place of them
-  // (ZAArchiverProperties.cpp).
+  // (ZAOperationInputs.cpp).
   TZAArchiverSettings Settings() const;
   // New items written with the format, name form, compression and encryption of
   // Settings, and their temporary files made where it says: a repair's output writes
@@ -777,7 +777,7 @@ class TZABaseArchiver : public TComponent {
   // Everything else the archiver holds (state/ZAArchiverState.h).
   std::unique_ptr<TZAArchiverState> FState;
 
-  // ---- crypto (ZANewItemWriter.cpp, ZAPasswordCheck.cpp)
+  // ---- crypto (ZAItemWriting.cpp, ZAPasswordCheck.cpp)
   // The compressor encrypts an item with a password through one TZAItemEncryptor
   // (ZAItemCipher.h), made from the item's recipe (PackRecipeFor) after it has run
   // the CRC-32 over the whole source when the traditional header needs it.

@@ -1,7 +1,6 @@
 #include "archiver/component/ZAArchiverEvents.h"
 
 #include "archiver/ZABaseArchiver.h"
-#include "archiver/operations/ZAOperationContext.h"
 #include "archiver/state/ZAArchiverState.h"
 
 void TZAArchiverEvents::OverallProgress(double Progress, TZAProcessOperation Operation,
@@ -71,8 +70,4 @@ void TZAArchiverEvents::StoreFile(std::string& FileName, int& FileAttr, std::str
 
 void TZAArchiverEvents::ExtractFile(std::string& FileName, uint32_t& FileAttr, const std::string& Comment) {
   FArc.RunHandler(&TZABaseArchiver::DoExtractFile, FileName, FileAttr, Comment);
-}
-
-TZAOperationContext TZABaseArchiver::OperationContext(TZAEventSink& Events) {
-  return TZAOperationContext{Events, FState->FCancel, FileSystem(), FState->FOptions};
 }

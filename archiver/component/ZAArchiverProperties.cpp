@@ -7,7 +7,6 @@
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/codec/ZACompressor.h"
 #include "archiver/internal/directory/ZADirManager.h"
-#include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/state/ZAArchiverState.h"
 
 bool TZABaseArchiver::Active() const { return FState->FActive; }
@@ -113,34 +112,4 @@ void TZABaseArchiver::SetOptions(const TZAOptions& Value) { FState->FOptions.Ass
 
 TZAFileSystem& TZABaseArchiver::FileSystem() const {
   return FState->FFileSystem != nullptr ? *FState->FFileSystem : TZADiskFileSystem::Instance();
-}
-
-TZAArchiverSettings TZABaseArchiver::Settings() const {
-  TZAArchiverSettings settings;
-  settings.ArchiveName = FState->FFileName;
-  settings.ZipFormat = FState->isZIPFormat;
-  settings.SpanningMode = FState->FSpanningMode;
-  settings.Zip64Mode = FZip64Mode;
-  settings.UnicodeFilenames = FState->FUnicodeFilenames;
-  settings.CryptoAlgorithm = FZACryptoAlgorithm;
-  settings.Password = FPassword;
-  settings.CompressionAlgorithm = FCompressionAlgorithm;
-  settings.CompressionMethod = FCompressionMethod;
-  settings.CompressionMode = FCompressionMode;
-  settings.CompressionLevel = FCompressionLevel;
-  settings.TempDir = FState->FTempDir;
-  settings.ExtractCorrupted = FState->FExtractCorruptedFiles;
-  return settings;
-}
-
-void TZABaseArchiver::WriteNewItemsAs(const TZAArchiverSettings& Settings) {
-  FState->isZIPFormat = Settings.ZipFormat;
-  FState->FUnicodeFilenames = Settings.UnicodeFilenames;
-  FZACryptoAlgorithm = Settings.CryptoAlgorithm;
-  FPassword = Settings.Password;
-  FCompressionAlgorithm = Settings.CompressionAlgorithm;
-  FCompressionMethod = Settings.CompressionMethod;
-  FCompressionMode = Settings.CompressionMode;
-  FCompressionLevel = Settings.CompressionLevel;
-  FState->FTempDir = Settings.TempDir;
 }

@@ -30,6 +30,10 @@ void TZABaseArchiver::StartOperation() {
   if (FArchive) FArchive->ForgetReadBlock();
 }
 
+void TZABaseArchiver::ClearItemStops() {
+  FState->FCancel.Reset();
+}
+
 bool TZABaseArchiver::KeepReadStops(TZAItemRead Read) {
   if (Read == TZAItemRead::Cancelled || Read == TZAItemRead::Refused) FState->FCancel.Cancel();
   return Read == TZAItemRead::Passed;

@@ -21,10 +21,6 @@ TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName
   return TZARepairer(*this, OutputFileName, context).Run();
 }
 
-void TZABaseArchiver::ClearItemStops() {
-  FState->FCancel.Reset();
-}
-
 // ------------------------------------------------------------------ IsValidArchiveFile
 
 bool TZABaseArchiver::IsValidArchiveFile() {
