@@ -108,8 +108,8 @@ class TFileStream : public TStream {
   void StopFlushingBehind();
   // Up to count bytes at offset (pread), whatever the position, which it leaves
   // alone; fewer only at the end of the file or on a failure.  Safe to call from
-  // several threads at once.
-  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) const;
+  // several threads at once.  Virtual for a test's file whose reads fail.
+  virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count) const;
 
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FHandle; }

@@ -10,6 +10,8 @@
 //   fs.FailRemovalOf(folder);         // that (empty) folder cannot be removed
 //   fs.CallRemovable(folder);         // what lies below it is on a removable drive
 //   fs.FailReadPastEndOf(name);       // a read of that file from its end on throws
+//   fs.FailReadsOf(name, 8192, 4096); // those bytes of that file cannot be read (EIO)
+//   fs.FailReadOnceOf(name, 8192, 4096);  // the first read that meets them fails, once
 //   fs.FailAtChange(3);               // the 3rd change (below) fails
 //   fs.CallAtChange(5, [] { _exit(0); });  // right after the 5th change
 //   fs.CallBeforeNextLock(callback);  // when the archive's lock is next asked for
@@ -35,10 +37,19 @@
 // as the system's would with the errno given (errno is set): a read or write
 // moves nothing, a seek, resize, open or temporary file throws EStreamError, a
 // flush, deletion, rename, sync or mark returns false.
+//
+// A read that meets unreadable bytes gets the bytes before them and stops there,
+// errno EIO, as a read of a disk's bad sector does; a read that fails once moves
+// nothing, errno EIO, as a read the disk fails for a moment.  A file opened while
+// its reads fail so is a file stream of its own (over the same open file), so that
+// readers on several threads read it at once as they read a file; its changes and
+// calls are not counted.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -46,6 +57,8 @@
 #include <set>
 #include <string>
 #include <utility>
+
+#include <fcntl.h>
 
 #include "archiver/ZAFileSystem.h"
 #include "platform/Paths.h"
@@ -72,6 +85,18 @@ class TFailingFileSystem : public TZAFileSystem {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
     FFailingEnds.insert(Name);
   }
+  // Every read of the file Name that meets Length bytes at Offset fails there, as
+  // at a bad sector.  For files opened from now on.
+  void FailReadsOf(const std::string& Name, int64_t Offset, int64_t Length) {
+    FailReadsMeeting(Name, Offset, Length, false);
+  }
+  // The first read of the file Name that meets those bytes fails whole; the reads
+  // after it work.  For files opened from now on.
+  void FailReadOnceOf(const std::string& Name, int64_t Offset, int64_t Length) {
+    FailReadsMeeting(Name, Offset, Length, true);
+  }
+  // How many reads met unreadable bytes.
+  int FailedReads() const { return FFailedReads; }
   void FailDeleteOf(const std::string& Name) { FFailingDeletes.insert(Name); }
   void FailListingOf(const std::string& Folder, int Error) {
     FFailingFolder = platform::IncludeTrailingPathDelimiter(Folder);
@@ -131,7 +156,11 @@ class TFailingFileSystem : public TZAFileSystem {
       if ((Mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + Name + "\"" + reason);
       throw EFOpenError("Cannot open file \"" + Name + "\"" + reason);
     }
-    return Watch(FBase.OpenFile(Name, Mode), Name);
+    std::unique_ptr<TStream> file = FBase.OpenFile(Name, Mode);
+    if (HasUnreadableBytes(Name))
+      if (const auto* opened = dynamic_cast<TFileStream*>(file.get()))
+        return std::make_unique<TUnreadableFile>(*opened, *this);
+    return Watch(std::move(file), Name);
   }
   // Called on packing workers too, several at once.
   std::unique_ptr<TStream> OpenSource(const std::string& Name) override {
@@ -294,7 +323,9 @@ class TFailingFileSystem : public TZAFileSystem {
       if (!CallGoesThrough()) return 0;
       if (Count > 0 && FOwner.ReadPastEndFails(FName) && FInner->Position() >= FInner->Size())
         throw EReadError("Cannot read \"" + FName + "\" past its end");
-      const int64_t n = FInner->Read(Buffer, Count);
+      const int64_t readable = FOwner.ReadableOf(FName, FInner->Position(), Count);
+      const int64_t n = FInner->Read(Buffer, readable);
+      if (readable < Count) errno = EIO;
       FOwner.AfterRead(FName);
       return n;
     }
@@ -337,6 +368,31 @@ class TFailingFileSystem : public TZAFileSystem {
     bool FCounted;
     bool FCallsCounted;
     std::string FName;
+  };
+
+  // A file whose reads may meet unreadable bytes, read as a file (positioned reads
+  // on several threads at once); over its own descriptor of the open file.
+  class TUnreadableFile : public TFileStream {
+   public:
+    TUnreadableFile(const TFileStream& Opened, TFailingFileSystem& Owner)
+        : TFileStream(::fcntl(Opened.Handle(), F_DUPFD_CLOEXEC, 0), Opened.FileName()), FOwner(Owner) {
+      if (Handle() < 0) throw EFOpenError("Cannot open file \"" + FileName() + "\" again");
+    }
+    int64_t Read(void* Buffer, int64_t Count) override {
+      const int64_t readable = FOwner.ReadableOf(FileName(), Position(), Count);
+      const int64_t n = TFileStream::Read(Buffer, readable);
+      if (readable < Count) errno = EIO;
+      return n;
+    }
+    int64_t ReadAt(int64_t Offset, void* Buffer, int64_t Count) const override {
+      const int64_t readable = FOwner.ReadableOf(FileName(), Offset, Count);
+      const int64_t n = TFileStream::ReadAt(Offset, Buffer, readable);
+      if (readable < Count) errno = EIO;
+      return n;
+    }
+
+   private:
+    TFailingFileSystem& FOwner;
   };
 
   // An unpublished file of the base file system, seen through a watched stream.
@@ -387,6 +443,33 @@ class TFailingFileSystem : public TZAFileSystem {
     std::lock_guard<std::mutex> lock(FFaultsMutex);
     return FFailingEnds.count(Name) != 0;
   }
+  void FailReadsMeeting(const std::string& Name, int64_t Offset, int64_t Length, bool Once) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    FUnreadableName = Name;
+    FUnreadableFrom = Offset;
+    FUnreadableTo = Offset + Length;
+    FUnreadableOnce = Once;
+    FUnreadableFailing = true;
+  }
+  bool HasUnreadableBytes(const std::string& Name) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    return Name == FUnreadableName && FUnreadableFailing;
+  }
+  // How many of Count bytes at Offset of the file Name a read gets: all of them, or
+  // when it meets the unreadable bytes while they fail, those before them (nothing
+  // for the read that fails once).
+  int64_t ReadableOf(const std::string& Name, int64_t Offset, int64_t Count) {
+    std::lock_guard<std::mutex> lock(FFaultsMutex);
+    if (Count <= 0 || Name != FUnreadableName || !FUnreadableFailing || Offset + Count <= FUnreadableFrom ||
+        Offset >= FUnreadableTo)
+      return Count;
+    ++FFailedReads;
+    if (FUnreadableOnce) {
+      FUnreadableFailing = false;
+      return 0;
+    }
+    return std::max<int64_t>(FUnreadableFrom - Offset, 0);
+  }
   // False when this change is the one to fail.
   bool CountChange() { return ++FChanges != FFailAt; }
   void ArmCallFailure(int N, int Error, bool Persists) {
@@ -420,6 +503,12 @@ class TFailingFileSystem : public TZAFileSystem {
   std::set<std::string> FFailingWriteOpens;
   std::set<std::string> FFailingEnds;
   std::set<std::string> FFailingDeletes;
+  std::string FUnreadableName;
+  int64_t FUnreadableFrom = 0;
+  int64_t FUnreadableTo = 0;
+  bool FUnreadableOnce = false;
+  bool FUnreadableFailing = false;
+  std::atomic<int> FFailedReads = 0;
   std::set<std::string> FHidden;
   std::set<std::string> FFailingRemovals;
   std::string FUnmakeableFolder;

@@ -128,14 +128,14 @@ bool TZADirManager::FindCentralDirEnd(TZAZipCentralDirEnd& rec, int64_t& offset,
   if (span < static_cast<int64_t>(CentralDirEndRecordSize)) return false;
   const int64_t bufferStart = streamSize - span;
   std::vector<uint8_t> buffer(static_cast<size_t>(span));
-  CompressedStream()->SetPosition(bufferStart);
-  CompressedStream()->ReadBuffer(buffer.data(), span);
+  const int64_t readFrom = ReadTail(bufferStart, buffer);
 
   // Scanned from the end, so the record nearest the end wins.  A candidate starts at
   // index i and needs its 22 bytes inside the buffer, which also keeps every byte
-  // looked at inside it.
+  // looked at inside it.  Bytes that cannot be read may hide the last record: none
+  // before them is taken for it.
   const int64_t lastStart = span - static_cast<int64_t>(CentralDirEndRecordSize);
-  for (int64_t i = lastStart; i >= 0; --i) {
+  for (int64_t i = lastStart; i >= readFrom; --i) {
     const uint8_t* candidate = buffer.data() + i;
     if (ReadU32At(candidate) != signature) continue;
     if (!IsValidCentralDirEnd(bufferStart + i, streamSize, candidate)) continue;
@@ -155,6 +155,13 @@ bool TZADirManager::FindCentralDirEnd(TZAZipCentralDirEnd& rec, int64_t& offset,
   }
   CompressedStream()->SetPosition(streamSize);
   return false;
+}
+
+int64_t TZADirManager::ReadTail(int64_t start, std::vector<uint8_t>& buffer) {
+  const std::vector<TZAByteRange> lost =
+      ReadAround(*CompressedStream(), start, buffer.data(), static_cast<int64_t>(buffer.size()));
+  for (const TZAByteRange& range : lost) AddUnreadable(Unreadable, range);
+  return lost.empty() ? 0 : lost.back().To - start;
 }
 
 bool TZADirManager::HasCentralDirEnd() {

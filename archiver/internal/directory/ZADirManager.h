@@ -32,6 +32,7 @@
 #include "archiver/internal/directory/ZADirHost.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAUnreadableBytes.h"
 #include "archiver/ZATypes.h"
 
 class TStream;
@@ -149,6 +150,10 @@ class TZADirManager {
   // since the directory on disk is then one written here.
   std::string StructureDamage;
   bool DirRebuilt = false;
+  // The bytes the reads of the whole archive (the search for the end record, the
+  // scan of the local headers) could not read and stepped over, in stream order.
+  // Cleared by LoadDir.
+  std::vector<TZAByteRange> Unreadable;
   // Whether the record at this local-header offset overlaps another item's record
   // (see FindOverlappingRecords): such an item is refused on its own when read or
   // copied, the rest of the archive reads as usual.  Cleared with StructureDamage.
@@ -250,6 +255,9 @@ class TZADirManager {
   bool FindSignatureForward(int64_t& pos, const uint8_t* pattern, int length) const;
   bool OffsetsIncludeStub() const;
   void ApplyOffsetShift(int64_t shift);
+  // Reads the end of the stream from start into buffer, stepping over bytes that
+  // cannot be read (noted in Unreadable); the index in buffer after the last of them.
+  int64_t ReadTail(int64_t start, std::vector<uint8_t>& buffer);
   // Notes the first fault the reader read past (a rebuild notes its own).
   void NoteDamage(std::string what);
   // --- recovery (ZADirRecovery.cpp) ---

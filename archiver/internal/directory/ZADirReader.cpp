@@ -41,6 +41,7 @@
 #include "archiver/internal/format/ZAStoredName.h"
 #include "archiver/internal/format/ZAUnicodeExtra.h"
 #include "archiver/internal/format/ZAUnicodePathExtra.h"
+#include "archiver/internal/io/ZAUnreadableBytes.h"
 #include "archiver/ZAUnsupported.h"
 #include "platform/Streams.h"
 
@@ -134,14 +135,12 @@ class TDirectoryCursor {
     const uint64_t wanted = std::min<uint64_t>(std::max(count, ChunkSize) - held, FLimit - held);
     FBuffer.resize(held + static_cast<size_t>(wanted));
     FStream->SetPosition(FPosition + static_cast<int64_t>(held));
-    int64_t got = 0;
-    while (got < static_cast<int64_t>(wanted)) {
-      const int64_t n = FStream->Read(FBuffer.data() + held + got, static_cast<int64_t>(wanted) - got);
-      if (n <= 0) break;
-      got += n;
-    }
+    const int64_t got = ReadRetryingOnce(*FStream, FBuffer.data() + held, static_cast<int64_t>(wanted));
     FBuffer.resize(held + static_cast<size_t>(got));
-    if (FBuffer.size() < count) Broken("the central directory runs past the end of the file");
+    if (FBuffer.size() >= count) return;
+    const int64_t stop = FPosition + static_cast<int64_t>(FBuffer.size());
+    if (stop < FStream->Size()) Broken("its bytes at offset " + std::to_string(stop) + " could not be read");
+    Broken("the central directory runs past the end of the file");
   }
 
   TStream* FStream;
@@ -305,6 +304,7 @@ void TZADirManager::LoadDir() {
   FZip64 = false;
   StructureDamage.clear();
   DirRebuilt = false;
+  Unreadable.clear();
   FOverlapped.clear();
 
   // An existing file of no bytes is an archive with no items yet.

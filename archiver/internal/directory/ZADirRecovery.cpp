@@ -22,6 +22,10 @@
 // 12 (or, Zip64, 20) bytes right before the next record or the stream's end, and
 // is taken by the same test of its compressed size.
 //
+// Bytes the disk cannot read are stepped over by the scan (ZAHeaderScan.h), which
+// goes on after them; the directory manager keeps them (Unreadable), and the damage
+// it notes names them.  A file in which no item can be read is no archive.
+//
 // After a rebuild the data of an item may run up to the end of the last item found,
 // and that is where an update writes its new items and directory: never over a
 // rebuilt item.  The damaged directory behind them is dropped by such an update.
@@ -113,6 +117,7 @@ void TZADirManager::RecoverDir(uint32_t foundSignature, const std::string& why) 
   StubSize = 0;
   DirRebuilt = true;
   StructureDamage = why + "; the directory was rebuilt from the local headers";
+  if (!Unreadable.empty()) StructureDamage += "; " + UnreadableBytesText(Unreadable);
 }
 
 void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
@@ -121,6 +126,7 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   const bool zip = FArc.DirIsZipFormat();
   const uint32_t localSignature = zip ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   const TZAHeaderScan scan = ScanLocalHeaders(stream, localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature);
+  for (const TZAByteRange& range : scan.Unreadable) AddUnreadable(Unreadable, range);
 
   int64_t itemsEnd = 0;
   TZAArchiveReader records(stream, RecordBlockSize);
@@ -151,6 +157,7 @@ int TZADirManager::JoinLocalHeaders() {
   const bool zipFormatEnd = CentralDirEnd.signature == ZipCentralDirEndSignature;
   const uint32_t localSignature = zip ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   const TZAHeaderScan scan = ScanLocalHeaders(stream, localSignature, zip ? ZipCentralDirSignature : NativeCentralDirSignature);
+  for (const TZAByteRange& range : scan.Unreadable) AddUnreadable(Unreadable, range);
 
   TZAArchiveReader records(stream, RecordBlockSize);
   std::vector<TFoundHeader> found;

@@ -49,15 +49,10 @@ bool MayFollowItemData(uint32_t value, uint32_t localSignature, uint32_t central
          value == Zip64CentralDirEndSignature;
 }
 
-// Reads until buffer holds count bytes or the stream ends; the bytes read.
+// Reads until buffer holds count bytes, the stream ends or its bytes cannot be
+// read; the bytes read.
 size_t ReadUpTo(TStream& stream, uint8_t* buffer, size_t count) {
-  size_t got = 0;
-  while (got < count) {
-    const int64_t n = stream.Read(buffer + got, static_cast<int64_t>(count - got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
+  return static_cast<size_t>(ReadRetryingOnce(stream, buffer, static_cast<int64_t>(count)));
 }
 
 // What the pass keeps, told each signature in stream order.
@@ -80,6 +75,10 @@ class TFindings {
   void NoteStreamEnd(int64_t position, const uint8_t* at, size_t before) {
     NoteUnsignedDescriptors(position, at, before);
   }
+
+  // The bytes from position on cannot be read, up to the next window's start: a
+  // header whose name or extra area lies in them is not taken.
+  void NoteReadableEnd(int64_t position) { FReadableEnd = position; }
 
   TZAHeaderScan Take() {
     // Found in stream order, which is data-start order but for an item's
@@ -117,7 +116,7 @@ class TFindings {
     TZALocalFileHeader header;
     if (!ReadRecord(reader, header)) return std::nullopt;
     const int64_t area = static_cast<int64_t>(header.nameLength) + header.extraLength;
-    if (area > FStreamSize - position - headerSize || !IsPlausibleRebuiltHeader(header, FStreamSize))
+    if (area > FReadableEnd - position - headerSize || !IsPlausibleRebuiltHeader(header, FStreamSize))
       return std::nullopt;
     // A large extra area is an item's when it is a run of whole blocks: noise that
     // starts with a signature would otherwise hide the headers in the next 64 KiB.
@@ -175,6 +174,7 @@ class TFindings {
   const uint32_t FLocalSignature;
   const uint32_t FCentralSignature;
   const int64_t FStreamSize;
+  int64_t FReadableEnd = FStreamSize;
   TZAHeaderScan FScan;
   // The data starts of the headers taken that defer their sizes, ascending (the
   // header areas of the headers taken do not overlap).
@@ -246,7 +246,9 @@ size_t TZAHeaderScan::FindingCount() const {
 }
 
 TZAHeaderScan ScanLocalHeaders(TStream& stream, uint32_t localSignature, uint32_t centralSignature) {
-  TFindings findings(stream, localSignature, centralSignature, stream.Size());
+  const int64_t streamSize = stream.Size();
+  TFindings findings(stream, localSignature, centralSignature, streamSize);
+  std::vector<TZAByteRange> unreadable;
   // Every byte of the window is read before it is looked at: nothing to clear.
   const size_t windowSize = ScanWindowSize + ScanOverlap;
   const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(windowSize);
@@ -261,8 +263,13 @@ TZAHeaderScan ScanLocalHeaders(TStream& stream, uint32_t localSignature, uint32_
     const size_t got = ReadUpTo(stream, window + held, windowSize - held);
     held += got;
     const bool atEnd = held < windowSize;
+    // A window that ends short of the stream's end ends at bytes that cannot be
+    // read: what it holds is looked at, and the pass goes on after them.
+    const int64_t windowEnd = base + static_cast<int64_t>(held);
+    const bool cut = atEnd && windowEnd < streamSize;
+    findings.NoteReadableEnd(cut ? windowEnd : streamSize);
     // Signatures starting before `limit` are seen with all the bytes they need (or
-    // all the stream has); the rest wait for the next window.
+    // all there are); the rest wait for the next window.
     const size_t limit = atEnd ? held : held - ScanOverlap;
     for (size_t i = from; i + DataDescriptorSignatureSize <= held && i < limit; ++i) {
       const uint8_t b = window[i];
@@ -278,8 +285,18 @@ TZAHeaderScan ScanLocalHeaders(TStream& stream, uint32_t localSignature, uint32_
       }
       findings.Note(LoadU32(&window[i]), base + static_cast<int64_t>(i), &window[i], i, held - i);
     }
+    if (cut) {
+      const TZAByteRange lost = UnreadableFrom(stream, windowEnd, streamSize);
+      unreadable.push_back(lost);
+      if (lost.To >= streamSize) break;
+      base = lost.To;
+      held = 0;
+      from = 0;
+      stream.SetPosition(base);
+      continue;
+    }
     if (atEnd) {
-      findings.NoteStreamEnd(base + static_cast<int64_t>(held), window + held, held);
+      findings.NoteStreamEnd(windowEnd, window + held, held);
       break;
     }
     const size_t drop = limit - std::min(limit, ScanLookback);
@@ -288,5 +305,7 @@ TZAHeaderScan ScanLocalHeaders(TStream& stream, uint32_t localSignature, uint32_
     held -= drop;
     from = limit - drop;
   }
-  return findings.Take();
+  TZAHeaderScan scan = findings.Take();
+  scan.Unreadable = std::move(unreadable);
+  return scan;
 }

@@ -20,7 +20,9 @@
 // end; of each kind and form, the first in the stream for a data start wins.
 //
 // The stream's Size() is taken for where its bytes end, as the rebuild takes it
-// when it reads the headers again.
+// when it reads the headers again.  Bytes that cannot be read (ZAUnreadableBytes.h)
+// are stepped over: the pass goes on after them, takes no header whose name or
+// extra area lies in them, and looks back across them for no descriptor.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/io/ZAUnreadableBytes.h"
 #include "platform/Streams.h"
 
 // The largest extra area a rebuilt header takes unseen: a larger one must be a run of
@@ -62,6 +65,8 @@ struct TZAHeaderScan {
   // after its data start (a later item's or a look-alike's): as far as its data can
   // run when its descriptor is lost.  Ascending.
   std::vector<int64_t> DataBounds;
+  // The bytes that could not be read, in stream order.
+  std::vector<TZAByteRange> Unreadable;
 
   // The descriptor of the item whose data start at dataStart: one with its
   // signature first, then one without; of each, the form the header announces

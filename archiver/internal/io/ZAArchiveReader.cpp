@@ -30,6 +30,14 @@ void TZAArchiveReader::Refresh() {
 
 int64_t TZAArchiveReader::ReadAt(int64_t Offset, void* Buffer, int64_t Count) {
   if (Count <= 0 || Offset < 0) return 0;
+  int64_t got = ReadBaseAt(Offset, Buffer, Count);
+  // A read that failed before the end is tried once more: a disk's failure that
+  // passes loses nothing.
+  if (got < Count && Offset + got < FSize) got += ReadBaseAt(Offset + got, static_cast<uint8_t*>(Buffer) + got, Count - got);
+  return got;
+}
+
+int64_t TZAArchiveReader::ReadBaseAt(int64_t Offset, void* Buffer, int64_t Count) {
   if (FFile != nullptr) return FFile->ReadAt(Offset, Buffer, Count);
   const std::lock_guard<std::mutex> turn(FBaseLock);
   FBase.SetPosition(Offset);

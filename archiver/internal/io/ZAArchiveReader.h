@@ -44,7 +44,8 @@ class TZAArchiveReader : public TStream {
   void SetSize(int64_t NewSize) override;
 
   // Up to Count bytes at Offset; fewer only at the end of the archive or on a read
-  // failure.  Thread-safe; leaves the reader's position alone.
+  // failure, which is tried once more first.  Thread-safe; leaves the reader's
+  // position alone.
   int64_t ReadAt(int64_t Offset, void* Buffer, int64_t Count);
   // The archive changed: its size is asked again and the buffered block dropped.
   void Refresh();
@@ -54,6 +55,8 @@ class TZAArchiveReader : public TStream {
 
  private:
   bool FillBlockAt(int64_t Offset);
+  // One try of ReadAt.
+  int64_t ReadBaseAt(int64_t Offset, void* Buffer, int64_t Count);
 
   TStream& FBase;
   TFileStream* FFile;  // the base when it is a file: positioned reads need no lock

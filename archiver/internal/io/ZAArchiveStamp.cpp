@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archiver/ZAFileSystem.h"
+#include "archiver/internal/io/ZAUnreadableBytes.h"
 
 namespace {
 
@@ -14,16 +15,17 @@ namespace {
 // in front of it.
 constexpr int64_t EndRecordsSpan = 22 + 0xFFFF + 56 + 20;
 
-// CRC-32 of the last bytes of Archive, whose size is Size; nullopt when they
-// cannot be read.
+// CRC-32 of the last bytes of Archive, whose size is Size, those that cannot be
+// read (a bad sector) taken for zeros; nullopt when none can be read.
 std::optional<uint32_t> EndCrcOf(TStream& Archive, int64_t Size) {
   const int64_t count = std::min(Size, EndRecordsSpan);
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   const int64_t saved = Archive.Position();
   int64_t got = -1;
   try {
-    Archive.SetPosition(Size - count);
-    got = count > 0 ? Archive.Read(bytes.data(), count) : 0;
+    const std::vector<TZAByteRange> lost = ReadAround(Archive, Size - count, bytes.data(), count);
+    const bool noneRead = lost.size() == 1 && lost.front().From == Size - count && lost.front().To == Size;
+    got = noneRead ? 0 : count;
   } catch (const EStreamError&) {
     got = -1;
   }

@@ -2,6 +2,7 @@
 #include "archiver/operations/open/ZAArchiveOpener.h"
 
 #include <memory>
+#include <vector>
 
 #include "archiver/ZAArchiveBusy.h"
 #include "archiver/ZABaseArchiver.h"
@@ -11,6 +12,7 @@
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveLock.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAUnreadableBytes.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
 #include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/internal/support/ZASystemReason.h"
@@ -58,8 +60,14 @@ bool TZAArchiveOpener::InternalOpenArchive() {
       FArc.ReleaseArchive();
       return false;
     }
-    if (!FArc.DMHandle->HasCentralDirEnd() && !state.FOpenCorruptedArchives)
-      throw EZAException(NativeOpenDamagedArchive, &FArc);
+    if (!FArc.DMHandle->HasCentralDirEnd() && !state.FOpenCorruptedArchives) {
+      // Bytes the disk could not read may hide the end record: that is the damage.
+      const std::vector<TZAByteRange>& unreadable = FArc.DMHandle->Unreadable;
+      if (unreadable.empty()) throw EZAException(NativeOpenDamagedArchive, &FArc);
+      throw EZAException(NativeOpenDamagedArchive, &FArc,
+                         TZAMessageText{EZAException::TextOf(NativeOpenDamagedArchive, {}) + ": " +
+                                        UnreadableBytesText(unreadable) + " at the end of " + state.FFileName});
+    }
     // The last volume of a split set without a valid end record holds only the set's
     // last items: rebuilt on its own, it would pass for the whole archive.
     if (FArc.DMHandle->CentralDirEnd.signature == 0) {
@@ -75,6 +83,9 @@ bool TZAArchiveOpener::InternalOpenArchive() {
     } catch (const EZAException& e) {
       // The directory knows the archive's bytes, not its name.
       if (e.NativeError() != NativeInvalidArchiveFile) throw;
+      const std::vector<TZAByteRange>& unreadable = FArc.DMHandle->Unreadable;
+      if (!unreadable.empty())
+        throw NoItemFound(state.FFileName, "holds no item that can be read: " + UnreadableBytesText(unreadable));
       throw NoItemFound(state.FFileName, "has no central directory that can be read, and no item's local header");
     }
     // Read under the lock, the archive is stamped as read; without it, only when it

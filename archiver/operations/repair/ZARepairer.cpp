@@ -2,6 +2,9 @@
 #include "archiver/operations/repair/ZARepairer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include "archiver/internal/io/ZAArchiveLock.h"
 #include "archiver/internal/io/ZAArchiveStamp.h"
 #include "archiver/internal/io/ZAJoinedStream.h"
+#include "archiver/internal/io/ZAUnreadableBytes.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZANamedFailures.h"
@@ -352,15 +356,38 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   return true;
 }
 
-TZAAction TZARepairer::AskAboutDamagedItem(const std::string& Name, const EZAException& Failure) {
+TZAAction TZARepairer::AskAboutDamagedItem(const TDirItem& Item, const EZAException& Failure) {
   // Without a handler the repair goes on: damaged items are what it is there for.
   // The question still reaches the archiver's event method, so a subclass's
   // override hears it as a handler does.
   const TRestore<std::optional<TZAAction>> goesOn(FArc.FState->FUnhandledFailureAnswer, fxaIgnore);
   TZAAction action = fxaIgnore;
-  FContext.Events.ProcessFileFailure(Name, poExtract, Failure.NativeError(), Failure.ErrorCode(), Failure.what(),
+  const std::vector<TZAByteRange> unreadable = UnreadableBytesOf(Item);
+  const std::string message =
+      unreadable.empty() ? std::string(Failure.what())
+                         : EZAException(Failure.NativeError(), &FArc,
+                                        TZAMessageText{"Item \"" + Item.Name + "\" of \"" +
+                                                       FArc.FState->FFileName + "\" cannot be read whole: " +
+                                                       UnreadableBytesText(unreadable) + " (" +
+                                                       std::strerror(EIO) + ")"})
+                               .what();
+  FContext.Events.ProcessFileFailure(Item.Name, poExtract, Failure.NativeError(), Failure.ErrorCode(), message,
                                      action);
   return action;
+}
+
+std::vector<TZAByteRange> TZARepairer::UnreadableBytesOf(const TDirItem& Item) const {
+  // As far as its record can reach: its header, name, extra area, data and a
+  // descriptor behind them.
+  constexpr auto DescriptorReach = static_cast<int64_t>(DataDescriptorSignatureSize + DataDescriptorFieldsSize64);
+  const int64_t start = EffectiveLocalHeaderOffset(Item);
+  const uint64_t data = std::min<uint64_t>(EffectiveCompressedSize(Item), INT64_MAX / 2);
+  const int64_t end = start + static_cast<int64_t>(LocalHeaderRecordSize) + Item.CentralDir.nameLength +
+                      Item.CentralDir.extraLength + static_cast<int64_t>(data) + DescriptorReach;
+  std::vector<TZAByteRange> met;
+  for (const TZAByteRange& range : FArc.DMHandle->Unreadable)
+    if (range.From < end && start < range.To) met.push_back(range);
+  return met;
 }
 
 TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo,
@@ -388,7 +415,7 @@ TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, 
         if (count == 0 && EffectiveUncompressedSize(source) > 0) throw EZAException(NativeBadItemData, &FArc);
       }
     } catch (const EZAException& e) {
-      const TZAAction action = AskAboutDamagedItem(source.Name, e);
+      const TZAAction action = AskAboutDamagedItem(source, e);
       if (action == fxaAbort) throw;
       if (action == fxaRetry) continue;
       return TRecovery::Lost;
@@ -396,7 +423,7 @@ TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, 
     if (!damaged) break;
     // Kept as far as it goes, and told: its new CRC-32 will vouch for damaged data.
     const EZAException failure(NativeBadItemData, &FArc);
-    const TZAAction action = AskAboutDamagedItem(source.Name, failure);
+    const TZAAction action = AskAboutDamagedItem(source, failure);
     if (action == fxaAbort) throw failure;
     if (action != fxaRetry) break;
   }

@@ -15,7 +15,10 @@
 //    time and attributes;
 //  - an item that yields nothing is lost.
 // A damaged item, kept or lost, is reported through OnProcessFileFailure and named
-// in the result: its new CRC-32 will vouch for whatever was extracted.  Without a
+// in the result: its new CRC-32 will vouch for whatever was extracted.  Bytes the
+// disk cannot read are damage too: the open steps over them (ZAUnreadableBytes.h),
+// every item found is taken as usual, and one whose record they touch is reported
+// with the bytes that could not be read.  Without a
 // handler the repair goes on, since damaged items are what it is there for.
 // The one commit of that update writes every record and the directory once and
 // flushes the file; only then is the file linked into the output's place.  The
@@ -36,9 +39,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/io/ZAArchiveStamp.h"
+#include "archiver/internal/io/ZAUnreadableBytes.h"
 
 class TZARepairAhead;
 class TZAUnpublishedFile;
@@ -84,9 +89,12 @@ class TZARepairer {
   // Writes the output's item Index anew from what can be extracted of item ItemNo;
   // a damaged or lost item is reported (Abort raises).
   TRecovery EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
-  // Reports the damaged item Name through OnProcessFileFailure; without a handler
-  // the repair goes on (Ignore).
-  TZAAction AskAboutDamagedItem(const std::string& Name, const EZAException& Failure);
+  // Reports the damaged item through OnProcessFileFailure; without a handler the
+  // repair goes on (Ignore).  An item that lies on bytes the disk could not read
+  // is reported as such, whatever its reading made of the bytes missing.
+  TZAAction AskAboutDamagedItem(const TDirItem& Item, const EZAException& Failure);
+  // The bytes that could not be read which the record of Item may reach.
+  std::vector<TZAByteRange> UnreadableBytesOf(const TDirItem& Item) const;
   // A repair in place replaces the archive as a commit writes it: under its lock
   // (held while the returned stream lives), and only when it is still the file the
   // repair read (ReadStamp).  EZAArchiveBusy when the reads under way do not end
