@@ -513,6 +513,13 @@ class TZABaseArchiver : public TComponent {
   // The archive is let go: the volumes of a new multi-volume archive whose
   // directory was never written are deleted (no set that looks whole is left).
   void DropUnfinishedVolumes();
+  // The first volume of a new set is about to be made: its ledger is started (on a
+  // drive that is not removable), once what a killed writer of the same archive
+  // left is gone.  EZAArchiveBusy while that writer still lives.
+  void StartVolumeLedger();
+  // Makes the volume file Name of a new set, entered in the set's ledger before it
+  // takes its name, and opens it as the archive stream.  Throws EStreamError.
+  void CreateVolumeFile(const std::string& Name);
   // Whether the file at Name is one of the finished volumes of the set being written.
   bool HoldsFinishedVolume(const std::string& Name);
   // An update of FFileName killed halfway left its journal: the archive gets its

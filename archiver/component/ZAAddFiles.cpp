@@ -24,6 +24,7 @@
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/add/ZADiskSearch.h"
 #include "archiver/operations/write/ZANewItemWriter.h"
+#include "archiver/internal/io/ZAVolumeLedger.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/CodePages.h"
 #include "platform/DosTime.h"
@@ -269,6 +270,7 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
   request.BaseDir = FState->FBaseDir;
   request.BaseFolder = WithTrailingSlash(ExpandPath(FileSystem(), FState->FBaseDir, "", FState->FCurrentDir));
   if (!FState->FInMemory && !WorksOnCallerStream()) request.ArchiveFiles = {FState->FFileName, FState->VolumeFileName};
+  if (FState->FVolumeLedger) request.ArchiveFiles.push_back(TZAVolumeLedger::NameFor(FState->FFileName));
   request.Settings = Settings();
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);

@@ -13,6 +13,7 @@
 #include "archiver/internal/io/ZAArchiveStamp.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAUpdateJournal.h"
+#include "archiver/internal/io/ZAVolumeLedger.h"
 #include "archiver/ZAArchiveBusy.h"
 #include "archiver/ZAInterruptedUpdate.h"
 #include "archiver/internal/codec/ZACompressor.h"
@@ -136,6 +137,9 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   FState->FUpdated = false;
   if (!FState->FInMemory && platform::ExtractFileName(FState->FFileName).empty())
     throw EZAException(NativeBlankFileNameOpenMode, this);
+  // What a writer killed while it wrote this archive's volumes left, before the
+  // archive is looked for: such a set may have no last volume yet.
+  if (!FState->FInMemory) TZAVolumeLedger::RemoveLeftovers(FileSystem(), FState->FFileName);
   if (Mode != fmCreate && !FileSystem().FileExists(FState->FFileName) &&
       FState->FSpanningMode != TZASpanningMode::smSpanning && !FileSystem().IsRemovablePath(FState->FFileName))
     throw EZAException(NativeArchiveNotFound, this, FState->FFileName);

@@ -10,14 +10,18 @@
 // removable disk (a mounted folder here), asked for through the events.  A
 // self-extracting split set is read by either its last volume or its ".exe".
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAArchiveBusy.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/ZAVolumeError.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/io/ZAJoinedStream.h"
+#include "archiver/internal/io/ZAVolumeLedger.h"
 #include "archiver/internal/io/ZAVolumeReadStream.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZASystemReason.h"
@@ -131,6 +135,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     if (info.VolumeNumber() <= 0) {
       FState->FFinishedVolumes.clear();
       FState->FVolumeSetFinished = false;
+      StartVolumeLedger();
     }
     std::string name;
     int writtenDiskAnswers = 0;
@@ -159,11 +164,10 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
       if (cancel) throw EZAException(NativeVolumeOpenFailed, this);
     }
     try {
-      OpenVolumeStream(name);
+      CreateVolumeFile(name);
     } catch (const EStreamError& failure) {
       throw WithSystemReason(NativeCannotCreateFile, this, name, SystemReasonOf(failure));
     }
-    FState->FCreatedVolumes.push_back(name);
     // A spanned disk would be labelled here; labels mean nothing on Linux.
     return;
   }
@@ -193,6 +197,39 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
 }
 
 // ------------------------------------------------------------------ the volumes of a new archive
+
+void TZABaseArchiver::StartVolumeLedger() {
+  if (FState->FVolumeLedger || FileSystem().IsRemovablePath(FState->FFileName)) return;
+  if (!TZAVolumeLedger::RemoveLeftovers(FileSystem(), FState->FFileName)) throw EZAArchiveBusy(FState->FFileName, this);
+  try {
+    FState->FVolumeLedger = std::make_unique<TZAVolumeLedger>(FileSystem(), FState->FFileName);
+  } catch (const EStreamError& failure) {
+    throw WithSystemReason(NativeCannotCreateFile, this, TZAVolumeLedger::NameFor(FState->FFileName),
+                           SystemReasonOf(failure));
+  }
+}
+
+void TZABaseArchiver::CreateVolumeFile(const std::string& Name) {
+  TZAVolumeLedger* const ledger = FState->FVolumeLedger.get();
+  if (!ledger) {
+    OpenVolumeStream(Name);
+    FState->FCreatedVolumes.push_back(Name);
+    return;
+  }
+  TZAFileSystem& fs = FileSystem();
+  ledger->WillMake(Name);
+  {
+    const std::unique_ptr<TZAUnpublishedFile> file = fs.CreateFileToPublish(Name);
+    platform::FileState made;
+    if (!fs.OpenFileState(file->Stream(), made)) throw EFCreateError("Cannot tell which file \"" + Name + "\" is");
+    ledger->Made(Name, made);
+    if (!file->Publish(Name)) throw EFCreateError("Cannot create file \"" + Name + "\". " + std::strerror(errno));
+  }
+  FState->FCreatedVolumes.push_back(Name);
+  // The file made is the one that stands at the name now: empty, it is opened as
+  // any volume is.
+  OpenVolumeStream(Name);
+}
 
 bool TZABaseArchiver::HoldsFinishedVolume(const std::string& Name) {
   platform::FileState state;
@@ -228,11 +265,15 @@ void TZABaseArchiver::DropUnfinishedVolumes() {
   const std::vector<std::string> made = std::move(FState->FCreatedVolumes);
   FState->FCreatedVolumes.clear();
   FState->FFinishedVolumes.clear();
+  const std::unique_ptr<TZAVolumeLedger> ledger = std::move(FState->FVolumeLedger);
   // A set whose directory was written and whose last volume took the archive's
   // name is complete and stays.  Spanned disks all bear that name: the name alone
   // does not tell a finished set from a first disk left empty by a cancel.
-  if (made.empty() || std::exchange(FState->FVolumeSetFinished, false)) return;
-  for (const std::string& name : made) FileSystem().DeleteFile(name);
+  const bool whole = !made.empty() && std::exchange(FState->FVolumeSetFinished, false);
+  if (!whole)
+    for (const std::string& name : made) FileSystem().DeleteFile(name);
+  // Its volumes gone, the ledger that lists them goes last.
+  if (ledger) ledger->Remove();
 }
 
 // ------------------------------------------------------------------ reading items

@@ -22,6 +22,7 @@
 #include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/directory/ZADirHost.h"
 #include "archiver/internal/io/ZAArchiveStamp.h"
+#include "archiver/internal/io/ZAVolumeLedger.h"
 #include "archiver/internal/support/ZACancelToken.h"
 #include "platform/FileSystem.h"
 
@@ -97,6 +98,9 @@ struct TZAArchiverState {
   // The set being written got its directory and its last volume its name: only
   // then may its volumes outlive the archiver.
   bool FVolumeSetFinished = false;
+  // The ledger of the set being written, held while it is (none on a removable
+  // drive, whose disks must be free to change).
+  std::unique_ptr<TZAVolumeLedger> FVolumeLedger;
   // The split set being read is self-extracting: its first volume is "name.exe"
   // (found beside its last, "name.zip", or opened by that name).
   bool FSelfExtractingSet = false;

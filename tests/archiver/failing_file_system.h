@@ -17,6 +17,7 @@
 //   fs.CallBeforeNextLock(callback);  // when the archive's lock is next asked for
 //   fs.FailCall(fs.Calls() + 4, EIO);        // the 4th call from now fails (below)
 //   fs.FailCallsFrom(fs.Calls() + 4, ENOSPC); // that one and every one after it
+//   fs.CallBeforeCall(fs.Calls() + 4, [] { _exit(0); });  // as the 4th call from now begins
 //   fs.CallAtRead(name, 2, callback); // right after the 2nd read of that file from now
 //   fs.CallBeforeWriterTurnOf(name, callback);  // as a writer next asks for that file
 //   fs.CallAtPublish(callback);       // as a new unpublished file is given its name
@@ -127,6 +128,11 @@ class TFailingFileSystem : public TZAFileSystem {
   // Call N and every later one fail with Error, as a disk that filled or broke.
   void FailCallsFrom(int N, int Error) { ArmCallFailure(N, Error, true); }
   int Calls() const { return FCalls; }
+  // Callback runs once, as call N begins, before it is made (and counted).
+  void CallBeforeCall(int N, std::function<void()> Callback) {
+    FCallBefore = N;
+    FBeforeCall = std::move(Callback);
+  }
   // Callback runs once, right after the Nth read (counted from now) of any stream
   // opened under Name, on the thread that read.
   void CallAtRead(const std::string& Name, int N, std::function<void()> Callback) {
@@ -479,6 +485,7 @@ class TFailingFileSystem : public TZAFileSystem {
   }
   // Counts a call; false, with errno set, when it is one to fail.
   bool CallGoesThrough() {
+    if (FBeforeCall && FCalls + 1 == FCallBefore) std::exchange(FBeforeCall, nullptr)();
     const int call = ++FCalls;
     if (FFailCall <= 0 || (call != FFailCall && !(FCallFailurePersists && call > FFailCall))) return true;
     errno = FCallError;
@@ -533,6 +540,8 @@ class TFailingFileSystem : public TZAFileSystem {
   int FFailCall = 0;
   int FCallError = 0;
   bool FCallFailurePersists = false;
+  int FCallBefore = 0;
+  std::function<void()> FBeforeCall;
   std::atomic<int> FOpens = 0;  // sources are opened on packing workers too
   int FTempFiles = 0;
 };

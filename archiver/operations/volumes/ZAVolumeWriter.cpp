@@ -10,6 +10,7 @@
 #include "archiver/ZAFileSystem.h"
 #include "archiver/ZAVolumeError.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/internal/io/ZAVolumeLedger.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
@@ -122,17 +123,23 @@ void TZAVolumeWriter::FinishLastVolume() {
   // file takes the last volume's name where it is.
   last = platform::ExtractFilePath(state.VolumeFileName) + platform::ExtractFileName(last);
   if (state.VolumeFileName == last) {
+    // The last volume bears the archive's name already: the ledger's word that it
+    // is the last is what makes the set whole.
+    EnterLastVolume(last);
     state.FVolumeSetFinished = true;
+    DropLedger();
     return;
   }
   TZAFileSystem& fs = FContext.Files;
   if (!FArc.FArchive->Sync()) throw EZAException(NativeWriteToStreamError, &FArc);
+  EnterLastVolume(last);
   // Only now, with the directory written, does the set look complete: rename(2)
   // puts the last volume in the place of any file of that name at once.
   if (!fs.RenameFile(state.VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, &FArc, last);
   if (!state.FCreatedVolumes.empty()) state.FCreatedVolumes.back() = last;
   state.FVolumeSetFinished = true;
   fs.SyncFolder(platform::ExtractFilePath(last));
+  DropLedger();
   const uint16_t mode = state.FileOpenMode;
   state.FileOpenMode = ModeLastVolumeReopen;
   try {
@@ -142,6 +149,20 @@ void TZAVolumeWriter::FinishLastVolume() {
     throw;
   }
   state.FileOpenMode = mode;
+}
+
+void TZAVolumeWriter::EnterLastVolume(const std::string& Last) {
+  TZAVolumeLedger* const ledger = FArc.FState->FVolumeLedger.get();
+  if (!ledger) return;
+  platform::FileState volume;
+  if (!FContext.Files.OpenFileState(FArc.FArchive->Base(), volume))
+    throw EZAException(NativeCannotCreateFile, &FArc, Last);
+  ledger->Finishes(Last, volume);
+}
+
+void TZAVolumeWriter::DropLedger() {
+  const std::unique_ptr<TZAVolumeLedger> ledger = std::move(FArc.FState->FVolumeLedger);
+  if (ledger) ledger->Remove();
 }
 
 void TZAVolumeWriter::RecordFinishedVolume() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class TStream;
 class TZABaseArchiver;
@@ -47,6 +48,11 @@ class TZAVolumeWriter {
   // The volume just written is done: what its file is, so that a disk offered
   // again for a later volume is known (the archiver's HoldsFinishedVolume).
   void RecordFinishedVolume();
+  // The ledger of the set hears that the volume open now is to stand at Last, the
+  // archive's name, as the set's last: found there after a kill, it is whole.
+  void EnterLastVolume(const std::string& Last);
+  // The set is whole: its ledger goes.
+  void DropLedger();
 
   // The archiver, for the open archive it keeps (its writer, volume number and
   // volume file name, the spanning settings and the finished volumes in its
