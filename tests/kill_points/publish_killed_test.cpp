@@ -11,30 +11,28 @@
 #include <vector>
 
 #include "archiver/ZipArchiver.h"
+#include "platform/Paths.h"
 #include "tests/archiver/ReaderFixture.h"
 #include "tests/archiver/child_process.h"
 #include "tests/archiver/peer_tools.h"
+#include "tests/kill_points/folder_entries.h"
 #include "tests/kill_points/kill_at_rename.h"
 
 namespace {
 
-std::vector<std::string> Entries(const std::string& Folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(Folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+// An archive of ours of two items.
+void MakeArchive(const std::string& Path) {
+  TZipArchiver z(nullptr);
+  z.SetFileName(Path);
+  z.OpenArchive(0xFF00);
+  z.AddFromString("a.txt", peer::Noise(3000, 1), 0x20, 1700000000);
+  z.AddFromString("b.txt", peer::Noise(5000, 2), 0x20, 1700000000);
+  z.CloseArchive();
 }
 
-// An archive of ours whose directory is cut off: a repair has work to do.
+// One whose directory is cut off: a repair has work to do.
 std::string DamagedArchive(const std::string& Path) {
-  {
-    TZipArchiver z(nullptr);
-    z.SetFileName(Path);
-    z.OpenArchive(0xFF00);
-    z.AddFromString("a.txt", peer::Noise(3000, 1), 0x20, 1700000000);
-    z.AddFromString("b.txt", peer::Noise(5000, 2), 0x20, 1700000000);
-    z.CloseArchive();
-  }
+  MakeArchive(Path);
   const std::string bytes = peer::ReadFile(Path);
   const std::string damaged = bytes.substr(0, bytes.find("PK\x01\x02"));
   peer::WriteFile(Path, damaged);
@@ -62,29 +60,51 @@ TEST(PublishKilled, ARepairInPlaceKilledAtItsRenameLeavesTheArchiveAndNoFileAfte
   EXPECT_EQ(Entries(tmp.Path()), std::vector<std::string>{"a.zip"});
 }
 
-TEST(PublishKilled, WhatAKilledRepairLeftGoesWithTheNextRepairToThatName) {
-  peer::TTempDir tmp;
-  const std::string archive = tmp / "a.zip";
-  DamagedArchive(archive);
-  const std::string output = tmp / "out.zip";
-  peer::WriteFile(output, "an older output");
-  const int status = ExitStatusOfChild([&] {
-    KillAtRenameOf("out.zip-new");
-    TZipArchiver z(nullptr);
-    z.SetFileName(archive);
-    z.RepairArchive(output);
-  });
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(peer::ReadFile(output), "an older output");
-  ASSERT_TRUE(std::filesystem::exists(output + "-new"));
+// A run that puts a new file at Output, made from Archive: a repair to another
+// name, a self-extracting file.
+struct TPublishingRun {
+  const char* What;
+  void (*MakeArchive)(const std::string& Archive);
+  void (*Run)(const std::string& Archive, const std::string& Output);
+};
 
-  // The next repair to that name takes its place and leaves nothing beside it.
-  TZipArchiver z(nullptr);
-  z.SetFileName(archive);
-  const TZARepairResult result = z.RepairArchive(output);
-  EXPECT_EQ(result.Copied, 2);
-  EXPECT_EQ(Entries(tmp.Path()), (std::vector<std::string>{"a.zip", "out.zip"}));
-  EXPECT_EQ(reader_test::PeersComplain(output), "");
+TEST(PublishKilled, WhatARunKilledAtItsRenameLeftGoesWithTheNextRunToThatName) {
+  const std::vector<TPublishingRun> runs = {
+      {"a repair to another name", [](const std::string& Archive) { DamagedArchive(Archive); },
+       [](const std::string& Archive, const std::string& Output) {
+         TZipArchiver z(nullptr);
+         z.SetFileName(Archive);
+         EXPECT_EQ(z.RepairArchive(Output).Copied, 2);
+       }},
+      {"a self-extracting file", MakeArchive,
+       [](const std::string& Archive, const std::string& Output) {
+         TZipArchiver z(nullptr);
+         z.SetSFXStub(platform::ExtractFilePath(Archive) + "stub");
+         z.SetFileName(Archive);
+         z.MakeSFX(Output);
+       }},
+  };
+  for (const TPublishingRun& run : runs) {
+    SCOPED_TRACE(run.What);
+    peer::TTempDir tmp;
+    const std::string archive = tmp / "a.zip";
+    run.MakeArchive(archive);
+    peer::WriteFile(tmp / "stub", "#!/bin/sh\nexit 0\n");
+    const std::string output = tmp / "out";
+    peer::WriteFile(output, "an older output");
+    const int status = ExitStatusOfChild([&] {
+      KillAtRenameOf("out-new");
+      run.Run(archive, output);
+    });
+    ASSERT_EQ(status, 0);  // 1: the run made no such rename
+    EXPECT_EQ(peer::ReadFile(output), "an older output");
+    EXPECT_EQ(Entries(tmp.Path()), (std::vector<std::string>{"a.zip", "out", "out-new", "stub"}));
+
+    // The next run to that name takes its place and leaves nothing beside it.
+    run.Run(archive, output);
+    EXPECT_EQ(Entries(tmp.Path()), (std::vector<std::string>{"a.zip", "out", "stub"}));
+    EXPECT_EQ(reader_test::PeersComplain(output), "");
+  }
 }
 
 }  // namespace

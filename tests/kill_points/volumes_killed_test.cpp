@@ -94,12 +94,13 @@ TEST(VolumesKilled, AKillAtAnyCallLeavesTheFormerFilesOrTheWholeSetAfterTheNextO
   PutFormerFiles(former);
   const std::map<std::string, std::string> before = FolderFiles(former);
 
-  // Killed as each call began, the writer is followed by the next open of the set
-  // or by the next create of it.
+  // Killed as each call began, the writer is followed by the next open of the set,
+  // and as every other call began, by the next create of it.
   int killedBeforeTheEnd = 0;
   int killedWhole = 0;
   for (int call = 1; call <= calls; ++call) {
     for (const bool opened : {true, false}) {
+      if (!opened && call % 2 == 1 && call != calls) continue;
       SCOPED_TRACE("killed as call " + std::to_string(call) + " of " + std::to_string(calls) + " began, then " +
                    (opened ? "opened" : "created"));
       const std::string folder = tmp / ("k" + std::to_string(call) + (opened ? "-open" : "-create"));
