@@ -220,9 +220,9 @@ void TZABaseArchiver::CreateVolumeFile(const std::string& Name) {
   ledger->WillMake(Name);
   {
     const std::unique_ptr<TZAUnpublishedFile> file = fs.CreateFileToPublish(Name);
+    // A file system whose files tell no identity keeps no record of them.
     platform::FileState made;
-    if (!fs.OpenFileState(file->Stream(), made)) throw EFCreateError("Cannot tell which file \"" + Name + "\" is");
-    ledger->Made(Name, made);
+    if (fs.OpenFileState(file->Stream(), made)) ledger->Made(Name, made);
     if (!file->Publish(Name)) throw EFCreateError("Cannot create file \"" + Name + "\". " + std::strerror(errno));
   }
   FState->FCreatedVolumes.push_back(Name);

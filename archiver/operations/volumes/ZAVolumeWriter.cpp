@@ -155,9 +155,7 @@ void TZAVolumeWriter::EnterLastVolume(const std::string& Last) {
   TZAVolumeLedger* const ledger = FArc.FState->FVolumeLedger.get();
   if (!ledger) return;
   platform::FileState volume;
-  if (!FContext.Files.OpenFileState(FArc.FArchive->Base(), volume))
-    throw EZAException(NativeCannotCreateFile, &FArc, Last);
-  ledger->Finishes(Last, volume);
+  if (FContext.Files.OpenFileState(FArc.FArchive->Base(), volume)) ledger->Finishes(Last, volume);
 }
 
 void TZAVolumeWriter::DropLedger() {
