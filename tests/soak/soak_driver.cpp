@@ -298,8 +298,11 @@ std::string ReadOnce(const std::string& Archive, int Round, const fs::path& Scra
         if (TokenOf(ReadFile(e.path())).empty()) return "bad extracted " + name;
         found.push_back(name);
       }
-      if (found.size() < names.size())
-        return "short extracted " + std::to_string(found.size()) + " of " + std::to_string(names.size());
+      // A commit since the listing makes the extraction read the archive again: what
+      // it extracted is measured against the items it found then.
+      const std::vector<std::string> extracted = ItemNames(zip, true);
+      if (found.size() < extracted.size())
+        return "short extracted " + std::to_string(found.size()) + " of " + std::to_string(extracted.size());
       return CheckNames(found, BaseItems);
     }
   }
