@@ -303,7 +303,10 @@ std::string ReadOnce(const std::string& Archive, int Round, const fs::path& Scra
       const std::vector<std::string> extracted = ItemNames(zip, true);
       if (found.size() < extracted.size())
         return "short extracted " + std::to_string(found.size()) + " of " + std::to_string(extracted.size());
-      return CheckNames(found, BaseItems);
+      const std::string base = CheckNames(found, BaseItems);
+      if (base != "ok" || extracted == names) return base;
+      return "again: listed " + std::to_string(names.size()) + " items, extracted all " +
+             std::to_string(extracted.size()) + " of the archive read again";
     }
   }
 }
