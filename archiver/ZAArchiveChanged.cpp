@@ -12,6 +12,12 @@ EZAArchiveChanged::EZAArchiveChanged(const std::string& ArchiveName, const TComp
                                        "\" was changed by another program after it was read here; nothing was "
                                        "written") {}
 
+EZAArchiveChanged EZAArchiveChanged::StaleDirectory(const std::string& ArchiveName, const TComponent* Component) {
+  return EZAArchiveChanged(Component, "Read error: \"" + ArchiveName +
+                                          "\" was changed by another program after it was read here; nothing was "
+                                          "read: open it again to read it as it stands");
+}
+
 EZAArchiveChanged EZAArchiveChanged::BeforeRead(const std::string& ArchiveName, const TComponent* Component) {
   return EZAArchiveChanged(Component, "Read error: \"" + ArchiveName +
                                           "\" was changed by another program after it was read here; nothing was "

@@ -25,6 +25,11 @@ class EZAArchiveChanged : public EZAException {
  public:
   EZAArchiveChanged(const std::string& ArchiveName, const TComponent* Component);
   static EZAArchiveChanged BeforeRead(const std::string& ArchiveName, const TComponent* Component);
+  // A look at items of a directory held in windows, whose block read again is no
+  // longer what it was: nothing was read, and the archive must be opened again, e.g.
+  //   "Zip1: Read error: "/d/a.zip" was changed by another program after it was read
+  //    here; nothing was read: open it again to read it as it stands - Native error: 00046".
+  static EZAArchiveChanged StaleDirectory(const std::string& ArchiveName, const TComponent* Component);
   const char* what() const noexcept override { return FMessage.c_str(); }
 
  private:

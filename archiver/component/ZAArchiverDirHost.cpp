@@ -1,5 +1,6 @@
 #include "archiver/component/ZAArchiverDirHost.h"
 
+#include "archiver/ZAArchiveChanged.h"
 #include "archiver/component/ZAArchiverEvents.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/volumes/ZAVolumeWriter.h"
@@ -14,6 +15,15 @@ bool TZAArchiverDirHost::DirOpenCorruptedArchives() const { return FArc.FState->
 bool TZAArchiverDirHost::DirRebuildAlways() const { return FArc.FState->FRebuildDirectory; }
 
 const TComponent* TZAArchiverDirHost::DirComponent() const { return &FArc; }
+
+// A block that reads otherwise than at the open, in an archive that no longer is
+// the file stamped then, is another program's commit, not damage: the caller opens
+// the archive again and reads it as it now stands.  (The directory cannot be read
+// again here: the caller may hold items of it.)
+void TZAArchiverDirHost::DirBlockChanged() {
+  if (FArc.FState->FArchiveStamp && !FArc.ArchiveIsAsStamped())
+    throw EZAArchiveChanged::StaleDirectory(FArc.FState->FFileName, &FArc);
+}
 
 TStream* TZAArchiverDirHost::DirArchiveStream() const { return FArc.ArchiveStream(); }
 

@@ -13,6 +13,7 @@ class TZAArchiverDirHost : public TZADirHost {
   bool DirOEMFileNames() const override;
   bool DirOpenCorruptedArchives() const override;
   bool DirRebuildAlways() const override;
+  void DirBlockChanged() override;
   const TComponent* DirComponent() const override;
   TStream* DirArchiveStream() const override;
   TZASpanningMode DirSpanningMode() const override;

@@ -129,7 +129,8 @@ TEST(WindowedDirectory, ABlockFailingItsReReadFailsItsItemsAndTheBatchGoesOn) {
   std::vector<std::string> failed;
   z.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& name, TZAProcessOperation, int native, int,
                                const std::string&, TZAAction&) {
-    EXPECT_EQ(native, 57);
+    // The byte was written by another program after the open: the archive changed.
+    EXPECT_EQ(native, 46);
     failed.push_back(name);
   };
   bool ended = false;
@@ -139,6 +140,43 @@ TEST(WindowedDirectory, ABlockFailingItsReReadFailsItsItemsAndTheBatchGoesOn) {
   EXPECT_NO_THROW(z.TestFiles("*.*", AnyItemSearchAttr, ""));
   EXPECT_EQ(failed, std::vector<std::string>(TZADirArray::ItemsPerBlock, archive));
   EXPECT_TRUE(ended);
+}
+
+// Another archiver's commit moves the blocks a windowed directory lets go of: a
+// look that reads one of them again is told the archive changed (46, open it
+// again), as a test or an extraction is, and never that a sound archive is damaged.
+TEST(WindowedDirectory, ALookAfterAnotherArchiversCommitSaysTheArchiveChanged) {
+  peer::TTempDir tmp;
+  const std::string archive = MakeArchive(tmp);
+  TZipArchiver reader(nullptr);
+  reader.SetFileName(archive);
+  reader.OpenArchive();
+  {
+    TZipArchiver writer(nullptr);
+    writer.SetFileName(archive);
+    writer.OpenArchive();
+    writer.RenameFile(NameOf(0), "a-longer-name-for-the-first-item.txt");
+    writer.CloseArchive();
+  }
+  const auto walk = [&reader] {
+    int seen = 0;
+    TZAArchiveItem found;
+    for (bool more = reader.FindFirst("*.*", found, AnyItemSearchAttr, ""); more; more = reader.FindNext(found)) ++seen;
+    return seen;
+  };
+  int native = 0;
+  try {
+    walk();
+  } catch (const EZAException& e) {
+    native = e.NativeError();
+    EXPECT_NE(std::string(e.what()).find("changed by another program"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(native, 46);
+  reader.CloseArchive();
+  reader.OpenArchive();
+  EXPECT_EQ(walk(), kItems);
+  TZAArchiveItem found;
+  EXPECT_TRUE(reader.FindFirst("a-longer-name-for-the-first-item.txt", found, AnyItemSearchAttr, ""));
 }
 
 }  // namespace

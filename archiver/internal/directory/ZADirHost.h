@@ -28,6 +28,11 @@ class TZADirHost {
   virtual bool DirOpenCorruptedArchives() const = 0;
   // The directory is rebuilt from the local headers, whatever it holds.
   virtual bool DirRebuildAlways() const { return false; }
+  // A block of a windowed directory, read again, no longer holds what the open
+  // read there.  A host that can tell the archive changed since (another program
+  // committed to it) raises what that means to its caller; otherwise the block
+  // counts as damage (native 57).
+  virtual void DirBlockChanged() {}
   // The component whose Name prefixes the messages of native errors 46 and 47
   // (nullptr: no prefix).
   virtual const TComponent* DirComponent() const = 0;

@@ -113,6 +113,8 @@ class TZADirManager {
   // of one call (so a commit's write buffer or the next volume is seen at once),
   // or the caller's stream the manager was made on.
   TStream* CompressedStream() const { return FIsCustomStream ? FCustomStream : FArc.DirArchiveStream(); }
+  // The archiver this manager reads for.
+  TZADirHost& Host() const { return FArc; }
   bool IsCustomStream() const { return FIsCustomStream; }
 
   // For a repair, which takes every item the archive holds: each item of a directory

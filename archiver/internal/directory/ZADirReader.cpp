@@ -278,7 +278,9 @@ class TCentralBlocks : public TZADirBlockSource {
     } catch (const EStreamError&) {
     }
     stream->SetPosition(saved);
-    if (!same) throw EZAException(NativeArchiveDamaged, nullptr);
+    if (same) return;
+    FManager.Host().DirBlockChanged();
+    throw EZAException(NativeArchiveDamaged, nullptr);
   }
 
  private:
