@@ -177,8 +177,8 @@ const std::vector<TDamage>& Damages() {
          return z;
        },
        true},
-      {"the entry count is too high", TBase::Tree, [](const std::string& z) { return PatchCount(z, 1); }, true},
-      {"the entry count is too low", TBase::Tree, [](const std::string& z) { return PatchCount(z, -1); }, true},
+      {"the entry count is too high", TBase::Tree, [](const std::string& z) { return PatchCount(z, 1); }, false},
+      {"the entry count is too low", TBase::Tree, [](const std::string& z) { return PatchCount(z, -1); }, false},
       {"a gap before the end record", TBase::Tree,
        [](const std::string& z) { return z.substr(0, EndAt(z)) + std::string(50, '\0') + z.substr(EndAt(z)); },
        false},

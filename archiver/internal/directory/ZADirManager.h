@@ -243,6 +243,8 @@ class TZADirManager {
   void CheckCompressedSizes() const;
   void FindOverlappingRecords();
   bool EscapedCountWithoutZip64() const;
+  // The headers a directory holds are its entries, whatever the end record counts.
+  bool HeadersOverruleCount() const;
   void FixPrependedData(int64_t actualDirStart, uint64_t storedDirStart, int64_t recordsStart);
   bool HasCentralHeaderAt(int64_t offset) const;
   bool HasLocalHeaderAt(int64_t offset, int64_t shift) const;

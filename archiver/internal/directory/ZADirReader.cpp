@@ -359,6 +359,13 @@ bool TZADirManager::EscapedCountWithoutZip64() const {
   return !FZip64 && CentralDirEnd.entriesCentralDir == Zip64Escape16;
 }
 
+// A count of 0xFFFF without Zip64 records is left by a cut-off Zip64 archive,
+// whose directory is rebuilt; a caller who refuses damaged archives is refused one
+// whose count is wrong.
+bool TZADirManager::HeadersOverruleCount() const {
+  return FArc.DirOpenCorruptedArchives() && !EscapedCountWithoutZip64();
+}
+
 // Everything after the end record was found.  Throws TBrokenDirectory for a
 // directory that its records cannot describe.
 void TZADirManager::ReadDirectory(int64_t endOffset) {
@@ -414,7 +421,11 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
     dirStart = CheckedStreamValue(storedStart);
     if (dirStart > CompressedStream()->Size()) Broken("the central directory's offset lies past the end of its volume");
   }
-  if (count > dirSize / CentralDirRecordSize || count > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+  // A 16-bit count is checked against the headers once they are read (ReadEntries),
+  // where a caller who takes damaged archives takes one.
+  const bool countBindsHeaders = (FZip64 && !countsDisagree) || multiVolume || !HeadersOverruleCount();
+  if (countBindsHeaders &&
+      (count > dirSize / CentralDirRecordSize || count > static_cast<uint64_t>(std::numeric_limits<int>::max())))
     Broken("the end record counts more entries than the central directory's size can hold");
 
   const uint64_t unread = ReadEntries(dirStart, dirSize, static_cast<int>(count), countsDisagree, volumeInfo);
@@ -490,7 +501,8 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
   // Room for the claimed count up to a bound, so that a large directory is not
   // moved at every growth step; past the bound, memory follows the headers read.
   constexpr int ReservedEntriesLimit = 1 << 18;
-  CDir.Reserve(std::min(count, ReservedEntriesLimit));
+  CDir.Reserve(static_cast<int>(std::min<uint64_t>(
+      {static_cast<uint64_t>(count), dirSize / CentralDirRecordSize, static_cast<uint64_t>(ReservedEntriesLimit)})));
   // Most opens never look a name up: the name index waits for the first that does.
   CDir.DeferNameIndex();
   // A large single-file directory is held in windows: each block of items, once
@@ -505,8 +517,12 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
   }
   constexpr int blockItems = TZADirArray::ItemsPerBlock;
   int read = 0;
-  for (int i = 0; i < count || (countMayWrap && i < std::numeric_limits<int>::max() && cursor.HoldsAnotherHeader());
-       ++i) {
+  // Such a count says nothing the headers do not: they are read as far as they go,
+  // whether the count falls short of them or runs past them.
+  const auto another = [&](int i) {
+    return countMayWrap ? i < std::numeric_limits<int>::max() && cursor.HoldsAnotherHeader() : i < count;
+  };
+  for (int i = 0; another(i); ++i) {
     read = i + 1;
     if (multiVolume && cursor.VolumeRemaining() < static_cast<int64_t>(CentralDirRecordSize)) {
       volumeInfo.SetVolumeNumber(volumeInfo.VolumeNumber() + 1);
@@ -527,9 +543,14 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
     windows->End(cursor);
     CDir.ReleaseBlock(read - 1);
   }
-  if (!countUntold && read != count && (read - count) % 65536 != 0)
-    Broken("the end record counts " + std::to_string(count) + " entries, the central directory holds " +
-           std::to_string(read));
+  if (!countUntold && read != count && (read - count) % 65536 != 0) {
+    const std::string counts =
+        "the end record counts " + std::to_string(count) + " entries, the central directory holds " + std::to_string(read);
+    // Headers that fill the directory's stated bytes exactly are the entries, as
+    // unzip and Python read them: only the count is wrong.
+    if (!countMayWrap || cursor.Remaining() != 0 || !HeadersOverruleCount()) Broken(counts);
+    NoteDamage(counts);
+  }
   return cursor.Remaining();
 }
 

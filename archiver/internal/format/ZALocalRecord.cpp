@@ -95,6 +95,50 @@ std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRe
   return span;
 }
 
+namespace {
+
+// The compressed size the data descriptor of span gives (its form by the local header).
+std::optional<uint64_t> DescribedCompressedSize(TStream& stream, const TZALocalRecord& record, const TZALocalSpan& span) {
+  uint8_t bytes[DataDescriptorSignatureSize + DataDescriptorFieldsSize64];
+  const int64_t length = span.DescriptorLength;
+  if (length <= 0 || length > static_cast<int64_t>(sizeof bytes)) return std::nullopt;
+  stream.SetPosition(span.DataEnd);
+  if (!ReadExactly(stream, bytes, length)) return std::nullopt;
+  TZAByteReader reader(bytes + (length - record.DescriptorFieldsSize()), static_cast<size_t>(record.DescriptorFieldsSize()));
+  reader.GetU32();  // CRC-32
+  const uint64_t size = record.HasZip64Block ? reader.GetU64() : reader.GetU32();
+  return reader.Ok() ? std::optional<uint64_t>(size) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint64_t> SoundCompressedSize(TStream& stream, const TZALocalRecord& record, uint64_t centralSize,
+                                            int64_t nextRecord) {
+  const auto endsAtNext = [&](uint64_t size) {
+    const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, record, size);
+    return span && span->End() == nextRecord;
+  };
+  if (!record.HasDataDescriptor()) {
+    if (!record.CompressedSize || *record.CompressedSize == centralSize) return centralSize;
+    for (const uint64_t size : {centralSize, *record.CompressedSize})
+      if (endsAtNext(size)) return size;
+    return std::nullopt;
+  }
+  const auto described = [&](uint64_t size) {
+    const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, record, size);
+    return span && DescribedCompressedSize(stream, record, *span) == size;
+  };
+  if (described(centralSize)) return centralSize;
+  const int64_t room = nextRecord - record.DataStart();
+  for (const int64_t descriptor : {record.DescriptorFieldsSize() + DataDescriptorSignatureSize,
+                                   record.DescriptorFieldsSize()}) {
+    if (room < descriptor) continue;
+    const auto size = static_cast<uint64_t>(room - descriptor);
+    if (endsAtNext(size) && described(size)) return size;
+  }
+  return std::nullopt;
+}
+
 bool LocalRecordAgrees(const TZALocalRecord& record, const TZACentralClaims& claims) {
   if (record.Header.compMethod != claims.Method) return false;
   if (claims.Name && record.Name != *claims.Name) return false;

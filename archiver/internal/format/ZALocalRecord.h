@@ -92,6 +92,16 @@ bool ReadLocalRecord(TStream& stream, int64_t offset, TZALocalRecord& record);
 std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRecord& record,
                                                uint64_t compressedSize);
 
+// The compressed size a copy of record must take, centralSize being the directory's.
+// That one where the local header agrees with it (or its data descriptor does, for a
+// header that defers the sizes).  Otherwise readers disagree on the item (unzip
+// takes the local header's size): the size whose record ends exactly where the next
+// record begins (nextRecord: a local header or the directory), the local header's
+// or one its descriptor confirms, is the item's.  Nothing when neither is: copied
+// with either, the record would overlap the next or leave bytes no reader takes.
+std::optional<uint64_t> SoundCompressedSize(TStream& stream, const TZALocalRecord& record, uint64_t centralSize,
+                                            int64_t nextRecord);
+
 // What a central entry says that its local header must repeat.  Name is nothing
 // where the central name bytes are not known.
 struct TZACentralClaims {

@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archiver/internal/workers/ZAPackAhead.h"
 #include "archiver/internal/format/ZARecords.h"
@@ -124,6 +125,16 @@ class TZACommit {
   // EZAException 7 when there is no tail to copy it from, 57 when the old record
   // is not what the directory says.
   TZAOutcome RewriteKeptItem(int Index);
+  // The compressed size the old record of Old is copied with, read from Stream,
+  // which holds the archive's bytes from StreamStart on (SoundCompressedSize); an
+  // EZAException 57 naming the archive, the item and RepairArchive when none is
+  // sound (ZAKeptItem.cpp).
+  uint64_t KeptCompressedSize(TStream& Stream, int64_t StreamStart, const TDirItem& Old);
+  // Every old record the commit will copy is checked so before a byte is written.
+  void CheckKeptRecords();
+  // Where the record after the one at Offset begins in the archive as it was: the
+  // next local header the directory places, or the directory itself.
+  int64_t NextRecordStart(int64_t Offset);
   // The record of live item Index, which comes from another archive (poMerge: a
   // merge's or a repair's), copied unchanged (local header, data, descriptor) to
   // the archive stream's position, its failures asked about until one is answered
@@ -172,6 +183,9 @@ class TZACommit {
   TZAZip64CentralDirEnd FSavedZip64End{};
   TZAZip64CentralDirEndLocator FSavedZip64Locator{};
   int64_t FSavedDirOffset = 0;
+  // The old records' offsets in ascending order, the directory's last; made when
+  // first asked for (NextRecordStart).
+  std::vector<int64_t> FRecordStarts;
   // The journal went at the commit point, but its removal is not known to be on
   // the medium.
   bool FJournalRemovalUnsure = false;

@@ -1,5 +1,6 @@
 // A kept item's record copied from a commit's saved tail to its new place, with a
 // new local header when the item was renamed (a step of TZACommit).
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,44 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/ZAOutcome.h"
+#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
 [[noreturn]] void RaiseDamaged() { throw EZAException(NativeArchiveDamaged, nullptr); }
 
 }  // namespace
+
+int64_t TZACommit::NextRecordStart(int64_t Offset) {
+  if (FRecordStarts.empty()) {
+    const TZADirArray& snap = FDir.RBCDir;
+    FRecordStarts.reserve(static_cast<size_t>(snap.Count()) + 1);
+    for (int j = 0; j < snap.Count(); ++j) FRecordStarts.push_back(EffectiveLocalHeaderOffset(*snap.GetItemPtr(j)));
+    std::sort(FRecordStarts.begin(), FRecordStarts.end());
+    FRecordStarts.push_back(std::max(FSavedDirOffset, FRecordStarts.empty() ? 0 : FRecordStarts.back()));
+  }
+  return *std::upper_bound(FRecordStarts.begin(), FRecordStarts.end() - 1, Offset);
+}
+
+uint64_t TZACommit::KeptCompressedSize(TStream& Stream, int64_t StreamStart, const TDirItem& Old) {
+  const int64_t offset = EffectiveLocalHeaderOffset(Old);
+  TZALocalRecord local;
+  if (!ReadLocalRecord(Stream, offset - StreamStart, local)) RaiseDamaged();
+  const uint64_t central = EffectiveCompressedSize(Old);
+  const std::optional<uint64_t> size =
+      SoundCompressedSize(Stream, local, central, NextRecordStart(offset) - StreamStart);
+  if (size) return *size;
+  const std::string localSays =
+      local.HasDataDescriptor() || !local.CompressedSize
+          ? std::string("its data descriptor")
+          : "its local header (" + std::to_string(*local.CompressedSize) + " bytes)";
+  throw EZAException(NativeArchiveDamaged, &FArc,
+                     TZAMessageText{"Archive \"" + FArc.FState->FFileName + "\" is damaged (the central directory gives \"" +
+                                    Old.Name + "\" a compressed size of " + std::to_string(central) +
+                                    " bytes, which disagrees with " + localSays +
+                                    ", and neither ends where the next record begins) and is left unchanged: "
+                                    "RepairArchive writes a sound copy of it"});
+}
 
 TZAOutcome TZACommit::RewriteKeptItem(int Index) {
   // Only an item with an old record is kept, and its record lies in the saved tail;
@@ -53,7 +86,13 @@ TZAOutcome TZACommit::RewriteKeptItem(int Index) {
   const int64_t tailOff = EffectiveLocalHeaderOffset(old) - FTail->Start();
   TZALocalRecord local;
   if (!ReadLocalRecord(tail, tailOff, local)) RaiseDamaged();
-  const std::optional<TZALocalSpan> span = MeasureLocalRecord(tail, local, EffectiveCompressedSize(old));
+  // unzip reads a record by its local header: copied with another size, it would
+  // overlap the next record or leave bytes behind.
+  const uint64_t size = KeptCompressedSize(tail, FTail->Start(), old);
+  if (size != EffectiveCompressedSize(old))
+    SetEscapingToZip64(item, item.CentralDir.compSize, &TZAZip64ExtendedInfo::compSize, static_cast<int64_t>(size),
+                       old.CentralDir.compSize == Zip64Escape32);
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(tail, local, size);
   if (!span) RaiseDamaged();
   TZALocalFileHeader& header = local.Header;
   const int64_t dataOff = span->DataStart;
@@ -86,8 +125,8 @@ TZAOutcome TZACommit::RewriteKeptItem(int Index) {
   if (NeedsUnicodePathBlock(nameBytes)) AddUnicodePathBlock(item, nameBytes, item.Name);
   // The descriptor that is copied along is read by the old header's Zip64 block:
   // the new header has one exactly when the old one had.
-  const std::string extras = LocalExtraArea(local.HasZip64Block, EffectiveUncompressedSize(old),
-                                            EffectiveCompressedSize(old), item.ExtraFields);
+  const std::string extras =
+      LocalExtraArea(local.HasZip64Block, EffectiveUncompressedSize(old), size, item.ExtraFields);
   if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, &FArc);
   const std::string record = BuildLocalRecord(header, nameBytes, extras);
   tail.SetPosition(dataOff);
