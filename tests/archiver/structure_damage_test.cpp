@@ -76,14 +76,21 @@ std::string ZipOfFour(const peer::TTempDir& folder) {
   return ReadFile(out);
 }
 
-// The stored local-header offsets of a (sound) archive, in directory order.
-std::vector<size_t> LocalHeaderOffsets(const std::string& zip) {
+// Where the central headers of a (sound) archive lie, in directory order.
+std::vector<size_t> CentralHeaderOffsets(const std::string& zip) {
   std::vector<size_t> offsets;
   size_t at = Read32(zip, EndAt(zip) + DirOffset);
   for (uint32_t n = Read32(zip, EndAt(zip) + Entries) & 0xFFFF; n > 0; --n) {
-    offsets.push_back(Read32(zip, at + 42));
+    offsets.push_back(at);
     at += 46 + (Read32(zip, at + 28) & 0xFFFF) + (Read32(zip, at + 30) & 0xFFFF) + (Read32(zip, at + 32) & 0xFFFF);
   }
+  return offsets;
+}
+
+// The stored local-header offsets of a (sound) archive, in directory order.
+std::vector<size_t> LocalHeaderOffsets(const std::string& zip) {
+  std::vector<size_t> offsets;
+  for (const size_t at : CentralHeaderOffsets(zip)) offsets.push_back(Read32(zip, at + 42));
   return offsets;
 }
 
@@ -443,6 +450,131 @@ TEST(StructureDamage, AnUpdateKeepsEveryItemUnzipReadOrIsRefusedForARepair) {
         continue;
       }
       EXPECT_FALSE(refused);
+      std::map<std::string, std::string> expected = before;
+      u.expect(expected, item);
+      const std::map<std::string, std::string> after = UnzipReads(path);
+      for (const auto& [name, bytes] : expected) {
+        const auto found = after.find(name);
+        EXPECT_TRUE(found != after.end() && found->second == bytes) << name << " no longer reads as before";
+      }
+    }
+  }
+}
+
+namespace {
+
+// Info-ZIP's archive of four files and "sub/grüße.txt" (its name stored as UTF-8
+// bytes, which unzip takes so from a Unix entry), deflated, stored (-0) or written
+// to a pipe (every item with a data descriptor).
+enum class TZipMade { Deflated, Stored, Streamed };
+
+std::string ZipWithUtf8Name(const peer::TTempDir& folder, TZipMade made) {
+  const std::string src = folder / "named";
+  for (int i = 1; i <= 4; ++i) peer::PutFile(src, "f" + std::to_string(i) + ".txt", Bytes(2000u * i, 20 + i, true));
+  peer::PutFile(src, "sub/gr\xC3\xBC\xC3\x9F" "e.txt", Bytes(900, 30, true));
+  const std::string out = folder / "named.zip";
+  const std::string options = made == TZipMade::Stored ? "-qr0 " : "-qr ";
+  const std::string target = made == TZipMade::Streamed ? "- . > " + Quote(out) : Quote(out) + " .";
+  RunCommand("rm -f " + Quote(out) + " && cd " + Quote(src) + " && zip " + options + target);
+  return ReadFile(out);
+}
+
+// The central header of the file whose record lies last in the archive: a delete
+// or rename of the first copies it.
+size_t LastFileEntry(const std::string& zip) {
+  size_t last = 0, lastOffset = 0;
+  for (const size_t at : CentralHeaderOffsets(zip))
+    if (Read32(zip, at + 20) > 0 && Read32(zip, at + 42) >= lastOffset) {
+      last = at;
+      lastOffset = Read32(zip, at + 42);
+    }
+  return last;
+}
+
+// The name of the item whose record lies first.
+std::string FirstRecordName(const std::string& zip) {
+  for (const size_t at : CentralHeaderOffsets(zip))
+    if (Read32(zip, at + 42) == 0) return zip.substr(at + 46, Read32(zip, at + 28) & 0xFFFF);
+  return {};
+}
+
+struct TUpdateDamage {
+  std::string what;
+  TZipMade made;
+  std::function<std::string(std::string)> damage;
+};
+
+std::string CentralSizeOneTooSmall(std::string z) {
+  const size_t entry = LastFileEntry(z);
+  Patch32(z, entry + 20, Read32(z, entry + 20) - 1);
+  return z;
+}
+
+const std::vector<TUpdateDamage>& UpdateDamages() {
+  static const std::vector<TUpdateDamage> damages = {
+      {"a central compressed size 1 too small, deflated", TZipMade::Deflated, CentralSizeOneTooSmall},
+      {"a central compressed size 1 too small, stored", TZipMade::Stored, CentralSizeOneTooSmall},
+      {"a central compressed size 1 too small, with data descriptors", TZipMade::Streamed, CentralSizeOneTooSmall},
+      {"a central compressed size 1 too small, and the local one 5 too large", TZipMade::Deflated,
+       [](const std::string& z) {
+         std::string both = CentralSizeOneTooSmall(z);
+         const size_t local = Read32(both, LastFileEntry(both) + 42);
+         Patch32(both, local + 18, Read32(both, local + 18) + 5);
+         return both;
+       }},
+      {"the entry count is one too high", TZipMade::Deflated, [](const std::string& z) { return PatchCount(z, 1); }},
+      {"the entry count is one too low", TZipMade::Deflated, [](const std::string& z) { return PatchCount(z, -1); }},
+      {"the entry count is 0", TZipMade::Deflated,
+       [](const std::string& z) { return PatchCount(z, -static_cast<int>(Read32(z, EndAt(z) + Entries) & 0xFFFF)); }},
+      {"the total count differs from the disk's", TZipMade::Deflated,
+       [](std::string z) {
+         Patch16(z, EndAt(z) + Entries, (Read32(z, EndAt(z) + Entries) & 0xFFFF) + 2);
+         return z;
+       }},
+  };
+  return damages;
+}
+
+}  // namespace
+
+// A record the commit copies with a size its local header does not give, or a
+// directory rebuilt because the end record miscounts it, cost items unzip read.
+// After each update either every item unzip read before reads alike, or the update
+// was refused for a repair with the archive as it was.
+TEST(StructureDamage, AnUpdateOverAWrongSizeOrCountKeepsWhatUnzipRead) {
+  if (!PeersAvailable()) GTEST_SKIP() << "zip, unzip or 7zz not installed";
+  peer::TTempDir folder;
+  const std::string other = folder / "other.zip";
+  WriteFile(other, BuildZip({Item("merged.txt", "merged")}));
+  std::map<TZipMade, std::string> bases;
+  for (const TZipMade made : {TZipMade::Deflated, TZipMade::Stored, TZipMade::Streamed})
+    bases[made] = ZipWithUtf8Name(folder, made);
+  for (const TUpdateDamage& d : UpdateDamages()) {
+    const std::string damaged = d.damage(bases.at(d.made));
+    const std::string path = folder / "damaged.zip";
+    WriteFile(path, damaged);
+    const std::map<std::string, std::string> before = UnzipReads(path);
+    ASSERT_EQ(before.size(), 6u) << d.what;
+    const std::string item = FirstRecordName(bases.at(d.made));
+    for (const TUpdate& u : Updates()) {
+      SCOPED_TRACE(d.what + ", " + u.what);
+      WriteFile(path, damaged);
+      std::string message;
+      {
+        TOpenArchive zip(path);
+        try {
+          u.run(*zip, item, other);
+        } catch (const EZAException& e) {
+          EXPECT_EQ(e.NativeError(), NativeArchiveDamaged);
+          message = e.what();
+        }
+      }
+      if (!message.empty()) {
+        EXPECT_EQ(ReadFile(path), damaged);
+        for (const std::string& part : {path, std::string("RepairArchive")})
+          EXPECT_NE(message.find(part), std::string::npos) << message;
+        continue;
+      }
       std::map<std::string, std::string> expected = before;
       u.expect(expected, item);
       const std::map<std::string, std::string> after = UnzipReads(path);
