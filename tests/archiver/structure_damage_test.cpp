@@ -385,6 +385,19 @@ struct TUpdate {
   std::function<void(std::map<std::string, std::string>&, const std::string& item)> expect;
 };
 
+// After update u of item, unzip reads at path every item it read before (before)
+// with the same bytes, under its name after u.
+void ExpectUnzipReadsAsBefore(const std::string& path, const std::map<std::string, std::string>& before,
+                              const TUpdate& u, const std::string& item) {
+  std::map<std::string, std::string> expected = before;
+  u.expect(expected, item);
+  const std::map<std::string, std::string> after = UnzipReads(path);
+  for (const auto& [name, bytes] : expected) {
+    const auto found = after.find(name);
+    EXPECT_TRUE(found != after.end() && found->second == bytes) << name << " no longer reads as before";
+  }
+}
+
 const std::vector<TUpdate>& Updates() {
   const auto same = [](std::map<std::string, std::string>&, const std::string&) {};
   static const std::vector<TUpdate> updates = {
@@ -450,13 +463,7 @@ TEST(StructureDamage, AnUpdateKeepsEveryItemUnzipReadOrIsRefusedForARepair) {
         continue;
       }
       EXPECT_FALSE(refused);
-      std::map<std::string, std::string> expected = before;
-      u.expect(expected, item);
-      const std::map<std::string, std::string> after = UnzipReads(path);
-      for (const auto& [name, bytes] : expected) {
-        const auto found = after.find(name);
-        EXPECT_TRUE(found != after.end() && found->second == bytes) << name << " no longer reads as before";
-      }
+      ExpectUnzipReadsAsBefore(path, before, u, item);
     }
   }
 }
@@ -575,13 +582,7 @@ TEST(StructureDamage, AnUpdateOverAWrongSizeOrCountKeepsWhatUnzipRead) {
           EXPECT_NE(message.find(part), std::string::npos) << message;
         continue;
       }
-      std::map<std::string, std::string> expected = before;
-      u.expect(expected, item);
-      const std::map<std::string, std::string> after = UnzipReads(path);
-      for (const auto& [name, bytes] : expected) {
-        const auto found = after.find(name);
-        EXPECT_TRUE(found != after.end() && found->second == bytes) << name << " no longer reads as before";
-      }
+      ExpectUnzipReadsAsBefore(path, before, u, item);
     }
   }
 }
