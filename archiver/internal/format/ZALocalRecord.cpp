@@ -128,7 +128,8 @@ std::optional<uint64_t> SoundCompressedSize(TStream& stream, const TZALocalRecor
     const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, record, size);
     return span && DescribedCompressedSize(stream, record, *span) == size;
   };
-  if (described(centralSize)) return centralSize;
+  // A header that gives the directory's size beside the flag agrees with it too.
+  if (record.CompressedSize == centralSize || described(centralSize)) return centralSize;
   const int64_t room = nextRecord - record.DataStart();
   for (const int64_t descriptor : {record.DescriptorFieldsSize() + DataDescriptorSignatureSize,
                                    record.DescriptorFieldsSize()}) {

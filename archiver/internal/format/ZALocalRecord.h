@@ -93,8 +93,8 @@ std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRe
                                                uint64_t compressedSize);
 
 // The compressed size a copy of record must take, centralSize being the directory's.
-// That one where the local header agrees with it (or its data descriptor does, for a
-// header that defers the sizes).  Otherwise readers disagree on the item (unzip
+// That one where the local header gives it, or defers the sizes to a data
+// descriptor that gives it.  Otherwise readers disagree on the item (unzip
 // takes the local header's size): the size whose record ends exactly where the next
 // record begins (nextRecord: a local header or the directory), the local header's
 // or one its descriptor confirms, is the item's.  Nothing when neither is: copied
