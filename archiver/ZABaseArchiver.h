@@ -42,6 +42,8 @@
 
 class TZAFileSystem;
 struct TZAArchiverState;
+struct TZAOpenArchive;
+class TZASFXMaker;
 class TZAUnpublishedFile;
 class TZAEventSink;
 struct TZAOperationContext;
@@ -783,6 +785,10 @@ class TZABaseArchiver : public TComponent {
  private:
   // Everything else the archiver holds (state/ZAArchiverState.h).
   std::unique_ptr<TZAArchiverState> FState;
+  // The open archive (ZAOpenArchive.h), held for the archiver's life and emptied
+  // by closing; DMHandle and FArchive below are its slots.  Declared after FState:
+  // its directory manager goes before the directory host it was made with.
+  std::unique_ptr<TZAOpenArchive> FOpenArchive;
 
   // ---- crypto (ZAItemWriting.cpp, ZAPasswordCheck.cpp)
   // The compressor encrypts an item with a password through one TZAItemEncryptor
@@ -799,7 +805,9 @@ class TZABaseArchiver : public TComponent {
 
  protected:
   // ---------------------------------------------------------------- protected fields
-  std::unique_ptr<TZADirManager> DMHandle;
+  // The open archive's directory manager: the slot of FOpenArchive that holds it,
+  // read, filled and emptied as an owning pointer of the face's own.
+  std::unique_ptr<TZADirManager>& DMHandle;
   uint16_t FCompressionMethod = 8;
   TZACompressionAlgorithm FCompressionAlgorithm{};
   TZACryptoAlgorithm FZACryptoAlgorithm{};
@@ -807,8 +815,9 @@ class TZABaseArchiver : public TComponent {
   TZACompressionLevel FCompressionLevel{};
   std::string FPassword;
   // The open archive's stream and the one road its bytes are written by: a file
-  // or memory stream it owns, or the caller's stream, never freed here.
-  std::unique_ptr<TZAArchiveWriter> FArchive;
+  // or memory stream it owns, or the caller's stream, never freed here (the slot
+  // of FOpenArchive that holds it).
+  std::unique_ptr<TZAArchiveWriter>& FArchive;
   TZip64Mode FZip64Mode{};
 
  private:
@@ -834,6 +843,10 @@ class TZABaseArchiver : public TComponent {
   // of the next one; the archive's buffered block stays, as the archive does.
   void ClearItemStops();
 
+  // The self-extracting maker over the open archive, or the file FileName when
+  // none is open, with the settings as they stand now.
+  TZASFXMaker SFXMaker(TZAOperationContext& Context);
+
   // Runs Use with a new-item writer over this archiver's open archive and settings,
   // in the running operation's context.
   void WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use);
@@ -846,7 +859,6 @@ class TZABaseArchiver : public TComponent {
   friend class TZARepairAhead;
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
-  friend class TZASFXMaker;
   friend class TZAArchiveOpener;
   friend class TZAVolumeWriter;
   friend class TZAMerger;

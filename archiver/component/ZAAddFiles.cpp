@@ -269,8 +269,8 @@ void TZABaseArchiver::InternalAddFiles(const TZAMaskList& Masks, int SearchAttr,
   request.Recurse = Recurse;
   request.BaseDir = FState->FBaseDir;
   request.BaseFolder = WithTrailingSlash(ExpandPath(FileSystem(), FState->FBaseDir, "", FState->FCurrentDir));
-  if (!FState->FInMemory && !WorksOnCallerStream()) request.ArchiveFiles = {FState->FFileName, FState->VolumeFileName};
-  if (FState->FVolumeLedger) request.ArchiveFiles.push_back(TZAVolumeLedger::NameFor(FState->FFileName));
+  if (!FState->FInMemory && !WorksOnCallerStream()) request.ArchiveFiles = {FState->FFileName, FOpenArchive->VolumeFileName};
+  if (FOpenArchive->FVolumeLedger) request.ArchiveFiles.push_back(TZAVolumeLedger::NameFor(FState->FFileName));
   request.Settings = Settings();
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);

@@ -49,7 +49,10 @@ bool ModeCanWrite(uint16_t Mode) { return Mode == fmCreate || (Mode & 0x03) != 0
 
 TZABaseArchiver::TZABaseArchiver(TComponent* AOwner)
     : TComponent(AOwner),
-      FState(std::make_unique<TZAArchiverState>()) {
+      FState(std::make_unique<TZAArchiverState>()),
+      FOpenArchive(std::make_unique<TZAOpenArchive>()),
+      DMHandle(FOpenArchive->Dir),
+      FArchive(FOpenArchive->Writer) {
   FState->FDirHost = std::make_unique<TZAArchiverDirHost>(*this);
   SetCompressionLevel(clFastest);
   FZACryptoAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
@@ -152,7 +155,7 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   TZAOperationContext context = OperationContext(events);
   do {
     if (!FState->FInMemory) RollBackInterruptedUpdate();
-    FState->FileOpenMode = Mode;
+    FOpenArchive->FileOpenMode = Mode;
   } while (!TZAArchiveOpener(*this, context).InternalOpenArchive());
   FState->FActive = true;
   if (AfterOpen) AfterOpen(this);
@@ -234,17 +237,17 @@ bool TZABaseArchiver::RollBackJournalLeft(TStream& Archive) {
 }
 
 void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
-  FState->FArchiveStamp.reset();
+  FOpenArchive->FArchiveStamp.reset();
   // Only a single archive file is committed to and read under its lock.
   if (!FArchive || FState->FInMemory || WorksOnCallerStream() || FState->FSpanningMode != TZASpanningMode::smNone)
     return;
   std::optional<TZAArchiveStamp> stamp = TZAArchiveStamp::Take(FileSystem(), FArchive->Base());
   if (!stamp || (Before != nullptr && !stamp->HadState(*Before))) return;
-  FState->FArchiveStamp = std::make_unique<TZAArchiveStamp>(*stamp);
+  FOpenArchive->FArchiveStamp = std::make_unique<TZAArchiveStamp>(*stamp);
 }
 
 bool TZABaseArchiver::ArchiveIsAsStamped() {
-  return FState->FArchiveStamp && FArchive && FState->FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FState->FFileName);
+  return FOpenArchive->FArchiveStamp && FArchive && FOpenArchive->FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FState->FFileName);
 }
 
 void TZABaseArchiver::ReadArchiveAgain() {
@@ -259,7 +262,7 @@ void TZABaseArchiver::ReadArchiveAgain() {
 
 void TZABaseArchiver::ReopenArchive() {
   // An archive this archiver created is an existing one by now.
-  const uint16_t mode = FState->FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FState->FileOpenMode;
+  const uint16_t mode = FOpenArchive->FileOpenMode == fmCreate ? ModeReadWriteDenyWrite : FOpenArchive->FileOpenMode;
   ReleaseArchive();
   OpenArchive(mode);
 }
@@ -275,8 +278,8 @@ void TZABaseArchiver::ReleaseArchive() {
   FState->FActive = false;
   DMHandle.reset();
   FArchive.reset();
-  FState->FArchiveStamp.reset();
-  FState->FSelfExtractingSet = false;
+  FOpenArchive->FArchiveStamp.reset();
+  FOpenArchive->FSelfExtractingSet = false;
   DropUnfinishedVolumes();
 }
 
@@ -335,7 +338,7 @@ void TZABaseArchiver::CloseArchive() {
       if (FState->FReplacePending && !FState->FReplaceFailed) FinishReplacement();
       // Nothing but a stub (or nothing) was written: the new archive still needs
       // its end record to be an archive at all.
-      const bool writable = WorksOnCallerStream() || FState->FInMemory || ModeCanWrite(FState->FileOpenMode);
+      const bool writable = WorksOnCallerStream() || FState->FInMemory || ModeCanWrite(FOpenArchive->FileOpenMode);
       // A new multi-volume archive whose update did not make it is not finished as
       // an empty one: its name would replace the file standing there.
       const bool failedVolumes = FState->FSpanningMode != TZASpanningMode::smNone && FState->FUpdated;
@@ -422,15 +425,11 @@ void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
 }
 
 bool TZABaseArchiver::SpansVolumes() const {
-  if (FState->FSpanningMode != TZASpanningMode::smNone) return true;
-  return DMHandle && (DMHandle->CentralDirEnd.diskNumber != 0 || DMHandle->CentralDirEnd.startDiskNumber != 0);
+  return FState->FSpanningMode != TZASpanningMode::smNone || FOpenArchive->DirectorySpansVolumes();
 }
 
 bool TZABaseArchiver::IsArchiveFile(const std::string& FileName) const {
-  if (FState->FInMemory || !FArchive) return false;
-  if (!FArchive->IsCallerStream()) return ZASameFile(FileSystem(), FState->FFileName, FileName);
-  const auto* file = dynamic_cast<const TFileStream*>(&FArchive->Base());
-  return file != nullptr && ZASameFile(FileSystem(), file->FileName(), FileName);
+  return FOpenArchive->IsFile(FileSystem(), FState->FFileName, FState->FInMemory, FileName);
 }
 
 // ------------------------------------------------------------------ self-extracting copies
@@ -439,21 +438,28 @@ void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
   CheckNoChangeFromHandler("MakeSFX");
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  TZASFXMaker maker(*this, context);
-  maker.CheckTarget(SFXFileName);
+  SFXMaker(context).CheckTarget(SFXFileName);
   // A pending update is committed first: the copy reads the archive it wrote.
   if (InUpdate()) {
     FState->FUpdated = true;
     CommitUpdates();
   }
+  // A file that an update killed halfway gets its bytes from before it back first.
+  if (!FState->FActive && !FState->FInMemory) RollBackInterruptedUpdate();
   // A cancel returns normally, as a cancelled update does.
-  maker.MakeSFX(SFXFileName);
+  SFXMaker(context).MakeSFX(SFXFileName);
+}
+
+TZASFXMaker TZABaseArchiver::SFXMaker(TZAOperationContext& Context) {
+  // The archiver reports progress from the copy on, as after every operation that does.
+  return TZASFXMaker(FState->FActive ? FOpenArchive.get() : nullptr, Settings(), *FState->FDirHost, Context, this,
+                     [this] { FState->FProgressEnabled = true; });
 }
 
 bool TZABaseArchiver::FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  return TZASFXMaker(*this, context).FastFileAppend(OutFileStream, InFileStream, FileName, FState->FProgressEnabled);
+  return SFXMaker(context).FastFileAppend(OutFileStream, InFileStream, FileName, FState->FProgressEnabled);
 }
 
 // ------------------------------------------------------------------ lock

@@ -21,7 +21,7 @@ const TComponent* TZAArchiverDirHost::DirComponent() const { return &FArc; }
 // the archive again and reads it as it now stands.  (The directory cannot be read
 // again here: the caller may hold items of it.)
 void TZAArchiverDirHost::DirBlockChanged() {
-  if (FArc.FState->FArchiveStamp && !FArc.ArchiveIsAsStamped())
+  if (FArc.FOpenArchive->FArchiveStamp && !FArc.ArchiveIsAsStamped())
     throw EZAArchiveChanged::StaleDirectory(FArc.FState->FFileName, &FArc);
 }
 
@@ -29,13 +29,13 @@ TStream* TZAArchiverDirHost::DirArchiveStream() const { return FArc.ArchiveStrea
 
 TZASpanningMode TZAArchiverDirHost::DirSpanningMode() const { return FArc.FState->FSpanningMode; }
 
-int TZAArchiverDirHost::DirVolumeNumber() const { return FArc.FState->FVolumeNumberInfo.VolumeNumber(); }
+int TZAArchiverDirHost::DirVolumeNumber() const { return FArc.FOpenArchive->FVolumeNumberInfo.VolumeNumber(); }
 
 std::string TZAArchiverDirHost::DirSFXStub() const { return FArc.FState->FSFXStub; }
 
 TZAFileSystem& TZAArchiverDirHost::DirFileSystem() const { return FArc.FileSystem(); }
 
-void TZAArchiverDirHost::DirSetFirstVolume() { FArc.FState->FVolumeNumberInfo.SetFirstVolume(true); }
+void TZAArchiverDirHost::DirSetFirstVolume() { FArc.FOpenArchive->FVolumeNumberInfo.SetFirstVolume(true); }
 
 int64_t TZAArchiverDirHost::DirFirstVolumeLimit() {
   TZAVolumeNumberInfo first;

@@ -13,7 +13,7 @@ bool TZABaseArchiver::Active() const { return FState->FActive; }
 
 bool TZABaseArchiver::InUpdate() const { return FState->FUpdateCount > 0; }
 
-const TZAVolumeNumberInfo& TZABaseArchiver::VolumeNumberInfo() const { return FState->FVolumeNumberInfo; }
+const TZAVolumeNumberInfo& TZABaseArchiver::VolumeNumberInfo() const { return FOpenArchive->FVolumeNumberInfo; }
 
 bool TZABaseArchiver::OpenCorruptedArchives() const { return FState->FOpenCorruptedArchives; }
 void TZABaseArchiver::SetOpenCorruptedArchives(bool Value) { FState->FOpenCorruptedArchives = Value; }

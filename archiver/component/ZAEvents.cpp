@@ -55,10 +55,7 @@ void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase P
   if (OnCopyTempFileProgress) OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
 }
 
-double TZABaseArchiver::ProgressPercent(int64_t Done, int64_t Total) {
-  if (Total <= 0) return 100.0;
-  return std::min(100.0, static_cast<double>(Done) * 100.0 / static_cast<double>(Total));
-}
+double TZABaseArchiver::ProgressPercent(int64_t Done, int64_t Total) { return ZAProgressPercent(Done, Total); }
 
 int64_t TZABaseArchiver::AddWork(int64_t Total, uint64_t Work) {
   return Total + static_cast<int64_t>(std::min<uint64_t>(Work, static_cast<uint64_t>(INT64_MAX - Total)));
@@ -211,7 +208,7 @@ void TZABaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Ca
     MakeVolumeFileName(VolumeFileName, 0, true);
     return;
   }
-  Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName)) && FState->FileOpenMode != fmCreate;
+  Cancel = !FileSystem().FileExists(ExistingVolumeName(VolumeFileName)) && FOpenArchive->FileOpenMode != fmCreate;
 }
 
 void TZABaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {

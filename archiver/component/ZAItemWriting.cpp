@@ -99,7 +99,7 @@ TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record,
   try {
     Record.SetPosition(0);
     volumes.CopyStreamToVolumes(Record, cancel, HeaderSize, 0, false);
-    Item.CentralDir.diskNumberStart = static_cast<uint16_t>(FState->FVolumeNumberInfo.VolumeNumber());
+    Item.CentralDir.diskNumberStart = static_cast<uint16_t>(FOpenArchive->FVolumeNumberInfo.VolumeNumber());
     SetLocalHeaderOffset(Item, ArchiveStream()->Position() - HeaderSize, FZip64Mode == zmAlways);
     volumes.CopyStreamToVolumes(Record, cancel, -1, -1, true);
   } catch (const std::exception&) {

@@ -26,6 +26,8 @@ TZAArchiverSettings TZABaseArchiver::Settings() const {
   settings.CompressionLevel = FCompressionLevel;
   settings.TempDir = FState->FTempDir;
   settings.ExtractCorrupted = FState->FExtractCorruptedFiles;
+  settings.InMemory = FState->FInMemory;
+  settings.SFXStub = FState->FSFXStub;
   return settings;
 }
 

@@ -35,9 +35,9 @@ void TZABaseArchiver::BeginUpdate() {
     SetActive(true);
     // The volumes of an existing set are never rewritten in place: only a new
     // archive, created in this session, is written across volumes.
-    if (FState->FSpanningMode != TZASpanningMode::smNone && FState->FileOpenMode != fmCreate)
+    if (FState->FSpanningMode != TZASpanningMode::smNone && FOpenArchive->FileOpenMode != fmCreate)
       throw EZAException(NativeModifySpanning, this);
-    if ((FState->FileOpenMode & WritableModeBits) == 0 && !WorksOnCallerStream())
+    if ((FOpenArchive->FileOpenMode & WritableModeBits) == 0 && !WorksOnCallerStream())
       throw EZAException(NativeReadOnlyArchive, this);
     RefuseUpdateOverStrayItems();
     TZADirArray& dir = DMHandle->CDir;
@@ -83,8 +83,8 @@ void TZABaseArchiver::EndUpdateWith(TZACommitHooks Hooks) {
   }
   FState->FUpdated = true;
   CommitUpdatesWith(std::move(Hooks));
-  if (FState->FSpanningMode != TZASpanningMode::smNone && FState->FileOpenMode == fmCreate)
-    FState->FileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
+  if (FState->FSpanningMode != TZASpanningMode::smNone && FOpenArchive->FileOpenMode == fmCreate)
+    FOpenArchive->FileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
 }
 
 void TZABaseArchiver::CancelUpdate() {

@@ -49,7 +49,7 @@ std::string TZABaseArchiver::ExistingVolumeName(const std::string& Name) const {
 
 void TZABaseArchiver::MakeVolumeFileName(std::string& FileName, int VolumeNumber, bool CheckExists) const {
   const bool selfExtracting = (DMHandle && DMHandle->StubSize != 0) || !FState->FSFXStub.empty() ||
-                              HasExeExtension(FileName) || FState->FSelfExtractingSet;
+                              HasExeExtension(FileName) || FOpenArchive->FSelfExtractingSet;
   TZAVolumeNaming naming{FState->FSpanningMode, FState->FSpanningOptions.AdvancedNaming(), selfExtracting,
                          IsNativeFormatMethod(FCompressionMethod)};
   const std::string first = VolumeFileNameFor(FileName, VolumeNumber, naming);
@@ -73,22 +73,22 @@ int64_t TZABaseArchiver::GetFreeDiskSpace(const std::string& Path) const {
 void TZABaseArchiver::OpenVolumeStream(const std::string& VolumeName) {
   std::unique_ptr<TStream> stream;
   const std::vector<std::string> pieces =
-      FState->FileOpenMode == fmCreate ? std::vector<std::string>{} : TZAJoinedStream::PieceNames(FileSystem(), VolumeName);
+      FOpenArchive->FileOpenMode == fmCreate ? std::vector<std::string>{} : TZAJoinedStream::PieceNames(FileSystem(), VolumeName);
   if (pieces.empty()) {
-    stream = FileSystem().OpenFile(VolumeName, FState->FileOpenMode);
+    stream = FileSystem().OpenFile(VolumeName, FOpenArchive->FileOpenMode);
   } else {
     // 7-Zip's cut of one archive into x.001, x.002 ...: read back to back, and
     // only read (updates are refused as for any archive opened read-only).
-    FState->FileOpenMode = fmOpenRead | fmShareDenyNone;
+    FOpenArchive->FileOpenMode = fmOpenRead | fmShareDenyNone;
     std::vector<std::unique_ptr<TStream>> opened;
-    for (const std::string& piece : pieces) opened.push_back(FileSystem().OpenFile(piece, FState->FileOpenMode));
+    for (const std::string& piece : pieces) opened.push_back(FileSystem().OpenFile(piece, FOpenArchive->FileOpenMode));
     stream = std::make_unique<TZAJoinedStream>(std::move(opened));
   }
   if (FArchive)
     FArchive->ReplaceStream(std::move(stream));
   else
     AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(stream)));
-  FState->VolumeFileName = VolumeName;
+  FOpenArchive->VolumeFileName = VolumeName;
 }
 
 namespace {
@@ -126,15 +126,15 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
         throw WithSystemReason(NativeCannotCreateFile, this, FState->FFileName, SystemReasonOf(failure));
       }
     }
-    TakeVolume(FState->FVolumeNumberInfo, info);
+    TakeVolume(FOpenArchive->FVolumeNumberInfo, info);
     return;
   }
 
-  if (FState->FileOpenMode == fmCreate) {
+  if (FOpenArchive->FileOpenMode == fmCreate) {
     const int64_t limit = FState->FSpanningOptions.GetVolumeSize(info);
     if (info.VolumeNumber() <= 0) {
-      FState->FFinishedVolumes.clear();
-      FState->FVolumeSetFinished = false;
+      FOpenArchive->FFinishedVolumes.clear();
+      FOpenArchive->FVolumeSetFinished = false;
       StartVolumeLedger();
     }
     std::string name;
@@ -172,7 +172,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     return;
   }
 
-  if (FArchive && FState->FVolumeNumberInfo.IsEqualTo(info)) return;
+  if (FArchive && FOpenArchive->FVolumeNumberInfo.IsEqualTo(info)) return;
   for (;;) {
     std::string name = FState->FFileName;
     bool cancel = false;
@@ -190,7 +190,7 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
     name = ExistingVolumeName(name);
     if (FileSystem().FileExists(name)) {
       OpenVolumeStream(name);
-      TakeVolume(FState->FVolumeNumberInfo, info);
+      TakeVolume(FOpenArchive->FVolumeNumberInfo, info);
       return;
     }
   }
@@ -199,10 +199,10 @@ void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
 // ------------------------------------------------------------------ the volumes of a new archive
 
 void TZABaseArchiver::StartVolumeLedger() {
-  if (FState->FVolumeLedger || FileSystem().IsRemovablePath(FState->FFileName)) return;
+  if (FOpenArchive->FVolumeLedger || FileSystem().IsRemovablePath(FState->FFileName)) return;
   if (!TZAVolumeLedger::RemoveLeftovers(FileSystem(), FState->FFileName)) throw EZAArchiveBusy(FState->FFileName, this);
   try {
-    FState->FVolumeLedger = std::make_unique<TZAVolumeLedger>(FileSystem(), FState->FFileName);
+    FOpenArchive->FVolumeLedger = std::make_unique<TZAVolumeLedger>(FileSystem(), FState->FFileName);
   } catch (const EStreamError& failure) {
     throw WithSystemReason(NativeCannotCreateFile, this, TZAVolumeLedger::NameFor(FState->FFileName),
                            SystemReasonOf(failure));
@@ -210,10 +210,10 @@ void TZABaseArchiver::StartVolumeLedger() {
 }
 
 void TZABaseArchiver::CreateVolumeFile(const std::string& Name) {
-  TZAVolumeLedger* const ledger = FState->FVolumeLedger.get();
+  TZAVolumeLedger* const ledger = FOpenArchive->FVolumeLedger.get();
   if (!ledger) {
     OpenVolumeStream(Name);
-    FState->FCreatedVolumes.push_back(Name);
+    FOpenArchive->FCreatedVolumes.push_back(Name);
     return;
   }
   TZAFileSystem& fs = FileSystem();
@@ -225,7 +225,7 @@ void TZABaseArchiver::CreateVolumeFile(const std::string& Name) {
     if (fs.OpenFileState(file->Stream(), made)) ledger->Made(Name, made);
     if (!file->Publish(Name)) throw EFCreateError("Cannot create file \"" + Name + "\". " + std::strerror(errno));
   }
-  FState->FCreatedVolumes.push_back(Name);
+  FOpenArchive->FCreatedVolumes.push_back(Name);
   // The file made is the one that stands at the name now: empty, it is opened as
   // any volume is.
   OpenVolumeStream(Name);
@@ -233,43 +233,43 @@ void TZABaseArchiver::CreateVolumeFile(const std::string& Name) {
 
 bool TZABaseArchiver::HoldsFinishedVolume(const std::string& Name) {
   platform::FileState state;
-  if (FState->FFinishedVolumes.empty() || !FileSystem().NamedFileState(Name, state)) return false;
-  return std::find(FState->FFinishedVolumes.begin(), FState->FFinishedVolumes.end(), state) != FState->FFinishedVolumes.end();
+  if (FOpenArchive->FFinishedVolumes.empty() || !FileSystem().NamedFileState(Name, state)) return false;
+  return std::find(FOpenArchive->FFinishedVolumes.begin(), FOpenArchive->FFinishedVolumes.end(), state) != FOpenArchive->FFinishedVolumes.end();
 }
 
 void TZABaseArchiver::DiscardWrittenVolumes(int64_t KeepOfFirst) {
-  if (FState->FCreatedVolumes.empty()) return;
-  const std::vector<std::string> made = FState->FCreatedVolumes;
-  FState->FCreatedVolumes.clear();
+  if (FOpenArchive->FCreatedVolumes.empty()) return;
+  const std::vector<std::string> made = FOpenArchive->FCreatedVolumes;
+  FOpenArchive->FCreatedVolumes.clear();
   // The first volume becomes the open one again (what stood in front of the items,
   // a stub, stays), so that the stream of the last one is let go before its file
   // is deleted.
-  const uint16_t mode = FState->FileOpenMode;
-  FState->FileOpenMode = fmOpenReadWrite;
+  const uint16_t mode = FOpenArchive->FileOpenMode;
+  FOpenArchive->FileOpenMode = fmOpenReadWrite;
   try {
     OpenVolumeStream(made.front());
   } catch (...) {
-    FState->FileOpenMode = mode;
+    FOpenArchive->FileOpenMode = mode;
     throw;
   }
-  FState->FileOpenMode = mode;
+  FOpenArchive->FileOpenMode = mode;
   FArchive->Truncate(KeepOfFirst);
-  FState->FCreatedVolumes.push_back(made.front());
-  FState->FFinishedVolumes.clear();
-  FState->FVolumeSetFinished = false;
-  FState->FVolumeNumberInfo.SetFirstVolume(true);
+  FOpenArchive->FCreatedVolumes.push_back(made.front());
+  FOpenArchive->FFinishedVolumes.clear();
+  FOpenArchive->FVolumeSetFinished = false;
+  FOpenArchive->FVolumeNumberInfo.SetFirstVolume(true);
   for (std::size_t i = 1; i < made.size(); ++i) FileSystem().DeleteFile(made[i]);
 }
 
 void TZABaseArchiver::DropUnfinishedVolumes() {
-  const std::vector<std::string> made = std::move(FState->FCreatedVolumes);
-  FState->FCreatedVolumes.clear();
-  FState->FFinishedVolumes.clear();
-  const std::unique_ptr<TZAVolumeLedger> ledger = std::move(FState->FVolumeLedger);
+  const std::vector<std::string> made = std::move(FOpenArchive->FCreatedVolumes);
+  FOpenArchive->FCreatedVolumes.clear();
+  FOpenArchive->FFinishedVolumes.clear();
+  const std::unique_ptr<TZAVolumeLedger> ledger = std::move(FOpenArchive->FVolumeLedger);
   // A set whose directory was written and whose last volume took the archive's
   // name is complete and stays.  Spanned disks all bear that name: the name alone
   // does not tell a finished set from a first disk left empty by a cancel.
-  const bool whole = !made.empty() && std::exchange(FState->FVolumeSetFinished, false);
+  const bool whole = !made.empty() && std::exchange(FOpenArchive->FVolumeSetFinished, false);
   if (!whole)
     for (const std::string& name : made) FileSystem().DeleteFile(name);
   // Its volumes gone, the ledger that lists them goes last.

@@ -31,4 +31,8 @@ struct TZAArchiverSettings {
   std::string TempDir;
   // A failed item raises nothing; a damaged local header's CRC-32 is overlooked.
   bool ExtractCorrupted = false;
+  // The archive lives in memory, not in the file ArchiveName.
+  bool InMemory = false;
+  // The program a self-extracting copy starts with.
+  std::string SFXStub;
 };

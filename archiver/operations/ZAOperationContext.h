@@ -11,6 +11,7 @@
 //            rest of the operation that asked.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,12 @@
 #include "archiver/operations/ZAEventSink.h"
 
 class TZAFileSystem;
+
+// Done / Total as the percentage a progress event reports (100 for nothing to do).
+inline double ZAProgressPercent(int64_t Done, int64_t Total) {
+  if (Total <= 0) return 100.0;
+  return std::min(100.0, static_cast<double>(Done) * 100.0 / static_cast<double>(Total));
+}
 
 struct TZAOperationContext {
   TZAEventSink& Events;

@@ -1,7 +1,7 @@
 // TZAArchiverState: what an archiver holds that neither its users nor its
-// subclasses touch: its settings behind the public properties, the open archive's
-// name, mode and volume, its updates and volumes under way, and the running
-// operation's progress and cancel.  The public face (ZABaseArchiver.h) only names
+// subclasses touch: its settings behind the public properties, whether an archive
+// is open (the open archive itself is a TZAOpenArchive), its updates under way,
+// and the running operation's progress and cancel.  The public face (ZABaseArchiver.h) only names
 // it, so a change here rebuilds the archiver's own files and nothing that merely
 // uses an archiver.
 #pragma once
@@ -21,8 +21,7 @@
 #include "archiver/internal/codec/ZAChunkFeed.h"
 #include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/directory/ZADirHost.h"
-#include "archiver/internal/io/ZAArchiveStamp.h"
-#include "archiver/internal/io/ZAVolumeLedger.h"
+#include "archiver/operations/archive/ZAOpenArchive.h"
 #include "archiver/internal/support/ZACancelToken.h"
 #include "platform/FileSystem.h"
 
@@ -59,11 +58,6 @@ struct TZAArchiverState {
   bool FActive = false;
   // The zip format, not the native variant (a TZipArchiver is always zip).
   bool isZIPFormat = false;
-  // The volume file now open (FFileName without volumes).
-  std::string VolumeFileName;
-  TZAVolumeNumberInfo FVolumeNumberInfo{};
-  // The open-mode word of the archive file: fmCreate creates, else access and share bits.
-  uint16_t FileOpenMode = 0;
   // Set by the outermost EndUpdate, cleared by every opening.
   bool FUpdated = false;
   // How DMHandle sees this archiver.
@@ -81,29 +75,8 @@ struct TZAArchiverState {
   // An update of that new archive was begun and has not been committed: closing
   // then leaves the file as it stands instead of making it an empty archive.
   bool FReplaceFailed = false;
-  // The open archive file as it was read, or as this archiver's last commit left
-  // it; none for an archive that is no file or is not updated in place.
-  std::unique_ptr<TZAArchiveStamp> FArchiveStamp;
   // Reading calls under way that hold the archive's shared lock (ZAArchiveReadLock.h).
   int FReadLocks = 0;
-
-  // ---------------------------------------------------------------- volumes
-  // The volume files this archiver has created since the archive was opened, in
-  // order (a new multi-volume archive); a failed commit deletes them.
-  std::vector<std::string> FCreatedVolumes;
-  // Which files hold the finished volumes of the set being written, as each was
-  // left: a disk offered for the next volume that still holds one of them was
-  // not changed, and writing there would destroy that volume.
-  std::vector<platform::FileState> FFinishedVolumes;
-  // The set being written got its directory and its last volume its name: only
-  // then may its volumes outlive the archiver.
-  bool FVolumeSetFinished = false;
-  // The ledger of the set being written, held while it is (none on a removable
-  // drive, whose disks must be free to change).
-  std::unique_ptr<TZAVolumeLedger> FVolumeLedger;
-  // The split set being read is self-extracting: its first volume is "name.exe"
-  // (found beside its last, "name.zip", or opened by that name).
-  bool FSelfExtractingSet = false;
 
   // ---------------------------------------------------------------- the running operation
   // Item counter and total, byte total and bytes done (progress).

@@ -322,7 +322,7 @@ void TZACommit::SaveTail() {
 
 void TZACommit::Cut() {
   FOut.Truncate(CutPoint());
-  FArc.FState->FVolumeNumberInfo.SetFirstVolume(true);
+  FArc.FOpenArchive->FVolumeNumberInfo.SetFirstVolume(true);
 }
 
 std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive, int64_t Start) {

@@ -35,7 +35,7 @@ TZAArchiveOpener::TZAArchiveOpener(TZABaseArchiver& Arc, TZAOperationContext& Co
 
 bool TZAArchiveOpener::InternalOpenArchive() {
   TZAArchiverState& state = *FArc.FState;
-  state.FArchiveStamp.reset();
+  FArc.FOpenArchive->FArchiveStamp.reset();
   state.FReplacePending = false;
   state.FReplaceFailed = false;
   // The file as it stands before any of it is read: a writer that changes it
@@ -43,7 +43,7 @@ bool TZAArchiveOpener::InternalOpenArchive() {
   platform::FileState before;
   const bool known = !state.FInMemory && FContext.Files.NamedFileState(state.FFileName, before);
   try {
-    if (state.FileOpenMode == fmCreate || state.FInMemory) {
+    if (FArc.FOpenArchive->FileOpenMode == fmCreate || state.FInMemory) {
       CreateNewArchive();
       // A file emptied now is this archiver's own; one that the first commit
       // replaces must still be as it stood then.
@@ -51,7 +51,7 @@ bool TZAArchiveOpener::InternalOpenArchive() {
       return true;
     }
     state.FSpanningMode = TZASpanningMode::smNone;
-    state.FVolumeNumberInfo.Init();
+    FArc.FOpenArchive->FVolumeNumberInfo.Init();
     OpenExistingArchive();
     // A journal seen under the shared lock is no commit's under way (that would
     // hold the exclusive lock): its writer was killed since the open looked for it.
@@ -143,7 +143,7 @@ void TZAArchiveOpener::CreateNewArchive() {
   FArc.DMHandle = std::make_unique<TZADirManager>(FArc.ArchiveStream(), true, *state.FDirHost);
   // A self-extracting archive is a program: it runs as its stub does, as a copy
   // MakeSFX makes does.
-  if (!state.FInMemory && !state.FSFXStub.empty()) FContext.Files.CopyPermissions(state.FSFXStub, state.VolumeFileName);
+  if (!state.FInMemory && !state.FSFXStub.empty()) FContext.Files.CopyPermissions(state.FSFXStub, FArc.FOpenArchive->VolumeFileName);
 }
 
 bool TZAArchiveOpener::ReplacesFileInPlace() const {
@@ -163,7 +163,7 @@ void TZAArchiveOpener::OpenFileToReplace() {
     throw WithSystemReason(NativeCannotCreateFile, &FArc, fileName, SystemReasonOf(failure));
   }
   FArc.AttachArchiveStream(std::make_unique<TZAArchiveWriter>(std::move(file)));
-  FArc.FState->VolumeFileName = fileName;
+  FArc.FOpenArchive->VolumeFileName = fileName;
 }
 
 // ------------------------------------------------------------------ an existing archive
@@ -173,12 +173,12 @@ void TZAArchiveOpener::OpenExistingArchive() {
   const bool openCorrupted = state.FOpenCorruptedArchives;
   // Only a real end record counts while the volumes are looked for.
   state.FOpenCorruptedArchives = false;
-  state.FSelfExtractingSet = false;
+  FArc.FOpenArchive->FSelfExtractingSet = false;
   try {
     bool found = false;
     do {
       FArc.DMHandle.reset();
-      state.FVolumeNumberInfo.Init();
+      FArc.FOpenArchive->FVolumeNumberInfo.Init();
       TZAVolumeNumberInfo last;
       last.SetLastVolume(true);
       if (!FContext.Files.FileExists(state.FFileName) && FContext.Files.IsRemovablePath(state.FFileName))
@@ -211,7 +211,7 @@ void TZAArchiveOpener::DetectSpanningMode() {
       const TZAVolumeNaming naming{TZASpanningMode::smSplitting, false, true, nativeFormat};
       if (IsLastOfVolumeSet(ExistingVolumeFile(FContext.Files, VolumeFileNameFor(state.FFileName, -1, naming)))) {
         state.FSpanningMode = TZASpanningMode::smSplitting;
-        state.FSelfExtractingSet = true;
+        FArc.FOpenArchive->FSelfExtractingSet = true;
       }
     }
     return;
@@ -221,7 +221,7 @@ void TZAArchiveOpener::DetectSpanningMode() {
     state.FSpanningMode = TZASpanningMode::smNone;
     return;
   }
-  const bool selfExtracting = TZABaseArchiver::HasExeExtension(state.FFileName) || state.FSelfExtractingSet;
+  const bool selfExtracting = TZABaseArchiver::HasExeExtension(state.FFileName) || FArc.FOpenArchive->FSelfExtractingSet;
   const auto volumeExists = [&](int Number, bool Advanced, bool SelfExtracting) {
     const TZAVolumeNaming naming{TZASpanningMode::smSplitting, Advanced, SelfExtracting, nativeFormat};
     return FContext.Files.FileExists(
@@ -234,7 +234,7 @@ void TZAArchiveOpener::DetectSpanningMode() {
     if (volumeExists(n - 1, advanced, selfExtracting || (exeFirst && n == 1))) {
       state.FSpanningMode = TZASpanningMode::smSplitting;
       state.FSpanningOptions.SetAdvancedNaming(advanced);
-      state.FSelfExtractingSet = state.FSelfExtractingSet || exeFirst;
+      FArc.FOpenArchive->FSelfExtractingSet = FArc.FOpenArchive->FSelfExtractingSet || exeFirst;
       return;
     }
   }

@@ -41,7 +41,7 @@ bool TZAArchiveReadLock::Needed() const {
   const TZAArchiverState& state = *FArc.FState;
   // An archiver committing holds the exclusive lock on its own stream, which the
   // shared one taken there would turn into.
-  return FArc.FArchive && state.FArchiveStamp && !state.FInMemory && !FArc.WorksOnCallerStream() &&
+  return FArc.FArchive && FArc.FOpenArchive->FArchiveStamp && !state.FInMemory && !FArc.WorksOnCallerStream() &&
          state.FReadLocks == 0 && !state.FCommitting && state.FUpdateCount == 0 && !state.FReplacePending;
 }
 
@@ -50,7 +50,7 @@ bool TZAArchiveReadLock::LockAsRead() {
   TStream& archive = FArc.FArchive->Base();
   TZAFileSystem& files = FArc.FileSystem();
   if (!LockArchiveSharedWithin(files, archive, state.FBusyTimeout)) throw EZAArchiveBusy(state.FFileName, &FArc);
-  if (!state.FArchiveStamp->StillHolds(files, archive)) {
+  if (!FArc.FOpenArchive->FArchiveStamp->StillHolds(files, archive)) {
     files.Unlock(archive);
     return false;
   }

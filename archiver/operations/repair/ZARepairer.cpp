@@ -118,7 +118,7 @@ TZARepairResult TZARepairer::Run() {
     const TRestore<bool> corrupted(FArc.FState->FOpenCorruptedArchives, true);
     OpenArchiveToRepair();
     // The archive as it was read: a repair in place replaces only that.
-    if (FArc.FState->FArchiveStamp) readStamp = *FArc.FState->FArchiveStamp;
+    if (FArc.FOpenArchive->FArchiveStamp) readStamp = *FArc.FOpenArchive->FArchiveStamp;
     try {
       // Read whole as it stood: no commit rewrites it under the repair.
       const TZAArchiveReadLock reading(FArc, false);

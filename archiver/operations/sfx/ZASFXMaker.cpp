@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "archiver/ZABaseArchiver.h"
+#include "archiver/ZAComponent.h"
 #include "archiver/ZAErrorCodes.h"
+#include "archiver/ZAExcept.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/ZAUnsupported.h"
 #include "archiver/internal/directory/ZADirManager.h"
@@ -15,7 +17,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/ZAOperationContext.h"
-#include "archiver/state/ZAArchiverState.h"
+#include "archiver/operations/archive/ZAOpenArchive.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -59,66 +61,73 @@ class TFileBeingMade {
 
 }  // namespace
 
-TZASFXMaker::TZASFXMaker(TZABaseArchiver& Arc, TZAOperationContext& Context) : FArc(Arc), FContext(Context) {}
+TZASFXMaker::TZASFXMaker(const TZAOpenArchive* Open, const TZAArchiverSettings& Settings, TZADirHost& DirHost,
+                         TZAOperationContext& Context, const TComponent* Owner, std::function<void()> StartsProgress)
+    : FOpen(Open),
+      FSettings(Settings),
+      FDirHost(DirHost),
+      FContext(Context),
+      FOwner(Owner),
+      FStartsProgress(std::move(StartsProgress)) {}
 
 void TZASFXMaker::CheckTarget(const std::string& SFXFileName) const {
-  const std::string& stubName = FArc.FState->FSFXStub;
-  if (stubName.empty()) throw EZAException(NativeNoSFXStub, &FArc);
-  if (!FContext.Files.FileExists(stubName)) throw EZAException(NativeSFXStubNotFound, &FArc, stubName);
-  if (FArc.FState->FSpanningMode != TZASpanningMode::smNone || (FArc.FState->FActive && FArc.SpansVolumes()))
-    throw EZAException(NativeSFXOnVolumes, &FArc);
+  const std::string& stubName = FSettings.SFXStub;
+  if (stubName.empty()) throw EZAException(NativeNoSFXStub, FOwner);
+  if (!FContext.Files.FileExists(stubName)) throw EZAException(NativeSFXStubNotFound, FOwner, stubName);
+  if (FSettings.SpanningMode != TZASpanningMode::smNone || (FOpen != nullptr && FOpen->DirectorySpansVolumes()))
+    throw EZAException(NativeSFXOnVolumes, FOwner);
   const bool overArchive =
-      FArc.FState->FActive ? FArc.IsArchiveFile(SFXFileName) : ZASameFile(FContext.Files, SFXFileName, FArc.FState->FFileName);
+      FOpen != nullptr ? FOpen->IsFile(FContext.Files, FSettings.ArchiveName, FSettings.InMemory, SFXFileName)
+                       : ZASameFile(FContext.Files, SFXFileName, FSettings.ArchiveName);
   if (overArchive || ZASameFile(FContext.Files, SFXFileName, stubName))
-    throw EZAException(NativeCannotCreateFile, &FArc, SFXFileName);
+    throw EZAException(NativeCannotCreateFile, FOwner, SFXFileName);
 }
 
 TZAOutcome TZASFXMaker::MakeSFX(const std::string& SFXFileName) {
   // The archive's bytes and directory: the open archive's own, or the file's.
   std::unique_ptr<TStream> file;
   std::unique_ptr<TZADirManager> fileDir;
-  if (!FArc.FState->FActive) {
-    if (!FArc.FState->FInMemory) FArc.RollBackInterruptedUpdate();
-    file = FContext.Files.OpenFile(FArc.FState->FFileName, fmOpenRead | fmShareDenyNone);
-    fileDir = std::make_unique<TZADirManager>(file.get(), false, *FArc.FState->FDirHost);
+  if (FOpen == nullptr) {
+    file = FContext.Files.OpenFile(FSettings.ArchiveName, fmOpenRead | fmShareDenyNone);
+    fileDir = std::make_unique<TZADirManager>(file.get(), false, FDirHost);
     try {
       fileDir->LoadDir();
     } catch (const EZAUnsupported&) {
       // The reader meets the end record of a multi-volume archive.
-      throw EZAException(NativeSFXOnVolumes, &FArc);
+      throw EZAException(NativeSFXOnVolumes, FOwner);
     }
     if (fileDir->CentralDirEnd.diskNumber != 0 || fileDir->CentralDirEnd.startDiskNumber != 0)
-      throw EZAException(NativeSFXOnVolumes, &FArc);
+      throw EZAException(NativeSFXOnVolumes, FOwner);
   }
-  TStream& archive = FArc.FState->FActive ? FArc.FArchive->Base() : *file;
-  const TZADirManager& dir = FArc.FState->FActive ? *FArc.DMHandle : *fileDir;
-  if (dir.IsSFXArchive()) throw EZAException(NativeAlreadyHasSFX, &FArc);
+  TStream& archive = FOpen != nullptr ? FOpen->Writer->Base() : *file;
+  const TZADirManager& dir = FOpen != nullptr ? *FOpen->Dir : *fileDir;
+  if (dir.IsSFXArchive()) throw EZAException(NativeAlreadyHasSFX, FOwner);
   // Where the directory begins: nothing after it is kept.
   const int64_t dirStart = dir.CDir.Count() > 0 ? dir.CentralDirOffset : dir.StubSize;
   if (dirStart < 0 || dirStart > archive.Size()) throw EZAException(NativeArchiveDamaged, nullptr);
 
-  const std::string& stubName = FArc.FState->FSFXStub;
+  const std::string& stubName = FSettings.SFXStub;
   const std::unique_ptr<TStream> stub = FContext.Files.OpenFile(stubName, fmOpenRead | fmShareDenyNone);
   const int64_t stubSize = stub->Size();
-  TFileBeingMade made(FContext.Files, SFXFileName, &FArc);
+  TFileBeingMade made(FContext.Files, SFXFileName, FOwner);
   TStream& out = made.Stream();
   if (stubSize > 0) out.CopyFrom(*stub, stubSize);
 
   // The archiver's progress switch stays on afterwards, as after every operation
   // that reports progress (its own FastFileAppend reads it).
-  FArc.FState->FProgressEnabled = true;
+  if (FStartsProgress) FStartsProgress();
   FContext.Cancel.Reset();
-  if (!FastFileAppend(out, archive, FArc.FState->FFileName, true)) {
+  if (!FastFileAppend(out, archive, FSettings.ArchiveName, true)) {
     // The caller's wish: no file is left.
     if (FContext.Cancel.Cancelled()) return TZAOutcome::Cancelled();
-    throw EZAException(NativeMakeSFXError, &FArc);
+    throw EZAException(NativeMakeSFXError, FOwner);
   }
 
   // The copied directory goes, and the directory is written again with every
   // offset moved on by the stub's size: known here, never searched for (a search
   // for the first local header finds nothing when it defers its CRC to a data
   // descriptor).
-  TZADirManager copy(&out, false, *FArc.FState->FDirHost);
+  TZADirManager copy(&out, false, FDirHost);
   copy.CDir.Assign(dir.CDir);
   copy.ArchiveComment = dir.ArchiveComment;
   copy.CentralDirEnd = dir.CentralDirEnd;
@@ -146,7 +155,7 @@ bool TZASFXMaker::FastFileAppend(TStream& OutFileStream, TStream& InFileStream, 
   std::vector<uint8_t> block(static_cast<size_t>(std::clamp<int64_t>(total, 0, AppendBlockSize)));
   int64_t done = 0;
   do {
-    if (!progress(TZABaseArchiver::ProgressPercent(done, total), ppProcess)) return false;
+    if (!progress(ZAProgressPercent(done, total), ppProcess)) return false;
     const int64_t want = std::min(AppendBlockSize, total - done);
     const int64_t got = want > 0 ? InFileStream.Read(block.data(), want) : 0;
     if (got < want) return false;

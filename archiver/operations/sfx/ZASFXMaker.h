@@ -9,28 +9,37 @@
 // archive itself is only read.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/operations/ZAOutcome.h"
 
+class TComponent;
 class TStream;
-class TZABaseArchiver;
+class TZADirHost;
+struct TZAOpenArchive;
 struct TZAOperationContext;
 
 class TZASFXMaker {
  public:
-  // Copies the archive of Arc: the open one (an in-memory one included), else the
-  // file it names; the stub is Arc's SFXStub.  Progress, the cancel token and
-  // every file opened or made go through Context.
-  TZASFXMaker(TZABaseArchiver& Arc, TZAOperationContext& Context);
+  // Copies Open, the open archive (an in-memory one included), or, when Open is
+  // nullptr, the file Settings.ArchiveName, whose directory is read with DirHost;
+  // the stub is Settings.SFXStub.  Progress, the cancel token and every file
+  // opened or made go through Context; errors name Owner.  StartsProgress is
+  // called as the archive's bytes begin to be copied: from then on the archiver
+  // reports progress, as after every operation that does.
+  TZASFXMaker(const TZAOpenArchive* Open, const TZAArchiverSettings& Settings, TZADirHost& DirHost,
+              TZAOperationContext& Context, const TComponent* Owner, std::function<void()> StartsProgress = {});
 
   // Refuses, before anything is committed or made: EZAException NativeNoSFXStub,
   // NativeSFXStubNotFound, NativeSFXOnVolumes, NativeCannotCreateFile (SFXFileName
   // is the archive or the stub).
   void CheckTarget(const std::string& SFXFileName) const;
-  // Writes SFXFileName from the archive as it stands (a pending update committed
-  // by the caller).  Done, or Cancelled when a progress handler cancelled (no new
-  // file is then left).  Throws EZAException NativeSFXOnVolumes, NativeAlreadyHasSFX,
+  // Writes SFXFileName from the archive as it stands (a pending update committed,
+  // and an interrupted update of the file rolled back, by the caller).  Done, or
+  // Cancelled when a progress handler cancelled (no new file is then left).
+  // Throws EZAException NativeSFXOnVolumes, NativeAlreadyHasSFX,
   // NativeCannotCreateFile, NativeMakeSFXError (a short read or write while
   // appending), NativeArchiveDamaged (the archive file's directory is damaged).
   TZAOutcome MakeSFX(const std::string& SFXFileName);
@@ -41,9 +50,10 @@ class TZASFXMaker {
   bool FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName, bool Announce);
 
  private:
-  // The archiver, for what it still holds of the open archive (its stream,
-  // directory, directory host, file name, stub name, spanning mode) and for
-  // rolling back an interrupted update of the file before it is read.
-  TZABaseArchiver& FArc;
+  const TZAOpenArchive* FOpen;
+  const TZAArchiverSettings FSettings;
+  TZADirHost& FDirHost;
   TZAOperationContext& FContext;
+  const TComponent* FOwner;
+  std::function<void()> FStartsProgress;
 };

@@ -37,8 +37,8 @@ int64_t TZAVolumeWriter::WriteToVolumes(const void* Buffer, int64_t Count, int64
     const int64_t buffered = BufferStream ? BufferStream->Size() : 0;
     const bool empty = volume.Size() == 0 && buffered == 0;
     // The free space is asked for before every piece: another writer may use the disk.
-    int64_t room = FArc.GetFreeDiskSpace(state.VolumeFileName) - buffered;
-    const int64_t limit = state.FSpanningOptions.GetVolumeSize(state.FVolumeNumberInfo);
+    int64_t room = FArc.GetFreeDiskSpace(FArc.FOpenArchive->VolumeFileName) - buffered;
+    const int64_t limit = state.FSpanningOptions.GetVolumeSize(FArc.FOpenArchive->FVolumeNumberInfo);
     if (limit != -1) room = std::min(room, limit - volume.Size() - buffered);
     if (room < 0) return written;
 
@@ -61,8 +61,8 @@ int64_t TZAVolumeWriter::WriteToVolumes(const void* Buffer, int64_t Count, int64
                                  std::to_string(left + Reserve) +
                                  " bytes that must stay together; choose a larger volume size",
                              &FArc);
-      throw EZAVolumeError(NativeWriteToStreamError, "volume " + std::to_string(state.FVolumeNumberInfo.VolumeNumber() + 1) +
-                                                         " (" + state.VolumeFileName + ") takes no bytes",
+      throw EZAVolumeError(NativeWriteToStreamError, "volume " + std::to_string(FArc.FOpenArchive->FVolumeNumberInfo.VolumeNumber() + 1) +
+                                                         " (" + FArc.FOpenArchive->VolumeFileName + ") takes no bytes",
                            &FArc);
     }
     // This volume is finished: what the buffer holds goes to it, then the next one.
@@ -77,8 +77,8 @@ int64_t TZAVolumeWriter::WriteToVolumes(const void* Buffer, int64_t Count, int64
     if ((state.FSpanningMode == TZASpanningMode::smSpanning || state.FOptions.FlushBuffers()) && !volume.Flush())
       throw EZAException(NativeWriteToStreamError, &FArc);
     RecordFinishedVolume();
-    state.FVolumeNumberInfo.SetVolumeNumber(state.FVolumeNumberInfo.VolumeNumber() + 1);
-    FArc.OpenVolume(state.FVolumeNumberInfo);
+    FArc.FOpenArchive->FVolumeNumberInfo.SetVolumeNumber(FArc.FOpenArchive->FVolumeNumberInfo.VolumeNumber() + 1);
+    FArc.OpenVolume(FArc.FOpenArchive->FVolumeNumberInfo);
   }
   return written;
 }
@@ -121,12 +121,12 @@ void TZAVolumeWriter::FinishLastVolume() {
   FArc.MakeVolumeFileName(last, -1, false);
   // The last disk of a spanned archive may stand elsewhere than the first did: its
   // file takes the last volume's name where it is.
-  last = platform::ExtractFilePath(state.VolumeFileName) + platform::ExtractFileName(last);
-  if (state.VolumeFileName == last) {
+  last = platform::ExtractFilePath(FArc.FOpenArchive->VolumeFileName) + platform::ExtractFileName(last);
+  if (FArc.FOpenArchive->VolumeFileName == last) {
     // The last volume bears the archive's name already: the ledger's word that it
     // is the last is what makes the set whole.
     EnterLastVolume(last);
-    state.FVolumeSetFinished = true;
+    FArc.FOpenArchive->FVolumeSetFinished = true;
     DropLedger();
     return;
   }
@@ -135,36 +135,35 @@ void TZAVolumeWriter::FinishLastVolume() {
   EnterLastVolume(last);
   // Only now, with the directory written, does the set look complete: rename(2)
   // puts the last volume in the place of any file of that name at once.
-  if (!fs.RenameFile(state.VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, &FArc, last);
-  if (!state.FCreatedVolumes.empty()) state.FCreatedVolumes.back() = last;
-  state.FVolumeSetFinished = true;
+  if (!fs.RenameFile(FArc.FOpenArchive->VolumeFileName, last)) throw EZAException(NativeCannotCreateFile, &FArc, last);
+  if (!FArc.FOpenArchive->FCreatedVolumes.empty()) FArc.FOpenArchive->FCreatedVolumes.back() = last;
+  FArc.FOpenArchive->FVolumeSetFinished = true;
   fs.SyncFolder(platform::ExtractFilePath(last));
   DropLedger();
-  const uint16_t mode = state.FileOpenMode;
-  state.FileOpenMode = ModeLastVolumeReopen;
+  const uint16_t mode = FArc.FOpenArchive->FileOpenMode;
+  FArc.FOpenArchive->FileOpenMode = ModeLastVolumeReopen;
   try {
     FArc.OpenVolumeStream(last);
   } catch (...) {
-    state.FileOpenMode = mode;
+    FArc.FOpenArchive->FileOpenMode = mode;
     throw;
   }
-  state.FileOpenMode = mode;
+  FArc.FOpenArchive->FileOpenMode = mode;
 }
 
 void TZAVolumeWriter::EnterLastVolume(const std::string& Last) {
-  TZAVolumeLedger* const ledger = FArc.FState->FVolumeLedger.get();
+  TZAVolumeLedger* const ledger = FArc.FOpenArchive->FVolumeLedger.get();
   if (!ledger) return;
   platform::FileState volume;
   if (FContext.Files.OpenFileState(FArc.FArchive->Base(), volume)) ledger->Finishes(Last, volume);
 }
 
 void TZAVolumeWriter::DropLedger() {
-  const std::unique_ptr<TZAVolumeLedger> ledger = std::move(FArc.FState->FVolumeLedger);
+  const std::unique_ptr<TZAVolumeLedger> ledger = std::move(FArc.FOpenArchive->FVolumeLedger);
   if (ledger) ledger->Remove();
 }
 
 void TZAVolumeWriter::RecordFinishedVolume() {
   platform::FileState fileState;
-  TZAArchiverState& state = *FArc.FState;
-  if (FContext.Files.NamedFileState(state.VolumeFileName, fileState)) state.FFinishedVolumes.push_back(fileState);
+  if (FContext.Files.NamedFileState(FArc.FOpenArchive->VolumeFileName, fileState)) FArc.FOpenArchive->FFinishedVolumes.push_back(fileState);
 }
