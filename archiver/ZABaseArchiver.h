@@ -44,6 +44,7 @@ class TZAFileSystem;
 struct TZAArchiverState;
 struct TZAOpenArchive;
 class TZASFXMaker;
+class TZAVolumeWriter;
 class TZAUnpublishedFile;
 class TZAEventSink;
 struct TZAOperationContext;
@@ -846,6 +847,11 @@ class TZABaseArchiver : public TComponent {
   // The self-extracting maker over the open archive, or the file FileName when
   // none is open, with the settings as they stand now.
   TZASFXMaker SFXMaker(TZAOperationContext& Context);
+  // The volume writer over the open archive, opening volumes as OpenVolume and
+  // OpenVolumeStream do (ZAVolumes.cpp).
+  TZAVolumeWriter VolumeWriter(TZAOperationContext& Context);
+  // The name the last volume of the set being written takes.
+  std::string LastVolumeName() const;
 
   // Runs Use with a new-item writer over this archiver's open archive and settings,
   // in the running operation's context.
@@ -860,7 +866,6 @@ class TZABaseArchiver : public TComponent {
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
   friend class TZAArchiveOpener;
-  friend class TZAVolumeWriter;
   friend class TZAMerger;
   friend class TZipArchiver;
 };

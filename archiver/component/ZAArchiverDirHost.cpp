@@ -46,7 +46,7 @@ int64_t TZAArchiverDirHost::DirFirstVolumeLimit() {
 void TZAArchiverDirHost::DirWriteToVolumes(const void* buffer, int64_t count, int64_t reserve, TStream* bufferStream) {
   TZAArchiverEvents events(FArc);
   TZAOperationContext context = FArc.OperationContext(events);
-  TZAVolumeWriter(FArc, context).WriteBufferToVolumes(buffer, count, reserve, bufferStream);
+  FArc.VolumeWriter(context).WriteBufferToVolumes(buffer, count, reserve, bufferStream);
 }
 
 TStream* TZAArchiverDirHost::DirOpenVolume(TZAVolumeNumberInfo& info) {
@@ -57,6 +57,6 @@ TStream* TZAArchiverDirHost::DirOpenVolume(TZAVolumeNumberInfo& info) {
 TStream* TZAArchiverDirHost::DirFinishLastVolume() {
   TZAArchiverEvents events(FArc);
   TZAOperationContext context = FArc.OperationContext(events);
-  TZAVolumeWriter(FArc, context).FinishLastVolume();
+  FArc.VolumeWriter(context).FinishLastVolume(FArc.LastVolumeName());
   return FArc.ArchiveStream();
 }

@@ -94,7 +94,7 @@ TZAOutcome TZABaseArchiver::CopyRecordToVolumes(TDirItem& Item, TStream& Record,
   // copy stops the commit, whose rollback deletes the volumes.
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  TZAVolumeWriter volumes(*this, context);
+  TZAVolumeWriter volumes = VolumeWriter(context);
   bool cancel = false;
   try {
     Record.SetPosition(0);

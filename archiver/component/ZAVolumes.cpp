@@ -26,6 +26,7 @@
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/open/ZAVolumeNames.h"
+#include "archiver/operations/volumes/ZAVolumeWriter.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -115,6 +116,19 @@ void TakeVolume(TZAVolumeNumberInfo& target, const TZAVolumeNumberInfo& info) {
 }
 
 }  // namespace
+
+TZAVolumeWriter TZABaseArchiver::VolumeWriter(TZAOperationContext& Context) {
+  TZAVolumeSwitch open{[this](const TZAVolumeNumberInfo& Info) { OpenVolume(Info); },
+                       [this](const std::string& Name) { OpenVolumeStream(Name); }};
+  return TZAVolumeWriter(*FOpenArchive, FState->FSpanningMode, FState->FSpanningOptions, Context, this,
+                         std::move(open));
+}
+
+std::string TZABaseArchiver::LastVolumeName() const {
+  std::string last = FState->FFileName;
+  MakeVolumeFileName(last, -1, false);
+  return last;
+}
 
 void TZABaseArchiver::OpenVolume(const TZAVolumeNumberInfo& VolumeNumberInfo) {
   const TZAVolumeNumberInfo& info = VolumeNumberInfo;

@@ -1,7 +1,7 @@
 // TZAVolumeWriter: the multi-volume form of the archive's write road.  Bytes go to
 // the open volume until its size limit (or its disk's free space) is reached; then
-// the next volume is opened (the archiver's OpenVolume, with its disk requests) and
-// the bytes go on there.  Bytes that must stay together - a local or central
+// the next volume is opened (through the archiver's own step, with its disk
+// requests) and the bytes go on there.  Bytes that must stay together - a local or central
 // header with its name and extra fields - go whole to the next volume when the
 // rest of this one cannot hold them, so that no header straddles two volumes.
 //
@@ -11,17 +11,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "archiver/ZAOptions.h"
+#include "archiver/ZATypes.h"
+
+class TComponent;
 class TStream;
-class TZABaseArchiver;
+struct TZAOpenArchive;
 struct TZAOperationContext;
+
+// The archiver's steps a volume writer moves from volume to volume with.
+struct TZAVolumeSwitch {
+  // Makes the volume Info names the open one, asking for its disk (EZAException
+  // NativeVolumeOpenFailed, NativeDiskFull, NativeCannotCreateFile).
+  std::function<void(const TZAVolumeNumberInfo& Info)> OpenVolume;
+  // Opens the file Name as the archive's stream with the archive's open mode.
+  std::function<void(const std::string& Name)> OpenVolumeStream;
+};
 
 class TZAVolumeWriter {
  public:
-  // Writes into the volumes of the archive Arc has open; copy progress goes to
-  // Context's events, every file goes through its file system.
-  TZAVolumeWriter(TZABaseArchiver& Arc, TZAOperationContext& Context);
+  // Writes into the volumes of Open, in SpanningMode (smNone: into its one file)
+  // with volumes as SpanningOptions size them (read as they stand at each
+  // volume); copy progress goes to Context's events, every file goes through its
+  // file system, errors name Owner, and Switch opens the volumes.
+  TZAVolumeWriter(TZAOpenArchive& Open, TZASpanningMode SpanningMode, const TZASpanningOptions& SpanningOptions,
+                  TZAOperationContext& Context, const TComponent* Owner, TZAVolumeSwitch Switch);
 
   // Writes Count bytes across volumes, opening the next volume whenever one is
   // full; returns the bytes written.  Reserve -1 lets the bytes be split; another
@@ -38,11 +55,11 @@ class TZAVolumeWriter {
   // handler's cancel sets Cancel and ends the copy.  EZAException
   // NativeWriteToStreamError on a short write.
   void CopyStreamToVolumes(TStream& Source, bool& Cancel, int64_t Count, int64_t Reserve, bool ShowProgress);
-  // The volume just written gets the last volume's name and is opened again
-  // read-write; the files of the earlier volumes stay as they are.  EZAException
-  // NativeWriteToStreamError (the volume cannot be made durable),
-  // NativeCannotCreateFile (it cannot take its name).
-  void FinishLastVolume();
+  // The volume just written gets the last volume's name (LastName, in the folder of
+  // the volume just written) and is opened again read-write; the files of the
+  // earlier volumes stay as they are.  EZAException NativeWriteToStreamError (the
+  // volume cannot be made durable), NativeCannotCreateFile (it cannot take its name).
+  void FinishLastVolume(const std::string& LastName);
 
  private:
   // The volume just written is done: what its file is, so that a disk offered
@@ -53,11 +70,15 @@ class TZAVolumeWriter {
   void EnterLastVolume(const std::string& Last);
   // The set is whole: its ledger goes.
   void DropLedger();
+  // Bytes free where Path is; unknown counts as unlimited, so that only a real
+  // short write stops the writer.
+  int64_t FreeSpace(const std::string& Path) const;
+  TStream& Volume() const;
 
-  // The archiver, for the open archive it keeps (its writer, volume number and
-  // volume file name, the spanning settings and the finished volumes in its
-  // state) and for OpenVolume, OpenVolumeStream, MakeVolumeFileName and
-  // GetFreeDiskSpace, which opening and reading share.
-  TZABaseArchiver& FArc;
+  TZAOpenArchive& FOpen;
+  const TZASpanningMode FSpanningMode;
+  const TZASpanningOptions& FSpanningOptions;
   TZAOperationContext& FContext;
+  const TComponent* FOwner;
+  TZAVolumeSwitch FSwitch;
 };
