@@ -133,12 +133,6 @@ void TZACommit::Run() {
     return;
   }
   PlanRewrite();
-  try {
-    CheckKeptRecords();
-  } catch (...) {
-    FArc.RestoreSnapshot();
-    throw;
-  }
   SaveTail();
 
   // Flushing behind serves this commit's final sync only; it ends with the commit,
@@ -263,20 +257,6 @@ void TZACommit::PlanRewrite() {
     if (!kept[static_cast<size_t>(j)]) FStart = std::min(FStart, EffectiveLocalHeaderOffset(*snap.GetItemPtr(j)));
   // A new archive over another file begins after its stub whatever that file holds.
   if (!FReplacing) FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
-}
-
-void TZACommit::CheckKeptRecords() {
-  const TZADirArray& live = FDir.CDir;
-  const TZADirArray& snap = FDir.RBCDir;
-  for (int i = 0; i < live.Count(); ++i) {
-    const TDirItem& item = *live.GetItemPtr(i);
-    const int j = item.SnapshotIndex;
-    if (j < 0 || j >= snap.Count() || StaysInPlace(item) || HasNewData(item)) continue;
-    const TDirItem& old = *snap.GetItemPtr(j);
-    // A record that overlaps another is refused item by item where it is copied.
-    if (FDir.RecordOverlapsAnother(EffectiveLocalHeaderOffset(old))) continue;
-    KeptCompressedSize(FOut.Base(), 0, old);
-  }
 }
 
 bool TZACommit::JournalsToDisk() const {

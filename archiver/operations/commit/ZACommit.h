@@ -130,8 +130,6 @@ class TZACommit {
   // EZAException 57 naming the archive, the item and RepairArchive when none is
   // sound (ZAKeptItem.cpp).
   uint64_t KeptCompressedSize(TStream& Stream, int64_t StreamStart, const TDirItem& Old);
-  // Every old record the commit will copy is checked so before a byte is written.
-  void CheckKeptRecords();
   // Where the record after the one at Offset begins in the archive as it was: the
   // next local header the directory places, or the directory itself.
   int64_t NextRecordStart(int64_t Offset);
