@@ -76,6 +76,18 @@ class Sfx : public ::testing::Test {
     EXPECT_EQ(r.ExitCode, 0) << r.Output;
     return joined;
   }
+  // How many changes to the disk a self-extracting copy of the archive over Stub
+  // takes (made once under another name, then removed).
+  int ChangesOfACopy(const std::string& Stub) {
+    TFailingFileSystem counter;
+    TZipArchiver z(nullptr);
+    z.SetFileSystem(&counter);
+    z.SetSFXStub(Stub);
+    z.SetFileName(Archive);
+    z.MakeSFX(Tmp / "probe");
+    std::filesystem::remove(Tmp / "probe");
+    return counter.Changes();
+  }
 
   peer::TTempDir Tmp;
   const std::string Archive = Tmp / "a.zip";
@@ -273,16 +285,7 @@ TEST_F(Sfx, AKillAtAnyWriteLeavesNoNewFileAndTheOldOneAsItWas) {
   peer::WriteFile(stub, peer::Noise(70000, 5));
   peer::WriteFile(Made, "what was here before");
   const std::vector<std::string> before = Entries(Tmp.Path());
-  TFailingFileSystem counter;
-  {
-    TZipArchiver z(nullptr);
-    z.SetFileSystem(&counter);
-    z.SetSFXStub(stub);
-    z.SetFileName(Archive);
-    z.MakeSFX(Tmp / "probe");
-    std::filesystem::remove(Tmp / "probe");
-  }
-  const int changes = counter.Changes();
+  const int changes = ChangesOfACopy(stub);
   ASSERT_GT(changes, 2);
   for (int n = 1; n <= changes; ++n) {
     SCOPED_TRACE("killed after change " + std::to_string(n));
@@ -306,16 +309,7 @@ TEST_F(Sfx, AFailedOrCancelledCopyLeavesNoNewFileAndTheOldOneAsItWas) {
   const std::vector<std::string> before = Entries(Tmp.Path());
 
   // Every write and flush of the new file, failed in turn.
-  TFailingFileSystem counter;
-  {
-    TZipArchiver z(nullptr);
-    z.SetFileSystem(&counter);
-    z.SetSFXStub(ZA_SFX_STUB);
-    z.SetFileName(Archive);
-    z.MakeSFX(Tmp / "probe");
-    std::filesystem::remove(Tmp / "probe");
-  }
-  const int changes = counter.Changes();
+  const int changes = ChangesOfACopy(ZA_SFX_STUB);
   ASSERT_GT(changes, 2);
   for (int n = 1; n <= changes; ++n) {
     SCOPED_TRACE(n);
