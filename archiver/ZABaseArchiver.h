@@ -495,10 +495,6 @@ class TZABaseArchiver : public TComponent {
                        uint32_t SourceDosTime, uint32_t DestDosTime);
   // Done / Total as the percentage a progress event reports (100 for nothing to do).
   static double ProgressPercent(int64_t Done, int64_t Total);
-  // Total with Work added, held at INT64_MAX, or taken away, held at 0: work is
-  // counted from the sizes an archive claims, which may lie (a size near 2^64).
-  static int64_t AddWork(int64_t Total, uint64_t Work);
-  static int64_t RemoveWork(int64_t Total, uint64_t Work);
   // The file of a volume name as it stands, or with its extension in upper or lower
   // case (Linux names are case-sensitive; a set may come from a system that is
   // not); Name itself when none exists.
@@ -529,11 +525,6 @@ class TZABaseArchiver : public TComponent {
   // bytes from before that update back before anything reads it.  Throws
   // EZAInterruptedUpdate when the archive cannot be written.
   void RollBackInterruptedUpdate();
-  // Under the archive's lock, Archive open to write: a journal that an update
-  // which did not finish left beside FFileName gives the archive its bytes from
-  // before that update back (unless it holds them already) and goes; true when
-  // there was one.  Throws EZAInterruptedUpdate when that cannot be done.
-  bool RollBackJournalLeft(TStream& Archive);
   // Releases the archive stream and the directory manager.
   void ReleaseArchive();
   // Stamps the open archive file (ZAArchiveStamp.h) when it is a single file on
@@ -826,6 +817,9 @@ class TZABaseArchiver : public TComponent {
   // commits it with what that operation does for the commit (ZACommit.h).
   void EndUpdateWith(TZACommitHooks Hooks);
   void CommitUpdatesWith(TZACommitHooks Hooks);
+  // Runs the commit of the pending update over the open archive, with the settings
+  // as they stand and this archiver's own steps (Announce: with progress events).
+  void RunCommit(TZACommitHooks Hooks, bool Announce);
 
   void RunAsUpdate(const std::function<void()>& Changes);
   // BeginUpdate's refusal of an archive whose damage leaves items where its
@@ -836,9 +830,6 @@ class TZABaseArchiver : public TComponent {
   void ReleaseSnapshot();
   void FlushArchive();
   int FindExactItem(const std::string& Name);
-  // Asks what to do about a failure of FileName: Retry, Ignore or Abort.
-  TZAAction AskFailure(const std::string& FileName, TZAProcessOperation Operation,
-                       const EZAException& Failure);
 
   // What an earlier item's check or extraction left (a cancel, a skip) is no part
   // of the next one; the archive's buffered block stays, as the archive does.
@@ -857,7 +848,6 @@ class TZABaseArchiver : public TComponent {
   // in the running operation's context.
   void WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use);
 
-  friend class TZACommit;
   friend class TZAArchiverReading;
   friend class TZAArchiveReadLock;
   friend class TZARepairer;

@@ -26,6 +26,7 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZAWorkerThreads.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/archive/ZAJournalLeft.h"
 #include "archiver/operations/merge/ZAMerger.h"
 #include "archiver/operations/open/ZAArchiveOpener.h"
 #include "archiver/operations/sfx/ZASFXMaker.h"
@@ -222,18 +223,7 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
     if (TZAUpdateJournal::Exists(fs, FState->FFileName)) throw EZAInterruptedUpdate(FState->FFileName, this);
     return;
   }
-  RollBackJournalLeft(*archive);
-}
-
-bool TZABaseArchiver::RollBackJournalLeft(TStream& Archive) {
-  try {
-    return TZAUpdateJournal::RollBackInterrupted(FileSystem(), FState->FFileName, Archive);
-  } catch (const EZAJournalStays& failure) {
-    throw EZAInterruptedUpdate::JournalStays(FState->FFileName, failure.JournalName(),
-                                             failure.Error() != 0 ? SystemReason(failure.Error()) : "", this);
-  } catch (const EStreamError& failure) {
-    throw EZAInterruptedUpdate::RollbackFailed(FState->FFileName, SystemReasonOf(failure), this);
-  }
+  RollBackJournalLeft(fs, FState->FFileName, *archive, this);
 }
 
 void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
@@ -241,14 +231,10 @@ void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
   // Only a single archive file is committed to and read under its lock.
   if (!FArchive || FState->FInMemory || WorksOnCallerStream() || FState->FSpanningMode != TZASpanningMode::smNone)
     return;
-  std::optional<TZAArchiveStamp> stamp = TZAArchiveStamp::Take(FileSystem(), FArchive->Base());
-  if (!stamp || (Before != nullptr && !stamp->HadState(*Before))) return;
-  FOpenArchive->FArchiveStamp = std::make_unique<TZAArchiveStamp>(*stamp);
+  FOpenArchive->StampFile(FileSystem(), Before);
 }
 
-bool TZABaseArchiver::ArchiveIsAsStamped() {
-  return FOpenArchive->FArchiveStamp && FArchive && FOpenArchive->FArchiveStamp->Matches(FileSystem(), FArchive->Base(), FState->FFileName);
-}
+bool TZABaseArchiver::ArchiveIsAsStamped() { return FOpenArchive->IsAsStamped(FileSystem(), FState->FFileName); }
 
 void TZABaseArchiver::ReadArchiveAgain() {
   FState->FUpdateCount = 0;
@@ -453,13 +439,13 @@ void TZABaseArchiver::MakeSFX(const std::string& SFXFileName) {
 TZASFXMaker TZABaseArchiver::SFXMaker(TZAOperationContext& Context) {
   // The archiver reports progress from the copy on, as after every operation that does.
   return TZASFXMaker(FState->FActive ? FOpenArchive.get() : nullptr, Settings(), *FState->FDirHost, Context, this,
-                     [this] { FState->FProgressEnabled = true; });
+                     [this] { FState->FTally.Enabled = true; });
 }
 
 bool TZABaseArchiver::FastFileAppend(TStream& OutFileStream, TStream& InFileStream, const std::string& FileName) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  return SFXMaker(context).FastFileAppend(OutFileStream, InFileStream, FileName, FState->FProgressEnabled);
+  return SFXMaker(context).FastFileAppend(OutFileStream, InFileStream, FileName, FState->FTally.Enabled);
 }
 
 // ------------------------------------------------------------------ lock

@@ -30,8 +30,8 @@ int TZAArchiverReading::AheadThreads(TZAProcessOperation Operation) const {
 
 TZAItemReader& TZAArchiverReading::ReaderAsArchiverShows() {
   TZAItemReader& reader = FOperation.Reader();
-  if (FArc.FState->FProgressEnabled) reader.ShowProgress(FArc.FState->FProcessedFileCount);
-  reader.SetFileNo(FArc.FState->FProcessedFileNo);
+  if (FArc.FState->FTally.Enabled) reader.ShowProgress(FArc.FState->FTally.FileCount);
+  reader.SetFileNo(FArc.FState->FTally.FileNo);
   return reader;
 }
 

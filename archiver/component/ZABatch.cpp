@@ -37,12 +37,12 @@ TZAOutcome TZABaseArchiver::ReadTaggedItems(TZAProcessOperation Operation, int I
   TZAArchiverReading reading(*this);
   // The progress fields as the batch leaves them: a later read of one item (a
   // password's trial) reports its progress as the batch did.
-  FState->FProgressEnabled = true;
-  FState->FProcessedFileNo = 0;
-  FState->FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(DMHandle->CDir);
+  FState->FTally.Enabled = true;
+  FState->FTally.FileNo = 0;
+  FState->FTally.FileCount = ItemNo != -1 ? 1 : CountTagged(DMHandle->CDir);
   TZAOutcome outcome =
       reading->ProcessTaggedItems(reading, Operation, ItemNo, ItemNo == -1 ? reading.AheadThreads(Operation) : 0);
-  FState->FProcessedFileNo = reading->ProcessedItems();
+  FState->FTally.FileNo = reading->ProcessedItems();
   return outcome;
 }
 
@@ -55,10 +55,10 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   }
   std::lock_guard<std::recursive_mutex> lock(platform::ArchiverLock());
   TZADirArray& dir = DMHandle->CDir;
-  FState->FProcessedFileNo = 0;
-  FState->FProcessedFileCount = ItemNo != -1 ? 1 : CountTagged(dir);
+  FState->FTally.FileNo = 0;
+  FState->FTally.FileCount = ItemNo != -1 ? 1 : CountTagged(dir);
   StartOperation();
-  FState->FProgressEnabled = true;
+  FState->FTally.Enabled = true;
   // Items to delete leave the directory together at the end, in one pass.
   std::vector<int> doomed;
   const TZATaggedWalkEnd end = WalkTaggedItems(
@@ -71,7 +71,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         const std::string destDir = FirstDirWithBackslash(FState->FBaseDir, FState->FCurrentDir);
         if (Operation == poDelete) DeleteTaggedItem(i, doomed);
         if (Operation == poUpdate) UpdateItemFromDisk(i, name, destDir);
-        ++FState->FProcessedFileNo;
+        ++FState->FTally.FileNo;
         return true;
       },
       [&](const std::string& name, const EZAException& e, TZAAction& action) {

@@ -1,7 +1,6 @@
 // The event methods of TZABaseArchiver: each calls its handler when one is
 // assigned, and otherwise supplies the default answer (consent, a dialog through
 // the dialog provider, or an error).
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -56,14 +55,6 @@ void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase P
 }
 
 double TZABaseArchiver::ProgressPercent(int64_t Done, int64_t Total) { return ZAProgressPercent(Done, Total); }
-
-int64_t TZABaseArchiver::AddWork(int64_t Total, uint64_t Work) {
-  return Total + static_cast<int64_t>(std::min<uint64_t>(Work, static_cast<uint64_t>(INT64_MAX - Total)));
-}
-
-int64_t TZABaseArchiver::RemoveWork(int64_t Total, uint64_t Work) {
-  return Total - static_cast<int64_t>(std::min<uint64_t>(Work, static_cast<uint64_t>(Total)));
-}
 
 bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
                                       uint32_t SourceDosTime, uint32_t DestDosTime) {

@@ -86,9 +86,9 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
   TZAArchiverReading reading(*this);
   // The progress fields as the call leaves them (see ReadTaggedItems).
-  FState->FProgressEnabled = true;
-  FState->FProcessedFileNo = 0;
-  FState->FProcessedFileCount = 1;
+  FState->FTally.Enabled = true;
+  FState->FTally.FileNo = 0;
+  FState->FTally.FileCount = 1;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, *Stream, 0, 0, true);
 }
 
@@ -104,7 +104,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
   // first), so the memory held is Count bytes whatever the item's size.
   TMemoryStream part;
   TZAArchiverReading reading(*this);
-  FState->FProgressEnabled = false;
+  FState->FTally.Enabled = false;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, part, Count, StartPosition, false);
   if (Count == 0) return;
   part.SetPosition(0);
@@ -117,7 +117,7 @@ void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& 
   const TZAArchiveReadLock lock(*this, true);
   TStringStream bytes;
   TZAArchiverReading reading(*this);
-  FState->FProgressEnabled = false;
+  FState->FTally.Enabled = false;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, bytes, 0, 0, false);
   Text = ItemBytesText(bytes.DataString());
 }

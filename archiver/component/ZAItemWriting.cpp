@@ -31,7 +31,7 @@ void TZABaseArchiver::WithNewItemWriter(const std::function<void(TZANewItemWrite
     return CopyRecordToVolumes(Item, Record, HeaderSize);
   };
   TZANewItemWriter writer(context, this, *DMHandle, FArchive, std::move(settings),
-                          TZAWorkProgress{FState->FProcessedFilesSize, FState->FProcessedFilesTotalSize}, std::move(hooks));
+                          TZAWorkProgress{FState->FTally.SizeDone, FState->FTally.TotalSize}, std::move(hooks));
   Use(writer);
 }
 
@@ -59,7 +59,7 @@ std::string TZABaseArchiver::MakeTempFileName(std::unique_ptr<TStream>& Stream) 
 bool TZABaseArchiver::CompressItem(TZAChunkFeed& Feed, TStream& OutStream, TDirItem& Item) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  TZAItemCompressor compressor(context, this, FZip64Mode, TZAWorkProgress{FState->FProcessedFilesSize, FState->FProcessedFilesTotalSize});
+  TZAItemCompressor compressor(context, this, FZip64Mode, TZAWorkProgress{FState->FTally.SizeDone, FState->FTally.TotalSize});
   // The archive's own bytes take the archive writer's road; another stream gets
   // the same disk-full road through a writer of its own.
   if (FArchive && FArchive->IsWriteStream(OutStream)) return compressor.CompressItem(Feed, *FArchive, Item).IsDone();
@@ -77,14 +77,6 @@ bool TZABaseArchiver::IsAesItem(const TDirItem& Item) const {
   // the traditional cipher rather than becoming unreadable.
   const bool native = DMHandle && DMHandle->CentralDirEnd.signature == NativeCentralDirEndSignature;
   return ::IsAesItem(Item, FState->isZIPFormat && !native, FZACryptoAlgorithm);
-}
-
-TZAAction TZABaseArchiver::AskFailure(const std::string& FileName, TZAProcessOperation Operation,
-                                      const EZAException& Failure) {
-  TZAAction action = fxaIgnore;
-  RunHandler(&TZABaseArchiver::DoProcessFileFailure, FileName, Operation, Failure.NativeError(), Failure.ErrorCode(),
-             Failure.what(), action);
-  return action;
 }
 
 // ------------------------------------------------------------------ into the volumes

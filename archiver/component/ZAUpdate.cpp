@@ -13,6 +13,7 @@
 #include "archiver/operations/commit/ZACommit.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/io/ZAArchiveWriter.h"
+#include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/component/ZAArchiverEvents.h"
 #include "archiver/state/ZAArchiverState.h"
@@ -47,7 +48,7 @@ void TZABaseArchiver::BeginUpdate() {
       item.SnapshotIndex = i;
     }
     DMHandle->RBCDir.ShareItemsOf(dir);
-    FState->FRollbackComment = DMHandle->ArchiveComment;
+    FOpenArchive->RollbackComment = DMHandle->ArchiveComment;
     // Until a commit writes it, a new archive that an update was begun on must
     // not replace the file as an empty one.
     if (FState->FReplacePending) FState->FReplaceFailed = true;
@@ -97,11 +98,7 @@ void TZABaseArchiver::CancelUpdate() {
   ReleaseSnapshot();
 }
 
-void TZABaseArchiver::RestoreSnapshot() {
-  if (!DMHandle) return;
-  DMHandle->CDir.ShareItemsOf(DMHandle->RBCDir);
-  DMHandle->ArchiveComment = FState->FRollbackComment;
-}
+void TZABaseArchiver::RestoreSnapshot() { FOpenArchive->RestoreSnapshot(); }
 
 void TZABaseArchiver::ReleaseSnapshot() {
   // Blocks the live directory still shares with the snapshot become its own
@@ -156,10 +153,8 @@ void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
     bool& Committing;
     ~TCommittingScope() { Committing = false; }
   } committing{FState->FCommitting};
-  TZAArchiverEvents events(*this);
-  TZAOperationContext context = OperationContext(events);
   try {
-    TZACommit(*this, context, std::move(Hooks)).Run();
+    RunCommit(std::move(Hooks), true);
   } catch (const EZAArchiveChanged&) {
     ReleaseSnapshot();
     ReadArchiveAgain();
@@ -174,13 +169,28 @@ void TZABaseArchiver::CommitUpdatesWith(TZACommitHooks Hooks) {
 void TZABaseArchiver::FinishReplacement() {
   BeginUpdate();
   FState->FUpdateCount = 0;
-  TZAArchiverEvents events(*this);
-  TZAOperationContext context = OperationContext(events);
   try {
-    TZACommit(*this, context, {}, false).Run();
+    RunCommit({}, false);
   } catch (...) {
     ReleaseSnapshot();
     throw;
   }
   ReleaseSnapshot();
+}
+
+void TZABaseArchiver::RunCommit(TZACommitHooks Hooks, bool Announce) {
+  TZAArchiverEvents events(*this);
+  TZAOperationContext context = OperationContext(events);
+  TZACommitSettings settings{Settings(), FState->FBusyTimeout, WorkerThreads(), FState->FReplacePending};
+  TZACommitSteps steps;
+  steps.WriteNewItem = [this](int Index, TZAPackedFeed* Packed) { return WriteNewItem(Index, Packed); };
+  steps.PackRecipeFor = [this](const TDirItem& Item, int64_t Size) { return PackRecipeFor(Item, Size); };
+  steps.DiscardWrittenVolumes = [this](int64_t KeepOfFirst) { DiscardWrittenVolumes(KeepOfFirst); };
+  steps.Written = [this] {
+    FState->FReplacePending = false;
+    FState->FReplaceFailed = false;
+  };
+  TZACommit(*FOpenArchive, context, std::move(settings), FState->FTally, this, std::move(steps), std::move(Hooks),
+            Announce)
+      .Run();
 }

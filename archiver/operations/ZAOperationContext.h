@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "archiver/ZAExcept.h"
 #include "archiver/ZAOptions.h"
 #include "archiver/internal/support/ZACancelToken.h"
 #include "archiver/operations/ZAEventSink.h"
@@ -47,6 +48,14 @@ struct TZAOperationContext {
     Events.OverallProgress(Progress, Operation, Phase, cancel);
     if (cancel) Cancel.Cancel();
     return !Cancel.Cancelled();
+  }
+
+  // Asks what to do about Failure of FileName (OnProcessFileFailure): Retry,
+  // Ignore (also when no one answers) or Abort.
+  TZAAction AskFailure(const std::string& FileName, TZAProcessOperation Operation, const EZAException& Failure) {
+    TZAAction action = fxaIgnore;
+    Events.ProcessFileFailure(FileName, Operation, Failure.NativeError(), Failure.ErrorCode(), Failure.what(), action);
+    return action;
   }
 
   // Whether the file DestFileName may be replaced by SourceFileName, as the

@@ -21,6 +21,7 @@
 #include "archiver/internal/codec/ZAChunkFeed.h"
 #include "archiver/internal/codec/ZAItemData.h"
 #include "archiver/internal/directory/ZADirHost.h"
+#include "archiver/operations/ZAProgressTally.h"
 #include "archiver/operations/archive/ZAOpenArchive.h"
 #include "archiver/internal/support/ZACancelToken.h"
 #include "platform/FileSystem.h"
@@ -66,8 +67,6 @@ struct TZAArchiverState {
   // ---------------------------------------------------------------- updates
   // Nesting depth of BeginUpdate.
   int FUpdateCount = 0;
-  // The archive comment when the outermost update began (RBCDir holds the items).
-  std::string FRollbackComment;
   // A new archive over a file that held something: the file keeps its bytes until
   // the first commit (or the close) replaces them, journalled as every update is,
   // so that a failed, cancelled or killed first commit leaves them as they were.
@@ -79,12 +78,8 @@ struct TZAArchiverState {
   int FReadLocks = 0;
 
   // ---------------------------------------------------------------- the running operation
-  // Item counter and total, byte total and bytes done (progress).
-  int FProcessedFileNo = 0;
-  int FProcessedFileCount = 0;
-  int64_t FProcessedFilesTotalSize = 0;
-  int64_t FProcessedFilesSize = 0;
-  bool FProgressEnabled = false;
+  // Items and bytes done of the operation's (its progress events report from it).
+  TZAProgressTally FTally;
   // The answer OnProcessFileFailure's default gives, without a handler, to the
   // question under way when that question has one of its own (a repair's damaged
   // item: Ignore, since finding such items is what a repair is for); none: the

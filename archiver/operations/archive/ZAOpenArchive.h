@@ -65,4 +65,17 @@ struct TZAOpenArchive {
   // of a caller's file stream; never for an archive in memory (InMemory) or none.
   bool IsFile(TZAFileSystem& Files, const std::string& ArchiveName, bool InMemory,
               const std::string& FileName) const;
+
+  // ---------------------------------------------------------------- updates
+  // The archive comment as the outermost update began (Dir's RBCDir holds the items).
+  std::string RollbackComment;
+  // The live directory and the comment given back the update's snapshot (nothing
+  // without a directory): the changes of a cancelled or failed update gone.
+  void RestoreSnapshot();
+  // The archive file stamped as it stands now (ZAArchiveStamp.h), the stamp before
+  // dropped; with Before (its state by name before it was first read), a file that
+  // changed while it was read gets none, so that no commit trusts what was read.
+  void StampFile(TZAFileSystem& Files, const platform::FileState* Before = nullptr);
+  // Whether the archive file, ArchiveName, is as stamped (false without a stamp).
+  bool IsAsStamped(TZAFileSystem& Files, const std::string& ArchiveName) const;
 };

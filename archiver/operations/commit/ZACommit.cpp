@@ -8,7 +8,6 @@
 
 #include "archiver/ZAArchiveBusy.h"
 #include "archiver/ZAArchiveChanged.h"
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/directory/ZADirManager.h"
@@ -22,7 +21,10 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZASystemReason.h"
 #include "archiver/operations/ZAOperationContext.h"
-#include "archiver/state/ZAArchiverState.h"
+#include "archiver/operations/ZAProgressTally.h"
+#include "archiver/operations/archive/ZAJournalLeft.h"
+#include "archiver/operations/archive/ZAOpenArchive.h"
+#include "archiver/operations/write/ZANewItemWriter.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -84,29 +86,35 @@ class TArchiveLock {
 
 }  // namespace
 
-TZACommit::TZACommit(TZABaseArchiver& Arc, TZAOperationContext& Context, TZACommitHooks Hooks, bool Announce)
-    : FArc(Arc),
+TZACommit::TZACommit(TZAOpenArchive& Open, TZAOperationContext& Context, TZACommitSettings Settings,
+                     TZAProgressTally& Tally, const TComponent* Owner, TZACommitSteps Steps, TZACommitHooks Hooks,
+                     bool Announce)
+    : FOpen(Open),
       FContext(Context),
+      FSettings(std::move(Settings)),
+      FTally(Tally),
+      FOwner(Owner),
+      FSteps(std::move(Steps)),
       FHooks(std::move(Hooks)),
-      FDir(*Arc.DMHandle),
-      FOut(*Arc.FArchive),
+      FDir(*Open.Dir),
+      FOut(*Open.Writer),
       FAnnounce(Announce) {}
 
 TZACommit::~TZACommit() = default;
 
 // ------------------------------------------------------------------ the steps in order
 
-bool TZACommit::WritesVolumes() const { return FArc.FState->FSpanningMode != TZASpanningMode::smNone; }
+bool TZACommit::WritesVolumes() const { return FSettings.Archive.SpanningMode != TZASpanningMode::smNone; }
 
 void TZACommit::Run() {
   // Two processes never commit to one archive at once: the second waits here.  The
   // volumes of a new multi-volume archive are files of this commit's own, and the
   // volume writer replaces the stream a lock would hold.
   std::optional<TArchiveLock> lock;
-  if (!WritesVolumes()) lock.emplace(FContext.Files, FOut.Base(), FArc.FState->FBusyTimeout);
+  if (!WritesVolumes()) lock.emplace(FContext.Files, FOut.Base(), FSettings.BusyTimeout);
   if (lock && !lock->Held()) {
-    FArc.RestoreSnapshot();
-    throw EZAArchiveBusy::BeingRead(FArc.FState->FFileName, &FArc);
+    FOpen.RestoreSnapshot();
+    throw EZAArchiveBusy::BeingRead(ArchiveName(), FOwner);
   }
   // A journal standing now is no commit's under way (that one would hold the
   // lock): its writer was killed, or its rollback was refused by the disk.  It
@@ -115,21 +123,22 @@ void TZACommit::Run() {
   if (JournalsToDisk()) RollBackJournalLeft();
   // Another writer may have committed since the directory was read: written from
   // it, this update would drop that writer's items.
-  if (JournalsToDisk() && !FArc.ArchiveIsAsStamped()) throw EZAArchiveChanged(FArc.FState->FFileName, &FArc);
+  if (JournalsToDisk() && !FOpen.IsAsStamped(FContext.Files, ArchiveName()))
+    throw EZAArchiveChanged(ArchiveName(), FOwner);
   // The archive as this commit leaves it, written or rolled back, is the one the
   // next commit must find: stamped while the lock still keeps other writers out.
   struct TStampScope {
-    TZABaseArchiver& Arc;
+    TZAOpenArchive& Open;
+    TZAFileSystem& Files;
     bool Stamps;
     ~TStampScope() {
-      if (Stamps) Arc.StampArchive();
+      if (Stamps) Open.StampFile(Files);
     }
-  } stampScope{FArc, JournalsToDisk()};
-  FReplacing = FArc.FState->FReplacePending;
+  } stampScope{FOpen, FContext.Files, JournalsToDisk()};
   SaveEndRecords();
   CountWork();
   if (FAnnounce && !AnnounceStart()) {
-    FArc.RestoreSnapshot();
+    FOpen.RestoreSnapshot();
     return;
   }
   PlanRewrite();
@@ -146,7 +155,7 @@ void TZACommit::Run() {
     Cut();
     // The volume writer swaps the stream under the buffer: volumes go unbuffered
     // (their pieces are large, or gathered by the directory writer).
-    if (FReplacing) WriteReplacementStub();
+    if (FSettings.Replacing) WriteReplacementStub();
     if (!WritesVolumes()) FOut.StartBuffering();
     if (!WritesVolumes() && SyncsArchive()) FOut.SyncAsWritten();
     outcome = WriteItems();
@@ -164,15 +173,13 @@ void TZACommit::Run() {
   // The new archive stands; what follows can no longer undo it.  A handler called
   // from here on may start another update of this archive, which must find it as
   // this commit left it.
-  if (stampScope.Stamps) FArc.StampArchive();
-  FArc.FState->FReplacePending = false;
-  FArc.FState->FReplaceFailed = false;
+  if (stampScope.Stamps) FOpen.StampFile(FContext.Files);
+  if (FSteps.Written) FSteps.Written();
   // Written, but a crash of the system may yet bring the journal back and the
   // old archive with it: the caller is told, and the sources of moved files stay.
   if (FJournalRemovalUnsure)
-    throw EZAException(NativeWriteToStreamError, &FArc,
-                       TZAMessageText{EZAException::TextOf(NativeWriteToStreamError, {}) + ": \"" +
-                                      FArc.FState->FFileName +
+    throw EZAException(NativeWriteToStreamError, FOwner,
+                       TZAMessageText{EZAException::TextOf(NativeWriteToStreamError, {}) + ": \"" + ArchiveName() +
                                       "\" is written, but the removal of its update journal could not be flushed to "
                                       "the disk; a crash of the system may yet undo the update"});
   outcome = RemoveMovedSources();
@@ -185,10 +192,10 @@ void TZACommit::Run() {
 
 void TZACommit::RollBackJournalLeft() {
   try {
-    if (FArc.RollBackJournalLeft(FOut.Base())) FOut.ForgetReadBlock();
+    if (::RollBackJournalLeft(FContext.Files, ArchiveName(), FOut.Base(), FOwner)) FOut.ForgetReadBlock();
   } catch (...) {
     // Nothing of this update was written: it goes as a cancelled one does.
-    FArc.RestoreSnapshot();
+    FOpen.RestoreSnapshot();
     throw;
   }
 }
@@ -201,12 +208,12 @@ void TZACommit::SaveEndRecords() {
 }
 
 void TZACommit::CountWork() {
-  FArc.FState->FProcessedFileNo = 0;
-  FArc.FState->FProcessedFileCount = 0;
+  FTally.FileNo = 0;
+  FTally.FileCount = 0;
   FContext.Cancel.Reset();
-  FArc.FState->FProgressEnabled = true;
-  FArc.FState->FProcessedFilesTotalSize = 0;
-  FArc.FState->FProcessedFilesSize = 0;
+  FTally.Enabled = true;
+  FTally.TotalSize = 0;
+  FTally.SizeDone = 0;
   bool first = true;
   const TZADirArray& live = FDir.CDir;
   for (int i = 0; i < live.Count(); ++i) {
@@ -214,8 +221,8 @@ void TZACommit::CountWork() {
     if (!item.Modified) continue;
     // A merged record is copied as it is: its work is its stored bytes.
     const uint64_t work = item.Operation == poMerge ? EffectiveCompressedSize(item) : EffectiveUncompressedSize(item);
-    FArc.FState->FProcessedFilesTotalSize = TZABaseArchiver::AddWork(FArc.FState->FProcessedFilesTotalSize, work);
-    ++FArc.FState->FProcessedFileCount;
+    FTally.TotalSize = AddWork(FTally.TotalSize, work);
+    ++FTally.FileCount;
     if (first) FOperation = item.Operation;
     first = false;
   }
@@ -225,7 +232,7 @@ bool TZACommit::AnnounceStart() {
   try {
     return FContext.OverallProgress(0.0, FOperation, ppStart);
   } catch (...) {
-    FArc.RestoreSnapshot();
+    FOpen.RestoreSnapshot();
     throw;
   }
 }
@@ -256,20 +263,20 @@ void TZACommit::PlanRewrite() {
   for (int j = 0; j < snap.Count(); ++j)
     if (!kept[static_cast<size_t>(j)]) FStart = std::min(FStart, EffectiveLocalHeaderOffset(*snap.GetItemPtr(j)));
   // A new archive over another file begins after its stub whatever that file holds.
-  if (!FReplacing) FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
+  if (!FSettings.Replacing) FStart = std::clamp<int64_t>(FStart, 0, FOut.Base().Size());
 }
 
 bool TZACommit::JournalsToDisk() const {
   // A new multi-volume archive has no old bytes to save: a failure deletes its
   // volumes.
-  return !FArc.FState->FInMemory && !FArc.WorksOnCallerStream() && !WritesVolumes();
+  return !FSettings.Archive.InMemory && !FOut.IsCallerStream() && !WritesVolumes();
 }
 
 bool TZACommit::SyncsArchive() const { return JournalsToDisk() || FContext.Options.FlushBuffers(); }
 
 int64_t TZACommit::CutPoint() const {
   // A new archive over another file replaces all of it.
-  return FReplacing ? 0 : FStart;
+  return FSettings.Replacing ? 0 : FStart;
 }
 
 void TZACommit::SaveTail() {
@@ -286,7 +293,8 @@ void TZACommit::SaveTail() {
         recordsFollow = EffectiveLocalHeaderOffset(*snap.GetItemPtr(j)) >= FStart;
       if (recordsFollow) {
         std::unique_ptr<TStream> file;
-        const std::string name = FArc.MakeTempFileName(file);
+        const std::string name =
+            TZANewItemWriter::MakeTempFileName(FContext.Files, FSettings.Archive.TempDir, FOwner, file);
         FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::move(file), name, &FContext.Files);
       } else {
         FTail = std::make_unique<TZAArchiveTail>(archive, FStart, std::make_unique<TMemoryStream>());
@@ -295,25 +303,25 @@ void TZACommit::SaveTail() {
   } catch (...) {
     // The archive is untouched: only the live directory goes back.
     FTail.reset();
-    FArc.RestoreSnapshot();
+    FOpen.RestoreSnapshot();
     throw;
   }
 }
 
 void TZACommit::Cut() {
   FOut.Truncate(CutPoint());
-  FArc.FOpenArchive->FVolumeNumberInfo.SetFirstVolume(true);
+  FOpen.FVolumeNumberInfo.SetFirstVolume(true);
 }
 
 std::unique_ptr<TZAUpdateJournal> TZACommit::WriteJournal(TStream& Archive, int64_t Start) {
   try {
-    return std::make_unique<TZAUpdateJournal>(FContext.Files, FArc.FState->FFileName, Archive, Start);
+    return std::make_unique<TZAUpdateJournal>(FContext.Files, ArchiveName(), Archive, Start);
   } catch (const EStreamError& failure) {
     // The journal is a file of ours beside the archive: the caller is told of the
     // archive and the folder it lies in, and why that folder takes no new file.
-    const std::string folder = ZAExtractFilePath(ZAExpandFileName(FArc.FState->FFileName));
-    throw EZAException(NativeCannotCreateFile, &FArc,
-                       TZAMessageText{EZAException::TextOf(NativeCannotCreateFile, {FArc.FState->FFileName}) +
+    const std::string folder = ZAExtractFilePath(ZAExpandFileName(ArchiveName()));
+    throw EZAException(NativeCannotCreateFile, FOwner,
+                       TZAMessageText{EZAException::TextOf(NativeCannotCreateFile, {ArchiveName()}) +
                                       ": an update writes its journal beside the archive, and the folder \"" + folder +
                                       "\" takes no new file (" + SystemReasonOf(failure) + ")"});
   }
@@ -326,7 +334,7 @@ void TZACommit::WriteReplacementStub() {
 
 TZAOutcome TZACommit::WriteItems() {
   TZADirArray& live = FDir.CDir;
-  int threads = FArc.WorkerThreads();
+  int threads = FSettings.WorkerThreads;
   std::unique_ptr<TZAPackAhead> ahead;
   int i = 0;
   while (i < live.Count()) {
@@ -361,7 +369,7 @@ TZAOutcome TZACommit::WriteItems() {
         }
       }
       const std::unique_ptr<TZAPackedFeed> packed = ahead && PacksAhead(item) ? ahead->Take() : nullptr;
-      outcome = item.Operation == poMerge ? CopyMergedItem(i) : FArc.WriteNewItem(i, packed.get());
+      outcome = item.Operation == poMerge ? CopyMergedItem(i) : FSteps.WriteNewItem(i, packed.get());
     } else {
       outcome = RewriteKeptItem(i);
     }
@@ -377,7 +385,7 @@ TZAOutcome TZACommit::WriteItems() {
       outcome = RewriteKeptItem(i);
       if (outcome.Stops()) return outcome;
     }
-    ++FArc.FState->FProcessedFileNo;
+    ++FTally.FileNo;
     ++i;
   }
   return TZAOutcome::Done();
@@ -394,7 +402,7 @@ std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {
       request.Small = true;
       request.SourceName = item.Work().SrcFileName;
       request.SourceBase = item.Work().SrcBase;
-      request.Recipe = FArc.PackRecipeFor(item, static_cast<int64_t>(EffectiveUncompressedSize(item)));
+      request.Recipe = FSteps.PackRecipeFor(item, static_cast<int64_t>(EffectiveUncompressedSize(item)));
       return request;
     }
     // Opened here, in directory order, as the one-thread road opens them.
@@ -403,7 +411,7 @@ std::optional<TZAPackAhead::TRequest> TZACommit::PlanNext() {
     } catch (const EStreamError&) {
       request.OpenFailure = std::current_exception();
     }
-    request.Recipe = FArc.PackRecipeFor(item, request.Source ? EffectiveSourceSize(*request.Source) : 0);
+    request.Recipe = FSteps.PackRecipeFor(item, request.Source ? EffectiveSourceSize(*request.Source) : 0);
     return request;
   }
   return std::nullopt;
@@ -419,20 +427,16 @@ TZAOutcome TZACommit::MakeDurable() {
   FOut.StopBuffering(false);
   // Only a directory known to be on the medium lets the old bytes go; with a
   // journal, letting them go is the commit point, so the flush is not optional.
-  if (JournalsToDisk()) {
-    // The system's own time of the writes moves in ticks of its clock, so a commit
-    // of another writer within one tick could leave the same size, time and end
-    // records; the exact time tells every commit apart for the stamp of the next
-    // (ZAArchiveStamp.h).  Set while the journal still makes readers wait.
-    FContext.Files.MarkModified(FOut.Base());
-    if (!FOut.Sync()) throw EZAException(NativeWriteToStreamError, &FArc);
-  } else {
-    FArc.FlushArchive();
-  }
+  // The system's own time of the writes moves in ticks of its clock, so a commit
+  // of another writer within one tick could leave the same size, time and end
+  // records; the exact time tells every commit apart for the stamp of the next
+  // (ZAArchiveStamp.h).  Set while the journal still makes readers wait.
+  if (JournalsToDisk()) FContext.Files.MarkModified(FOut.Base());
+  if (SyncsArchive() && !FOut.Sync()) throw EZAException(NativeWriteToStreamError, FOwner);
   if (!FTail) return TZAOutcome::Done();
   const TZAUpdateJournal::TRemoval removal = FTail->Discard();
   // A journal that stays still holds the old bytes: the rollback puts them back.
-  if (removal == TZAUpdateJournal::TRemoval::Kept) throw EZAException(NativeWriteToStreamError, &FArc);
+  if (removal == TZAUpdateJournal::TRemoval::Kept) throw EZAException(NativeWriteToStreamError, FOwner);
   // Past the commit point: nothing may roll back from here on.
   FTail.reset();
   FJournalRemovalUnsure = removal == TZAUpdateJournal::TRemoval::NotDurable;
@@ -449,13 +453,13 @@ TZAOutcome TZACommit::RemoveMovedSources() {
       for (;;) {
         try {
           if (folders) {
-            if (!RemoveDirTree(FContext.Files, source)) throw EZAException(NativeCannotDeleteFolder, &FArc, source);
+            if (!RemoveDirTree(FContext.Files, source)) throw EZAException(NativeCannotDeleteFolder, FOwner, source);
           } else if (!DeleteMovedFile(FContext.Files, item.Work())) {
-            throw EZAException(NativeCannotDeleteFile, &FArc, source);
+            throw EZAException(NativeCannotDeleteFile, FOwner, source);
           }
           break;
         } catch (const EZAException& e) {
-          const TZAAction action = FArc.AskFailure(source, poMove, e);
+          const TZAAction action = FContext.AskFailure(source, poMove, e);
           if (action == fxaAbort) return TZAOutcome::Aborted(std::current_exception());
           if (action != fxaRetry) break;
         }
@@ -475,7 +479,7 @@ void TZACommit::AnnounceEnd() {
 
 void TZACommit::Rollback() {
   FOut.StopBuffering(true);
-  FArc.RestoreSnapshot();
+  FOpen.RestoreSnapshot();
   FDir.CentralDirEnd = FSavedEnd;
   FDir.Zip64CentralDirEnd = FSavedZip64End;
   FDir.Zip64CentralDirEndLocator = FSavedZip64Locator;
@@ -502,7 +506,7 @@ void TZACommit::Rollback() {
     // The set never took the archive's name: its volumes go, and the archive is an
     // empty new one again (its end record comes when it is closed).
     try {
-      FArc.DiscardWrittenVolumes(FStart);
+      FSteps.DiscardWrittenVolumes(FStart);
     } catch (const EStreamError&) {
       // The failure that brought us here is the one the caller hears of; the
       // volumes left cannot look complete (the last never took the archive's name).
@@ -521,5 +525,5 @@ void TZACommit::RaiseIfStopped(const TZAOutcome& Outcome) const {
   // caller must hear of (a refused temporary file ends its item as an abort); one
   // a progress handler asked for is the caller's own wish.
   if (Outcome.Kind() == TZAOutcome::TKind::Cancelled && FOut.DiskFullRefused())
-    throw EZAException(NativeDiskFull, &FArc);
+    throw EZAException(NativeDiskFull, FOwner);
 }

@@ -28,16 +28,21 @@
 // refuses, leaves it, and the next open or commit rolls the archive back with it.
 // A journal deleted whose deletion cannot be flushed leaves the new archive in
 // place and raises.
-// The commit is given the running operation's context (TZAOperationContext): its
-// progress events, its cancel token (reset as the commit starts), the file system
-// it writes through and the options it reads.  An operation that runs an update
-// of its own hands the commit what only it can do (TZACommitHooks).
+// The commit is given the open archive it writes (TZAOpenArchive: its directory with
+// the update's snapshot, its writer, its stamp and volumes), the running
+// operation's context (TZAOperationContext): its progress events, its cancel token
+// (reset as the commit starts), the file system it writes through and the options
+// it reads; the archiver's settings as the commit starts (TZACommitSettings), the
+// progress tally it counts the work into, and the archiver's steps it runs
+// (TZACommitSteps).  An operation that runs an update of its own hands the commit
+// what only it can do (TZACommitHooks).
 // The commit holds an exclusive advisory lock (flock) on the archive throughout,
 // and before anything else it makes sure that the archive file is still the one
 // this archiver read or its last commit left (ZAArchiveStamp.h): when another
 // writer has changed it, nothing is written and EZAArchiveChanged is raised.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,17 +53,49 @@
 #include "archiver/internal/workers/ZAPackAhead.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/ZATypes.h"
+#include "archiver/operations/ZAArchiverSettings.h"
+#include "archiver/operations/ZAOutcome.h"
 
-class TZABaseArchiver;
+class TComponent;
 class TZADirArray;
 class TZADirManager;
 class TZAArchiveWriter;
 class TZAArchiveTail;
-class TZAOutcome;
 class TZAUpdateJournal;
 class TStream;
 struct TDirItem;
+struct TZAOpenArchive;
 struct TZAOperationContext;
+struct TZAProgressTally;
+
+// What the archiver's properties say for one commit, copied as it starts.
+struct TZACommitSettings {
+  // The archive's name (its messages, the journal beside it), its spanning mode,
+  // whether it lives in memory, and where temporary files are made.
+  TZAArchiverSettings Archive;
+  // How long the commit waits for the reads under way to end (EZAArchiveBusy).
+  std::chrono::milliseconds BusyTimeout{};
+  // Threads for the data work of new items (1: all of it on the caller's thread).
+  int WorkerThreads = 1;
+  // This commit writes a new archive over the file it replaces (from offset 0).
+  bool Replacing = false;
+};
+
+// The archiver's own steps that a commit runs: what a subclass may change about
+// writing an item is the archiver's, and so are the volumes it opens.
+struct TZACommitSteps {
+  // Writes live item Index at the archive stream's position (the new-item writer):
+  // Done, Skipped (the failure answered Ignore), Cancelled or Aborted.  Packed: its
+  // source and data made ahead by workers.
+  std::function<TZAOutcome(int Index, TZAPackedFeed* Packed)> WriteNewItem;
+  // What the data work of Item (its source Size bytes) needs to know.
+  std::function<TZAPackRecipe(const TDirItem& Item, int64_t Size)> PackRecipeFor;
+  // A commit of a new multi-volume archive failed: the volumes after the first
+  // are deleted, and the first, cut to its first KeepOfFirst bytes, is the open one.
+  std::function<void(int64_t KeepOfFirst)> DiscardWrittenVolumes;
+  // The new archive stands: called once, as the commit passes its commit point.
+  std::function<void()> Written;
+};
 
 // What the operation whose update a commit writes does for it.
 struct TZACommitHooks {
@@ -82,10 +119,11 @@ TDirItem RecordFromArchive(const TZADirArray& Source, int ItemNo, TStream& Sourc
 
 class TZACommit {
  public:
-  // Requires: Arc has an open archive and a pending update.  Announce false: no
-  // progress events (a commit the caller did not ask for, such as a close's).
-  TZACommit(TZABaseArchiver& Arc, TZAOperationContext& Context, TZACommitHooks Hooks = {},
-            bool Announce = true);
+  // Requires: Open holds a directory with a pending update and its snapshot, and a
+  // writer.  Errors name Owner.  Announce false: no progress events (a commit the
+  // caller did not ask for, such as a close's).
+  TZACommit(TZAOpenArchive& Open, TZAOperationContext& Context, TZACommitSettings Settings, TZAProgressTally& Tally,
+            const TComponent* Owner, TZACommitSteps Steps, TZACommitHooks Hooks = {}, bool Announce = true);
   ~TZACommit();
   TZACommit(const TZACommit&) = delete;
   TZACommit& operator=(const TZACommit&) = delete;
@@ -98,8 +136,8 @@ class TZACommit {
 
  private:
   // A journal that an update which did not finish left beside the archive file
-  // rolled back (TZABaseArchiver::RollBackJournalLeft); on failure the live
-  // directory goes back to the snapshot.
+  // rolled back (ZAJournalLeft.h); on failure the live directory goes back to the
+  // snapshot.
   void RollBackJournalLeft();
   void SaveEndRecords();
   void CountWork();
@@ -151,6 +189,7 @@ class TZACommit {
   void Rollback();
   void RaiseIfStopped(const TZAOutcome& Outcome) const;
 
+  const std::string& ArchiveName() const { return FSettings.Archive.ArchiveName; }
   // The saved tail is an update journal beside the archive file.
   bool JournalsToDisk() const;
   // MakeDurable syncs the archive.
@@ -161,17 +200,17 @@ class TZACommit {
   bool StaysInPlace(const TDirItem& Item) const;
   int64_t OldOffset(const TDirItem& Item) const;
 
-  // The archiver whose open archive (directory, writer, snapshot, tail) and new-item
-  // writer the commit works with, until these are given to it on their own.
-  TZABaseArchiver& FArc;
+  TZAOpenArchive& FOpen;
   TZAOperationContext& FContext;
+  const TZACommitSettings FSettings;
+  TZAProgressTally& FTally;
+  const TComponent* FOwner;
+  const TZACommitSteps FSteps;
   const TZACommitHooks FHooks;
   TZADirManager& FDir;
   TZAArchiveWriter& FOut;
   std::unique_ptr<TZAArchiveTail> FTail;
   const bool FAnnounce;
-  // This commit writes a new archive over the file it replaces (from offset 0).
-  bool FReplacing = false;
   TZAProcessOperation FOperation = poDelete;
   int64_t FStart = 0;
   // Where planning for the workers has come to in the live directory.

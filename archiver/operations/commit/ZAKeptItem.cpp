@@ -6,7 +6,6 @@
 
 #include "archiver/operations/commit/ZACommit.h"
 
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemExtras.h"
@@ -20,7 +19,6 @@
 #include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/ZAOutcome.h"
-#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -51,8 +49,8 @@ uint64_t TZACommit::KeptCompressedSize(TStream& Stream, int64_t StreamStart, con
       local.HasDataDescriptor() || !local.CompressedSize
           ? std::string("its data descriptor")
           : "its local header (" + std::to_string(*local.CompressedSize) + " bytes)";
-  throw EZAException(NativeArchiveDamaged, &FArc,
-                     TZAMessageText{"Archive \"" + FArc.FState->FFileName + "\" is damaged (the central directory gives \"" +
+  throw EZAException(NativeArchiveDamaged, FOwner,
+                     TZAMessageText{"Archive \"" + ArchiveName() + "\" is damaged (the central directory gives \"" +
                                     Old.Name + "\" a compressed size of " + std::to_string(central) +
                                     " bytes, which disagrees with " + localSays +
                                     ", and neither ends where the next record begins) and is left unchanged: "
@@ -62,7 +60,7 @@ uint64_t TZACommit::KeptCompressedSize(TStream& Stream, int64_t StreamStart, con
 TZAOutcome TZACommit::RewriteKeptItem(int Index) {
   // Only an item with an old record is kept, and its record lies in the saved tail;
   // an item with neither new data nor an old record cannot be written at all.
-  if (!FTail) throw EZAException(NativeKeptItemIndex, &FArc);
+  if (!FTail) throw EZAException(NativeKeptItemIndex, FOwner);
   TZADirArray& live = FDir.CDir;
   const TZADirArray& snap = FDir.RBCDir;
   const int j = live.GetItemPtr(Index)->SnapshotIndex;
@@ -111,7 +109,7 @@ TZAOutcome TZACommit::RewriteKeptItem(int Index) {
   }
   bool utf8 = false;
   const std::string nameBytes = StoredNameBytesForHost(item.Name, FContext.Options.OEMFileNames(),
-                                                       item.CentralDir.versionMadeBy, utf8, &FArc);
+                                                       item.CentralDir.versionMadeBy, utf8, FOwner);
   if (header.signature == ZipLocalHeaderSignature) MarkRawDiskName(item);
   if (utf8) {
     item.CentralDir.genPurposeFlag |= FlagUtf8Name;
@@ -127,7 +125,7 @@ TZAOutcome TZACommit::RewriteKeptItem(int Index) {
   // the new header has one exactly when the old one had.
   const std::string extras =
       LocalExtraArea(local.HasZip64Block, EffectiveUncompressedSize(old), size, item.ExtraFields);
-  if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, &FArc);
+  if (extras.size() > MaxFieldLength16) throw EZAException(NativeWriteToStreamError, FOwner);
   const std::string record = BuildLocalRecord(header, nameBytes, extras);
   tail.SetPosition(dataOff);
   if (!out.Write(record.data(), static_cast<int64_t>(record.size())) || !out.CopyFrom(tail, dataLen))

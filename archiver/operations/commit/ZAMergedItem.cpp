@@ -7,7 +7,6 @@
 
 #include "archiver/operations/commit/ZACommit.h"
 
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAErrorCodes.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/format/ZALocalRecord.h"
@@ -17,7 +16,8 @@
 #include "archiver/internal/support/ZANamedFailures.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/ZAOutcome.h"
-#include "archiver/state/ZAArchiverState.h"
+#include "archiver/operations/ZAProgressTally.h"
+#include "archiver/operations/archive/ZAOpenArchive.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ TZAOutcome TZACommit::CopyMergedItem(int Index) {
       return CopyMergedItemOnce(Index);
     } catch (const EZAException& e) {
       failure = std::current_exception();
-      if (!FArc.ArchiveStream()) return TZAOutcome::Aborted(failure);
+      if (!FOpen.Writer) return TZAOutcome::Aborted(failure);
       const TDirItem& item = *FDir.CDir.GetItemPtr(Index);
       const std::string source = item.Work().SrcFileName;
-      action = FArc.AskFailure(source.empty() ? item.Name : source, item.Operation, e);
+      action = FContext.AskFailure(source.empty() ? item.Name : source, item.Operation, e);
     }
     if (action == fxaAbort) return TZAOutcome::Aborted(failure);
     if (action != fxaRetry) return TZAOutcome::Skipped();
@@ -95,11 +95,9 @@ TZAOutcome TZACommit::CopyMergedItemOnce(int Index) {
     const int64_t n = std::min(MergeCopyBlock, length - done);
     if (!out.CopyFrom(source, n)) return TZAOutcome::Cancelled();
     done += n;
-    FArc.FState->FProcessedFilesSize += n;
-    if (!FContext.FileProgress(progressName, TZABaseArchiver::ProgressPercent(done, length), poMerge, ppProcess) ||
-        !FContext.OverallProgress(
-            TZABaseArchiver::ProgressPercent(FArc.FState->FProcessedFilesSize, FArc.FState->FProcessedFilesTotalSize), poMerge,
-            ppProcess))
+    FTally.SizeDone += n;
+    if (!FContext.FileProgress(progressName, ZAProgressPercent(done, length), poMerge, ppProcess) ||
+        !FContext.OverallProgress(ZAProgressPercent(FTally.SizeDone, FTally.TotalSize), poMerge, ppProcess))
       return TZAOutcome::Cancelled();
   }
   // Only the offset changes; the item's other values are its record's already.

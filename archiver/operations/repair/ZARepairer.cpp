@@ -30,6 +30,7 @@
 #include "archiver/internal/support/ZAStreamWindow.h"
 #include "archiver/operations/ZAArchiverSettings.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/ZAProgressTally.h"
 #include "archiver/operations/commit/ZACommit.h"
 #include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/operations/repair/ZARepairAhead.h"
@@ -126,7 +127,7 @@ TZARepairResult TZARepairer::Run() {
       const int foundFrom = FArc.DMHandle->JoinLocalHeaders();
       const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
       // The repair's progress is its output's; reading the damaged archive is silent.
-      const TRestore<bool> quiet(FArc.FState->FProgressEnabled, false);
+      const TRestore<bool> quiet(FArc.FState->FTally.Enabled, false);
       // The damaged archive does not change while it is repaired: one reader, whose
       // buffered block serves the headers and data of many small items, reads it all.
       FArc.StartOperation();
@@ -309,9 +310,8 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   // anew counts what it is.
   const uint64_t counted = EffectiveCompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index));
   const auto leaveOut = [&] {
-    Output.FState->FProcessedFilesTotalSize =
-        TZABaseArchiver::RemoveWork(Output.FState->FProcessedFilesTotalSize, counted);
-    --Output.FState->FProcessedFileCount;
+    Output.FState->FTally.TotalSize = RemoveWork(Output.FState->FTally.TotalSize, counted);
+    --Output.FState->FTally.FileCount;
     return false;
   };
   const int64_t offset = EffectiveLocalHeaderOffset(*FArc.DMHandle->CDir.GetItemPtr(i));
@@ -350,9 +350,8 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   Cursor.SettledIndex = Index;
   Cursor.SettledItem = i;
   Cursor.SettledDamaged = recovery == TRecovery::Damaged;
-  const int64_t rest = TZABaseArchiver::RemoveWork(Output.FState->FProcessedFilesTotalSize, counted);
-  Output.FState->FProcessedFilesTotalSize =
-      TZABaseArchiver::AddWork(rest, EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
+  const int64_t rest = RemoveWork(Output.FState->FTally.TotalSize, counted);
+  Output.FState->FTally.TotalSize = AddWork(rest, EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
   return true;
 }
 
