@@ -856,7 +856,6 @@ class TZABaseArchiver : public TComponent {
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
   friend class TZAArchiveOpener;
-  friend class TZAMerger;
   friend class TZipArchiver;
 };
 

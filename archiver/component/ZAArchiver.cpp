@@ -27,7 +27,6 @@
 #include "archiver/internal/support/ZAWorkerThreads.h"
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/archive/ZAJournalLeft.h"
-#include "archiver/operations/merge/ZAMerger.h"
 #include "archiver/operations/open/ZAArchiveOpener.h"
 #include "archiver/operations/sfx/ZASFXMaker.h"
 #include "archiver/state/ZAArchiverState.h"
@@ -399,15 +398,6 @@ void TZABaseArchiver::SetInMemory(bool Value) {
     FState->FInMemory = true;
     OpenArchive();
   }
-}
-
-// ------------------------------------------------------------------ merging
-
-void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
-  CheckNoChangeFromHandler("MergeWith");
-  CheckActive();
-  CheckNotInUpdate();
-  TZAMerger(*this).MergeWith(ArchiveFileName);
 }
 
 bool TZABaseArchiver::SpansVolumes() const {

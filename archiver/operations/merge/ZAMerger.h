@@ -22,55 +22,75 @@
 // the whole merge back).  Records this archiver cannot check (encrypted, since a
 // merge asks for no password, or of a method it does not decode) are copied as
 // they are, as a repair copies them.
+//
+// The archiver runs the merge as its own sequence (it opens the other archive,
+// begins the update, commits it or cancels it); the merger is given the live
+// directory, the context and the other archive as the archiver holds it open
+// (TZAMergeSource), and computes what the update takes and whether each record may
+// be copied.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "archiver/operations/repair/ZARepairPlan.h"
+
+class TComponent;
 class TStream;
-class TZABaseArchiver;
 class TZADirArray;
+class TZADirManager;
 struct TDirItem;
+struct TZAOperationContext;
+
+// The other archive of a merge, as the archiver that holds it open gives it.
+struct TZAMergeSource {
+  // Its file name (as failures name it), its directory and its stream.
+  std::string Name;
+  const TZADirManager& Dir;
+  TStream& Stream;
+  // Sets the data checks of the items Order (of Dir) going, on workers ahead of the
+  // commit's copying, in that order.
+  std::function<void(std::vector<int> Order)> StartChecks;
+  // The plan of item ItemNo's record, the Step-th of the order: as the workers made
+  // it, or made now.
+  std::function<TZARepairPlan(int ItemNo, int Step)> Plan;
+  // Whether item ItemNo's data pass their check, made on this thread.
+  std::function<bool(int ItemNo)> PassesDataCheck;
+};
 
 class TZAMerger {
  public:
-  // Into the open archive of Arc.  The merge's progress and cancel are its
-  // commit's, which raises them through Arc's context like any commit's.
-  explicit TZAMerger(TZABaseArchiver& Arc);
+  // Into Live, the live directory of the update under way in the archive
+  // ArchiveName, from Source.  Overwrite questions go through Context; errors name
+  // Owner.
+  TZAMerger(TZADirArray& Live, const std::string& ArchiveName, TZAOperationContext& Context, const TComponent* Owner,
+            TZAMergeSource Source);
   ~TZAMerger();
   TZAMerger(const TZAMerger&) = delete;
   TZAMerger& operator=(const TZAMerger&) = delete;
 
-  // Takes the items of the zip archive ArchiveFileName, as an update of its own
-  // (the caller has made sure no update is under way).  Returns when they are
-  // committed, when nothing was taken (the archive then as it was, byte for byte)
-  // and when a handler cancelled (the archive rolled back).  Throws
-  // NativeModifySpanning (either archive spans volumes), NativeCannotOpenSource
-  // (ArchiveFileName is this archive), the open's errors for ArchiveFileName, and
-  // what the commit throws.
-  void MergeWith(const std::string& ArchiveFileName);
-
- private:
-  // The records taken, and their data checks run ahead on the other archive's
-  // archiver.
-  struct TTaken;
-
-  // Enters the items of Source (the directory of the archive SourceName, whose
-  // bytes SourceStream holds) into the live directory of the update under way: a
-  // new name is appended, an existing one is replaced or kept as
-  // Options().OverwriteMode says (ShouldOverwrite), a name taken twice from Source
-  // included.  Returns how many were taken.  SourceStream must outlive the commit.
-  int MergeDirArrays(const TZADirArray& Source, TStream& SourceStream, const std::string& SourceName);
-  // The merged items of the live directory, taken from Source, their checks set
-  // going.
-  TTaken PlanMergeChecks(TZABaseArchiver& Source);
+  // Enters the items of the other archive into the live directory: a new name is
+  // appended, an existing one is replaced or kept as the overwrite mode says
+  // (TZAOperationContext::ShouldOverwrite), a name taken twice from the other
+  // archive included.  Returns how many were taken.  Its stream must outlive the
+  // commit.
+  int MergeDirArrays();
+  // The data checks of the merged items of the live directory set going, in the
+  // order the commit comes to them.
+  void StartChecks();
   // Returns when the record of merged live Item may be copied; EZAException
   // NativeBadItemData when its data fail their check, NativeArchiveDamaged when its
   // record does not lie whole.
-  void CheckMergedData(const TDirItem& Item, TTaken& Taken);
+  void CheckMergedData(const TDirItem& Item);
 
-  // The archiver, for what it still holds of the open archive (its directory, file
-  // name, file system, update and its commit) and the rules it keeps for every
-  // operation (ShouldOverwrite, whose dialog may change the overwrite mode for the
-  // items after, and the thread count).
-  TZABaseArchiver& FArc;
+ private:
+  TZADirArray& FLive;
+  const std::string FArchiveName;
+  TZAOperationContext& FContext;
+  const TComponent* FOwner;
+  const TZAMergeSource FSource;
+  // Each item of the other archive's directory: its step in the order the commit
+  // copies the taken records (-1: not taken).
+  std::vector<int> FStepOf;
 };
