@@ -493,8 +493,6 @@ class TZABaseArchiver : public TComponent {
   // refreshing.
   bool ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
                        uint32_t SourceDosTime, uint32_t DestDosTime);
-  // Done / Total as the percentage a progress event reports (100 for nothing to do).
-  static double ProgressPercent(int64_t Done, int64_t Total);
   // The file of a volume name as it stands, or with its extension in upper or lower
   // case (Linux names are case-sensitive; a set may come from a system that is
   // not); Name itself when none exists.

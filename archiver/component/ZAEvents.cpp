@@ -54,8 +54,6 @@ void TZABaseArchiver::DoCopyTempFileProgress(double Progress, TZAProgressPhase P
   if (OnCopyTempFileProgress) OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
 }
 
-double TZABaseArchiver::ProgressPercent(int64_t Done, int64_t Total) { return ZAProgressPercent(Done, Total); }
-
 bool TZABaseArchiver::ShouldOverwrite(const std::string& SourceFileName, std::string& DestFileName,
                                       uint32_t SourceDosTime, uint32_t DestDosTime) {
   TZAArchiverEvents events(*this);
