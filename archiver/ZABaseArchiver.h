@@ -45,6 +45,7 @@ struct TZAArchiverState;
 struct TZAOpenArchive;
 class TZASFXMaker;
 class TZAVolumeWriter;
+class TZAArchiveReadLock;
 class TZAUnpublishedFile;
 class TZAEventSink;
 struct TZAOperationContext;
@@ -536,6 +537,8 @@ class TZABaseArchiver : public TComponent {
   void ReadArchiveAgain();
   // The same for a reader, the open's errors raised (the archiver then closed).
   void ReopenArchive();
+  // A reading call's hold on the open archive (ZAArchiveReadLock.h).
+  TZAArchiveReadLock ReadLock(bool ReadsAgain);
   // What the data work of Item (its source Size bytes) needs to know.
   TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;
   // DoDiskFull for the single-file archive: true when the handler says go on.
@@ -847,13 +850,11 @@ class TZABaseArchiver : public TComponent {
   void WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use);
 
   friend class TZAArchiverReading;
-  friend class TZAArchiveReadLock;
   friend class TZARepairer;
   friend class TZARepairPlanner;
   friend class TZARepairAhead;
   friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
-  friend class TZAArchiveOpener;
   friend class TZipArchiver;
 };
 

@@ -28,6 +28,8 @@
 #include "archiver/operations/ZAOperationContext.h"
 #include "archiver/operations/archive/ZAJournalLeft.h"
 #include "archiver/operations/open/ZAArchiveOpener.h"
+#include "archiver/operations/open/ZAArchiveReadLock.h"
+#include "archiver/operations/open/ZAVolumeNames.h"
 #include "archiver/operations/sfx/ZASFXMaker.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
@@ -153,10 +155,24 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   if (!FState->FInMemory) FileSystem().RemoveStalePublish(FState->FFileName);
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
+  // The open finds the spanning mode of an existing archive, which the volume
+  // steps it takes read as it goes.
+  const TZAOpenSteps steps{[this](const TZAVolumeNumberInfo& Info) { OpenVolume(Info); },
+                           [this](std::unique_ptr<TZAArchiveWriter> Writer) { AttachArchiveStream(std::move(Writer)); },
+                           [this] { ReleaseArchive(); }};
+  const auto openOnce = [&] {
+    FState->FReplacePending = false;
+    FState->FReplaceFailed = false;
+    TZAArchiveOpener opener(*FOpenArchive, Settings(), TZAVolumesFound{FState->FSpanningMode, FState->FSpanningOptions},
+                            *FState->FDirHost, context, this, steps);
+    const bool opened = opener.InternalOpenArchive();
+    FState->FReplacePending = opener.ReplacesFile();
+    return opened;
+  };
   do {
     if (!FState->FInMemory) RollBackInterruptedUpdate();
     FOpenArchive->FileOpenMode = Mode;
-  } while (!TZAArchiveOpener(*this, context).InternalOpenArchive());
+  } while (!openOnce());
   FState->FActive = true;
   if (AfterOpen) AfterOpen(this);
 }
@@ -166,9 +182,7 @@ void TZABaseArchiver::OpenArchive(TStream* Stream, bool Create) {
   if (FState->FSpanningMode != TZASpanningMode::smNone) throw EZAException(NativeCustomStreamVolumes, this);
   CloseArchive();
   if (Create) {
-    TZAArchiverEvents events(*this);
-    TZAOperationContext context = OperationContext(events);
-    TZAArchiveOpener(*this, context).CheckStubReadable();
+    TZAArchiveOpener::CheckStubReadable(FileSystem(), FState->FSFXStub);
     Stream->SetSize(0);
   }
   AttachArchiveStream(std::make_unique<TZAArchiveWriter>(*Stream));
@@ -226,11 +240,8 @@ void TZABaseArchiver::RollBackInterruptedUpdate() {
 }
 
 void TZABaseArchiver::StampArchive(const platform::FileState* Before) {
-  FOpenArchive->FArchiveStamp.reset();
   // Only a single archive file is committed to and read under its lock.
-  if (!FArchive || FState->FInMemory || WorksOnCallerStream() || FState->FSpanningMode != TZASpanningMode::smNone)
-    return;
-  FOpenArchive->StampFile(FileSystem(), Before);
+  FOpenArchive->Stamp(FileSystem(), !FState->FInMemory && FState->FSpanningMode == TZASpanningMode::smNone, Before);
 }
 
 bool TZABaseArchiver::ArchiveIsAsStamped() { return FOpenArchive->IsAsStamped(FileSystem(), FState->FFileName); }
@@ -252,12 +263,20 @@ void TZABaseArchiver::ReopenArchive() {
   OpenArchive(mode);
 }
 
-bool TZABaseArchiver::HasExeExtension(const std::string& FileName) {
-  std::string ext = platform::ExtractFileExt(FileName);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext.find(".exe") != std::string::npos;
+TZAArchiveReadLock TZABaseArchiver::ReadLock(bool ReadsAgain) {
+  // An archiver committing holds the exclusive lock on its own stream, which the
+  // shared one taken there would turn into.
+  const auto needed = [this] {
+    return FArchive && FOpenArchive->FArchiveStamp && !FState->FInMemory && !WorksOnCallerStream() &&
+           FState->FReadLocks == 0 && !FState->FCommitting && FState->FUpdateCount == 0 && !FState->FReplacePending;
+  };
+  return TZAArchiveReadLock(TZAReadLockHost{*FOpenArchive, FileSystem(), FState->FFileName, this, FState->FBusyTimeout,
+                                            FState->FReadLocks, needed, [this] { ReadArchiveAgain(); },
+                                            [this] { ReopenArchive(); }},
+                            ReadsAgain);
 }
+
+bool TZABaseArchiver::HasExeExtension(const std::string& FileName) { return IsExeFileName(FileName); }
 
 void TZABaseArchiver::ReleaseArchive() {
   FState->FActive = false;

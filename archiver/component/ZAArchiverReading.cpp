@@ -8,7 +8,7 @@
 
 TZAArchiverReading::TZAArchiverReading(TZABaseArchiver& Archiver, bool DataMustFill)
     : FArc(Archiver),
-      FLock(Archiver, false),
+      FLock(Archiver.ReadLock(false)),
       FEvents(Archiver),
       FContext{FEvents, FCancel, Archiver.FileSystem(), Archiver.FState->FOptions},
       FReadArchive(Archiver.ReadArchive(DataMustFill)),

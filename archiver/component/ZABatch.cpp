@@ -176,7 +176,7 @@ void TZABaseArchiver::ChangeTaggedItems(TZAProcessOperation Operation, const std
 void TZABaseArchiver::ReadTaggedFiles(TZAProcessOperation Operation, const std::optional<TZABatchMask>& Mask) {
   CheckActive();
   CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
+  const TZAArchiveReadLock lock = ReadLock(true);
   TagBatchItems(Mask);
   const TZAOutcome outcome = ReadTaggedItems(Operation, -1);
   if (Operation == poTest)

@@ -82,7 +82,7 @@ int TZABaseArchiver::ItemToExtract(const std::string& FileName) {
 void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stream) {
   CheckActive();
   CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
+  const TZAArchiveReadLock lock = ReadLock(true);
   if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
   TZAArchiverReading reading(*this);
   // The progress fields as the call leaves them (see ReadTaggedItems).
@@ -96,7 +96,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
                                       int64_t StartPosition) {
   CheckActive();
   CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
+  const TZAArchiveReadLock lock = ReadLock(true);
   // Neither a negative count nor a negative position names bytes of the item.
   if (Count < 0 || StartPosition < 0) throw EZAException(NativeExtractRange, this);
   if (Buffer == nullptr && Count > 0) throw EZAException(NativeNilPointer, this);
@@ -114,7 +114,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
 void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& Text) {
   CheckActive();
   CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
+  const TZAArchiveReadLock lock = ReadLock(true);
   TStringStream bytes;
   TZAArchiverReading reading(*this);
   FState->FTally.Enabled = false;

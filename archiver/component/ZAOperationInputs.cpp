@@ -28,6 +28,8 @@ TZAArchiverSettings TZABaseArchiver::Settings() const {
   settings.ExtractCorrupted = FState->FExtractCorruptedFiles;
   settings.InMemory = FState->FInMemory;
   settings.SFXStub = FState->FSFXStub;
+  settings.OpenCorruptedArchives = FState->FOpenCorruptedArchives;
+  settings.BusyTimeout = FState->FBusyTimeout;
   return settings;
 }
 

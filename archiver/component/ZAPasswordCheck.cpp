@@ -18,7 +18,7 @@
 bool TZABaseArchiver::IsFilePasswordValid(const std::string& FileName, const std::string& Password) {
   CheckActive();
   CheckNotInUpdate();
-  const TZAArchiveReadLock lock(*this, true);
+  const TZAArchiveReadLock lock = ReadLock(true);
   TZAArchiveItem found;
   if (!FindFirst(FileName, found, AnyItemSearchAttr, "") || !NamesOneItem(found))
     throw EZAException(NativePasswordItemNotFound, this, FileName);

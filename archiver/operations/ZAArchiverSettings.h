@@ -6,6 +6,7 @@
 // operation, not this one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -35,4 +36,9 @@ struct TZAArchiverSettings {
   bool InMemory = false;
   // The program a self-extracting copy starts with.
   std::string SFXStub;
+  // An archive without a sound end record is opened all the same, its directory
+  // read past the damage or rebuilt from the local headers.
+  bool OpenCorruptedArchives = true;
+  // How long an open waits for another writer's commit to end.
+  std::chrono::milliseconds BusyTimeout{5000};
 };

@@ -20,9 +20,9 @@ void TZAOpenArchive::RestoreSnapshot() {
   Dir->ArchiveComment = RollbackComment;
 }
 
-void TZAOpenArchive::StampFile(TZAFileSystem& Files, const platform::FileState* Before) {
+void TZAOpenArchive::Stamp(TZAFileSystem& Files, bool OneFile, const platform::FileState* Before) {
   FArchiveStamp.reset();
-  if (!Writer) return;
+  if (!Writer || !OneFile || Writer->IsCallerStream()) return;
   std::optional<TZAArchiveStamp> stamp = TZAArchiveStamp::Take(Files, Writer->Base());
   if (!stamp || (Before != nullptr && !stamp->HadState(*Before))) return;
   FArchiveStamp = std::make_unique<TZAArchiveStamp>(*stamp);

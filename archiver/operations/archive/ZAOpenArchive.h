@@ -72,10 +72,11 @@ struct TZAOpenArchive {
   // The live directory and the comment given back the update's snapshot (nothing
   // without a directory): the changes of a cancelled or failed update gone.
   void RestoreSnapshot();
-  // The archive file stamped as it stands now (ZAArchiveStamp.h), the stamp before
-  // dropped; with Before (its state by name before it was first read), a file that
-  // changed while it was read gets none, so that no commit trusts what was read.
-  void StampFile(TZAFileSystem& Files, const platform::FileState* Before = nullptr);
+  // Stamps the archive file (ZAArchiveStamp.h) when it is OneFile, a single file
+  // on the file system and no caller's stream; with Before (its state by name
+  // before it was first read), a file that changed while it was read gets no stamp,
+  // so that no commit trusts what was read.
+  void Stamp(TZAFileSystem& Files, bool OneFile, const platform::FileState* Before = nullptr);
   // Whether the archive file, ArchiveName, is as stamped (false without a stamp).
   bool IsAsStamped(TZAFileSystem& Files, const std::string& ArchiveName) const;
 };

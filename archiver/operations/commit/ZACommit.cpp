@@ -132,7 +132,7 @@ void TZACommit::Run() {
     TZAFileSystem& Files;
     bool Stamps;
     ~TStampScope() {
-      if (Stamps) Open.StampFile(Files);
+      if (Stamps) Open.Stamp(Files, true);
     }
   } stampScope{FOpen, FContext.Files, JournalsToDisk()};
   SaveEndRecords();
@@ -173,7 +173,7 @@ void TZACommit::Run() {
   // The new archive stands; what follows can no longer undo it.  A handler called
   // from here on may start another update of this archive, which must find it as
   // this commit left it.
-  if (stampScope.Stamps) FOpen.StampFile(FContext.Files);
+  if (stampScope.Stamps) FOpen.Stamp(FContext.Files, true);
   if (FSteps.Written) FSteps.Written();
   // Written, but a crash of the system may yet bring the journal back and the
   // old archive with it: the caller is told, and the sources of moved files stay.

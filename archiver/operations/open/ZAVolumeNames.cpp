@@ -30,6 +30,13 @@ std::string WithExtensionCase(const std::string& name, bool upper) {
 
 }  // namespace
 
+bool IsExeFileName(const std::string& FileName) {
+  std::string ext = platform::ExtractFileExt(FileName);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext.find(".exe") != std::string::npos;
+}
+
 bool IsNativeFormatMethod(uint16_t CompressionMethod) { return CompressionMethod >= NativeMethodFirst; }
 
 std::string VolumeFileNameFor(const std::string& fileName, int n, const TZAVolumeNaming& naming) {

@@ -23,6 +23,10 @@ struct TZAVolumeNaming {
   bool NativeFormat;
 };
 
+// Whether FileName's extension is ".exe", in any case of its letters: the name of a
+// self-extracting archive, or of the first volume of a self-extracting split set.
+bool IsExeFileName(const std::string& FileName);
+
 // Whether an archive whose items use CompressionMethod is of the native variant.
 bool IsNativeFormatMethod(uint16_t CompressionMethod);
 

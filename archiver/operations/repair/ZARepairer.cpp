@@ -122,7 +122,7 @@ TZARepairResult TZARepairer::Run() {
     if (FArc.FOpenArchive->FArchiveStamp) readStamp = *FArc.FOpenArchive->FArchiveStamp;
     try {
       // Read whole as it stood: no commit rewrites it under the repair.
-      const TZAArchiveReadLock reading(FArc, false);
+      const TZAArchiveReadLock reading = FArc.ReadLock(false);
       // Every item the archive holds is taken, the directory's and those it lost.
       const int foundFrom = FArc.DMHandle->JoinLocalHeaders();
       const std::unique_ptr<TZAUnpublishedFile> scratch = MakeScratchFile();
