@@ -52,6 +52,7 @@ struct TZAOperationContext;
 struct TZACommitHooks;
 class TZAArchiveWriter;
 class TZADirManager;
+class TZADirHost;
 class TZADirArray;
 struct TDirItem;
 namespace platform {
@@ -844,6 +845,9 @@ class TZABaseArchiver : public TComponent {
   TZAVolumeWriter VolumeWriter(TZAOperationContext& Context);
   // The name the last volume of the set being written takes.
   std::string LastVolumeName() const;
+  // How the open archive's directory manager sees this archiver: its settings as
+  // they stand, the open archive's pieces, and the volume steps above.
+  std::unique_ptr<TZADirHost> MakeDirHost();
 
   // Runs Use with a new-item writer over this archiver's open archive and settings,
   // in the running operation's context.
@@ -853,7 +857,6 @@ class TZABaseArchiver : public TComponent {
   friend class TZARepairer;
   friend class TZARepairPlanner;
   friend class TZARepairAhead;
-  friend class TZAArchiverDirHost;
   friend class TZAArchiverEvents;
   friend class TZipArchiver;
 };

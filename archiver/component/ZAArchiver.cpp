@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "archiver/ZABaseArchiver.h"
-#include "archiver/component/ZAArchiverDirHost.h"
 #include "archiver/component/ZAArchiverEvents.h"
 #include "archiver/ZAFileSystem.h"
 #include "archiver/internal/io/ZAArchiveLock.h"
@@ -26,11 +25,13 @@
 #include "archiver/internal/support/ZAFileUtils.h"
 #include "archiver/internal/support/ZAWorkerThreads.h"
 #include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/archive/ZAArchiveDirHost.h"
 #include "archiver/operations/archive/ZAJournalLeft.h"
 #include "archiver/operations/open/ZAArchiveOpener.h"
 #include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/operations/open/ZAVolumeNames.h"
 #include "archiver/operations/sfx/ZASFXMaker.h"
+#include "archiver/operations/volumes/ZAVolumeWriter.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/FileSystem.h"
 #include "platform/Lock.h"
@@ -55,11 +56,45 @@ TZABaseArchiver::TZABaseArchiver(TComponent* AOwner)
       FOpenArchive(std::make_unique<TZAOpenArchive>()),
       DMHandle(FOpenArchive->Dir),
       FArchive(FOpenArchive->Writer) {
-  FState->FDirHost = std::make_unique<TZAArchiverDirHost>(*this);
+  FState->FDirHost = MakeDirHost();
   SetCompressionLevel(clFastest);
   FZACryptoAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
   FCompressionAlgorithm = TZACompressionAlgorithm::caZLIB;
   FZip64Mode = zmAuto;
+}
+
+std::unique_ptr<TZADirHost> TZABaseArchiver::MakeDirHost() {
+  TZAArchiverState& state = *FState;
+  TZAOpenArchive& open = *FOpenArchive;
+  const TZADirHostViews views{.ZipFormat = state.isZIPFormat,
+                              .Options = state.FOptions,
+                              .OpenCorruptedArchives = state.FOpenCorruptedArchives,
+                              .RebuildDirectory = state.FRebuildDirectory,
+                              .SpanningMode = state.FSpanningMode,
+                              .SpanningOptions = state.FSpanningOptions,
+                              .SFXStub = state.FSFXStub,
+                              .ArchiveName = state.FFileName,
+                              .FileSystem = state.FFileSystem,
+                              .Owner = this,
+                              .Writer = open.Writer,
+                              .Stamp = open.FArchiveStamp,
+                              .Volume = open.FVolumeNumberInfo};
+  // The volume writer of each step reports to this archiver's events, under the
+  // running operation's cancel token: the directory is written as part of it.
+  TZADirHostSteps steps{.MakeVolumeOpen = [this](const TZAVolumeNumberInfo& Info) { OpenVolume(Info); },
+                        .WriteAcrossVolumes =
+                            [this](const void* Buffer, int64_t Count, int64_t Reserve, TStream* BufferStream) {
+                              TZAArchiverEvents events(*this);
+                              TZAOperationContext context = OperationContext(events);
+                              VolumeWriter(context).WriteBufferToVolumes(Buffer, Count, Reserve, BufferStream);
+                            },
+                        .FinishVolumeSet =
+                            [this] {
+                              TZAArchiverEvents events(*this);
+                              TZAOperationContext context = OperationContext(events);
+                              VolumeWriter(context).FinishLastVolume(LastVolumeName());
+                            }};
+  return std::make_unique<TZAArchiveDirHost>(views, std::move(steps));
 }
 
 TZABaseArchiver::~TZABaseArchiver() {
@@ -157,9 +192,10 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   TZAOperationContext context = OperationContext(events);
   // The open finds the spanning mode of an existing archive, which the volume
   // steps it takes read as it goes.
-  const TZAOpenSteps steps{[this](const TZAVolumeNumberInfo& Info) { OpenVolume(Info); },
-                           [this](std::unique_ptr<TZAArchiveWriter> Writer) { AttachArchiveStream(std::move(Writer)); },
-                           [this] { ReleaseArchive(); }};
+  const TZAOpenSteps steps{
+      .OpenVolumeAsAsked = [this](const TZAVolumeNumberInfo& Info) { OpenVolume(Info); },
+      .HoldArchiveStream = [this](std::unique_ptr<TZAArchiveWriter> Writer) { AttachArchiveStream(std::move(Writer)); },
+      .ReleaseOpened = [this] { ReleaseArchive(); }};
   const auto openOnce = [&] {
     FState->FReplacePending = false;
     FState->FReplaceFailed = false;
@@ -270,9 +306,15 @@ TZAArchiveReadLock TZABaseArchiver::ReadLock(bool ReadsAgain) {
     return FArchive && FOpenArchive->FArchiveStamp && !FState->FInMemory && !WorksOnCallerStream() &&
            FState->FReadLocks == 0 && !FState->FCommitting && FState->FUpdateCount == 0 && !FState->FReplacePending;
   };
-  return TZAArchiveReadLock(TZAReadLockHost{*FOpenArchive, FileSystem(), FState->FFileName, this, FState->FBusyTimeout,
-                                            FState->FReadLocks, needed, [this] { ReadArchiveAgain(); },
-                                            [this] { ReopenArchive(); }},
+  return TZAArchiveReadLock(TZAReadLockHost{.Open = *FOpenArchive,
+                                            .Files = FileSystem(),
+                                            .ArchiveName = FState->FFileName,
+                                            .Owner = this,
+                                            .BusyTimeout = FState->FBusyTimeout,
+                                            .ReadLocks = FState->FReadLocks,
+                                            .Needed = needed,
+                                            .ReadAgain = [this] { ReadArchiveAgain(); },
+                                            .Reopen = [this] { ReopenArchive(); }},
                             ReadsAgain);
 }
 

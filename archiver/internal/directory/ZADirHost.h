@@ -11,9 +11,9 @@ class TComponent;
 class TZAFileSystem;
 class TZAVolumeNumberInfo;
 
-// What a directory manager needs of its archiver.  The archiver answers through an
-// adapter of its own (ZAArchiverDirHost.h);
-// every call runs on the caller's thread.  The volume hooks have defaults that
+// What a directory manager needs of its archiver.  The archiver answers through a
+// host made of views of its settings and hooks for its volume steps
+// (ZAArchiveDirHost.h); every call runs on the caller's thread.  The volume hooks have defaults that
 // raise a clear EZAException, so a host that handles only single-file archives
 // implements just the pure virtual part.
 class TZADirHost {
