@@ -190,12 +190,12 @@ void TZABaseArchiver::OpenArchive(uint16_t Mode) {
   if (!FState->FInMemory) FileSystem().RemoveStalePublish(FState->FFileName);
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  // The open finds the spanning mode of an existing archive, which the volume
-  // steps it takes read as it goes.
   const TZAOpenSteps steps{
       .OpenVolumeAsAsked = [this](const TZAVolumeNumberInfo& Info) { OpenVolume(Info); },
       .HoldArchiveStream = [this](std::unique_ptr<TZAArchiveWriter> Writer) { AttachArchiveStream(std::move(Writer)); },
       .ReleaseOpened = [this] { ReleaseArchive(); }};
+  // The open finds an existing archive's spanning mode in this archiver's own
+  // fields, where the volume steps it takes read it as it goes.
   const auto openOnce = [&] {
     FState->FReplacePending = false;
     FState->FReplaceFailed = false;
