@@ -247,23 +247,47 @@ TEST(DamagedItems, EscapedLocalSizesWithoutZip64FailTheItem) {
   }
 }
 
+namespace {
+
+constexpr uint16_t kMadeOnUnix = 0x0314, kMadeOnFat = 0x0014;
+
+// An entry with its data, made by the host of madeBy with external attributes attr.
+TEntry MadeBy(const std::string& name, const std::string& data, uint16_t madeBy, uint32_t attr) {
+  TEntry e = Item(name, data, attr);
+  e.versionMadeBy = madeBy;
+  return e;
+}
+
+// Every item of zip tests clean and extracts into dest as the tree expected.
+void ExpectTestedAndExtracted(TOpenArchive& zip, const std::string& dest,
+                              const std::map<std::string, std::string>& expected) {
+  zip->TestFiles("*.*", 0x28BF, "");
+  zip->SetBaseDir(dest);
+  zip->ExtractFiles("*.*", 0x28BF, "");
+  EXPECT_TRUE(zip.Failures.empty());
+  EXPECT_EQ(Tree(dest), expected);
+}
+
+// A test of every item of damaged fails the item name alone, by its name (native 8).
+void ExpectTestFailsOnly(TOpenArchive& damaged, const std::string& name) {
+  damaged->TestFiles("*.*", 0x28BF, "");
+  ASSERT_EQ(NamesOf(damaged.ItemFailures()), std::vector<std::string>{name});
+  EXPECT_EQ(damaged.ItemFailures()[0].nativeError, 8);
+}
+
+}  // namespace
+
 // An entry made on Unix is what its mode says, whatever DOS bits stand beside it: a
 // regular file's mode with the folder bit is a file, tested and extracted as one, and
 // a folder's mode makes a folder of a name without "/".  A folder made on FAT and
 // stored without "/" is made as a folder.  The tree extracted is 7-Zip's and bsdtar's.
 TEST(DamagedItems, AnItemTakesItsKindFromItsUnixMode) {
-  constexpr uint16_t kMadeOnUnix = 0x0314, kMadeOnFat = 0x0014;
-  const auto entry = [](const std::string& name, const std::string& data, uint16_t madeBy, uint32_t attr) {
-    TEntry e = Item(name, data, attr);
-    e.versionMadeBy = madeBy;
-    return e;
-  };
   const std::string data = Bytes(150, 7, false);
   std::vector<TEntry> entries = {
-      entry("unixfile", data, kMadeOnUnix, 0100644u << 16 | 0x10),
-      entry("unixdir", "", kMadeOnUnix, 040755u << 16),
-      entry("fatdir", "", kMadeOnFat, 0x10),
-      entry("plain.txt", data, kMadeOnUnix, 0100644u << 16),
+      MadeBy("unixfile", data, kMadeOnUnix, 0100644u << 16 | 0x10),
+      MadeBy("unixdir", "", kMadeOnUnix, 040755u << 16),
+      MadeBy("fatdir", "", kMadeOnFat, 0x10),
+      MadeBy("plain.txt", data, kMadeOnUnix, 0100644u << 16),
   };
   peer::TTempDir folder("za-unix-kind-");
   const std::string path = folder / "kinds.zip";
@@ -287,18 +311,59 @@ TEST(DamagedItems, AnItemTakesItsKindFromItsUnixMode) {
     for (bool more = zip->FindFirst("*.*", found, 0x28BF & ~0x10, ""); more; more = zip->FindNext(found))
       files.push_back(found.FileName);
     EXPECT_EQ(files, (std::vector<std::string>{"unixfile", "plain.txt"}));
-    zip->TestFiles("*.*", 0x28BF, "");
-    const std::string ours = folder / "ours";
-    zip->SetBaseDir(ours);
-    zip->ExtractFiles("*.*", 0x28BF, "");
-    EXPECT_TRUE(zip.Failures.empty());
-    EXPECT_EQ(Tree(ours), expected);
+    ExpectTestedAndExtracted(zip, folder / "ours", expected);
   }
   // The file's data are read: a wrong CRC-32 fails it by its name.
   entries[0].crc = Crc32(data) ^ 1;
   WriteFile(path, BuildZip(entries));
   TOpenArchive damaged(path);
-  damaged->TestFiles("*.*", 0x28BF, "");
-  ASSERT_EQ(NamesOf(damaged.ItemFailures()), std::vector<std::string>{"unixfile"});
-  EXPECT_EQ(damaged.ItemFailures()[0].nativeError, 8);
+  ExpectTestFailsOnly(damaged, "unixfile");
+}
+
+// An entry that holds data is the file its data make it, whatever its attributes
+// claim (a FAT folder bit, a Unix folder mode, or both): tested and extracted as a
+// file, as unzip does; 7-Zip and bsdtar make an empty folder of it, and its data
+// are gone without a word.  Its data are checked like any file's.
+TEST(DamagedItems, AnItemThatHoldsDataIsAFileWhateverItsAttributesClaim) {
+  const std::string data = Bytes(150, 7, false);
+  std::vector<TEntry> entries = {
+      MadeBy("fatbit", data, kMadeOnFat, 0x10),
+      MadeBy("unixnomode", data, kMadeOnUnix, 0x10),
+      MadeBy("unixdirmode", data, kMadeOnUnix, 040755u << 16),
+      MadeBy("unixdirboth", data, kMadeOnUnix, 040755u << 16 | 0x10),
+      MadeBy("emptydir", "", kMadeOnFat, 0x10),
+  };
+  peer::TTempDir folder("za-data-kind-");
+  const std::string path = folder / "kinds.zip";
+  WriteFile(path, BuildZip(entries));
+  const std::map<std::string, std::string> expected = {
+      {"fatbit", data}, {"unixnomode", data}, {"unixdirmode", data}, {"unixdirboth", data}, {"emptydir", "<dir>"}};
+  if (peer::Available("unzip")) {
+    const std::string theirs = folder / "unzip";
+    std::filesystem::create_directories(theirs);
+    ASSERT_EQ(peer::Run({"unzip", "-q", path}, theirs).ExitCode, 0);
+    // unzip makes no folder of a name without "/".
+    std::map<std::string, std::string> files = expected;
+    files.erase("emptydir");
+    std::map<std::string, std::string> tree = Tree(theirs);
+    tree.erase("emptydir");
+    EXPECT_EQ(tree, files);
+  }
+  {
+    TOpenArchive zip(path);
+    EXPECT_EQ(zip->FileCount(), 4);
+    ExpectTestedAndExtracted(zip, folder / "ours", expected);
+    std::string text;
+    zip->ExtractToString("unixdirmode", text);
+    EXPECT_EQ(text, data);
+  }
+  // Damaged data fail the item by its name, in a test and in an extraction alike.
+  entries[2].crc = Crc32(data) ^ 1;
+  WriteFile(path, BuildZip(entries));
+  TOpenArchive damaged(path);
+  ExpectTestFailsOnly(damaged, "unixdirmode");
+  damaged.Failures.clear();
+  damaged->SetBaseDir(folder / "damaged");
+  damaged->ExtractFiles("unixdirmode", 0x28BF, "");
+  ASSERT_EQ(NamesOf(damaged.ItemFailures()), std::vector<std::string>{"unixdirmode"});
 }

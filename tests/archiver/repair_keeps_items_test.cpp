@@ -158,6 +158,28 @@ std::string UnicodePathInLocalHeader(TFiles& files) {
   return zip;
 }
 
+// f1's central record alone claims encryption: its local header and data are plain.
+std::string EncryptionClaimedCentrally(TFiles& files, bool stored) {
+  std::string zip = stored ? WithF1Stored(files) : ZipOf(files = FilesOf(4, 3000));
+  zip[CentralHeaderOf(zip, "f1.txt") + 8] |= 0x01;
+  return zip;
+}
+
+// f1 holds data while its central record claims a folder: by the DOS folder bit of
+// a FAT-made entry, or by the folder mode of a Unix-made one.
+std::string FolderClaimedCentrally(TFiles& files, bool unix) {
+  files = FilesOf(3, 2000);
+  std::string zip = ZipOf(files);
+  const size_t central = CentralHeaderOf(zip, "f1.txt");
+  if (unix) {
+    Put16At(zip, central + 4, 0x0314);
+    Put32At(zip, central + 38, 040755u << 16);
+  } else {
+    zip[central + 38] |= 0x10;
+  }
+  return zip;
+}
+
 std::string CentralSizeOverlapping(TFiles& files) {
   files = FilesOf(4, 3000);
   std::string zip = ZipOf(files);
@@ -194,6 +216,12 @@ TEST(RepairKeepsItems, EveryItemWhoseBytesAreThereIsKeptAndEveryItemCounted) {
       {"a central compressed size overlapping the next item", CentralSizeOverlapping, 3, 1},
       {"a central offset of 0xFFFFFFFF", OffsetEscaped, 4, 0},
       {"a local header the directory lost", CentralRecordLost, 4, 0},
+      {"encryption claimed by the central record of a deflated item",
+       [](TFiles& f) { return EncryptionClaimedCentrally(f, false); }, 4, 0},
+      {"encryption claimed by the central record of a stored item",
+       [](TFiles& f) { return EncryptionClaimedCentrally(f, true); }, 3, 0},
+      {"a folder bit on an item with data", [](TFiles& f) { return FolderClaimedCentrally(f, false); }, 3, 0},
+      {"a Unix folder mode on an item with data", [](TFiles& f) { return FolderClaimedCentrally(f, true); }, 3, 0},
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.What);
@@ -223,6 +251,11 @@ TEST(RepairKeepsItems, EveryItemWhoseBytesAreThereIsKeptAndEveryItemCounted) {
       EXPECT_TRUE(repaired.ItemFailures().empty());
       if (threads == 1 && peer::Available("unzip") && peer::Available("7zz")) {
         EXPECT_EQ(PeersComplain(out), "");
+        // Every record says what its data make it: no peer takes a file for a folder
+        // or asks for a password it does not need.
+        const TCommandResult listing = RunCommand("7zz l -slt " + Quote(out));
+        EXPECT_EQ(listing.output.find("Folder = +"), std::string::npos);
+        EXPECT_EQ(listing.output.find("Encrypted = +"), std::string::npos);
       }
     }
   }

@@ -67,6 +67,13 @@ std::optional<uint32_t> UnixPermissionsOf(uint16_t VersionMadeBy, uint32_t Attr)
   return mode & ModePermissions;
 }
 
+uint32_t FileAttributesOf(uint16_t VersionMadeBy, uint32_t Attr) {
+  uint32_t attr = Attr & ~DosFolder;
+  if (UnixModeIsFolder(VersionMadeBy, attr).value_or(false))
+    attr = (attr & ~(ModeTypeMask << 16)) | (ModeRegular << 16);
+  return attr;
+}
+
 uint32_t ChangedExternalAttr(uint16_t VersionMadeBy, uint32_t OldAttr, uint32_t NewAttr) {
   const uint32_t attr = NewAttr | (OldAttr & DosFolder);
   if (HostOf(VersionMadeBy) != ZA_HOST_UNIX) return attr;

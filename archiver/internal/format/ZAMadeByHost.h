@@ -38,6 +38,12 @@ std::optional<bool> UnixModeIsFolder(uint16_t VersionMadeBy, uint32_t Attr);
 // the text of its target) or holds no permission bit, which keep the DOS road.
 std::optional<uint32_t> UnixPermissionsOf(uint16_t VersionMadeBy, uint32_t Attr);
 
+// The external attributes of an entry holding a file's data whose attributes Attr
+// claim a folder: the folder bit dropped and, for an entry made on Unix, a folder's
+// mode made a regular file's (its permissions kept), so that every reader takes it
+// for the file it is.  Attributes that claim no folder are given back as they are.
+uint32_t FileAttributesOf(uint16_t VersionMadeBy, uint32_t Attr);
+
 // The external attributes ChangeFilesAttr gives an item made by VersionMadeBy
 // whose attributes were OldAttr: NewAttr, a folder staying a folder.  An item
 // made on Unix keeps a mode in step, since Unix readers go by the mode alone:

@@ -77,12 +77,15 @@ inline uint32_t ItemDosTime(const TDirItem& item) {
 }
 
 // A name ending in "/" is a folder's, whatever the attributes say (bsdtar stores
-// folders without the folder bit).  Otherwise an entry made on Unix is what its
-// mode says, as 7-Zip and bsdtar take it (and unzip a regular file's), a folder bit
-// beside a regular file's mode notwithstanding; any other entry is a folder by its
-// folder bit (FAT writers store folders without the "/").
+// folders without the folder bit).  Otherwise an entry that holds data is a file,
+// whatever its attributes claim, as unzip and Python take it: made a folder, its
+// data would be lost without a word (as 7-Zip and bsdtar lose them).  An empty entry
+// made on Unix is what its mode says, a folder bit beside a regular file's mode
+// notwithstanding; any other is a folder by its folder bit (FAT writers store
+// folders without the "/").
 inline bool IsFolderItem(const TDirItem& item) {
   if (!item.Name.empty() && item.Name.back() == '/') return true;
+  if (EffectiveUncompressedSize(item) != 0) return false;
   const uint32_t attr = item.CentralDir.externalAttr;
   return UnixModeIsFolder(item.CentralDir.versionMadeBy, attr).value_or((attr & ItemFolderAttr) != 0);
 }

@@ -18,6 +18,7 @@
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/format/ZAByteBuffer.h"
 #include "archiver/internal/format/ZALocalRecord.h"
+#include "archiver/internal/format/ZAMadeByHost.h"
 #include "archiver/internal/format/ZARecords.h"
 #include "archiver/internal/io/ZAArchiveLock.h"
 #include "archiver/internal/io/ZAArchiveStamp.h"
@@ -285,6 +286,10 @@ void TZARepairer::EnterItems(TZABaseArchiver& Output, TStream& Archive) {
 
 void TZARepairer::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive) {
   TDirItem item = RecordFromArchive(FArc.DMHandle->CDir, ItemNo, Archive, FArc.FState->FFileName);
+  // A record that holds data is the file they make it, whatever its attributes claim:
+  // its copy says so to every reader.
+  if (!IsFolderItem(item))
+    item.CentralDir.externalAttr = FileAttributesOf(item.CentralDir.versionMadeBy, item.CentralDir.externalAttr);
   // Appended whatever its name: items of one name all reach the output.
   TZADirArray& dir = Output.DMHandle->CDir;
   const int k = dir.Count();
@@ -319,8 +324,14 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   if (i >= Cursor.FoundFrom && offset > Cursor.CopiedStart && offset < Cursor.CopiedEnd) return leaveOut();
   FArc.ClearItemStops();
   std::optional<TZARepairPlan> planned = Cursor.Ahead ? Cursor.Ahead->Reach(i) : std::nullopt;
-  const TZARepairPlan plan = planned ? std::move(*planned) : TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
+  TZARepairPlan plan = planned ? std::move(*planned) : TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
   TZARepairRoad road = plan.Road;
+  if (road == TZARepairRoad::Recover && DropsFalseEncryption(Output, Index, i, Cursor.Archive)) {
+    // Its record lies whole and its data passed their check as plain data.
+    plan = TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
+    plan.Passed = true;
+    road = plan.Road;
+  }
   const bool checked = road == TZARepairRoad::Check;
   // A check that failed ahead is made again here: its outcome is this road's.
   if (checked)
@@ -352,6 +363,27 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   Cursor.SettledDamaged = recovery == TRecovery::Damaged;
   const int64_t rest = RemoveWork(Output.FState->FTally.TotalSize, counted);
   Output.FState->FTally.TotalSize = AddWork(rest, EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
+  return true;
+}
+
+bool TZARepairer::DropsFalseEncryption(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Archive) {
+  TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+  const bool classic = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
+  if ((item.CentralDir.genPurposeFlag & FlagEncrypted) == 0 || !classic) return false;
+  TZALocalRecord local;
+  if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) ||
+      (local.Header.genPurposeFlag & FlagEncrypted) != 0)
+    return false;
+  // Taken for plain only when its record lies whole and its data pass their check
+  // as plain data: encrypted data inflate to their CRC-32 by no chance worth naming.
+  item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
+  const TZARepairPlanner planner(FArc);
+  if (planner.PlanRepairItem(Archive, ItemNo).Road != TZARepairRoad::Check || !planner.PassesDataCheck(ItemNo)) {
+    item.CentralDir.genPurposeFlag |= FlagEncrypted;
+    return false;
+  }
+  TDirItem& copy = *Output.DMHandle->CDir.GetItemPtr(Index);
+  copy.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
   return true;
 }
 
@@ -431,7 +463,8 @@ TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, 
   const int k = Index;
   dir.SetItem(k, TDirItem{});
   dir.GetItemPtr(k)->Operation = poAdd;
-  const uint32_t attributes = source.CentralDir.externalAttr | (folder ? ItemFolderAttr : 0);
+  const uint32_t attributes = folder ? source.CentralDir.externalAttr | ItemFolderAttr
+                                     : FileAttributesOf(source.CentralDir.versionMadeBy, source.CentralDir.externalAttr);
   // Every new item the output writes sets the output's method from its mode the way
   // of its own class, the base archiver's, which names no zip method: each
   // recovered item takes this archiver's, as the first did.
