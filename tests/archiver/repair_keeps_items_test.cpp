@@ -180,11 +180,23 @@ std::string FolderClaimedCentrally(TFiles& files, bool unix) {
   return zip;
 }
 
-std::string CentralSizeOverlapping(TFiles& files) {
-  files = FilesOf(4, 3000);
-  std::string zip = ZipOf(files);
+// f1's central compressed size (below 64 KiB) made delta bytes larger; its local
+// header has it right.
+void ChangeCentralSize(std::string& zip, int delta) {
   const size_t at = CentralHeaderOf(zip, "f1.txt") + 20;
-  Put32At(zip, at, static_cast<uint32_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8) + 40);
+  const int size = static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8;
+  Put32At(zip, at, static_cast<uint32_t>(size + delta));
+}
+
+std::string CentralSizeShort(TFiles& files, bool stored) {
+  std::string zip = stored ? WithF1Stored(files) : ZipOf(files = FilesOf(4, 3000));
+  ChangeCentralSize(zip, -1);
+  return zip;
+}
+
+std::string CentralSizeOverlapping(TFiles& files) {
+  std::string zip = ZipOf(files = FilesOf(4, 3000));
+  ChangeCentralSize(zip, 40);
   return zip;
 }
 
@@ -213,7 +225,9 @@ TEST(RepairKeepsItems, EveryItemWhoseBytesAreThereIsKeptAndEveryItemCounted) {
       {"stored item, local sizes escaped without a Zip64 block", StoredSizesEscaped, 2, 1},
       {"descriptor flag in the local header only", DescriptorFlagLocalOnly, 2, 1},
       {"a Unicode-path block in the local header names the item", UnicodePathInLocalHeader, 2, 1},
-      {"a central compressed size overlapping the next item", CentralSizeOverlapping, 3, 1},
+      {"a central compressed size overlapping the next item", CentralSizeOverlapping, 4, 0},
+      {"a central compressed size one byte short, deflated", [](TFiles& f) { return CentralSizeShort(f, false); }, 4, 0},
+      {"a central compressed size one byte short, stored", [](TFiles& f) { return CentralSizeShort(f, true); }, 3, 0},
       {"a central offset of 0xFFFFFFFF", OffsetEscaped, 4, 0},
       {"a local header the directory lost", CentralRecordLost, 4, 0},
       {"encryption claimed by the central record of a deflated item",

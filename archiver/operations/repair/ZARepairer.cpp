@@ -326,7 +326,7 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   std::optional<TZARepairPlan> planned = Cursor.Ahead ? Cursor.Ahead->Reach(i) : std::nullopt;
   TZARepairPlan plan = planned ? std::move(*planned) : TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
   TZARepairRoad road = plan.Road;
-  if (road == TZARepairRoad::Recover && DropsFalseEncryption(Output, Index, i, Cursor.Archive)) {
+  if (road == TZARepairRoad::Recover && TakesLocalClaims(Output, Index, i, Cursor.Archive)) {
     // Its record lies whole and its data passed their check as plain data.
     plan = TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
     plan.Passed = true;
@@ -366,24 +366,64 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   return true;
 }
 
-bool TZARepairer::DropsFalseEncryption(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Archive) {
+namespace {
+
+// What a local header tells alone of its item: that it is plain, and the CRC-32
+// and sizes it does not leave to a descriptor or a Zip64 block.  Central holds the
+// directory's claims, which stand where the header tells nothing.
+TZAZipCentralDir LocalClaims(const TZALocalRecord& Local, TZAZipCentralDir Central) {
+  const TZALocalFileHeader& header = Local.Header;
+  if ((header.genPurposeFlag & FlagEncrypted) == 0)
+    Central.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
+  const bool sized = !Local.HasDataDescriptor() && header.compSize != Zip64Escape32 &&
+                     header.unCompSize != Zip64Escape32 && Central.compSize != Zip64Escape32 &&
+                     Central.unCompSize != Zip64Escape32;
+  if (sized) {
+    Central.crc32 = header.crc32;
+    Central.compSize = header.compSize;
+    Central.unCompSize = header.unCompSize;
+  }
+  return Central;
+}
+
+bool SameClaims(const TZAZipCentralDir& A, const TZAZipCentralDir& B) {
+  return A.genPurposeFlag == B.genPurposeFlag && A.crc32 == B.crc32 && A.compSize == B.compSize &&
+         A.unCompSize == B.unCompSize;
+}
+
+void TakeClaims(TZAZipCentralDir& To, const TZAZipCentralDir& From) {
+  To.genPurposeFlag = From.genPurposeFlag;
+  To.crc32 = From.crc32;
+  To.compSize = From.compSize;
+  To.unCompSize = From.unCompSize;
+}
+
+}  // namespace
+
+bool TZARepairer::TakesLocalClaims(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Archive) {
   TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
-  const bool classic = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
-  if ((item.CentralDir.genPurposeFlag & FlagEncrypted) == 0 || !classic) return false;
+  if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
   TZALocalRecord local;
-  if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) ||
-      (local.Header.genPurposeFlag & FlagEncrypted) != 0)
-    return false;
-  // Taken for plain only when its record lies whole and its data pass their check
-  // as plain data: encrypted data inflate to their CRC-32 by no chance worth naming.
-  item.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
+  if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local)) return false;
+  const TZAZipCentralDir central = item.CentralDir;
+  const TZAZipCentralDir claims = LocalClaims(local, central);
+  if (SameClaims(claims, central)) return false;
+  // Taken only when the record then lies whole and its data pass their check:
+  // encrypted data, or data cut at another size, inflate to the CRC-32 by no chance
+  // worth naming.
+  TakeClaims(item.CentralDir, claims);
   const TZARepairPlanner planner(FArc);
   if (planner.PlanRepairItem(Archive, ItemNo).Road != TZARepairRoad::Check || !planner.PassesDataCheck(ItemNo)) {
-    item.CentralDir.genPurposeFlag |= FlagEncrypted;
+    TakeClaims(item.CentralDir, central);
     return false;
   }
+  // The commit counted the copy's work by the size it was entered with.
   TDirItem& copy = *Output.DMHandle->CDir.GetItemPtr(Index);
-  copy.CentralDir.genPurposeFlag &= static_cast<uint16_t>(~FlagEncrypted);
+  TZAArchiverState& state = *Output.FState;
+  state.FProcessedFilesTotalSize = TZABaseArchiver::AddWork(
+      TZABaseArchiver::RemoveWork(state.FProcessedFilesTotalSize, EffectiveCompressedSize(copy)),
+      EffectiveCompressedSize(item));
+  TakeClaims(copy.CentralDir, claims);
   return true;
 }
 

@@ -89,11 +89,12 @@ class TZARepairer {
   // Writes the output's item Index anew from what can be extracted of item ItemNo;
   // a damaged or lost item is reported (Abort raises).
   TRecovery EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
-  // A central record that claims encryption which its local header denies: the data
-  // decide.  When they pass their check as plain data, the flag goes from item
-  // ItemNo of the damaged archive and from its copy, the output's item Index, whose
-  // record is then copied with its directory entry in step; otherwise nothing changes.
-  bool DropsFalseEncryption(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Archive);
+  // A central record that disagrees with its local header on what the header tells
+  // alone (encryption, the CRC-32 and sizes): the data decide.  When they pass their
+  // check by the header's claims, item ItemNo of the damaged archive and its copy,
+  // the output's item Index, take those claims, and the record is copied with its
+  // directory entry in step; otherwise nothing changes.
+  bool TakesLocalClaims(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Archive);
   // Reports the damaged item through OnProcessFileFailure; without a handler the
   // repair goes on (Ignore).  An item that lies on bytes the disk could not read
   // is reported as such, whatever its reading made of the bytes missing.
