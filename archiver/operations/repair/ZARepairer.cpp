@@ -419,10 +419,8 @@ bool TZARepairer::TakesLocalClaims(TZABaseArchiver& Output, int Index, int ItemN
   }
   // The commit counted the copy's work by the size it was entered with.
   TDirItem& copy = *Output.DMHandle->CDir.GetItemPtr(Index);
-  TZAArchiverState& state = *Output.FState;
-  state.FProcessedFilesTotalSize = TZABaseArchiver::AddWork(
-      TZABaseArchiver::RemoveWork(state.FProcessedFilesTotalSize, EffectiveCompressedSize(copy)),
-      EffectiveCompressedSize(item));
+  int64_t& total = Output.FState->FTally.TotalSize;
+  total = AddWork(RemoveWork(total, EffectiveCompressedSize(copy)), EffectiveCompressedSize(item));
   TakeClaims(copy.CentralDir, claims);
   return true;
 }
