@@ -152,6 +152,15 @@ std::string TwoEndRecords() {
 enum class TBase { Tree, Tree64, Four, None };
 
 constexpr const char* kTwoEndRecords = "two end records, the last one's comment running past the end";
+// The central header at index with an extra length 4 bytes too large: its extra
+// area then reaches over the next header's signature (or, the last, past the
+// directory into the end record).
+std::string CentralExtraFourTooLong(std::string zip, size_t index) {
+  const size_t at = CentralHeaderOffsets(zip).at(index);
+  Patch16(zip, at + 30, (Read32(zip, at + 30) & 0xFFFF) + 4);
+  return zip;
+}
+
 // The one damage that leaves an item where the directory does not place it.
 constexpr const char* kStrayHeader = "the directory's offset is too small, and a local header's signature is damaged";
 
@@ -237,6 +246,10 @@ const std::vector<TDamage>& Damages() {
       {"the end record counts no entries, the Zip64 end record all of them", TBase::Tree64,
        [](const std::string& z) { return PatchCount(z, -static_cast<int>(Read32(z, EndAt(z) + Entries) & 0xFFFF)); },
        false},
+      {"the second central header's extra length is 4 too large", TBase::Tree,
+       [](const std::string& z) { return CentralExtraFourTooLong(z, 1); }, false},
+      {"the last central header's extra length is 4 too large", TBase::Tree,
+       [](const std::string& z) { return CentralExtraFourTooLong(z, CentralHeaderOffsets(z).size() - 1); }, false},
       {kStrayHeader, TBase::Tree,
        [](std::string z) {
          z[LocalHeaderOffsets(z).at(2) + 3] = 9;
@@ -584,6 +597,67 @@ TEST(StructureDamage, AnUpdateOverAWrongSizeOrCountKeepsWhatUnzipRead) {
       }
       ExpectUnzipReadsAsBefore(path, before, u, item);
     }
+  }
+}
+
+namespace {
+
+// The system that made each entry (high byte of versionMadeBy) and its external
+// attributes, by stored name.
+std::map<std::string, std::pair<uint32_t, uint32_t>> MadeByAndAttributes(const std::string& zip) {
+  std::map<std::string, std::pair<uint32_t, uint32_t>> entries;
+  for (const size_t at : CentralHeaderOffsets(zip))
+    entries[zip.substr(at + 46, Read32(zip, at + 28) & 0xFFFF)] = {(Read32(zip, at + 4) >> 8) & 0xFF, Read32(zip, at + 38)};
+  return entries;
+}
+
+}  // namespace
+
+// A directory rebuilt from the local headers is written back by the next update.
+// Each record then says what the old central header said where one was read
+// (made on Unix, with its mode), and is otherwise one that unzip reads as this
+// reader read the local header: from a record "made on FAT", unzip would decode
+// a Linux tool's UTF-8 name in the OEM page.
+TEST(StructureDamage, ARebuiltDirectoryIsWrittenBackAsTheOldOneWasRead) {
+  if (!PeersAvailable()) GTEST_SKIP() << "zip, unzip or 7zz not installed";
+  peer::TTempDir folder;
+  const std::string src = folder / "src";
+  const std::string utf8Name = "sub/gr\xC3\xBC\xC3\x9F" "e.txt";
+  const std::map<std::string, std::string> files = {
+      {utf8Name, Bytes(900, 30, true)}, {"f1.txt", Bytes(2000, 21, true)}, {"f2.txt", Bytes(4000, 22, true)}};
+  for (const auto& [name, bytes] : files) peer::PutFile(src, name, bytes);
+  const std::string base = folder / "base.zip";
+  RunCommand("cd " + Quote(src) + " && zip -qD " + Quote(base) + " " + Quote(utf8Name) + " f1.txt f2.txt");
+  const std::string sound = ReadFile(base);
+  const std::vector<size_t> central = CentralHeaderOffsets(sound);
+  ASSERT_EQ(central.size(), 3u);
+  std::string noSecondSignature = sound;
+  noSecondSignature[central[1] + 3] = 7;
+  const struct {
+    std::string what;
+    std::string damaged;
+    bool headerOfUtf8NameRead;
+  } cases[] = {{"the second central header lost its signature", noSecondSignature, true},
+               {"the directory is cut off", sound.substr(0, central[0]), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder / "damaged.zip";
+    WriteFile(path, c.damaged);
+    {
+      TOpenArchive zip(path);
+      ASSERT_TRUE(zip->DirectoryRebuilt());
+      zip->AddFromString("added.txt", "added");
+    }
+    const std::map<std::string, std::string> after = UnzipReads(path);
+    for (const auto& [name, bytes] : files) {
+      const auto found = after.find(name);
+      EXPECT_TRUE(found != after.end() && found->second == bytes) << name << " does not read whole under its name";
+    }
+    const auto written = MadeByAndAttributes(ReadFile(path)).at(utf8Name);
+    if (c.headerOfUtf8NameRead)
+      EXPECT_EQ(written, MadeByAndAttributes(sound).at(utf8Name));
+    else
+      EXPECT_EQ(written.first, 3u);
   }
 }
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archiver/internal/directory/ZADirArray.h"
@@ -237,8 +238,10 @@ class TZADirManager {
   // Reads the entries; returns the directory's bytes left behind the last one.
   // countUntold: count is only the least there are, and every header the
   // directory holds is read.
+  // fitTails: a header whose extra area or comment runs over the next header is
+  // fitted to it (see FitTailToNextHeader in ZADirReader.cpp).
   uint64_t ReadEntries(int64_t dirStart, uint64_t dirSize, int count, bool countUntold,
-                       TZAVolumeNumberInfo& volumeInfo);
+                       TZAVolumeNumberInfo& volumeInfo, bool fitTails);
   void NoteDirectoryExtent(int64_t dirStart, uint64_t statedSize, uint64_t headersSize, uint64_t unread);
   void CheckCompressedSizes() const;
   void FindOverlappingRecords();
@@ -272,11 +275,26 @@ class TZADirManager {
   // Afterwards CentralDirOffset is the end of the last item found, StubSize is 0,
   // DirRebuilt is set and StructureDamage tells why.
   void RecoverDir(uint32_t foundSignature, const std::string& why);
-  void RebuildDirFromLocalHeaders(uint32_t foundSignature);
+  // What a central header read before its directory broke says of its item that
+  // the local header cannot: the system that made it (which decides how readers
+  // take its name's bytes) and its attributes (a Unix mode among them).
+  struct TCentralFacts {
+    std::string RawName;
+    uint16_t VersionMadeBy = 0;
+    uint16_t Utf8Flag = 0;
+    uint16_t InternalAttr = 0;
+    uint32_t ExternalAttr = 0;
+  };
+  // The facts of the central headers read whole so far, by local-header offset.
+  using TCentralFactsByOffset = std::unordered_map<int64_t, TCentralFacts>;
+  TCentralFactsByOffset CentralFactsReadSoFar() const;
+  void RebuildDirFromLocalHeaders(uint32_t foundSignature, const TCentralFactsByOffset& readBefore);
   void AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
-                         const std::optional<TZADataDescriptorValues>& descriptor);
+                         const std::optional<TZADataDescriptorValues>& descriptor,
+                         const TCentralFacts* facts = nullptr);
   TDirItem RebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
-                       const std::optional<TZADataDescriptorValues>& descriptor) const;
+                       const std::optional<TZADataDescriptorValues>& descriptor,
+                       const TCentralFacts* facts = nullptr) const;
 
   // Local-header offsets of the records that overlap another's, sorted.
   std::vector<int64_t> FOverlapped;

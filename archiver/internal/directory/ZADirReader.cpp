@@ -84,6 +84,13 @@ class TDirectoryCursor {
     return signature == ZipCentralDirSignature || signature == NativeCentralDirSignature;
   }
   int64_t VolumeRemaining() const { return FStream->Size() - FPosition; }
+  // Up to count bytes at the cursor, never past the directory's stated end, left
+  // to be taken.
+  std::string_view Peek(size_t count) {
+    count = static_cast<size_t>(std::min<uint64_t>(count, FLimit));
+    Fill(count);
+    return {FBuffer.data() + FBufferStart, count};
+  }
   uint64_t Remaining() const { return FLimit; }
   // The CRC-32 of the bytes taken since the last call, which starts the next sum.
   uint32_t TakeSum() {
@@ -215,8 +222,57 @@ void TakeBackslashesAsSeparators(TDirItem& item) {
   item.KeepRawName(raw);
 }
 
-// One central header with its name, extra blocks and comment, into item.
-void ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, bool zipFormatEnd) {
+bool IsCentralSignature(std::string_view bytes) {
+  const uint32_t signature = TZAByteReader(bytes).GetU32();
+  return signature == ZipCentralDirSignature || signature == NativeCentralDirSignature;
+}
+
+// Whether area is a run of whole extra blocks, as every writer makes one.
+bool IsWholeBlocks(std::string_view area) {
+  TZAByteReader reader(area);
+  while (reader.Remaining() >= ExtraBlockHeaderSize) {
+    reader.GetU16();
+    if (!reader.Skip(reader.GetU16())) return false;
+  }
+  return reader.Remaining() == 0;
+}
+
+// A header whose extra area or comment is said to run over the next header's
+// signature, or past the directory's end, has a length that damage made too
+// large: unzip reads the header itself (and stops at the next one, which it no
+// longer finds).  When what is left of the extra area in front of that point is
+// whole blocks, the surplus is taken off the extra area, else off the comment,
+// and the directory reads on from the next header.  Returns the bytes taken off
+// (0 for a header whose lengths lead to a signature or the directory's end, or
+// whose surplus neither field can give up).
+uint64_t FitTailToNextHeader(TDirectoryCursor& cursor, TZAZipCentralDir& cd) {
+  const size_t tail = size_t{cd.extraLength} + cd.commentLength;
+  const std::string_view ahead = cursor.Peek(tail + 4);
+  if (ahead.size() == tail || (ahead.size() == tail + 4 && IsCentralSignature(ahead.substr(tail)))) return 0;
+  size_t next = std::min(ahead.size(), tail);
+  for (size_t at = 0; at + 4 <= next; ++at) {
+    if (ahead[at] == 'P' && IsCentralSignature(ahead.substr(at, 4))) {
+      next = at;
+      break;
+    }
+  }
+  // The directory goes on past the header with bytes that are no header: noted
+  // once the directory is read.
+  if (next == tail) return 0;
+  const size_t surplus = tail - next;
+  if (cd.extraLength >= surplus && IsWholeBlocks(ahead.substr(0, cd.extraLength - surplus)))
+    cd.extraLength = static_cast<uint16_t>(cd.extraLength - surplus);
+  else if (cd.commentLength >= surplus && IsWholeBlocks(ahead.substr(0, cd.extraLength)))
+    cd.commentLength = static_cast<uint16_t>(cd.commentLength - surplus);
+  else
+    return 0;
+  return surplus;
+}
+
+// One central header with its name, extra blocks and comment, into item; with
+// fitTail, lengths that run over the next header are fitted to it first
+// (FitTailToNextHeader, whose surplus is returned).
+uint64_t ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, bool zipFormatEnd, bool fitTail = false) {
   TZAByteReader header(cursor.Take(CentralDirRecordSize));
   ReadRecord(header, item.CentralDir);
   // A header without its signature means the directory is not where the end
@@ -234,12 +290,13 @@ void ReadCentralEntry(TDirectoryCursor& cursor, TDirItem& item, bool oemNames, b
   if (cd.relOffsetLH == Zip64Escape32) item.EditZip64ExtInfo().relOffsetLH = Zip64Escape32;
 
   const std::string raw(cursor.Take(cd.nameLength));
+  const uint64_t surplus = fitTail ? FitTailToNextHeader(cursor, item.CentralDir) : 0;
   const auto rename = [&item](const std::string& name) { RenameAsRead(item, name); };
   rename(DecodeStoredName(raw, cd.genPurposeFlag, oemNames, zipFormatEnd));
   if (cd.extraLength > 0) TZADirManager::ReadExtraBlocks(item, cursor.Take(cd.extraLength), TZADirManager::TZAExtraKind::Central, rename);
   TZADirManager::FinishItemName(item, raw, rename);
-  TakeBackslashesAsSeparators(item);
   item.SetComment(std::string(cursor.Take(cd.commentLength)));
+  return surplus;
 }
 
 // The blocks of a windowed directory, read again where the first reading found
@@ -428,7 +485,18 @@ void TZADirManager::ReadDirectory(int64_t endOffset) {
       (count > dirSize / CentralDirRecordSize || count > static_cast<uint64_t>(std::numeric_limits<int>::max())))
     Broken("the end record counts more entries than the central directory's size can hold");
 
-  const uint64_t unread = ReadEntries(dirStart, dirSize, static_cast<int>(count), countsDisagree, volumeInfo);
+  uint64_t unread = 0;
+  const std::string damageBefore = StructureDamage;
+  try {
+    unread = ReadEntries(dirStart, dirSize, static_cast<int>(count), countsDisagree, volumeInfo, true);
+  } catch (const TBrokenDirectory&) {
+    // Headers fitted on a wrong guess (a signature inside an extra field): the
+    // directory is read as it stands.
+    if (CDir.Windowed() || multiVolume) throw;
+    StructureDamage = damageBefore;
+    CDir.Clear();
+    unread = ReadEntries(dirStart, dirSize, static_cast<int>(count), countsDisagree, volumeInfo, false);
+  }
   if (!multiVolume) NoteDirectoryExtent(dirStart, statedSize, dirSize - unread, unread);
 
   if (!FArc.DirOpenCorruptedArchives() && !multiVolume) CheckCompressedSizes();
@@ -485,7 +553,7 @@ void TZADirManager::SwitchToVolume(TZAVolumeNumberInfo& info) {
 // ------------------------------------------------------------------ entries
 
 uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int count, bool countUntold,
-                                    TZAVolumeNumberInfo& volumeInfo) {
+                                    TZAVolumeNumberInfo& volumeInfo, bool fitTails) {
   const bool multiVolume = FArc.DirSpanningMode() != TZASpanningMode::smNone;
   const bool zipFormatEnd = CentralDirEnd.signature == ZipCentralDirEndSignature;
   const bool oemNames = FArc.DirOEMFileNames();
@@ -517,6 +585,11 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
   }
   constexpr int blockItems = TZADirArray::ItemsPerBlock;
   int read = 0;
+  // A caller who refuses damaged archives is refused one whose headers must be
+  // fitted.  A windowed directory reads its blocks again exactly as they lie, and
+  // such headers are rare enough to take a rebuild there.
+  fitTails = fitTails && FArc.DirOpenCorruptedArchives() && !windows && !multiVolume && !countUntold;
+  std::string fitted;  // the first header fitted to the next, and by how much
   // Such a count says nothing the headers do not: they are read as far as they go,
   // whether the count falls short of them or runs past them.
   const auto another = [&](int i) {
@@ -532,7 +605,10 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
     if (i == 0) CentralDirOffset = cursor.Position();
     if (windows && i % blockItems == 0) windows->Begin(cursor);
     TDirItem& item = CDir.AppendAsRead();
-    ReadCentralEntry(cursor, item, oemNames, zipFormatEnd);
+    const uint64_t surplus = ReadCentralEntry(cursor, item, oemNames, zipFormatEnd, fitTails);
+    if (surplus > 0 && fitted.empty())
+      fitted = "the central header of \"" + item.Name + "\" gives its extra field and comment " +
+               std::to_string(surplus) + " bytes more than lie before the next header";
     if (FSums) FSums->Add(item);
     if (windows && (i + 1) % blockItems == 0) {
       windows->End(cursor);
@@ -550,6 +626,12 @@ uint64_t TZADirManager::ReadEntries(int64_t dirStart, uint64_t dirSize, int coun
     // unzip and Python read them: only the count is wrong.
     if (!countMayWrap || cursor.Remaining() != 0 || !HeadersOverruleCount()) Broken(counts);
     NoteDamage(counts);
+  }
+  if (!fitted.empty()) {
+    // Fitted headers hold only when they lead to exactly the entries counted,
+    // filling the directory to its end.
+    if (read != count || cursor.Remaining() != 0) Broken(fitted);
+    NoteDamage(fitted);
   }
   return cursor.Remaining();
 }
@@ -594,6 +676,7 @@ void TZADirManager::FinishItemName(TDirItem& item, const std::string& raw, const
   if (auto unicodePath = UnicodePathName(item, raw)) rename(*unicodePath);
   // The bytes stay with the item, so that rewriting the directory keeps them.
   item.KeepRawName(raw);
+  TakeBackslashesAsSeparators(item);
 }
 
 // The item's extra area.  A block whose size runs past the area is cut to the

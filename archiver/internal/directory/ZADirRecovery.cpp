@@ -45,6 +45,7 @@
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZAStoredName.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
+#include "platform/CodePages.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -56,6 +57,12 @@ namespace {
 constexpr int64_t RecordBlockSize = 64 << 10;
 
 using TDescriptor = TZADataDescriptorValues;
+
+// Bytes that hold more than ASCII and are valid UTF-8, as readers guess a name's.
+bool IsUtf8BeyondAscii(const std::string& bytes) {
+  return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+         platform::IsValidUtf8(bytes);
+}
 
 // Sets a size field to a size the headers state, as far as a stream position goes.
 void SetSize(uint32_t& field, int64_t TZAZip64ExtendedInfo::*zip64Field, uint64_t value, TDirItem& item) {
@@ -110,17 +117,35 @@ bool InsideARecord(const std::vector<TRecordSpan>& spans, const std::vector<int6
 }  // namespace
 
 void TZADirManager::RecoverDir(uint32_t foundSignature, const std::string& why) {
+  const TCentralFactsByOffset readBefore = CentralFactsReadSoFar();
   CDir.Clear();
   // The items of a spanned or split archive lie in other files than this one.
   if (FArc.DirSpanningMode() != TZASpanningMode::smNone) throw EZAException(NativeRecoverDirFailed, nullptr);
-  RebuildDirFromLocalHeaders(foundSignature);
+  RebuildDirFromLocalHeaders(foundSignature, readBefore);
   StubSize = 0;
   DirRebuilt = true;
   StructureDamage = why + "; the directory was rebuilt from the local headers";
   if (!Unreadable.empty()) StructureDamage += "; " + UnreadableBytesText(Unreadable);
 }
 
-void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
+// The central headers a broken directory held before the break are read whole
+// (a windowed directory let go of most of its own, and is rebuilt without them).
+TZADirManager::TCentralFactsByOffset TZADirManager::CentralFactsReadSoFar() const {
+  TCentralFactsByOffset facts;
+  if (CDir.Windowed()) return facts;
+  for (int i = 0; i < CDir.Count(); ++i) {
+    const TDirItem& item = *std::as_const(CDir).GetItemPtr(i);
+    // A header the break cut inside its extra area or comment has no raw name kept.
+    if (!item.RawNameKept) continue;
+    const TZAZipCentralDir& cd = item.CentralDir;
+    facts.emplace(EffectiveLocalHeaderOffset(item),
+                  TCentralFacts{item.RawName(), cd.versionMadeBy, static_cast<uint16_t>(cd.genPurposeFlag & FlagUtf8Name),
+                                cd.internalAttr, cd.externalAttr});
+  }
+  return facts;
+}
+
+void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature, const TCentralFactsByOffset& readBefore) {
   TStream& stream = *CompressedStream();
   const int64_t streamSize = stream.Size();
   const bool zip = FArc.DirIsZipFormat();
@@ -129,6 +154,8 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   for (const TZAByteRange& range : scan.Unreadable) AddUnreadable(Unreadable, range);
 
   int64_t itemsEnd = 0;
+  // Without an end record the archive is read as the format an update writes it in.
+  const bool zipFormatEnd = (foundSignature != 0 ? foundSignature : CentralDirEnd.signature) == ZipCentralDirEndSignature;
   TZAArchiveReader records(stream, RecordBlockSize);
   // The scan took these headers, and dropped the signatures inside their name and
   // extra areas, by their 30 bytes and the stream's size alone.  Reading one again
@@ -137,7 +164,9 @@ void TZADirManager::RebuildDirFromLocalHeaders(uint32_t foundSignature) {
   for (const int64_t position : scan.Headers) {
     TZALocalRecord local;
     if (!ReadLocalRecord(records, position, local) || local.Header.signature != localSignature) continue;
-    AppendRebuiltItem(local, foundSignature == ZipCentralDirEndSignature, DeferredSizes(scan, local, streamSize));
+    const auto old = readBefore.find(local.Offset);
+    const bool same = old != readBefore.end() && old->second.RawName == local.Name;
+    AppendRebuiltItem(local, zipFormatEnd, DeferredSizes(scan, local, streamSize), same ? &old->second : nullptr);
     const TDirItem& item = *CDir.GetItemPtr(CDir.Count() - 1);
     const std::optional<TZALocalSpan> span = MeasureLocalRecord(records, local, EffectiveCompressedSize(item));
     itemsEnd = std::max(itemsEnd, span ? span->End() : streamSize);
@@ -228,21 +257,34 @@ std::string TZADirManager::LocalItemName(const TZALocalRecord& local) const {
 // One item made of a local header, as the central header that the archive lost
 // would have described it.
 void TZADirManager::AppendRebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
-                                      const std::optional<TZADataDescriptorValues>& descriptor) {
+                                      const std::optional<TZADataDescriptorValues>& descriptor,
+                                      const TCentralFacts* facts) {
   const int i = CDir.Count();
   CDir.SetItemCount(i + 1);
-  CDir.SetItem(i, RebuiltItem(local, zipFormatEnd, descriptor));
+  CDir.SetItem(i, RebuiltItem(local, zipFormatEnd, descriptor, facts));
 }
 
+// The item's central header is written back by an update, and readers take its
+// name by it: it says what the old header said where one was read (facts), and
+// is otherwise one that every reader takes as this reader took the local header.
 TDirItem TZADirManager::RebuiltItem(const TZALocalRecord& local, bool zipFormatEnd,
-                                    const std::optional<TZADataDescriptorValues>& descriptor) const {
+                                    const std::optional<TZADataDescriptorValues>& descriptor,
+                                    const TCentralFacts* facts) const {
   TDirItem item;
   const TZALocalFileHeader& h = local.Header;
   TZAZipCentralDir& cd = item.CentralDir;
   cd.signature = FArc.DirIsZipFormat() ? ZipCentralDirSignature : NativeCentralDirSignature;
-  cd.versionMadeBy = h.extractVersion;
+  // Without an old header, bytes taken as UTF-8 without bit 11 (what Linux tools
+  // write) and a "\" that is part of a name are taken so by unzip and 7-Zip only
+  // from an entry made on Unix: from a DOS one they decode the bytes in the OEM
+  // page and split the name at the "\" (as this reader does).
+  const bool madeOnUnix = !facts && (h.genPurposeFlag & FlagUtf8Name) == 0 &&
+                          (IsUtf8BeyondAscii(local.Name) || local.Name.find('\\') != std::string::npos);
+  cd.versionMadeBy = facts        ? facts->VersionMadeBy
+                     : madeOnUnix ? static_cast<uint16_t>(ZA_HOST_UNIX << 8 | (h.extractVersion & 0xFF))
+                                  : h.extractVersion;
   cd.extractVersion = h.extractVersion;
-  cd.genPurposeFlag = h.genPurposeFlag;
+  cd.genPurposeFlag = facts ? static_cast<uint16_t>((h.genPurposeFlag & ~FlagUtf8Name) | facts->Utf8Flag) : h.genPurposeFlag;
   cd.compMethod = h.compMethod;
   cd.lastModTime = h.lastModTime;
   cd.lastModDate = h.lastModDate;
@@ -254,7 +296,7 @@ TDirItem TZADirManager::RebuiltItem(const TZALocalRecord& local, bool zipFormatE
   item.CompressionMethod = h.compMethod;
   if ((h.genPurposeFlag & FlagEncrypted) != 0 && !IsNativeExtractVersion(h.extractVersion))
     item.ZAEncryptionAlgorithm = TZACryptoAlgorithm::caPkzipClassic;
-  item.Name = DecodeStoredName(local.Name, h.genPurposeFlag, FArc.DirOEMFileNames(), zipFormatEnd);
+  item.Name = DecodeStoredName(local.Name, cd.genPurposeFlag, FArc.DirOEMFileNames(), zipFormatEnd);
   const auto rename = [&item](const std::string& other) { item.Name = other; };
   if (!local.Extra.empty()) ReadExtraBlocks(item, local.Extra, TZAExtraKind::Local, rename);
   FinishItemName(item, local.Name, rename);
@@ -268,8 +310,14 @@ TDirItem TZADirManager::RebuiltItem(const TZALocalRecord& local, bool zipFormatE
     SetSize(cd.unCompSize, &TZip64::uncompSize, descriptor->UncompressedSize, item);
   }
   SetLocalHeaderOffset(item, local.Offset);
+  if (facts) {
+    cd.internalAttr = facts->InternalAttr;
+    cd.externalAttr = facts->ExternalAttr;
+    return item;
+  }
   // A folder is what its name says; an empty file stays a file.
   const bool folder = !item.Name.empty() && item.Name.back() == '/';
   cd.externalAttr = folder ? ItemFolderAttr : ItemArchiveAttr;
+  if (madeOnUnix) cd.externalAttr |= UnixModeOfAttributes(cd.externalAttr) << 16;
   return item;
 }
