@@ -5,7 +5,10 @@
 // after one that fails, the file is byte for byte what it was.  A break aborts the
 // round, so the fuzzer reports the input.  The step runs only when the
 // environment holds ZA_FUZZ_UPDATE_CHECK=1: damaged archives still break the rule
-// today, and a run that looks for other faults must not stop at the first.
+// today, and a run that looks for other faults must not stop at the first.  What
+// breaks it: a directory rebuilt from local headers whose records overlap one
+// another or claim data past the end of the file (tests/data/fuzz/rebuilt-*) is
+// written back as it is, and read again its overlapping records are refused.
 #pragma once
 
 #include <cstdint>
