@@ -827,6 +827,7 @@ class TZABaseArchiver : public TComponent {
   // BeginUpdate's refusal of an archive whose damage leaves items where its
   // directory does not place them (NativeArchiveDamaged).
   void RefuseUpdateOverStrayItems();
+  void RefuseUpdateOverClashingRecords();
   void RestoreSnapshot();
   // Lets go of the snapshot of the finished update.
   void ReleaseSnapshot();

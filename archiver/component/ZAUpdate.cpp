@@ -63,6 +63,7 @@ void TZABaseArchiver::BeginUpdate() {
 // themselves): otherwise a new directory would hide the damage behind records it
 // does not describe.  Such an archive stays as it is, for a repair.
 void TZABaseArchiver::RefuseUpdateOverStrayItems() {
+  if (DMHandle && DMHandle->DirRebuilt) RefuseUpdateOverClashingRecords();
   if (!DMHandle || DMHandle->StructureDamage.empty() || DMHandle->DirRebuilt) return;
   const std::optional<std::string> stray = DMHandle->ItemNotWhereDirectorySays();
   if (!stray) return;
@@ -71,6 +72,16 @@ void TZABaseArchiver::RefuseUpdateOverStrayItems() {
                                     "; the local header of \"" + *stray +
                                     "\" is not where the central directory places it) and is left unchanged: "
                                     "RepairArchive writes a sound copy of it"});
+}
+
+// A rebuilt directory is written back record for record: records that overlap
+// would be refused when read again, and unzip refuses a whole archive so made.
+void TZABaseArchiver::RefuseUpdateOverClashingRecords() {
+  const std::optional<std::string> clash = DMHandle->RebuiltRecordsClash();
+  if (!clash) return;
+  throw EZAException(NativeArchiveDamaged, this,
+                     TZAMessageText{"Archive \"" + FState->FFileName + "\" is damaged (" + DMHandle->StructureDamage +
+                                    "; " + *clash + ") and is left unchanged: RepairArchive writes a sound copy of it"});
 }
 
 void TZABaseArchiver::EndUpdate() { EndUpdateWith({}); }

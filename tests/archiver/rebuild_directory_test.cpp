@@ -463,4 +463,36 @@ TEST(RebuildDirectory, AnUpdateWritesAfterTheLastItemFound) {
   }
 }
 
+// Records that overlap (a size the damage made larger, reaching over the next
+// header) would be refused when read again, and unzip refuses a whole archive
+// whose records overlap: an update of such a rebuilt directory is refused, with
+// the file as it was.
+TEST(RebuildDirectory, AnUpdateOverOverlappingRecordsIsRefusedForARepair) {
+  peer::TTempDir dir;
+  const std::string path = dir / "broken.zip";
+  std::string items =
+      WithoutDirectory(BuildZip({Item("a.txt", Bytes(5000, 3, true)), Item("b.bin", Bytes(3000, 4, false))}));
+  // a.txt's compressed size (its local header's bytes 18 to 21) grows by 100.
+  auto* size = reinterpret_cast<unsigned char*>(items.data() + 18);
+  size[0] = static_cast<unsigned char>(size[0] + 100);
+  if (size[0] < 100) ++size[1];
+  WriteFile(path, items);
+  int code = 0;
+  std::string message;
+  {
+    TOpenArchive opened(path);
+    ASSERT_TRUE(opened->DirectoryRebuilt());
+    try {
+      opened->AddFromString("c.txt", "added");
+    } catch (const EZAException& e) {
+      code = e.NativeError();
+      message = e.what();
+    }
+  }
+  EXPECT_EQ(code, NativeArchiveDamaged);
+  EXPECT_TRUE(ReadFile(path) == items) << "the file changed";
+  for (const std::string& part : {path, std::string("overlap"), std::string("RepairArchive")})
+    EXPECT_NE(message.find(part), std::string::npos) << message;
+}
+
 }  // namespace

@@ -910,6 +910,28 @@ std::optional<std::string> TZADirManager::ItemNotWhereDirectorySays() const {
   return stray;
 }
 
+std::optional<std::string> TZADirManager::RebuiltRecordsClash() const {
+  // Each record from its header to the end of the data it claims, which may lie
+  // past the end of the file (the last item of an archive cut inside it, behind
+  // which an update writes as it always does).
+  std::vector<std::pair<TSums::TSpan, int>> spans;
+  CDir.VisitItems([&](int i, const TDirItem& item) {
+    const int64_t start = EffectiveLocalHeaderOffset(item);
+    const int64_t room = MaxStreamValue - start - static_cast<int64_t>(LocalHeaderRecordSize);
+    const uint64_t data = std::min(EffectiveCompressedSize(item), static_cast<uint64_t>(std::max<int64_t>(room, 0)));
+    spans.push_back({{start, start + static_cast<int64_t>(LocalHeaderRecordSize) + static_cast<int64_t>(data)}, i});
+  });
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+  size_t reaching = 0;  // the record that reaches furthest of those before k
+  for (size_t k = 1; k < spans.size(); ++k) {
+    if (spans[k].first.start < spans[reaching].first.end)
+      return "the records of \"" + CDir.GetItemPtr(spans[reaching].second)->Name + "\" and \"" +
+             CDir.GetItemPtr(spans[k].second)->Name + "\" overlap";
+    if (spans[k].first.end > spans[reaching].first.end) reaching = k;
+  }
+  return std::nullopt;
+}
+
 int TZADirManager::ShiftItemsFoundShifted(int64_t shift) {
   CDir.EndWindow();
   FSums.reset();
