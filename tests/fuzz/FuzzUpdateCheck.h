@@ -6,9 +6,10 @@
 // round, so the fuzzer reports the input.  The step runs only when the
 // environment holds ZA_FUZZ_UPDATE_CHECK=1: damaged archives still break the rule
 // today, and a run that looks for other faults must not stop at the first.  What
-// breaks it: a directory rebuilt from local headers whose records overlap one
-// another or claim data past the end of the file (tests/data/fuzz/rebuilt-*) is
-// written back as it is, and read again its overlapping records are refused.
+// broke it last: a directory rebuilt from local headers whose records overlap
+// (tests/data/fuzz/rebuilt-*), now refused; what may still: the last item of an
+// archive cut inside it claims data past the end of the file, and an update's
+// new items lie inside that claim.
 #pragma once
 
 #include <cstdint>
