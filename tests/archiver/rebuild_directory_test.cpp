@@ -464,18 +464,23 @@ TEST(RebuildDirectory, AnUpdateWritesAfterTheLastItemFound) {
 }
 
 // Records that overlap (a size the damage made larger, reaching over the next
-// header) would be refused when read again, and unzip refuses a whole archive
-// whose records overlap: an update of such a rebuilt directory is refused, with
-// the file as it was.
-TEST(RebuildDirectory, AnUpdateOverOverlappingRecordsIsRefusedForARepair) {
+// header), or data claimed past the end of the file (an archive cut inside its last
+// item, behind which the new items would lie), would be refused when read again,
+// and unzip refuses a whole archive so made: an update of such a rebuilt directory
+// is refused, with the file as it was.
+struct TClashCase {
+  const char* Name;
+  std::function<std::string(std::string)> Damage;
+  const char* Said;
+};
+
+class RebuiltClash : public testing::TestWithParam<TClashCase> {};
+
+TEST_P(RebuiltClash, AnUpdateIsRefusedForARepair) {
   peer::TTempDir dir;
   const std::string path = dir / "broken.zip";
-  std::string items =
-      WithoutDirectory(BuildZip({Item("a.txt", Bytes(5000, 3, true)), Item("b.bin", Bytes(3000, 4, false))}));
-  // a.txt's compressed size (its local header's bytes 18 to 21) grows by 100.
-  auto* size = reinterpret_cast<unsigned char*>(items.data() + 18);
-  size[0] = static_cast<unsigned char>(size[0] + 100);
-  if (size[0] < 100) ++size[1];
+  const std::string items = GetParam().Damage(
+      WithoutDirectory(BuildZip({Item("a.txt", Bytes(5000, 3, true)), Item("b.bin", Bytes(3000, 4, false))})));
   WriteFile(path, items);
   int code = 0;
   std::string message;
@@ -491,8 +496,24 @@ TEST(RebuildDirectory, AnUpdateOverOverlappingRecordsIsRefusedForARepair) {
   }
   EXPECT_EQ(code, NativeArchiveDamaged);
   EXPECT_TRUE(ReadFile(path) == items) << "the file changed";
-  for (const std::string& part : {path, std::string("overlap"), std::string("RepairArchive")})
+  for (const std::string& part : {path, std::string(GetParam().Said), std::string("RepairArchive")})
     EXPECT_NE(message.find(part), std::string::npos) << message;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rebuilt, RebuiltClash,
+    testing::Values(TClashCase{"SizeOverTheNextHeader",
+                               [](std::string items) {
+                                 // a.txt's compressed size (its local header's bytes 18 to 21) grows by 100.
+                                 auto* size = reinterpret_cast<unsigned char*>(items.data() + 18);
+                                 size[0] = static_cast<unsigned char>(size[0] + 100);
+                                 if (size[0] < 100) ++size[1];
+                                 return items;
+                               },
+                               "overlap"},
+                    TClashCase{"CutInsideTheLastItem",
+                               [](std::string items) { return items.substr(0, items.size() - 1000); },
+                               "past the end of the file"}),
+    [](const testing::TestParamInfo<TClashCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -166,9 +166,10 @@ class TZADirManager {
   // nothing when every item's does.  Reads every local header.
   std::optional<std::string> ItemNotWhereDirectorySays() const;
   // For a directory rebuilt from the local headers: two records that overlap (an
-  // archive stored in an item, or a size the damage changed), which keep it from
-  // being written back as it is; nothing when none do.  Written back, they would
-  // be refused when read again, and unzip refuses a whole archive so made.
+  // archive stored in an item, or a size the damage changed), or a record whose
+  // data run past the end of the file (an archive cut inside its last item), which
+  // keep it from being written back as it is; nothing when none do.  Written back,
+  // they would be refused when read again, and unzip refuses a whole archive so made.
   std::optional<std::string> RebuiltRecordsClash() const;
 
   // From this many entries on, a single-file directory is read in windows (see

@@ -911,9 +911,11 @@ std::optional<std::string> TZADirManager::ItemNotWhereDirectorySays() const {
 }
 
 std::optional<std::string> TZADirManager::RebuiltRecordsClash() const {
-  // Each record from its header to the end of the data it claims, which may lie
-  // past the end of the file (the last item of an archive cut inside it, behind
-  // which an update writes as it always does).
+  // Each record from its header to the end of the data it claims.  Data claimed
+  // past the end of the file (the last item of an archive cut inside it) clash
+  // with whatever an update writes behind them: read again, the new items would
+  // lie inside that claim, and unzip refuses a whole archive so made.
+  const int64_t fileEnd = CompressedStream()->Size();
   std::vector<std::pair<TSums::TSpan, int>> spans;
   CDir.VisitItems([&](int i, const TDirItem& item) {
     const int64_t start = EffectiveLocalHeaderOffset(item);
@@ -921,6 +923,8 @@ std::optional<std::string> TZADirManager::RebuiltRecordsClash() const {
     const uint64_t data = std::min(EffectiveCompressedSize(item), static_cast<uint64_t>(std::max<int64_t>(room, 0)));
     spans.push_back({{start, start + static_cast<int64_t>(LocalHeaderRecordSize) + static_cast<int64_t>(data)}, i});
   });
+  for (const auto& [span, i] : spans)
+    if (span.end > fileEnd) return "the data of \"" + CDir.GetItemPtr(i)->Name + "\" run past the end of the file";
   std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
   size_t reaching = 0;  // the record that reaches furthest of those before k
   for (size_t k = 1; k < spans.size(); ++k) {
