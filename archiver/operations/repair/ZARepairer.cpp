@@ -35,6 +35,7 @@
 #include "archiver/operations/commit/ZACommit.h"
 #include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/operations/repair/ZARepairAhead.h"
+#include "archiver/operations/repair/ZARepairOutput.h"
 #include "archiver/operations/repair/ZARepairPlan.h"
 #include "archiver/state/ZAArchiverState.h"
 #include "platform/DosTime.h"
@@ -136,8 +137,14 @@ TZARepairResult TZARepairer::Run() {
       TCursor cursor{archive, scratch->Stream(), result, TZARepairAhead::Start(FArc), foundFrom};
       // The first checks run while the output's directory is filled.
       if (cursor.Ahead) cursor.Ahead->Begin();
-      TZABaseArchiver out(nullptr);
-      PrepareOutput(out, output->Stream(), target);
+      // Damaged items are written anew with the damaged archive's archiver's
+      // settings; what goes wrong while the output is written is the repair's
+      // caller's to hear.
+      TZARepairOutput out(FContext.Events, files, FContext.Options, FArc.Settings(), target);
+      // A new file of the repair's own that nobody sees before it is published: its
+      // commit has no old bytes to keep a journal of.
+      out.Open(output->Stream());
+      out.Dir().ArchiveComment = FArc.DMHandle->ArchiveComment;
       out.BeginUpdate();
       try {
         EnterItems(out, archive);
@@ -148,11 +155,11 @@ TZARepairResult TZARepairer::Run() {
       // Checks run on ahead while the commit writes the records of the items before.
       TZACommitHooks hooks;
       hooks.SettleItem = [&](int Index) { return SettleItem(out, Index, cursor); };
-      out.EndUpdateWith(std::move(hooks));
+      out.Commit(std::move(hooks));
       flushedByCommit = cursor.Taken > 0;
       // An item whose record could not be written was reported by the commit and
       // left out; copied records name their source, recovered ones have none.
-      const TZADirArray& written = out.DMHandle->CDir;
+      const TZADirArray& written = out.Dir().CDir;
       const int writtenCount = written.Count();
       CloseSettledItem(cursor, writtenCount > cursor.SettledIndex);
       result.Lost += cursor.Taken - writtenCount;
@@ -160,7 +167,7 @@ TZARepairResult TZARepairer::Run() {
       result.Recovered = 0;
       for (int i = 0; i < writtenCount; ++i)
         ++(written.GetItemPtr(i)->Work().SrcFileName.empty() ? result.Recovered : result.Copied);
-      out.CloseArchive();
+      out.Close();
       // Nothing of the archive made it: it is not replaced by an empty one.
       if ((cursor.Taken > 0 || result.Lost > 0) && writtenCount == 0)
         throw NoItemFound(FArc.FState->FFileName, "holds no item that could be copied or recovered");
@@ -252,46 +259,21 @@ std::unique_ptr<TZAUnpublishedFile> TZARepairer::MakeScratchFile() const {
   }
 }
 
-void TZARepairer::PrepareOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name) {
-  Output.SetFileSystem(&FContext.Files);
-  // The name its messages give; it writes to Stream alone.
-  Output.SetFileName(Name);
-  Output.SetOptions(FContext.Options);
-  // The output takes the archive's place only once it is on the medium, whatever
-  // the caller asks of the flushes of its own updates.
-  Output.FState->FOptions.SetFlushBuffers(true);
-  // Damaged items are written anew with the damaged archive's archiver's settings.
-  Output.WriteNewItemsAs(FArc.Settings());
-  // What goes wrong while the output is written is the repair's caller's to hear.
-  TZAEventSink& events = FContext.Events;
-  Output.OnProcessFileFailure = [&events](TZABaseArchiver*, const std::string& FileName,
-                                          TZAProcessOperation Operation, int NativeError, int ErrorCode,
-                                          const std::string& ErrorMessage, TZAAction& Action) {
-    events.ProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
-  };
-  Output.OnDiskFull = [&events](TZABaseArchiver*, int VolumeNumber, const std::string& VolumeFileName,
-                                bool& Cancel) { events.DiskFull(VolumeNumber, VolumeFileName, Cancel); };
-  // A new file of the repair's own that nobody sees before it is published: its
-  // commit has no old bytes to keep a journal of.
-  Output.OpenArchive(&Stream, true);
-  Output.DMHandle->ArchiveComment = FArc.DMHandle->ArchiveComment;
-}
-
 // ------------------------------------------------------------------ the items
 
-void TZARepairer::EnterItems(TZABaseArchiver& Output, TStream& Archive) {
+void TZARepairer::EnterItems(TZARepairOutput& Output, TStream& Archive) {
   const TZADirArray& items = FArc.DMHandle->CDir;
   for (int i = 0; i < items.Count(); ++i) EnterCopiedItem(Output, i, Archive);
 }
 
-void TZARepairer::EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive) {
+void TZARepairer::EnterCopiedItem(TZARepairOutput& Output, int ItemNo, TStream& Archive) {
   TDirItem item = RecordFromArchive(FArc.DMHandle->CDir, ItemNo, Archive, FArc.FState->FFileName);
   // A record that holds data is the file they make it, whatever its attributes claim:
   // its copy says so to every reader.
   if (!IsFolderItem(item))
     item.CentralDir.externalAttr = FileAttributesOf(item.CentralDir.versionMadeBy, item.CentralDir.externalAttr);
   // Appended whatever its name: items of one name all reach the output.
-  TZADirArray& dir = Output.DMHandle->CDir;
+  TZADirArray& dir = Output.Dir().CDir;
   const int k = dir.Count();
   dir.SetItemCount(k + 1);
   dir.SetItem(k, std::move(item));
@@ -307,16 +289,16 @@ void TZARepairer::CloseSettledItem(TCursor& Cursor, bool Written) {
   Cursor.SettledIndex = -1;
 }
 
-bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor) {
+bool TZARepairer::SettleItem(TZARepairOutput& Output, int Index, TCursor& Cursor) {
   // The commit left out the item settled last when this one takes its place.
   CloseSettledItem(Cursor, Index > Cursor.SettledIndex);
   const int i = Cursor.Next++;
   // The commit counted the item's work as a copy's: an item left out or written
   // anew counts what it is.
-  const uint64_t counted = EffectiveCompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index));
+  const uint64_t counted = EffectiveCompressedSize(*Output.Dir().CDir.GetItemPtr(Index));
   const auto leaveOut = [&] {
-    Output.FState->FTally.TotalSize = RemoveWork(Output.FState->FTally.TotalSize, counted);
-    --Output.FState->FTally.FileCount;
+    Output.Tally().TotalSize = RemoveWork(Output.Tally().TotalSize, counted);
+    --Output.Tally().FileCount;
     return false;
   };
   const int64_t offset = EffectiveLocalHeaderOffset(*FArc.DMHandle->CDir.GetItemPtr(i));
@@ -361,8 +343,8 @@ bool TZARepairer::SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor
   Cursor.SettledIndex = Index;
   Cursor.SettledItem = i;
   Cursor.SettledDamaged = recovery == TRecovery::Damaged;
-  const int64_t rest = RemoveWork(Output.FState->FTally.TotalSize, counted);
-  Output.FState->FTally.TotalSize = AddWork(rest, EffectiveUncompressedSize(*Output.DMHandle->CDir.GetItemPtr(Index)));
+  const int64_t rest = RemoveWork(Output.Tally().TotalSize, counted);
+  Output.Tally().TotalSize = AddWork(rest, EffectiveUncompressedSize(*Output.Dir().CDir.GetItemPtr(Index)));
   return true;
 }
 
@@ -400,7 +382,7 @@ void TakeClaims(TZAZipCentralDir& To, const TZAZipCentralDir& From) {
 
 }  // namespace
 
-bool TZARepairer::TakesLocalClaims(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Archive) {
+bool TZARepairer::TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemNo, TStream& Archive) {
   TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
   if (item.CompressionMethod != MethodStored && item.CompressionMethod != MethodDeflated) return false;
   TZALocalRecord local;
@@ -418,8 +400,8 @@ bool TZARepairer::TakesLocalClaims(TZABaseArchiver& Output, int Index, int ItemN
     return false;
   }
   // The commit counted the copy's work by the size it was entered with.
-  TDirItem& copy = *Output.DMHandle->CDir.GetItemPtr(Index);
-  int64_t& total = Output.FState->FTally.TotalSize;
+  TDirItem& copy = *Output.Dir().CDir.GetItemPtr(Index);
+  int64_t& total = Output.Tally().TotalSize;
   total = AddWork(RemoveWork(total, EffectiveCompressedSize(copy)), EffectiveCompressedSize(item));
   TakeClaims(copy.CentralDir, claims);
   return true;
@@ -459,7 +441,7 @@ std::vector<TZAByteRange> TZARepairer::UnreadableBytesOf(const TDirItem& Item) c
   return met;
 }
 
-TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo,
+TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZARepairOutput& Output, int Index, int ItemNo,
                                                        TStream& Scratch) {
   const TDirItem source = FArc.DMHandle->CDir.GetItem(ItemNo);
   const bool folder = IsFolderItem(source);
@@ -497,18 +479,13 @@ TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZABaseArchiver& Output, 
     if (action != fxaRetry) break;
   }
 
-  TZADirArray& dir = Output.DMHandle->CDir;
+  TZADirArray& dir = Output.Dir().CDir;
   const int k = Index;
   dir.SetItem(k, TDirItem{});
   dir.GetItemPtr(k)->Operation = poAdd;
   const uint32_t attributes = folder ? source.CentralDir.externalAttr | ItemFolderAttr
                                      : FileAttributesOf(source.CentralDir.versionMadeBy, source.CentralDir.externalAttr);
-  // Every new item the output writes sets the output's method from its mode the way
-  // of its own class, the base archiver's, which names no zip method: each
-  // recovered item takes this archiver's, as the first did.
-  Output.FCompressionMethod = FArc.FCompressionMethod;
-  Output.FillNewDirItem(k, source.Name, false, static_cast<int>(attributes),
-                        platform::DosToDateTime(ItemDosTime(source)), std::string());
+  Output.FillNewDirItem(k, source.Name, static_cast<int>(attributes), platform::DosToDateTime(ItemDosTime(source)));
   TDirItem& item = *dir.GetItemPtr(k);
   // An item that was not encrypted is not encrypted now.
   if ((source.CentralDir.genPurposeFlag & FlagEncrypted) == 0) {

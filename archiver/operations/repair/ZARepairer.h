@@ -2,10 +2,11 @@
 // into a new one.
 //
 // A repair opens the archive read-only (its directory rebuilt from the local
-// headers when it cannot be read) and fills the directory of a second archiver,
-// written to a new file without a name beside the output's place, as one update.  Every
-// item enters it as a copy of its record; its commit settles each item just before
-// it writes it, in directory order, while the data checks of the items after it
+// headers when it cannot be read) and fills the directory of a new archive of its
+// own (ZARepairOutput.h), written to a file without a name beside the output's
+// place, as one update.  Every item enters it as a copy of its record; its commit
+// settles each item just before it writes it, in directory order, while the data
+// checks of the items after it
 // run on worker threads (ZARepairAhead.h), so checking, copying and writing go on
 // at once:
 //  - a sound item (its data pass their check, or cannot be checked here) is a
@@ -46,6 +47,7 @@
 #include "archiver/internal/io/ZAUnreadableBytes.h"
 
 class TZARepairAhead;
+class TZARepairOutput;
 class TZAUnpublishedFile;
 class TStream;
 struct TZAOperationContext;
@@ -77,24 +79,22 @@ class TZARepairer {
   // A file for the bytes of recovered items, gone when freed; EZAException
   // NativeCannotCreateFile.
   std::unique_ptr<TZAUnpublishedFile> MakeScratchFile() const;
-  // Output writes to Stream, a new file, and names itself Name in its messages.
-  void PrepareOutput(TZABaseArchiver& Output, TStream& Stream, const std::string& Name);
   // Every item enters the output as a copy of its record; the commit settles each in
   // turn (SettleItem): a copy, a recovered item or nothing.
-  void EnterItems(TZABaseArchiver& Output, TStream& Archive);
-  void EnterCopiedItem(TZABaseArchiver& Output, int ItemNo, TStream& Archive);
-  bool SettleItem(TZABaseArchiver& Output, int Index, TCursor& Cursor);
+  void EnterItems(TZARepairOutput& Output, TStream& Archive);
+  void EnterCopiedItem(TZARepairOutput& Output, int ItemNo, TStream& Archive);
+  bool SettleItem(TZARepairOutput& Output, int Index, TCursor& Cursor);
   // The item settled last has been written, or left out by the commit.
   void CloseSettledItem(TCursor& Cursor, bool Written);
   // Writes the output's item Index anew from what can be extracted of item ItemNo;
   // a damaged or lost item is reported (Abort raises).
-  TRecovery EnterRecoveredItem(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Scratch);
+  TRecovery EnterRecoveredItem(TZARepairOutput& Output, int Index, int ItemNo, TStream& Scratch);
   // A central record that disagrees with its local header on what the header tells
   // alone (encryption, the CRC-32 and sizes): the data decide.  When they pass their
   // check by the header's claims, item ItemNo of the damaged archive and its copy,
   // the output's item Index, take those claims, and the record is copied with its
   // directory entry in step; otherwise nothing changes.
-  bool TakesLocalClaims(TZABaseArchiver& Output, int Index, int ItemNo, TStream& Archive);
+  bool TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemNo, TStream& Archive);
   // Reports the damaged item through OnProcessFileFailure; without a handler the
   // repair goes on (Ignore).  An item that lies on bytes the disk could not read
   // is reported as such, whatever its reading made of the bytes missing.
@@ -110,7 +110,7 @@ class TZARepairer {
   // The damaged archive's archiver, for what the repairer is not yet given on its
   // own: its name, its open archive (directory, reading stream, open and close), its
   // reading road (ExtractItemToStream) and the settings a recovered item is written
-  // with; and, of the output archiver, its directory and work counters.
+  // with.
   TZABaseArchiver& FArc;
   const std::string FOutputFileName;
   TZAOperationContext& FContext;
