@@ -46,6 +46,8 @@ struct TZAOpenArchive;
 class TZASFXMaker;
 class TZAVolumeWriter;
 class TZAArchiveReadLock;
+struct TZAReadLockHost;
+struct TZARepairSource;
 class TZAUnpublishedFile;
 class TZAEventSink;
 struct TZAOperationContext;
@@ -540,6 +542,11 @@ class TZABaseArchiver : public TComponent {
   void ReopenArchive();
   // A reading call's hold on the open archive (ZAArchiveReadLock.h).
   TZAArchiveReadLock ReadLock(bool ReadsAgain);
+  // What that hold is given of this archiver.
+  TZAReadLockHost ReadLockHost();
+  // The open archive as a repair or a merge plans and checks its items, their
+  // questions going to Context (ZARepairPlan.h).
+  TZARepairSource RepairSource(TZAOperationContext& Context);
   // What the data work of Item (its source Size bytes) needs to know.
   TZAPackRecipe PackRecipeFor(const TDirItem& Item, int64_t Size) const;
   // DoDiskFull for the single-file archive: true when the handler says go on.
@@ -856,8 +863,6 @@ class TZABaseArchiver : public TComponent {
 
   friend class TZAArchiverReading;
   friend class TZARepairer;
-  friend class TZARepairPlanner;
-  friend class TZARepairAhead;
   friend class TZAArchiverEvents;
   friend class TZipArchiver;
 };

@@ -30,6 +30,7 @@
 #include "archiver/operations/open/ZAArchiveOpener.h"
 #include "archiver/operations/open/ZAArchiveReadLock.h"
 #include "archiver/operations/open/ZAVolumeNames.h"
+#include "archiver/operations/repair/ZARepairPlan.h"
 #include "archiver/operations/sfx/ZASFXMaker.h"
 #include "archiver/operations/volumes/ZAVolumeWriter.h"
 #include "archiver/state/ZAArchiverState.h"
@@ -299,23 +300,33 @@ void TZABaseArchiver::ReopenArchive() {
   OpenArchive(mode);
 }
 
-TZAArchiveReadLock TZABaseArchiver::ReadLock(bool ReadsAgain) {
+TZAReadLockHost TZABaseArchiver::ReadLockHost() {
   // An archiver committing holds the exclusive lock on its own stream, which the
   // shared one taken there would turn into.
   const auto needed = [this] {
     return FArchive && FOpenArchive->FArchiveStamp && !FState->FInMemory && !WorksOnCallerStream() &&
            FState->FReadLocks == 0 && !FState->FCommitting && FState->FUpdateCount == 0 && !FState->FReplacePending;
   };
-  return TZAArchiveReadLock(TZAReadLockHost{.Open = *FOpenArchive,
-                                            .Files = FileSystem(),
-                                            .ArchiveName = FState->FFileName,
-                                            .Owner = this,
-                                            .BusyTimeout = FState->FBusyTimeout,
-                                            .ReadLocks = FState->FReadLocks,
-                                            .Needed = needed,
-                                            .ReadAgain = [this] { ReadArchiveAgain(); },
-                                            .Reopen = [this] { ReopenArchive(); }},
-                            ReadsAgain);
+  return TZAReadLockHost{.Open = *FOpenArchive,
+                         .Files = FileSystem(),
+                         .ArchiveName = FState->FFileName,
+                         .Owner = this,
+                         .BusyTimeout = FState->FBusyTimeout,
+                         .ReadLocks = FState->FReadLocks,
+                         .Needed = needed,
+                         .ReadAgain = [this] { ReadArchiveAgain(); },
+                         .Reopen = [this] { ReopenArchive(); }};
+}
+
+TZAArchiveReadLock TZABaseArchiver::ReadLock(bool ReadsAgain) { return TZAArchiveReadLock(ReadLockHost(), ReadsAgain); }
+
+TZARepairSource TZABaseArchiver::RepairSource(TZAOperationContext& Context) {
+  return TZARepairSource{.Archive = ReadArchive(),
+                         .Context = Context,
+                         .Password = FPassword,
+                         .Buffers = FState->FReadBuffers,
+                         .ReadLock = ReadLockHost(),
+                         .WorkerThreads = WorkerThreads()};
 }
 
 bool TZABaseArchiver::HasExeExtension(const std::string& FileName) { return IsExeFileName(FileName); }

@@ -46,21 +46,26 @@ void TZipArchiver::MergeWith(const std::string& ArchiveFileName) {
 
   // The data checks of the records taken run on the other archive's archiver, ahead
   // of the commit's copying where workers can.
+  TZAArchiverEvents sourceEvents(source);
+  TZAOperationContext sourceContext = source.OperationContext(sourceEvents);
+  TZARepairSource sourceItems = source.RepairSource(sourceContext);
   std::unique_ptr<TZARepairAhead> ahead;
   TZAMergeSource from{ArchiveFileName, *source.DMHandle, *source.ArchiveStream(), {}, {}, {}};
   from.StartChecks = [&](std::vector<int> Order) {
     // The other archive is read by as many workers as this archiver would use.
     source.SetThreadCount(WorkerThreads());
     source.StartOperation();
-    ahead = TZARepairAhead::Start(source, std::move(Order));
+    sourceItems.WorkerThreads = source.WorkerThreads();
+    ahead = TZARepairAhead::Start(sourceItems, std::move(Order));
     if (ahead) ahead->Begin();
   };
   from.Plan = [&](int ItemNo, int Step) {
     source.ClearItemStops();
     std::optional<TZARepairPlan> planned = ahead ? ahead->Reach(Step) : std::nullopt;
-    return planned ? std::move(*planned) : TZARepairPlanner(source).PlanRepairItem(*source.ReadingStream(), ItemNo);
+    return planned ? std::move(*planned)
+                   : TZARepairPlanner(sourceItems).PlanRepairItem(*source.ReadingStream(), ItemNo);
   };
-  from.PassesDataCheck = [&](int ItemNo) { return TZARepairPlanner(source).PassesDataCheck(ItemNo); };
+  from.PassesDataCheck = [&](int ItemNo) { return TZARepairPlanner(sourceItems).PassesDataCheck(ItemNo); };
 
   StartOperation();
   BeginUpdate();

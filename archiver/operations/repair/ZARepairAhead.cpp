@@ -3,12 +3,10 @@
 
 #include <algorithm>
 
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/operations/read/ZAReadBatch.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/item/ZAItemInfo.h"
 #include "archiver/internal/io/ZAArchiveReader.h"
-#include "archiver/state/ZAArchiverState.h"
 
 namespace {
 
@@ -32,17 +30,18 @@ size_t ChecksInFlight(int Threads) {
 
 }  // namespace
 
-std::unique_ptr<TZARepairAhead> TZARepairAhead::Start(TZABaseArchiver& Arc, std::vector<int> Order) {
-  const int threads = Arc.WorkerThreads();
-  if (threads < 2 || Arc.FState->FSpanningMode != TZASpanningMode::smNone) return nullptr;
+std::unique_ptr<TZARepairAhead> TZARepairAhead::Start(const TZARepairSource& Source, std::vector<int> Order) {
+  const int threads = Source.WorkerThreads;
+  if (threads < 2 || Source.Archive.Settings.SpanningMode != TZASpanningMode::smNone) return nullptr;
   // Another stream than a file is read in turns: workers would only queue at it.
-  auto* reader = dynamic_cast<TZAArchiveReader*>(Arc.ReadingStream());
+  auto* reader = dynamic_cast<TZAArchiveReader*>(Source.Archive.ReadingStream());
   if (reader == nullptr || !reader->ReadsInParallel()) return nullptr;
-  return std::make_unique<TZARepairAhead>(Arc, *reader, threads, std::move(Order));
+  return std::make_unique<TZARepairAhead>(Source, *reader, threads, std::move(Order));
 }
 
-TZARepairAhead::TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads, std::vector<int> Order)
-    : FArc(Arc),
+TZARepairAhead::TZARepairAhead(const TZARepairSource& Source, TZAArchiveReader& Archive, int Threads,
+                               std::vector<int> Order)
+    : FSource(Source),
       FPlanReader(std::make_unique<TZAArchiveReader>(Archive.Base())),
       FEngine(Archive, Threads, ChecksInFlight(Threads)),
       FMaxWaitingPlans(PlansPerCheck * ChecksInFlight(Threads)),
@@ -65,7 +64,7 @@ std::optional<TZARepairPlan> TZARepairAhead::Reach(int Step) {
 }
 
 int TZARepairAhead::Steps() const {
-  return FOrder.empty() ? FArc.DMHandle->CDir.Count() : static_cast<int>(FOrder.size());
+  return FOrder.empty() ? FSource.Archive.Dir.CDir.Count() : static_cast<int>(FOrder.size());
 }
 
 void TZARepairAhead::PlanFrom(int Step) {
@@ -82,18 +81,18 @@ void TZARepairAhead::PlanFrom(int Step) {
 
 void TZARepairAhead::PlanItem(int Step) {
   const int itemNo = ItemAt(Step);
-  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(itemNo);
+  const TDirItem& item = *FSource.Archive.Dir.CDir.GetItemPtr(itemNo);
   const int64_t offset = EffectiveLocalHeaderOffset(item);
   if (offset > FCopyStart && offset < FCopyEnd) return;
   TPlanned planned;
   planned.Step = Step;
   try {
-    planned.Plan = TZARepairPlanner(FArc).PlanRepairItem(*FPlanReader, itemNo);
+    planned.Plan = TZARepairPlanner(FSource).PlanRepairItem(*FPlanReader, itemNo);
     if (planned.Plan.Road == TZARepairRoad::Check) {
       TZAReadJob job;
       // Data cut short of their record (at the directory) are checked on the
       // one-thread road, which fails them there.
-      if (TZAReadBatch::MakeJob(FArc.ReadArchive(), FArc.FPassword, *FPlanReader, item, job) &&
+      if (TZAReadBatch::MakeJob(FSource.Archive, FSource.Password, *FPlanReader, item, job) &&
           job.StoredSize == EffectiveCompressedSize(item)) {
         job.MustFill = true;
         FEngine.SubmitQuietly(std::move(job));

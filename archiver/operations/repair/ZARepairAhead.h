@@ -19,7 +19,7 @@
 // planner stops the workers at once.
 //
 // A merge checks the records it takes from the other archive with the same planner
-// on that archive's archiver: its loop (the commit) comes to those items in the
+// on that archive: its loop (the commit) comes to those items in the
 // order of its own directory, which it hands in as the planner's order; the loop's
 // steps then count places in that order instead of item numbers.
 #pragma once
@@ -33,16 +33,15 @@
 #include "archiver/internal/workers/ZAReadAhead.h"
 #include "archiver/operations/repair/ZARepairPlan.h"
 
-class TZABaseArchiver;
 class TZAArchiveReader;
 
 class TZARepairAhead {
  public:
-  // A planner for the items of Arc's open archive in Order (every item in directory
-  // order when it is empty), or nullptr when the checks stay on the caller's thread
-  // (one CPU, or an archive that is not a file of its own).
-  static std::unique_ptr<TZARepairAhead> Start(TZABaseArchiver& Arc, std::vector<int> Order = {});
-  TZARepairAhead(TZABaseArchiver& Arc, TZAArchiveReader& Archive, int Threads, std::vector<int> Order);
+  // A planner for the items of Source in Order (every item in directory order when
+  // it is empty), or nullptr when the checks stay on the caller's thread (one CPU,
+  // or an archive that is not a file of its own).  Source outlives the planner.
+  static std::unique_ptr<TZARepairAhead> Start(const TZARepairSource& Source, std::vector<int> Order = {});
+  TZARepairAhead(const TZARepairSource& Source, TZAArchiveReader& Archive, int Threads, std::vector<int> Order);
   ~TZARepairAhead();
   TZARepairAhead(const TZARepairAhead&) = delete;
   TZARepairAhead& operator=(const TZARepairAhead&) = delete;
@@ -67,7 +66,7 @@ class TZARepairAhead {
   int Steps() const;
   int ItemAt(int Step) const { return FOrder.empty() ? Step : FOrder[static_cast<size_t>(Step)]; }
 
-  TZABaseArchiver& FArc;
+  const TZARepairSource& FSource;
   // The planner reads headers ahead of the loop through a reader of its own: one
   // block shared with the loop would be read again at every turn between them.
   std::unique_ptr<TZAArchiveReader> FPlanReader;

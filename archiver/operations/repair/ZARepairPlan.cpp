@@ -1,20 +1,22 @@
 // What a repair does with an item, and the check of its data (see ZARepairPlan.h).
 #include "archiver/operations/repair/ZARepairPlan.h"
 
-#include "archiver/ZABaseArchiver.h"
 #include "archiver/internal/directory/ZADirManager.h"
 #include "archiver/internal/format/ZAExtraArea.h"
 #include "archiver/internal/format/ZALocalRecord.h"
 #include "archiver/internal/format/ZARecords.h"
+#include "archiver/internal/io/ZAArchiveWriter.h"
 #include "archiver/internal/item/ZAItemInfo.h"
-#include "archiver/internal/support/ZARestore.h"
-#include "archiver/state/ZAArchiverState.h"
+#include "archiver/internal/support/ZACancelToken.h"
+#include "archiver/operations/ZAOperationContext.h"
+#include "archiver/operations/read/ZAItemPassword.h"
+#include "archiver/operations/read/ZAItemReader.h"
 #include "platform/Streams.h"
 
 std::optional<int64_t> TZARepairPlanner::WholeRecordEnd(TStream& Archive, int ItemNo) const {
-  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+  const TDirItem& item = *FSource.Archive.Dir.CDir.GetItemPtr(ItemNo);
   TZALocalRecord local;
-  const uint32_t signature = FArc.FState->isZIPFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
+  const uint32_t signature = FSource.Archive.Settings.ZipFormat ? ZipLocalHeaderSignature : NativeLocalHeaderSignature;
   if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local) || local.Header.signature != signature)
     return std::nullopt;
   if (!LocalRecordAgrees(local, CentralClaimsOf(item))) return std::nullopt;
@@ -44,8 +46,8 @@ TZARepairPlan TZARepairPlanner::PlanRepairItem(TStream& Archive, int ItemNo) con
 // nothing lost); recover what fails.
 TZARepairRoad TZARepairPlanner::RepairRoadBeforeCheck(TStream& Archive, int ItemNo,
                                                       const std::optional<int64_t>& RecordEnd) const {
-  if (!FArc.FState->isZIPFormat || !RecordEnd) return TZARepairRoad::Recover;
-  const TDirItem& item = *FArc.DMHandle->CDir.GetItemPtr(ItemNo);
+  if (!FSource.Archive.Settings.ZipFormat || !RecordEnd) return TZARepairRoad::Recover;
+  const TDirItem& item = *FSource.Archive.Dir.CDir.GetItemPtr(ItemNo);
   const bool decodable = item.CompressionMethod == MethodStored || item.CompressionMethod == MethodDeflated;
   if (IsFolderItem(item)) {
     // A folder holds nothing: a record that claims data, a CRC-32 or encryption is
@@ -61,7 +63,7 @@ TZARepairRoad TZARepairPlanner::RepairRoadBeforeCheck(TStream& Archive, int Item
   if ((item.CentralDir.genPurposeFlag & FlagEncrypted) != 0) {
     try {
       // Encrypted with another password: it stays readable with that one.
-      if (FArc.FPassword.empty() || !FArc.EncryptionHeaderAccepts(ItemNo, FArc.FPassword, &Archive))
+      if (FSource.Password.empty() || !EncryptionHeaderAccepts(FSource.Archive, ItemNo, FSource.Password, &Archive))
         return TZARepairRoad::Copy;
     } catch (const EZAException&) {
       return TZARepairRoad::Recover;
@@ -70,13 +72,28 @@ TZARepairRoad TZARepairPlanner::RepairRoadBeforeCheck(TStream& Archive, int Item
   return TZARepairRoad::Check;
 }
 
+TZAItemRead ReadSourceItem(const TZARepairSource& Source, int ItemNo, TStream& Stream, TZASourceRead How) {
+  TZAReadArchive archive = Source.Archive;
+  archive.Settings.ExtractCorrupted = How == TZASourceRead::Recover;
+  archive.DataMustFill = How == TZASourceRead::Check;
+  const TZAArchiveReadLock lock(Source.ReadLock, false);
+  // The archive may have changed since the last read (a caller's stream is the
+  // caller's to write): the reader asks its size again.
+  if (archive.Writer != nullptr) archive.Writer->ForgetReadBlock();
+  TZACancelToken cancel;
+  TZAOperationContext context{Source.Context.Events, cancel, Source.Context.Files, Source.Context.Options};
+  TZAItemReader reader(context, archive, Source.Password, Source.Buffers);
+  const TZAItemRead read = reader.ExtractItemToStream(ItemNo, Stream, 0, 0, &Source.Password);
+  if (read == TZAItemRead::Cancelled || read == TZAItemRead::Refused) Source.Context.Cancel.Cancel();
+  return read;
+}
+
 bool TZARepairPlanner::PassesDataCheck(int ItemNo) const {
-  const TRestore<bool> strict(FArc.FState->FExtractCorruptedFiles, false);
   try {
     TNullStream nothing;
     // The record is copied as its header claims it: data that end short of it
     // would pass the bytes after them off as the item's.
-    FArc.ExtractItemToStream(ItemNo, nothing, 0, 0, &FArc.FPassword, /*DataMustFill=*/true);
+    ReadSourceItem(FSource, ItemNo, nothing, TZASourceRead::Check);
   } catch (const EZAException&) {
     return false;
   } catch (const EStreamError&) {

@@ -134,7 +134,10 @@ TZARepairResult TZARepairer::Run() {
       // buffered block serves the headers and data of many small items, reads it all.
       FArc.StartOperation();
       TStream& archive = *FArc.ReadingStream();
-      TCursor cursor{archive, scratch->Stream(), result, TZARepairAhead::Start(FArc), foundFrom};
+      // Its items as the plans and checks read them.
+      const TZARepairSource source = FArc.RepairSource(FContext);
+      FSource = &source;
+      TCursor cursor{archive, scratch->Stream(), result, TZARepairAhead::Start(source), foundFrom};
       // The first checks run while the output's directory is filled.
       if (cursor.Ahead) cursor.Ahead->Begin();
       // Damaged items are written anew with the damaged archive's archiver's
@@ -304,20 +307,20 @@ bool TZARepairer::SettleItem(TZARepairOutput& Output, int Index, TCursor& Cursor
   const int64_t offset = EffectiveLocalHeaderOffset(*FArc.DMHandle->CDir.GetItemPtr(i));
   // Inside the record copied last: there already, neither taken nor lost.
   if (i >= Cursor.FoundFrom && offset > Cursor.CopiedStart && offset < Cursor.CopiedEnd) return leaveOut();
-  FArc.ClearItemStops();
+  FContext.Cancel.Reset();
   std::optional<TZARepairPlan> planned = Cursor.Ahead ? Cursor.Ahead->Reach(i) : std::nullopt;
-  TZARepairPlan plan = planned ? std::move(*planned) : TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
+  TZARepairPlan plan = planned ? std::move(*planned) : TZARepairPlanner(*FSource).PlanRepairItem(Cursor.Archive, i);
   TZARepairRoad road = plan.Road;
   if (road == TZARepairRoad::Recover && TakesLocalClaims(Output, Index, i, Cursor.Archive)) {
     // Its record lies whole and its data passed their check as plain data.
-    plan = TZARepairPlanner(FArc).PlanRepairItem(Cursor.Archive, i);
+    plan = TZARepairPlanner(*FSource).PlanRepairItem(Cursor.Archive, i);
     plan.Passed = true;
     road = plan.Road;
   }
   const bool checked = road == TZARepairRoad::Check;
   // A check that failed ahead is made again here: its outcome is this road's.
   if (checked)
-    road = plan.Passed.value_or(false) || TZARepairPlanner(FArc).PassesDataCheck(i) ? TZARepairRoad::Copy : TZARepairRoad::Recover;
+    road = plan.Passed.value_or(false) || TZARepairPlanner(*FSource).PassesDataCheck(i) ? TZARepairRoad::Copy : TZARepairRoad::Recover;
   if (road == TZARepairRoad::Copy) {
     // The items whose headers lie in a record its data fill are that record's bytes
     // (an archive stored in an item), passed by; a record copied unchecked (another
@@ -394,7 +397,7 @@ bool TZARepairer::TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemN
   // encrypted data, or data cut at another size, inflate to the CRC-32 by no chance
   // worth naming.
   TakeClaims(item.CentralDir, claims);
-  const TZARepairPlanner planner(FArc);
+  const TZARepairPlanner planner(*FSource);
   if (planner.PlanRepairItem(Archive, ItemNo).Road != TZARepairRoad::Check || !planner.PassesDataCheck(ItemNo)) {
     TakeClaims(item.CentralDir, central);
     return false;
@@ -459,9 +462,8 @@ TZARepairer::TRecovery TZARepairer::EnterRecoveredItem(TZARepairOutput& Output, 
           throw EZAException(NativeBadItemData, &FArc);
         start = Scratch.Size();
         Scratch.SetPosition(start);
-        const TRestore<bool> lenient(FArc.FState->FExtractCorruptedFiles, true);
-        FArc.ClearItemStops();
-        damaged = !FArc.ExtractItemToStream(ItemNo, Scratch, 0, 0, &FArc.FPassword);
+        FContext.Cancel.Reset();
+        damaged = ReadSourceItem(*FSource, ItemNo, Scratch, TZASourceRead::Recover) != TZAItemRead::Passed;
         count = Scratch.Size() - start;
         if (count == 0 && EffectiveUncompressedSize(source) > 0) throw EZAException(NativeBadItemData, &FArc);
       }

@@ -48,6 +48,7 @@
 
 class TZARepairAhead;
 class TZARepairOutput;
+struct TZARepairSource;
 class TZAUnpublishedFile;
 class TStream;
 struct TZAOperationContext;
@@ -114,4 +115,6 @@ class TZARepairer {
   TZABaseArchiver& FArc;
   const std::string FOutputFileName;
   TZAOperationContext& FContext;
+  // The damaged archive as the repair's plans and checks read it, while it is open.
+  const TZARepairSource* FSource = nullptr;
 };
