@@ -1,7 +1,9 @@
 // Damaged archives: RepairArchive, whose work the repairer does
 // (operations/repair/ZARepairer.h), and IsValidArchiveFile.
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "archiver/ZABaseArchiver.h"
 #include "archiver/ZAFileSystem.h"
@@ -18,7 +20,17 @@
 TZARepairResult TZABaseArchiver::RepairArchive(const std::string& OutputFileName) {
   TZAArchiverEvents events(*this);
   TZAOperationContext context = OperationContext(events);
-  return TZARepairer(*this, OutputFileName, context).Run();
+  TZARepairHooks hooks;
+  hooks.AskAboutDamagedItem = [this, &events](const std::string& FileName, TZAProcessOperation Operation,
+                                              int NativeError, int ErrorCode, const std::string& ErrorMessage,
+                                              TZAAction& Action) {
+    // Without a handler the repair goes on: damaged items are what it is there for.
+    // The question still reaches the event method, so a subclass's override hears
+    // it as a handler does.
+    const TRestore<std::optional<TZAAction>> goesOn(FState->FUnhandledFailureAnswer, fxaIgnore);
+    events.ProcessFileFailure(FileName, Operation, NativeError, ErrorCode, ErrorMessage, Action);
+  };
+  return TZARepairer(*this, OutputFileName, context, std::move(hooks)).Run();
 }
 
 // ------------------------------------------------------------------ IsValidArchiveFile

@@ -89,8 +89,9 @@ struct TZARepairer::TCursor {
   int64_t CopiedEnd = -1;
 };
 
-TZARepairer::TZARepairer(TZABaseArchiver& Damaged, std::string OutputFileName, TZAOperationContext& Context)
-    : FArc(Damaged), FOutputFileName(std::move(OutputFileName)), FContext(Context) {}
+TZARepairer::TZARepairer(TZABaseArchiver& Damaged, std::string OutputFileName, TZAOperationContext& Context,
+                         TZARepairHooks Hooks)
+    : FArc(Damaged), FOutputFileName(std::move(OutputFileName)), FContext(Context), FHooks(std::move(Hooks)) {}
 
 TZARepairer::~TZARepairer() = default;
 
@@ -411,10 +412,6 @@ bool TZARepairer::TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemN
 }
 
 TZAAction TZARepairer::AskAboutDamagedItem(const TDirItem& Item, const EZAException& Failure) {
-  // Without a handler the repair goes on: damaged items are what it is there for.
-  // The question still reaches the archiver's event method, so a subclass's
-  // override hears it as a handler does.
-  const TRestore<std::optional<TZAAction>> goesOn(FArc.FState->FUnhandledFailureAnswer, fxaIgnore);
   TZAAction action = fxaIgnore;
   const std::vector<TZAByteRange> unreadable = UnreadableBytesOf(Item);
   const std::string message =
@@ -425,8 +422,7 @@ TZAAction TZARepairer::AskAboutDamagedItem(const TDirItem& Item, const EZAExcept
                                                        UnreadableBytesText(unreadable) + " (" +
                                                        std::strerror(EIO) + ")"})
                                .what();
-  FContext.Events.ProcessFileFailure(Item.Name, poExtract, Failure.NativeError(), Failure.ErrorCode(), message,
-                                     action);
+  FHooks.AskAboutDamagedItem(Item.Name, poExtract, Failure.NativeError(), Failure.ErrorCode(), message, action);
   return action;
 }
 

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,24 @@ class TZAUnpublishedFile;
 class TStream;
 struct TZAOperationContext;
 
+// What the archiver that runs a repair does for it.
+struct TZARepairHooks {
+  // Asks OnProcessFileFailure about a damaged item, the failure given as the event
+  // gives it.  Without a handler the answer is Ignore (the repair goes on: damaged
+  // items are what it is there for), and the question still reaches the archiver's
+  // event method, so that a subclass's override hears it as a handler does.
+  std::function<void(const std::string& FileName, TZAProcessOperation Operation, int NativeError, int ErrorCode,
+                     const std::string& ErrorMessage, TZAAction& Action)>
+      AskAboutDamagedItem;
+};
+
 class TZARepairer {
  public:
   // Damaged: the archiver whose archive (its FileName) is repaired, closed.
   // OutputFileName: the file the output replaces; empty, or naming the archive
   // itself, replaces the archive.
-  TZARepairer(TZABaseArchiver& Damaged, std::string OutputFileName, TZAOperationContext& Context);
+  TZARepairer(TZABaseArchiver& Damaged, std::string OutputFileName, TZAOperationContext& Context,
+              TZARepairHooks Hooks);
   ~TZARepairer();
   TZARepairer(const TZARepairer&) = delete;
   TZARepairer& operator=(const TZARepairer&) = delete;
@@ -96,8 +109,7 @@ class TZARepairer {
   // the output's item Index, take those claims, and the record is copied with its
   // directory entry in step; otherwise nothing changes.
   bool TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemNo, TStream& Archive);
-  // Reports the damaged item through OnProcessFileFailure; without a handler the
-  // repair goes on (Ignore).  An item that lies on bytes the disk could not read
+  // Reports the damaged item through the hook's question.  An item that lies on bytes the disk could not read
   // is reported as such, whatever its reading made of the bytes missing.
   TZAAction AskAboutDamagedItem(const TDirItem& Item, const EZAException& Failure);
   // The bytes that could not be read which the record of Item may reach.
@@ -115,6 +127,7 @@ class TZARepairer {
   TZABaseArchiver& FArc;
   const std::string FOutputFileName;
   TZAOperationContext& FContext;
+  const TZARepairHooks FHooks;
   // The damaged archive as the repair's plans and checks read it, while it is open.
   const TZARepairSource* FSource = nullptr;
 };
