@@ -7,9 +7,8 @@
 // environment holds ZA_FUZZ_UPDATE_CHECK=1: damaged archives still break the rule
 // today, and a run that looks for other faults must not stop at the first.  What
 // broke it last: a directory rebuilt from local headers whose records overlap
-// (tests/data/fuzz/rebuilt-*), now refused; what may still: the last item of an
-// archive cut inside it claims data past the end of the file, and an update's
-// new items lie inside that claim.
+// (tests/data/fuzz/rebuilt-*), or whose last item, cut, claims data past the end
+// of the file; updates of both are now refused.
 #pragma once
 
 #include <cstdint>
