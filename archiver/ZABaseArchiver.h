@@ -69,6 +69,7 @@ struct TZAArchiverSettings;
 struct TZAReadArchive;
 enum class TZAItemRead : uint8_t;
 struct TZADiskEntry;
+class TZAArchiverReading;
 
 // A list of masks ("*.txt", "sub/*.*", "/abs/path/*.*"), one per entry.
 using TZAMaskList = std::vector<std::string>;
@@ -733,6 +734,15 @@ class TZABaseArchiver : public TComponent {
   void RunHandler(void (TZABaseArchiver::*Event)(TParams...), TArgs&&... Args);
   // The test or extraction (Operation) of the tagged items, as a reading operation.
   TZAOutcome ReadTaggedItems(TZAProcessOperation Operation, int ItemNo);
+  // A test or extraction of this archiver's own, given what it reads of this
+  // archiver (ZAArchiverReading.h); DataMustFill as for ExtractItemToStream.
+  TZAArchiverReading Reading(bool DataMustFill = false);
+  // The threads that may read items ahead for Operation: none while handlers decide
+  // about each item, or where the workers could not write the files.
+  int ReadAheadThreads(TZAProcessOperation Operation) const;
+  // The folder a batch extracts below, with a trailing "/": BaseDir, or the current
+  // folder when it is empty.
+  std::string DestinationFolder();
   // Every (index, new name) that renaming item ItemNo from OldName to NewName makes:
   // the item, and for a folder everything under it, all found before any changes.
   std::vector<std::pair<int, std::string>> PlanRename(int ItemNo, const std::string& OldName,
@@ -861,7 +871,6 @@ class TZABaseArchiver : public TComponent {
   // in the running operation's context.
   void WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use);
 
-  friend class TZAArchiverReading;
   friend class TZARepairer;
   friend class TZAArchiverEvents;
   friend class TZipArchiver;

@@ -33,15 +33,24 @@ void RaiseIfStopped(const TZAOutcome& Outcome) {
 
 }  // namespace
 
+int TZABaseArchiver::ReadAheadThreads(TZAProcessOperation Operation) const {
+  // A handler deciding about every item is asked before the item's work begins.
+  if (OnConfirmProcessFile) return 0;
+  // Workers write files of the disk only; another file system is written by its own
+  // streams, on the caller's thread.
+  if (Operation == poExtract && (OnExtractFile || FState->FFileSystem != nullptr)) return 0;
+  return WorkerThreads();
+}
+
 TZAOutcome TZABaseArchiver::ReadTaggedItems(TZAProcessOperation Operation, int ItemNo) {
-  TZAArchiverReading reading(*this);
+  TZAArchiverReading reading = Reading();
   // The progress fields as the batch leaves them: a later read of one item (a
   // password's trial) reports its progress as the batch did.
   FState->FTally.Enabled = true;
   FState->FTally.FileNo = 0;
   FState->FTally.FileCount = ItemNo != -1 ? 1 : CountTagged(DMHandle->CDir);
   TZAOutcome outcome =
-      reading->ProcessTaggedItems(reading, Operation, ItemNo, ItemNo == -1 ? reading.AheadThreads(Operation) : 0);
+      reading->ProcessTaggedItems(reading, Operation, ItemNo, ItemNo == -1 ? ReadAheadThreads(Operation) : 0);
   FState->FTally.FileNo = reading->ProcessedItems();
   return outcome;
 }
@@ -67,8 +76,7 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
         bool confirm = true;
         RunHandler(&TZABaseArchiver::DoConfirmProcessFile, name, Operation, confirm);
         if (!confirm) return false;
-        if (FState->FCurrentDir.empty()) FState->FCurrentDir = ZAGetCurrentDir();
-        const std::string destDir = FirstDirWithBackslash(FState->FBaseDir, FState->FCurrentDir);
+        const std::string destDir = DestinationFolder();
         if (Operation == poDelete) DeleteTaggedItem(i, doomed);
         if (Operation == poUpdate) UpdateItemFromDisk(i, name, destDir);
         ++FState->FTally.FileNo;
@@ -83,6 +91,11 @@ void TZABaseArchiver::ProcessTaggedItems(TZAProcessOperation Operation, int Item
   if (!doomed.empty() && !cancelled && end.Action != fxaAbort) dir.DeleteItems(doomed);
   if (cancelled || end.Action == fxaAbort) CancelUpdate();
   if (end.AbortedBy) std::rethrow_exception(end.AbortedBy);
+}
+
+std::string TZABaseArchiver::DestinationFolder() {
+  if (FState->FCurrentDir.empty()) FState->FCurrentDir = ZAGetCurrentDir();
+  return FirstDirWithBackslash(FState->FBaseDir, FState->FCurrentDir);
 }
 
 void TZABaseArchiver::TrimDirectory(int Keep, int KeepThrough) {

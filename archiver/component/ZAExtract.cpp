@@ -34,6 +34,21 @@ void TZABaseArchiver::ClearItemStops() {
   FState->FCancel.Reset();
 }
 
+TZAArchiverReading TZABaseArchiver::Reading(bool DataMustFill) {
+  TZAReadingParts parts{.Archiver = *this,
+                        .Files = FileSystem(),
+                        .Options = FState->FOptions,
+                        .Archive = ReadArchive(DataMustFill),
+                        .Password = FPassword,
+                        .Buffers = FState->FReadBuffers,
+                        .MakesFilesInWalk = FState->FFileSystem == nullptr,
+                        .Tally = FState->FTally,
+                        .TrimDirectory = [this](int Keep, int KeepThrough) { TrimDirectory(Keep, KeepThrough); },
+                        .DestinationFolder = [this] { return DestinationFolder(); },
+                        .CancelUpdate = [this] { CancelUpdate(); }};
+  return TZAArchiverReading([this] { return ReadLock(false); }, std::move(parts));
+}
+
 bool TZABaseArchiver::KeepReadStops(TZAItemRead Read) {
   if (Read == TZAItemRead::Cancelled || Read == TZAItemRead::Refused) FState->FCancel.Cancel();
   return Read == TZAItemRead::Passed;
@@ -41,25 +56,25 @@ bool TZABaseArchiver::KeepReadStops(TZAItemRead Read) {
 
 bool TZABaseArchiver::ExtractItemToStream(int ItemNo, TStream& Stream, int64_t Count, int64_t StartPosition,
                                           const std::string* TrialPassword, bool DataMustFill) {
-  TZAArchiverReading reading(*this, DataMustFill);
+  TZAArchiverReading reading = Reading(DataMustFill);
   return KeepReadStops(
       reading.ReaderAsArchiverShows().ExtractItemToStream(ItemNo, Stream, Count, StartPosition, TrialPassword));
 }
 
 bool TZABaseArchiver::DecompressItem(TStream& ArchiveStream, TStream& OutStream, TDirItem& Item, int64_t Count,
                                      int64_t StartPosition, const std::string* TrialPassword) {
-  TZAArchiverReading reading(*this);
+  TZAArchiverReading reading = Reading();
   return KeepReadStops(reading.ReaderAsArchiverShows().DecompressItem(ArchiveStream, OutStream, Item, Count,
                                                                       StartPosition, TrialPassword));
 }
 
 void TZABaseArchiver::TestItem(int ItemNo, const std::string& /*FileName*/) {
-  TZAArchiverReading reading(*this);
+  TZAArchiverReading reading = Reading();
   KeepReadStops(reading.ReaderAsArchiverShows().TestItem(ItemNo));
 }
 
 void TZABaseArchiver::ExtractItemToFile(int ItemNo, const std::string& FileName, const std::string& DestDir) {
-  TZAArchiverReading reading(*this);
+  TZAArchiverReading reading = Reading();
   reading.ReaderAsArchiverShows();
   KeepReadStops(reading->ExtractItemToFile(ItemNo, FileName, DestDir));
 }
@@ -84,7 +99,7 @@ void TZABaseArchiver::ExtractToStream(const std::string& FileName, TStream* Stre
   CheckNotInUpdate();
   const TZAArchiveReadLock lock = ReadLock(true);
   if (Stream == nullptr) throw EZAException(NativeNilPointer, this);
-  TZAArchiverReading reading(*this);
+  TZAArchiverReading reading = Reading();
   // The progress fields as the call leaves them (see ReadTaggedItems).
   FState->FTally.Enabled = true;
   FState->FTally.FileNo = 0;
@@ -103,7 +118,7 @@ void TZABaseArchiver::ExtractToBuffer(const std::string& FileName, void* Buffer,
   // The reader delivers exactly the requested bytes (or fewer, when the item ends
   // first), so the memory held is Count bytes whatever the item's size.
   TMemoryStream part;
-  TZAArchiverReading reading(*this);
+  TZAArchiverReading reading = Reading();
   FState->FTally.Enabled = false;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, part, Count, StartPosition, false);
   if (Count == 0) return;
@@ -116,7 +131,7 @@ void TZABaseArchiver::ExtractToString(const std::string& FileName, std::string& 
   CheckNotInUpdate();
   const TZAArchiveReadLock lock = ReadLock(true);
   TStringStream bytes;
-  TZAArchiverReading reading(*this);
+  TZAArchiverReading reading = Reading();
   FState->FTally.Enabled = false;
   reading->ExtractItem([&] { return ItemToExtract(FileName); }, bytes, 0, 0, false);
   Text = ItemBytesText(bytes.DataString());
