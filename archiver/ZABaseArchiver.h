@@ -347,6 +347,10 @@ class TZABaseArchiver : public TComponent {
   TZAOnDiskFullEvent OnDiskFull;
   TZAOnStoreFileEvent OnStoreFile;
   TZAOnExtractFileEvent OnExtractFile;
+  // These events as an operation this archiver runs raises them (a TZAEventSink,
+  // ZAArchiverEvents.h): each through its Do* method, as the archiver's own code
+  // raises it, so a handler, a subclass's override and the defaults answer alike.
+  class TEvents;
 
  protected:
   // ---------------------------------------------------------------- guards
@@ -872,7 +876,6 @@ class TZABaseArchiver : public TComponent {
   void WithNewItemWriter(const std::function<void(TZANewItemWriter&)>& Use);
 
   friend class TZARepairer;
-  friend class TZAArchiverEvents;
   friend class TZipArchiver;
 };
 

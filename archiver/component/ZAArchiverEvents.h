@@ -2,16 +2,16 @@
 //
 // Each event goes to the archiver's virtual Do* method, inside the archiver's
 // handler scope (RunHandler), exactly as the archiver's own code raises it: a
-// handler, a subclass's override and the default dialogs answer alike.
+// handler, a subclass's override and the default dialogs answer alike.  It is the
+// archiver's own events seen as a sink, so it is a class of the archiver's.
 #pragma once
 
+#include "archiver/ZABaseArchiver.h"
 #include "archiver/operations/ZAEventSink.h"
 
-class TZABaseArchiver;
-
-class TZAArchiverEvents final : public TZAEventSink {
+class TZABaseArchiver::TEvents final : public TZAEventSink {
  public:
-  explicit TZAArchiverEvents(TZABaseArchiver& Archiver) : FArc(Archiver) {}
+  explicit TEvents(TZABaseArchiver& Archiver) : FArc(Archiver) {}
 
   void OverallProgress(double Progress, TZAProcessOperation Operation, TZAProgressPhase ProgressPhase,
                        bool& Cancel) override;
@@ -37,3 +37,5 @@ class TZAArchiverEvents final : public TZAEventSink {
  private:
   TZABaseArchiver& FArc;
 };
+
+using TZAArchiverEvents = TZABaseArchiver::TEvents;
