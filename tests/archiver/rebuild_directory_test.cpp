@@ -505,9 +505,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TClashCase{"SizeOverTheNextHeader",
                                [](std::string items) {
                                  // a.txt's compressed size (its local header's bytes 18 to 21) grows by 100.
-                                 auto* size = reinterpret_cast<unsigned char*>(items.data() + 18);
-                                 size[0] = static_cast<unsigned char>(size[0] + 100);
-                                 if (size[0] < 100) ++size[1];
+                                 const int low = static_cast<unsigned char>(items.at(18)) + 100;
+                                 items.at(18) = static_cast<char>(low & 0xFF);
+                                 if (low > 0xFF) items.at(19) = static_cast<char>(items.at(19) + 1);
                                  return items;
                                },
                                "overlap"},
