@@ -88,6 +88,33 @@ std::string ZipOf(const TFiles& files) {
   return BuildZip(entries);
 }
 
+// The items as a stream writes them (bsdtar, zip to a pipe): each local header
+// leaves the CRC-32 and sizes to a data descriptor behind the data, and the
+// directory gives them.
+std::string StreamedZipOf(const TFiles& files) {
+  std::vector<TEntry> entries;
+  for (const auto& [name, data] : files) {
+    TEntry e = Item(name, data);
+    const std::string deflated = RawDeflate(data);
+    std::string descriptor;
+    for (const uint32_t v : {0x08074b50u, Crc32(data), static_cast<uint32_t>(deflated.size()),
+                             static_cast<uint32_t>(data.size())})
+      Put32(descriptor, v);
+    e.stored = deflated + descriptor;
+    e.flags = 0x08;
+    e.crc = e.compSize = e.unCompSize = 0;
+    entries.push_back(e);
+  }
+  std::string zip = BuildZip(entries);
+  for (const auto& [name, data] : files) {
+    const size_t central = CentralHeaderOf(zip, name);
+    Put32At(zip, central + 16, Crc32(data));
+    Put32At(zip, central + 20, static_cast<uint32_t>(RawDeflate(data).size()));
+    Put32At(zip, central + 24, static_cast<uint32_t>(data.size()));
+  }
+  return zip;
+}
+
 std::string Shifted(TFiles& files, int count, int before, size_t bytes) {
   files = FilesOf(count, 2000);
   std::string zip = ZipOf(files);
@@ -194,6 +221,22 @@ std::string CentralSizeShort(TFiles& files, bool stored) {
   return zip;
 }
 
+std::string CentralSizeShortStreamed(TFiles& files) {
+  std::string zip = StreamedZipOf(files = FilesOf(4, 3000));
+  ChangeCentralSize(zip, -1);
+  return zip;
+}
+
+// Both headers give f1 a compressed size one byte short: the last byte of its
+// deflate stream lies outside the record.
+std::string BothSizesShort(TFiles& files) {
+  std::string zip = ZipOf(files = FilesOf(4, 3000));
+  ChangeCentralSize(zip, -1);
+  const size_t at = LocalHeaderOf(zip, "f1.txt") + 18;
+  Put32At(zip, at, static_cast<uint32_t>(static_cast<uint8_t>(zip[at]) | static_cast<uint8_t>(zip[at + 1]) << 8) - 1);
+  return zip;
+}
+
 std::string CentralSizeOverlapping(TFiles& files) {
   std::string zip = ZipOf(files = FilesOf(4, 3000));
   ChangeCentralSize(zip, 40);
@@ -228,6 +271,8 @@ TEST(RepairKeepsItems, EveryItemWhoseBytesAreThereIsKeptAndEveryItemCounted) {
       {"a central compressed size overlapping the next item", CentralSizeOverlapping, 4, 0},
       {"a central compressed size one byte short, deflated", [](TFiles& f) { return CentralSizeShort(f, false); }, 4, 0},
       {"a central compressed size one byte short, stored", [](TFiles& f) { return CentralSizeShort(f, true); }, 3, 0},
+      {"a central compressed size one byte short, data descriptors", CentralSizeShortStreamed, 4, 0},
+      {"both compressed sizes one byte short", BothSizesShort, 3, 1},
       {"a central offset of 0xFFFFFFFF", OffsetEscaped, 4, 0},
       {"a local header the directory lost", CentralRecordLost, 4, 0},
       {"encryption claimed by the central record of a deflated item",

@@ -110,13 +110,16 @@ TZAItemDataEnd ReadItemChunks(TZAItemDataRoad& Road, uint16_t Method, uint64_t S
     if (end != TZAItemDataEnd::Whole) return end;
     read += count;
   }
-  if (inflater != nullptr) Sum.Unused = inflater->UnusedInput();
+  if (inflater != nullptr) {
+    Sum.Unused = inflater->UnusedInput();
+    Sum.Unfinished = read > 0 && !inflater->Ended();
+  }
   return TZAItemDataEnd::Whole;
 }
 
 bool ItemDataChecksOut(const TZAItemSum& Sum, uint64_t Size, TZAItemDecipher& Decipher, TStream& End,
                        const TDirItem& Item, uint32_t Crc, bool AesCarriesCrc, bool MustFill) {
-  if (Sum.Written != Size || (MustFill && Sum.Unused != 0)) return false;
+  if (Sum.Written != Size || (MustFill && (Sum.Unused != 0 || Sum.Unfinished))) return false;
   if (Decipher.Aes) {
     Decipher.Aes->LoadFileStorageEndBlock(End, 0);
     if (Decipher.Aes->IsDirItemCorrupted(Item, Sum.Crc)) return false;

@@ -53,6 +53,9 @@ struct TZAItemSum {
   // Stored bytes after the end of the deflate stream: none when the data fill their
   // record, as a writer leaves them.
   uint64_t Unused = 0;
+  // A deflate stream whose stored bytes ran out before its end: the bytes made may
+  // all be there, but a reader that needs the end (unzip) fails the item.
+  bool Unfinished = false;
 };
 
 // What a reader of items keeps from one item to the next: a chunk of input and an
@@ -77,7 +80,7 @@ TZAItemDataEnd ReadItemChunks(TZAItemDataRoad& Road, uint16_t Method, uint64_t S
 // Whether the plain bytes are the item's: all Size of them, and the AES code (its end
 // block read from End, which stands just past the data) or the CRC-32 agreeing.  An
 // AE-2 item (AesCarriesCrc false) has only its code.  MustFill: the stored bytes
-// must also be the data to the last (Sum.Unused none), as a repair that copies the
-// whole record needs.
+// must also be the data to the last (Sum.Unused none) and hold the deflate stream
+// to its end (Sum.Unfinished false), as a repair that copies the whole record needs.
 bool ItemDataChecksOut(const TZAItemSum& Sum, uint64_t Size, TZAItemDecipher& Decipher, TStream& End,
                        const TDirItem& Item, uint32_t Crc, bool AesCarriesCrc, bool MustFill = false);

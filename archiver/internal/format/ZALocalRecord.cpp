@@ -112,6 +112,12 @@ std::optional<uint64_t> DescribedCompressedSize(TStream& stream, const TZALocalR
 
 }  // namespace
 
+bool DescriptorGivesSize(TStream& stream, const TZALocalRecord& record, uint64_t compressedSize) {
+  if (record.CompressedSize == compressedSize) return true;
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, record, compressedSize);
+  return span && DescribedCompressedSize(stream, record, *span) == compressedSize;
+}
+
 std::optional<uint64_t> SoundCompressedSize(TStream& stream, const TZALocalRecord& record, uint64_t centralSize,
                                             int64_t nextRecord) {
   const auto endsAtNext = [&](uint64_t size) {
@@ -124,18 +130,13 @@ std::optional<uint64_t> SoundCompressedSize(TStream& stream, const TZALocalRecor
       if (endsAtNext(size)) return size;
     return std::nullopt;
   }
-  const auto described = [&](uint64_t size) {
-    const std::optional<TZALocalSpan> span = MeasureLocalRecord(stream, record, size);
-    return span && DescribedCompressedSize(stream, record, *span) == size;
-  };
-  // A header that gives the directory's size beside the flag agrees with it too.
-  if (record.CompressedSize == centralSize || described(centralSize)) return centralSize;
+  if (DescriptorGivesSize(stream, record, centralSize)) return centralSize;
   const int64_t room = nextRecord - record.DataStart();
   for (const int64_t descriptor : {record.DescriptorFieldsSize() + DataDescriptorSignatureSize,
                                    record.DescriptorFieldsSize()}) {
     if (room < descriptor) continue;
     const auto size = static_cast<uint64_t>(room - descriptor);
-    if (endsAtNext(size) && described(size)) return size;
+    if (endsAtNext(size) && DescriptorGivesSize(stream, record, size)) return size;
   }
   return std::nullopt;
 }

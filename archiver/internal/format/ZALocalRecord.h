@@ -92,6 +92,11 @@ bool ReadLocalRecord(TStream& stream, int64_t offset, TZALocalRecord& record);
 std::optional<TZALocalSpan> MeasureLocalRecord(TStream& stream, const TZALocalRecord& record,
                                                uint64_t compressedSize);
 
+// Whether record, which defers its sizes to a data descriptor, has data of
+// compressedSize bytes: the descriptor behind them gives that size, or the header
+// gives it beside the flag.
+bool DescriptorGivesSize(TStream& stream, const TZALocalRecord& record, uint64_t compressedSize);
+
 // The compressed size a copy of record must take, centralSize being the directory's.
 // That one where the local header gives it, or defers the sizes to a data
 // descriptor that gives it.  Otherwise readers disagree on the item (unzip

@@ -30,7 +30,11 @@ std::optional<int64_t> TZARepairPlanner::WholeRecordEnd(TStream& Archive, int It
   constexpr uint16_t comparedFlags = FlagEncrypted | FlagUtf8Name | FlagDataDescriptor;
   if ((local.Header.genPurposeFlag & comparedFlags) != (item.CentralDir.genPurposeFlag & comparedFlags))
     return std::nullopt;
-  const std::optional<TZALocalSpan> span = MeasureLocalRecord(Archive, local, EffectiveCompressedSize(item));
+  const uint64_t size = EffectiveCompressedSize(item);
+  // Data whose descriptor gives another size than the directory's do not end where
+  // the directory says: a copy cut there would not read.
+  if (local.HasDataDescriptor() && !DescriptorGivesSize(Archive, local, size)) return std::nullopt;
+  const std::optional<TZALocalSpan> span = MeasureLocalRecord(Archive, local, size);
   if (!span) return std::nullopt;
   return span->End();
 }

@@ -372,6 +372,15 @@ TZAZipCentralDir LocalClaims(const TZALocalRecord& Local, TZAZipCentralDir Centr
   return Central;
 }
 
+// A record that leaves its sizes to a data descriptor: the compressed size of the
+// descriptor with which the record ends where the next record begins, in place of
+// the directory's (see SoundCompressedSize).
+void TakeDescribedSize(TStream& Archive, const TZALocalRecord& Local, int64_t NextRecord, TZAZipCentralDir& Claims) {
+  if (!Local.HasDataDescriptor() || Claims.compSize == Zip64Escape32) return;
+  const std::optional<uint64_t> size = SoundCompressedSize(Archive, Local, Claims.compSize, NextRecord);
+  if (size && *size < Zip64Escape32) Claims.compSize = static_cast<uint32_t>(*size);
+}
+
 bool SameClaims(const TZAZipCentralDir& A, const TZAZipCentralDir& B) {
   return A.genPurposeFlag == B.genPurposeFlag && A.crc32 == B.crc32 && A.compSize == B.compSize &&
          A.unCompSize == B.unCompSize;
@@ -392,7 +401,8 @@ bool TZARepairer::TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemN
   TZALocalRecord local;
   if (!ReadLocalRecord(Archive, EffectiveLocalHeaderOffset(item), local)) return false;
   const TZAZipCentralDir central = item.CentralDir;
-  const TZAZipCentralDir claims = LocalClaims(local, central);
+  TZAZipCentralDir claims = LocalClaims(local, central);
+  TakeDescribedSize(Archive, local, NextRecordStart(local.Offset, Archive), claims);
   if (SameClaims(claims, central)) return false;
   // Taken only when the record then lies whole and its data pass their check:
   // encrypted data, or data cut at another size, inflate to the CRC-32 by no chance
@@ -409,6 +419,19 @@ bool TZARepairer::TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemN
   total = AddWork(RemoveWork(total, EffectiveCompressedSize(copy)), EffectiveCompressedSize(item));
   TakeClaims(copy.CentralDir, claims);
   return true;
+}
+
+int64_t TZARepairer::NextRecordStart(int64_t Offset, TStream& Archive) {
+  if (FRecordStarts.empty()) {
+    const TZADirArray& dir = FArc.DMHandle->CDir;
+    FRecordStarts.reserve(static_cast<size_t>(dir.Count()) + 2);
+    for (int i = 0; i < dir.Count(); ++i) FRecordStarts.push_back(EffectiveLocalHeaderOffset(*dir.GetItemPtr(i)));
+    FRecordStarts.push_back(FArc.DMHandle->CentralDirOffset);
+    FRecordStarts.push_back(Archive.Size());
+    std::sort(FRecordStarts.begin(), FRecordStarts.end());
+  }
+  const auto next = std::upper_bound(FRecordStarts.begin(), FRecordStarts.end(), Offset);
+  return next == FRecordStarts.end() ? Archive.Size() : *next;
 }
 
 TZAAction TZARepairer::AskAboutDamagedItem(const TDirItem& Item, const EZAException& Failure) {

@@ -104,11 +104,15 @@ class TZARepairer {
   // a damaged or lost item is reported (Abort raises).
   TRecovery EnterRecoveredItem(TZARepairOutput& Output, int Index, int ItemNo, TStream& Scratch);
   // A central record that disagrees with its local header on what the header tells
-  // alone (encryption, the CRC-32 and sizes): the data decide.  When they pass their
+  // alone (encryption, the CRC-32 and sizes), or with its data descriptor on the
+  // compressed size: the data decide.  When they pass their
   // check by the header's claims, item ItemNo of the damaged archive and its copy,
   // the output's item Index, take those claims, and the record is copied with its
   // directory entry in step; otherwise nothing changes.
   bool TakesLocalClaims(TZARepairOutput& Output, int Index, int ItemNo, TStream& Archive);
+  // Where the record after the one at Offset begins in the damaged archive: the next
+  // local header its directory places, else the directory, else the end of Archive.
+  int64_t NextRecordStart(int64_t Offset, TStream& Archive);
   // Reports the damaged item through the hook's question.  An item that lies on bytes the disk could not read
   // is reported as such, whatever its reading made of the bytes missing.
   TZAAction AskAboutDamagedItem(const TDirItem& Item, const EZAException& Failure);
@@ -130,4 +134,7 @@ class TZARepairer {
   const TZARepairHooks FHooks;
   // The damaged archive as the repair's plans and checks read it, while it is open.
   const TZARepairSource* FSource = nullptr;
+  // The damaged archive's local-header offsets, its directory's and its end, sorted
+  // (NextRecordStart): made when first asked for.
+  std::vector<int64_t> FRecordStarts;
 };
