@@ -260,6 +260,7 @@ TEST(ExtractHostile, OverlappingRecordsAreRefusedItemByItem) {
   struct Row {
     const char* label;
     std::vector<TEntry> entries;
+    bool sizesDeferred = false;  // the first local header gives no CRC-32 or sizes
   };
   std::vector<Row> rows;
   {
@@ -270,6 +271,26 @@ TEST(ExtractHostile, OverlappingRecordsAreRefusedItemByItem) {
       many.push_back(e);
     }
     rows.push_back({"many entries on one record", many});
+  }
+  {
+    // The shared record leaves its sizes to a data descriptor, which every entry's
+    // size agrees with.
+    const std::string data(20000, 'z');
+    const std::string deflated = RawDeflate(data);
+    std::string descriptor;
+    for (const uint32_t v : {0x08074b50u, Crc32(data), static_cast<uint32_t>(deflated.size()),
+                             static_cast<uint32_t>(data.size())})
+      Put32(descriptor, v);
+    std::vector<TEntry> many;
+    for (int i = 0; i < 50; ++i) {
+      TEntry e = File("streamed" + std::to_string(i) + ".txt", data);
+      e.stored = deflated + descriptor;
+      e.compSize = static_cast<uint32_t>(deflated.size());
+      e.flags = 0x08;
+      e.localOffset = 0;
+      many.push_back(e);
+    }
+    rows.push_back({"many entries on one record with a data descriptor", many, true});
   }
   {
     TEntry a = File("a/", "", 0);
@@ -299,7 +320,9 @@ TEST(ExtractHostile, OverlappingRecordsAreRefusedItemByItem) {
     std::vector<TEntry> entries = r.entries;
     entries.push_back(File("sound.txt", "sound data"));
     TSandbox box;
-    WriteFile(box.archive, BuildZip(entries));
+    std::string archive = BuildZip(entries);
+    if (r.sizesDeferred) archive.replace(14, 12, std::string(12, '\0'));
+    WriteFile(box.archive, archive);
     if (peer::Available("unzip")) {
       const peer::TRunResult unzip = peer::Run({"unzip", "-t", box.archive});
       EXPECT_NE(unzip.ExitCode, 0);

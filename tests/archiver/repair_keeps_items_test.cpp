@@ -227,6 +227,13 @@ std::string CentralSizeShortStreamed(TFiles& files) {
   return zip;
 }
 
+// f3's central offset set to 0, where f0's streamed record lies.
+std::string StreamedOffsetZero(TFiles& files) {
+  std::string zip = StreamedZipOf(files = FilesOf(4, 3000));
+  Put32At(zip, CentralHeaderOf(zip, "f3.txt") + 42, 0);
+  return zip;
+}
+
 // Both headers give f1 a compressed size one byte short: the last byte of its
 // deflate stream lies outside the record.
 std::string BothSizesShort(TFiles& files) {
@@ -273,6 +280,7 @@ TEST(RepairKeepsItems, EveryItemWhoseBytesAreThereIsKeptAndEveryItemCounted) {
       {"a central compressed size one byte short, stored", [](TFiles& f) { return CentralSizeShort(f, true); }, 3, 0},
       {"a central compressed size one byte short, data descriptors", CentralSizeShortStreamed, 4, 0},
       {"both compressed sizes one byte short", BothSizesShort, 3, 1},
+      {"a central offset of 0 leading to another streamed record", StreamedOffsetZero, 4, 0},
       {"a central offset of 0xFFFFFFFF", OffsetEscaped, 4, 0},
       {"a local header the directory lost", CentralRecordLost, 4, 0},
       {"encryption claimed by the central record of a deflated item",

@@ -825,11 +825,19 @@ bool TZADirManager::RecordOverlapsAnother(int64_t localHeaderOffset) const {
 }
 
 // A local header at the item's offset whose compressed size (where it gives one)
-// is the entry's: the record then spans what the entry says.
+// is the entry's: the record then spans what the entry says.  A header that defers
+// its sizes to a data descriptor confirms an entry of its own name, or one whose
+// size its descriptor gives; an entry of another name and size has a stray offset
+// (it fails on its own when read, by its name), while entries that share one record
+// to inflate it again and again share its size.
 bool TZADirManager::LocalHeaderConfirmsSpan(const TDirItem& item) const {
   TZALocalRecord local;
-  if (!ReadLocalRecord(*CompressedStream(), EffectiveLocalHeaderOffset(item), local)) return false;
-  return local.HasDataDescriptor() || !local.CompressedSize || *local.CompressedSize == EffectiveCompressedSize(item);
+  TStream& stream = *CompressedStream();
+  if (!ReadLocalRecord(stream, EffectiveLocalHeaderOffset(item), local)) return false;
+  if (!local.HasDataDescriptor())
+    return !local.CompressedSize || *local.CompressedSize == EffectiveCompressedSize(item);
+  const std::optional<std::string_view> name = CentralClaimsOf(item).Name;
+  return !name || *name == local.Name || DescriptorGivesSize(stream, local, EffectiveCompressedSize(item));
 }
 
 // ------------------------------------------------------------------ data in front
