@@ -163,6 +163,7 @@ std::string CentralExtraFourTooLong(std::string zip, size_t index) {
 
 // The one damage that leaves an item where the directory does not place it.
 constexpr const char* kStrayHeader = "the directory's offset is too small, and a local header's signature is damaged";
+constexpr const char* kCutShort = "the file is cut short";
 
 struct TDamage {
   std::string what;
@@ -217,7 +218,7 @@ const std::vector<TDamage>& Damages() {
          return z;
        },
        true},
-      {"the file is cut short", TBase::Tree, [](const std::string& z) { return z.substr(0, z.size() * 3 / 4); }, true},
+      {kCutShort, TBase::Tree, [](const std::string& z) { return z.substr(0, z.size() * 3 / 4); }, true},
       {"the end record is cut short", TBase::Tree, [](const std::string& z) { return z.substr(0, z.size() - 5); }, true},
       {"the items' offsets miss the bytes in front that the directory's offset counts", TBase::Tree,
        [](const std::string& z) {
@@ -434,9 +435,10 @@ const std::vector<TUpdate>& Updates() {
 
 // An update of a damaged archive either keeps every item that unzip read before
 // with the same bytes, or is refused with the archive as it was: refused exactly
-// where an item's local header is not where the directory places it, with a
-// message that names the archive and the damage and points to a repair.  A
-// directory rebuilt from the local headers is updated as any other.
+// where an item's local header is not where the directory places it, or where a
+// cut file's last item claims data past its end, with a message that names the
+// archive and the damage and points to a repair.  Any other directory rebuilt
+// from the local headers is updated as any other.
 TEST(StructureDamage, AnUpdateKeepsEveryItemUnzipReadOrIsRefusedForARepair) {
   if (!PeersAvailable()) GTEST_SKIP() << "zip, unzip or 7zz not installed";
   peer::TTempDir folder;
@@ -451,7 +453,9 @@ TEST(StructureDamage, AnUpdateKeepsEveryItemUnzipReadOrIsRefusedForARepair) {
     std::string item;
     for (const auto& [name, bytes] : before)
       if (item.empty() && name.back() != '/') item = name;
-    const bool refused = d.what == kStrayHeader;
+    // A cut file's last item claims data past its end, where the new items would lie.
+    const bool refused = d.what == kStrayHeader || d.what == kCutShort;
+    const std::string said = d.what == kStrayHeader ? "local header of" : "past the end of the file";
     for (const TUpdate& u : Updates()) {
       SCOPED_TRACE(d.what + ", " + u.what);
       if (item.empty() && (u.what == "delete" || u.what == "rename" || u.what == "attributes")) continue;
@@ -471,7 +475,7 @@ TEST(StructureDamage, AnUpdateKeepsEveryItemUnzipReadOrIsRefusedForARepair) {
         EXPECT_TRUE(refused) << message;
         EXPECT_EQ(ReadFile(path), damaged);
         EXPECT_EQ(code, NativeArchiveDamaged);
-        for (const std::string& part : {path, std::string("local header of"), std::string("RepairArchive")})
+        for (const std::string& part : {path, said, std::string("RepairArchive")})
           EXPECT_NE(message.find(part), std::string::npos) << message;
         continue;
       }
