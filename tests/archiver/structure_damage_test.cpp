@@ -637,12 +637,16 @@ TEST(StructureDamage, ARebuiltDirectoryIsWrittenBackAsTheOldOneWasRead) {
   ASSERT_EQ(central.size(), 3u);
   std::string noSecondSignature = sound;
   noSecondSignature[central[1] + 3] = 7;
+  // The UTF-8 name's local header (the first) with bit 11 set, as Python and 7-Zip write it.
+  std::string flaggedUtf8 = sound;
+  flaggedUtf8[7] = static_cast<char>(flaggedUtf8[7] | 0x08);
   const struct {
     std::string what;
     std::string damaged;
     bool headerOfUtf8NameRead;
   } cases[] = {{"the second central header lost its signature", noSecondSignature, true},
-               {"the directory is cut off", sound.substr(0, central[0]), false}};
+               {"the directory is cut off", sound.substr(0, central[0]), false},
+               {"the directory is cut off, the name flagged as UTF-8", flaggedUtf8.substr(0, central[0]), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = folder / "damaged.zip";

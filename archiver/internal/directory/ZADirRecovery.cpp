@@ -274,12 +274,14 @@ TDirItem TZADirManager::RebuiltItem(const TZALocalRecord& local, bool zipFormatE
   const TZALocalFileHeader& h = local.Header;
   TZAZipCentralDir& cd = item.CentralDir;
   cd.signature = FArc.DirIsZipFormat() ? ZipCentralDirSignature : NativeCentralDirSignature;
-  // Without an old header, bytes taken as UTF-8 without bit 11 (what Linux tools
-  // write) and a "\" that is part of a name are taken so by unzip and 7-Zip only
-  // from an entry made on Unix: from a DOS one they decode the bytes in the OEM
-  // page and split the name at the "\" (as this reader does).
-  const bool madeOnUnix = !facts && (h.genPurposeFlag & FlagUtf8Name) == 0 &&
-                          (IsUtf8BeyondAscii(local.Name) || local.Name.find('\\') != std::string::npos);
+  // Without an old header, bytes taken as UTF-8 (what Linux tools write, with bit
+  // 11 or without) and a "\" that is part of a name are taken so by unzip and
+  // 7-Zip only from an entry made on Unix: from a DOS one unzip decodes the bytes
+  // in the OEM page, bit 11 or not, and splits the name at the "\" (as this
+  // reader does without bit 11).
+  const bool utf8 = (h.genPurposeFlag & FlagUtf8Name) != 0;
+  const bool madeOnUnix = !facts && (IsUtf8BeyondAscii(local.Name) ||
+                                     (!utf8 && local.Name.find('\\') != std::string::npos));
   cd.versionMadeBy = facts        ? facts->VersionMadeBy
                      : madeOnUnix ? static_cast<uint16_t>(ZA_HOST_UNIX << 8 | (h.extractVersion & 0xFF))
                                   : h.extractVersion;
